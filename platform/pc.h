@@ -1,0 +1,28 @@
+// The machine as a whole: its settings, power on and off (the window), the event pump and
+// the quit request. Without pc_power_on everything runs headless, as the unit tests do.
+#pragma once
+
+#include <cstdint>
+
+struct PC_CONFIG {
+    bool vbe_136 = true;             // QUELP_VIDEO=vga: a card without mode 0x136
+    bool vbe_set_mode_fails = false; // tests: 4F02h answers an error
+    bool lfb_mapping_fails = false;  // tests: DPMI 0800h refuses
+    bool mouse = true;               // QUELP_MOUSE=0: no mouse driver
+    uint32_t transfer_buffer_size = 16384;
+    int scale = 3;           // QUELP_SCALE
+    bool fullscreen = false; // QUELP_FULLSCREEN=1
+};
+extern PC_CONFIG pc_config;
+
+// Cold boot: memory, card, mouse driver and keyboard as after power-up (text mode 3),
+// pc_config read afresh from the environment. Tests call it between cases.
+void pc_reset();
+// Opens the window (or the headless display of SDL_VIDEODRIVER=dummy). On failure writes one
+// line to standard error and returns false.
+bool pc_power_on();
+void pc_power_off();
+// Reads window events, the replay script, signals; scans out a changed picture.
+void pc_pump();
+// True once the window was closed or SIGINT, SIGTERM or SIGHUP arrived.
+bool pc_quit_requested();

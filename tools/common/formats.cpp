@@ -1,0 +1,247 @@
+// Byte-exact readers and writers for the terminal's data files.
+#include "tools/common/formats.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace quelp {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& path, const std::string& what) {
+    throw FormatError(path + ": " + what);
+}
+
+int32_t get32(const std::vector<uint8_t>& b, size_t at) {
+    return int32_t(uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+                   uint32_t(b[at + 3]) << 24);
+}
+
+void put32(std::vector<uint8_t>& b, int32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b.push_back(uint8_t(uint32_t(v) >> (8 * i)));
+}
+
+float getf(const std::vector<uint8_t>& b, size_t at) {
+    uint32_t bits = uint32_t(get32(b, at));
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+void putf(std::vector<uint8_t>& b, float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    put32(b, int32_t(bits));
+}
+
+void need(const std::string& path, const std::vector<uint8_t>& b, size_t size, const char* what) {
+    if (b.size() < size)
+        fail(path, "too short for " + std::string(what) + " (" + std::to_string(b.size()) +
+                       " bytes, needs " + std::to_string(size) + ")");
+}
+
+// Width and height of a strip file, checked against what the file holds.
+void strip_size(const std::string& path, const std::vector<uint8_t>& b, int planes, int32_t& w,
+                int32_t& h) {
+    need(path, b, 8, "its header");
+    w = get32(b, 0);
+    h = get32(b, 4);
+    if (w <= 0 || h <= 0)
+        fail(path, "size " + std::to_string(w) + " by " + std::to_string(h) + " is not positive");
+    need(path, b, 8 + size_t(planes) * size_t(w) * size_t(h), "its pictures");
+}
+
+} // namespace
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        fail(path, std::strerror(errno));
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out)
+        fail(path, std::strerror(errno));
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    out.close();
+    if (!out)
+        fail(path, "write failed");
+}
+
+std::vector<Compo> read_compos(const std::string& path) {
+    auto b = read_file(path);
+    need(path, b, 4, "its count");
+    int32_t n = get32(b, 0);
+    if (n < 0 || n > MAX_COMPOS)
+        fail(path, "count " + std::to_string(n) + " is outside 0 to 32");
+    need(path, b, 4 + size_t(n) * 24, "its records");
+    std::vector<Compo> compos(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        size_t at = 4 + size_t(i) * 24;
+        compos[i].x = get32(b, at);
+        compos[i].y = get32(b, at + 4);
+        std::memcpy(compos[i].name.data(), &b[at + 8], NAME_BYTES);
+    }
+    return compos;
+}
+
+void write_compos(const std::string& path, const std::vector<Compo>& compos) {
+    if (compos.size() > MAX_COMPOS)
+        fail(path, std::to_string(compos.size()) + " competitions, at most 32 fit");
+    std::vector<uint8_t> b;
+    put32(b, int32_t(compos.size()));
+    for (const auto& c : compos) {
+        put32(b, c.x);
+        put32(b, c.y);
+        b.insert(b.end(), c.name.begin(), c.name.end());
+    }
+    write_file(path, b);
+}
+
+Ballot read_ballot(const std::string& path) {
+    auto b = read_file(path);
+    need(path, b, BALLOT_BYTES, "a ballot");
+    Ballot ballot;
+    std::memcpy(ballot.data(), b.data(), BALLOT_BYTES);
+    return ballot;
+}
+
+void write_ballot(const std::string& path, const Ballot& ballot) {
+    write_file(path, std::vector<uint8_t>(ballot.begin(), ballot.end()));
+}
+
+MaterialList read_materials(const std::string& path) {
+    auto b = read_file(path);
+    need(path, b, 256 * 20, "256 materials");
+    MaterialList list;
+    for (int i = 0; i < 256; ++i) {
+        size_t at = size_t(i) * 20;
+        Material& m = list[i];
+        std::memcpy(m.color.data(), &b[at], 3);
+        m.ambient = getf(b, at + 4);
+        m.diffuse = getf(b, at + 8);
+        m.specular = getf(b, at + 12);
+        m.spec_pow = get32(b, at + 16);
+    }
+    return list;
+}
+
+void write_materials(const std::string& path, const MaterialList& list) {
+    std::vector<uint8_t> b;
+    for (const auto& m : list) {
+        b.insert(b.end(), m.color.begin(), m.color.end());
+        b.push_back(0);
+        putf(b, m.ambient);
+        putf(b, m.diffuse);
+        putf(b, m.specular);
+        put32(b, m.spec_pow);
+    }
+    write_file(path, b);
+}
+
+Scene read_scene(const std::string& path) {
+    auto b = read_file(path);
+    need(path, b, 2 * SCENE_PIXELS, "a picture and a height map");
+    Scene s;
+    std::memcpy(s.material.data(), b.data(), SCENE_PIXELS);
+    std::memcpy(s.height.data(), b.data() + SCENE_PIXELS, SCENE_PIXELS);
+    return s;
+}
+
+void write_scene(const std::string& path, const Scene& scene) {
+    if (scene.material.size() != SCENE_PIXELS || scene.height.size() != SCENE_PIXELS)
+        fail(path, "a scene is 320 by 240 pixels");
+    std::vector<uint8_t> b(scene.material);
+    b.insert(b.end(), scene.height.begin(), scene.height.end());
+    write_file(path, b);
+}
+
+BumpFont read_bump_font(const std::string& path) {
+    auto b = read_file(path);
+    BumpFont f;
+    strip_size(path, b, 2, f.width, f.height);
+    if (f.width % FONT_GLYPHS)
+        fail(path, "width " + std::to_string(f.width) + " is not a multiple of 40");
+    size_t n = size_t(f.width) * size_t(f.height);
+    f.color.assign(b.begin() + 8, b.begin() + 8 + long(n));
+    f.relief.assign(b.begin() + 8 + long(n), b.begin() + 8 + long(2 * n));
+    return f;
+}
+
+void write_bump_font(const std::string& path, const BumpFont& font) {
+    size_t n = size_t(font.width) * size_t(font.height);
+    if (font.width <= 0 || font.width % FONT_GLYPHS || font.height <= 0 || font.color.size() != n ||
+        font.relief.size() != n)
+        fail(path, "a bump font is 40 glyphs of equal width with both planes whole");
+    std::vector<uint8_t> b;
+    put32(b, font.width);
+    put32(b, font.height);
+    b.insert(b.end(), font.color.begin(), font.color.end());
+    b.insert(b.end(), font.relief.begin(), font.relief.end());
+    write_file(path, b);
+}
+
+DigitFont read_digit_font(const std::string& path) {
+    auto b = read_file(path);
+    DigitFont f;
+    strip_size(path, b, 1, f.width, f.height);
+    if (f.width < 10)
+        fail(path, "width " + std::to_string(f.width) + " leaves no room for ten digits");
+    f.strip.assign(b.begin() + 8, b.begin() + 8 + long(size_t(f.width) * size_t(f.height)));
+    return f;
+}
+
+void write_digit_font(const std::string& path, const DigitFont& font) {
+    if (font.width < 10 || font.height <= 0 ||
+        font.strip.size() != size_t(font.width) * size_t(font.height))
+        fail(path, "a digit font is a strip of ten glyphs, whole");
+    std::vector<uint8_t> b;
+    put32(b, font.width);
+    put32(b, font.height);
+    b.insert(b.end(), font.strip.begin(), font.strip.end());
+    write_file(path, b);
+}
+
+std::vector<uint8_t> Charmap::encode(const std::string& text) const {
+    std::vector<uint8_t> codes;
+    for (char c : text) {
+        char up = char(std::toupper(static_cast<unsigned char>(c)));
+        auto at = chars.find(up);
+        if (at == std::string::npos)
+            throw FormatError("the font has no glyph for '" + std::string(1, c) + "'");
+        codes.push_back(uint8_t(at + 1));
+    }
+    return codes;
+}
+
+std::string Charmap::decode(const uint8_t* codes, size_t count) const {
+    std::string text;
+    for (size_t i = 0; i < count && codes[i]; ++i)
+        text += codes[i] <= chars.size() ? chars[codes[i] - 1] : '?';
+    return text;
+}
+
+Charmap read_charmap(const std::string& path) {
+    auto b = read_file(path);
+    std::string line(b.begin(), b.end());
+    auto end = line.find('\n');
+    if (end != std::string::npos)
+        line.erase(end);
+    if (line.empty() || line.size() > FONT_GLYPHS - 1)
+        fail(path, "a character map is one line of 1 to 39 characters");
+    return Charmap{line};
+}
+
+void write_charmap(const std::string& path, const Charmap& map) {
+    std::vector<uint8_t> b(map.chars.begin(), map.chars.end());
+    b.push_back('\n');
+    write_file(path, b);
+}
+
+} // namespace quelp
