@@ -1,0 +1,272 @@
+// The display drivers against the emulated card: what reaches video memory and the DAC, which
+// driver the search picks on which card, and the text mode at the end.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/dpmi.h"
+#include "platform/pc.h"
+#include "platform/vga.h"
+#include "render/scene.h"
+#include "video/video.h"
+
+namespace {
+
+enum class CARD { VBE, NO_MODE_136, SET_MODE_FAILS, MAPPING_FAILS };
+
+// The platform reads its settings at reset, so the card is configured afterwards.
+void power_up(CARD card, uint32_t transfer_buffer = 16384) {
+    pc_reset();
+    pc_config.vbe_136 = card != CARD::NO_MODE_136;
+    pc_config.vbe_set_mode_fails = card == CARD::SET_MODE_FAILS;
+    pc_config.lfb_mapping_fails = card == CARD::MAPPING_FAILS;
+    pc_config.transfer_buffer_size = transfer_buffer;
+    nearptr_enable();
+    _showscreen = nullptr;
+}
+
+// A frame in which every pixel differs from its neighbours in all three channels.
+void fill_pattern(uint16_t seed) {
+    for (int y = 0; y < SCREEN_H; ++y) {
+        for (int x = 0; x < SCREEN_W; ++x) {
+            dblbuffer[y * SCREEN_W + x] = uint16_t(seed + x * 0x0841 + y * 0x2907 + x * y);
+        }
+    }
+}
+
+uint16_t& pixel(int x, int y) {
+    return dblbuffer[y * SCREEN_W + x];
+}
+
+std::vector<uint8_t> planes() {
+    std::vector<uint8_t> all;
+    for (int p = 0; p < 4; ++p) {
+        all.insert(all.end(), vga_plane(p), vga_plane(p) + 65536);
+    }
+    return all;
+}
+
+// What the 320x480 screen shows at (x, line), by the card's own addressing.
+uint8_t shown(int x, int line) {
+    return vga_plane(x % 4)[line * 80 + x / 4];
+}
+
+class VideoTest : public ::testing::Test {
+  protected:
+    void TearDown() override { nearptr_disable(); }
+};
+
+TEST_F(VideoTest, VbeFramePixelsLandLowByteFirstAtRowPitch640) {
+    power_up(CARD::VBE);
+    ASSERT_EQ(ll_init(), 0);
+    EXPECT_EQ(_showscreen, &showscreen_32024016);
+    EXPECT_EQ(vga_mode(), 0x136);
+    EXPECT_EQ(mib.PhysBasePtr, LFB_PHYSICAL);
+    fill_pattern(0x1234);
+    showscreen();
+    for (auto [x, r] : {std::pair{0, 0}, {1, 0}, {319, 0}, {0, 1}, {17, 100}, {319, 239}}) {
+        SCOPED_TRACE(testing::Message() << "pixel " << x << "," << r);
+        EXPECT_EQ(page0_offset[640 * r + 2 * x], pixel(x, r) & 0xFF);
+        EXPECT_EQ(page0_offset[640 * r + 2 * x + 1], pixel(x, r) >> 8);
+    }
+    // The page is the card's frame buffer itself, not a copy beside it.
+    EXPECT_EQ(std::memcmp(vga_lfb(), dblbuffer, sizeof dblbuffer), 0);
+}
+
+struct SPLIT_CASE {
+    uint16_t value;
+    uint8_t red, green, blue;
+};
+
+class TweakedSplit : public ::testing::TestWithParam<SPLIT_CASE> {
+  protected:
+    void TearDown() override { nearptr_disable(); }
+};
+
+// Pixel (5, 4) is row 3*1+1, so lines 9 to 11, column 5 in plane 1 at byte 1 of each line.
+TEST_P(TweakedSplit, PixelBecomesThreeIndicesOnItsLines) {
+    const SPLIT_CASE c = GetParam();
+    power_up(CARD::NO_MODE_136);
+    ASSERT_EQ(ll_init(), 0);
+    std::memset(dblbuffer, 0x5A, sizeof dblbuffer);
+    pixel(5, 4) = c.value;
+    showscreen();
+    EXPECT_EQ(vga_plane(1)[721], c.red);
+    EXPECT_EQ(vga_plane(1)[801], c.green);
+    EXPECT_EQ(vga_plane(1)[881], c.blue);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pixels, TweakedSplit,
+                         ::testing::Values(SPLIT_CASE{0xFFFF, 31, 127, 63},
+                                           SPLIT_CASE{0x0000, 0, 64, 32},
+                                           SPLIT_CASE{0xF800, 31, 64, 32},
+                                           SPLIT_CASE{0x07E0, 0, 127, 32},
+                                           SPLIT_CASE{0x001F, 0, 64, 63}));
+
+TEST_F(VideoTest, FullRedShowsDacRedOnItsRedLineAndBlackOnTheOthers) {
+    power_up(CARD::NO_MODE_136);
+    ASSERT_EQ(ll_init(), 0);
+    pixel(5, 4) = 0xF800;
+    showscreen();
+    const uint8_t* dac = vga_dac();
+    auto colour = [&](int line) {
+        const uint8_t* e = dac + 3 * shown(5, line);
+        return std::vector<int>{e[0], e[1], e[2]};
+    };
+    EXPECT_EQ(colour(9), (std::vector<int>{62, 0, 0}));
+    EXPECT_EQ(colour(10), (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(colour(11), (std::vector<int>{0, 0, 0}));
+}
+
+// Checked against the card's addressing rather than the driver's loop order: every frame
+// row 3j+s (s < 2) appears whole on lines 6j+3s .. 6j+3s+2.
+TEST_F(VideoTest, TweakedModeShowsTwoRowsInThreeAcrossAll480Lines) {
+    power_up(CARD::NO_MODE_136);
+    ASSERT_EQ(ll_init(), 0);
+    fill_pattern(0x4321);
+    showscreen();
+    int wrong = 0;
+    for (int j = 0; j < 80; ++j) {
+        for (int s = 0; s < 2; ++s) {
+            for (int x = 0; x < SCREEN_W; ++x) {
+                uint16_t v = pixel(x, 3 * j + s);
+                int line = 6 * j + 3 * s;
+                wrong += shown(x, line) != v >> 11;
+                wrong += shown(x, line + 1) != 64 + ((v >> 5) & 63);
+                wrong += shown(x, line + 2) != 32 + (v & 31);
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(VideoTest, RowsTwoFiveEightNeverReachTheScreen) {
+    power_up(CARD::NO_MODE_136);
+    ASSERT_EQ(ll_init(), 0);
+    fill_pattern(0x0101);
+    showscreen();
+    const std::vector<uint8_t> before = planes();
+    for (int y = 2; y < SCREEN_H; y += 3) {
+        for (int x = 0; x < SCREEN_W; ++x) {
+            pixel(x, y) ^= 0xFFFF;
+        }
+    }
+    showscreen();
+    EXPECT_EQ(planes(), before);
+    pixel(0, 3) ^= 0xFFFF; // a shown row, so the same check does see a change
+    showscreen();
+    EXPECT_NE(planes(), before);
+}
+
+TEST_F(VideoTest, PaletteRampsFillEntries0To127AndLeaveTheRestAsTheModeSetLoadedThem) {
+    power_up(CARD::NO_MODE_136);
+    DPMI_REGS regs{};
+    regs.eax = 0x0013;
+    dpmi_simulate_real_mode_interrupt(0x10, &regs);
+    const std::vector<uint8_t> mode_13h(vga_dac(), vga_dac() + 768);
+    ASSERT_NE(std::vector<uint8_t>(mode_13h.begin() + 384, mode_13h.end()),
+              std::vector<uint8_t>(384, 0))
+        << "the default palette must be visible in the upper half for this test";
+    ASSERT_EQ(init_fake1(), 0);
+    const uint8_t* dac = vga_dac();
+    for (int i = 0; i < 128; ++i) {
+        int r = i < 32 ? 2 * i : 0;
+        int g = i >= 64 ? i - 64 : 0;
+        int b = i >= 32 && i < 64 ? 2 * (i - 32) : 0;
+        SCOPED_TRACE(testing::Message() << "entry " << i);
+        EXPECT_EQ(dac[3 * i], r);
+        EXPECT_EQ(dac[3 * i + 1], g);
+        EXPECT_EQ(dac[3 * i + 2], b);
+    }
+    EXPECT_EQ(std::vector<uint8_t>(dac + 384, dac + 768),
+              std::vector<uint8_t>(mode_13h.begin() + 384, mode_13h.end()));
+}
+
+TEST_F(VideoTest, TweakedModeProgramsTheCardFor320x480Planar) {
+    power_up(CARD::NO_MODE_136);
+    ASSERT_EQ(ll_init(), 0);
+    EXPECT_EQ(vga_mode(), 0x13);
+    EXPECT_EQ(page0_offset, near_ptr(VGA_WINDOW));
+    EXPECT_EQ(vga_sequencer(4), 0x06);
+    EXPECT_EQ(vga_sequencer(0), 0x03);
+    EXPECT_EQ(vga_misc_output(), 0xE3);
+    // Registers 0 to 7 take their values only if the protection was lifted before them.
+    for (const CRTC_PAIR& pair : crtc_data) {
+        EXPECT_EQ(vga_crtc(pair.index), pair.value) << "CRTC " << int(pair.index);
+    }
+}
+
+class DriverSearch : public ::testing::TestWithParam<CARD> {
+  protected:
+    void TearDown() override { nearptr_disable(); }
+};
+
+TEST_P(DriverSearch, AnyVbeFailureEndsWithTheTweakedVgaDriver) {
+    power_up(GetParam());
+    ASSERT_EQ(ll_init(), 0);
+    EXPECT_EQ(_showscreen, &showscreen_fake1);
+    EXPECT_EQ(page0_offset, near_ptr(VGA_WINDOW));
+    fill_pattern(0x0F0F);
+    showscreen();
+    EXPECT_EQ(shown(5, 9), pixel(5, 4) >> 11);
+    EXPECT_EQ(shown(318, 478), 32 + (pixel(318, 238) & 31));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, DriverSearch,
+                         ::testing::Values(CARD::NO_MODE_136, CARD::SET_MODE_FAILS,
+                                           CARD::MAPPING_FAILS));
+
+TEST_F(VideoTest, TransferBufferOf1024FailsWithoutTouchingAnything) {
+    power_up(CARD::VBE, 1024);
+    tb_linear = 0xDEAD;
+    EXPECT_EQ(ll_init(), -1);
+    EXPECT_EQ(_showscreen, nullptr);
+    EXPECT_EQ(tb_linear, 0xDEADu);
+    EXPECT_EQ(vga_mode(), 0x03);
+    // Without a driver a present has nowhere to go and leaves the card alone.
+    const std::vector<uint8_t> before = planes();
+    fill_pattern(0x7777);
+    showscreen();
+    EXPECT_EQ(planes(), before);
+}
+
+TEST_F(VideoTest, TransferBufferOf1025RunsTheSearch) {
+    power_up(CARD::VBE, 1025);
+    EXPECT_EQ(ll_init(), 0);
+    EXPECT_EQ(tb_linear, transfer_buffer_linear());
+    EXPECT_EQ(tb_ptr, near_ptr(transfer_buffer_linear()));
+    EXPECT_EQ(_showscreen, &showscreen_32024016);
+    EXPECT_EQ(vga_mode(), 0x136);
+}
+
+TEST_F(VideoTest, EachPresentWaitsForItsOwnRetrace) {
+    for (CARD card : {CARD::VBE, CARD::NO_MODE_136}) {
+        power_up(card);
+        ASSERT_EQ(ll_init(), 0);
+        uint64_t before = vga_retrace_count();
+        showscreen();
+        showscreen();
+        EXPECT_GE(vga_retrace_count(), before + 2);
+    }
+}
+
+class TextModeAtExit : public ::testing::TestWithParam<CARD> {
+  protected:
+    void TearDown() override { nearptr_disable(); }
+};
+
+TEST_P(TextModeAtExit, WhicheverDriverRan) {
+    power_up(GetParam());
+    ASSERT_EQ(ll_init(), 0);
+    ASSERT_NE(vga_mode(), 0x03);
+    fill_pattern(0x2222);
+    showscreen();
+    ll_exit();
+    EXPECT_EQ(vga_mode(), 0x03);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, TextModeAtExit,
+                         ::testing::Values(CARD::VBE, CARD::NO_MODE_136, CARD::SET_MODE_FAILS));
+
+} // namespace
