@@ -1,0 +1,180 @@
+// The results as one self-contained page for the big screen: a bar chart per competition
+// and a prizegiving mode that reveals the places from last to first, a key press at a time.
+#include "tools/quelp-tally/tally.h"
+
+#include <algorithm>
+
+namespace quelp {
+
+namespace {
+
+// Only local fonts: the page must work at a party without a network.
+const char* const PAGE_STYLE = R"(
+:root { --bg: #0a0f1e; --fg: #f5f5f0; --dim: #9aa3b8; --bar: #ffb000; --top: #ff5d2a; }
+* { box-sizing: border-box; }
+html, body { margin: 0; background: var(--bg); color: var(--fg);
+  font-family: "DejaVu Sans", "Liberation Sans", Arial, sans-serif; }
+body { font-size: clamp(16px, 2.3vw, 44px); padding: 1.2em 2.5vw 2em; }
+header h1 { margin: 0 0 .2em; font-size: 1.9em; letter-spacing: .04em; }
+.hint { color: var(--dim); font-size: .55em; margin: 0 0 1em; }
+.compo { margin: 0 0 1.6em; }
+.compo h2 { font-size: 1.45em; margin: 0 0 .4em; padding-bottom: .15em;
+  border-bottom: .08em solid var(--bar); letter-spacing: .06em; }
+.chart { list-style: none; margin: 0; padding: 0; }
+.row { display: grid; grid-template-columns: 2.6em 3.4em 1fr 4.2em; align-items: center;
+  column-gap: .5em; padding: .18em 0; }
+.place { text-align: right; font-weight: bold; }
+.num { color: var(--dim); font-variant-numeric: tabular-nums; }
+.main { min-width: 0; }
+.label { display: block; overflow-wrap: anywhere; line-height: 1.15; }
+.bar { display: block; height: .55em; margin-top: .12em; border-radius: .1em;
+  background: var(--bar); min-width: 3px; width: calc(var(--share) * 100%);
+  transition: width .8s ease-out; }
+.first .bar { background: var(--top); }
+.first .label { font-weight: bold; }
+.pts { text-align: right; font-weight: bold; font-variant-numeric: tabular-nums; }
+.none { color: var(--dim); }
+footer { color: var(--dim); font-size: .7em; }
+body.prizegiving { font-size: clamp(18px, 3.2vw, 64px); padding-top: 4vh; }
+body.prizegiving header, body.prizegiving footer, body.prizegiving .compo { display: none; }
+body.prizegiving .compo.current { display: block; }
+body.prizegiving .compo h2 { font-size: 1.7em; }
+body.prizegiving .row.hidden { visibility: hidden; }
+body.prizegiving .row.hidden .bar { width: 0; }
+)";
+
+// State n of the prizegiving counts key presses: each competition takes one press for its
+// heading and one per place, so #prizegiving=N shows what N presses show.
+const char* const PAGE_SCRIPT = R"(
+(function () {
+  var compos = Array.prototype.slice.call(document.querySelectorAll('.compo'));
+  var last = compos.reduce(function (n, c) { return n + Number(c.dataset.places) + 1; }, 0) - 1;
+  var baseTitle = document.title;
+  function stateOfHash() {
+    var m = /^#prizegiving(?:=(\d+))?$/.exec(location.hash);
+    return m ? Math.min(Number(m[1] || 0), last) : -1;
+  }
+  function show(n) {
+    document.body.classList.toggle('prizegiving', n >= 0);
+    var left = n;
+    compos.forEach(function (c) {
+      var places = Number(c.dataset.places);
+      var here = left >= 0 && left <= places;
+      c.classList.toggle('current', here);
+      c.querySelectorAll('.row').forEach(function (r) {
+        r.classList.toggle('hidden', here && Number(r.dataset.step) >= left);
+      });
+      if (here)
+        document.title = c.dataset.name + ': ' + left + ' of ' + places + ' places shown';
+      left -= places + 1;
+    });
+    if (n < 0)
+      document.title = baseTitle;
+  }
+  function go(n) {
+    history.replaceState(null, '', n < 0 ? location.pathname : '#prizegiving=' + n);
+    show(n);
+  }
+  var forward = ['ArrowRight', 'ArrowDown', 'PageDown', ' ', 'Enter', 'n'];
+  var back = ['ArrowLeft', 'ArrowUp', 'PageUp', 'Backspace', 'b'];
+  document.addEventListener('keydown', function (e) {
+    var n = stateOfHash();
+    if (n < 0) {
+      if (e.key === 'p') go(0);
+      return;
+    }
+    if (forward.indexOf(e.key) >= 0) go(Math.min(n + 1, last));
+    else if (back.indexOf(e.key) >= 0) go(Math.max(n - 1, 0));
+    else if (e.key === 'Escape') go(-1);
+    else return;
+    e.preventDefault();
+  });
+  window.addEventListener('hashchange', function () { show(stateOfHash()); });
+  show(stateOfHash());
+})();
+)";
+
+std::string escape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Reveal steps count from the last place: step 0 is shown by the first press.
+std::vector<int> reveal_steps(const Standing& s, int& places) {
+    std::vector<int> group(s.placings.size());
+    places = 0;
+    for (size_t i = 0; i < s.placings.size(); ++i)
+        group[i] = s.placings[i].shows_place ? places++ : places - 1;
+    for (auto& g : group)
+        g = places - 1 - g;
+    return group;
+}
+
+std::string row_html(const Placing& p, int step, uint64_t top) {
+    double share = top ? double(p.points) / double(top) : 0.0;
+    std::string label = entry_label(p.info);
+    std::string num = (p.entry < 10 ? "#0" : "#") + std::to_string(p.entry);
+    return "<li class=\"row" + std::string(p.place == 1 ? " first" : "") + "\" data-step=\"" +
+           std::to_string(step) + "\" style=\"--share:" + std::to_string(share) +
+           "\"><span class=\"place\">" + (p.shows_place ? std::to_string(p.place) + "." : "") +
+           "</span><span class=\"num\">" + num +
+           "</span><span class=\"main\"><span class=\"label\">" +
+           escape(label.empty() ? "entry " + std::to_string(p.entry) : label) +
+           "</span><span class=\"bar\"></span></span><span class=\"pts\">" +
+           std::to_string(p.points) + "</span></li>\n";
+}
+
+std::string standing_html(const Standing& s, int index) {
+    int places = 0;
+    auto steps = reveal_steps(s, places);
+    uint64_t top = s.placings.empty() ? 0 : s.placings.front().points;
+    std::string name = s.name.empty() ? "Competition " + std::to_string(index + 1) : s.name;
+    std::string out = "<section class=\"compo\" data-places=\"" + std::to_string(places) +
+                      "\" data-name=\"" + escape(name) + "\">\n<h2>" + escape(name) +
+                      "</h2>\n<ol class=\"chart\">\n";
+    for (size_t i = 0; i < s.placings.size(); ++i)
+        out += row_html(s.placings[i], steps[i], top);
+    if (s.placings.empty())
+        out += "<li class=\"none\">no votes</li>\n";
+    return out + "</ol>\n</section>\n";
+}
+
+} // namespace
+
+std::string format_html(const Results& results) {
+    std::string title = results.title.empty() ? "Results" : results.title;
+    std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+                      "<title>" +
+                      escape(title) + "</title>\n<style>" + PAGE_STYLE +
+                      "</style>\n</head>\n<body>\n<header><h1>" + escape(title) +
+                      "</h1><p class=\"hint\">P starts the prizegiving; then Space or the "
+                      "arrow keys reveal the places from last to first, Esc leaves.</p>"
+                      "</header>\n";
+    for (size_t i = 0; i < results.standings.size(); ++i)
+        out += standing_html(results.standings[i], int(i));
+    std::string counted = std::to_string(results.ballots) +
+                          (results.ballots == 1 ? " ballot counted." : " ballots counted.");
+    return out + "<footer>" + counted + "</footer>\n<script>" + PAGE_SCRIPT +
+           "</script>\n</body>\n</html>\n";
+}
+
+} // namespace quelp

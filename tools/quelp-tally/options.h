@@ -1,0 +1,37 @@
+// The command line of quelp-tally and the run it describes, apart from main() so that
+// tests drive the whole tool.
+#pragma once
+
+#include "tools/quelp-tally/tally.h"
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace quelp {
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Options {
+    std::string compos = "quelp.cmp";
+    std::string charmap; // empty: quelp.chr beside the competition list
+    std::string entries;
+    std::vector<std::string> ballots;
+    TallyRules rules;
+    std::string format = "txt";
+    std::string output; // empty: standard output
+    std::string html;
+    std::string title;
+    bool help = false;
+};
+
+Options parse_options(const std::vector<std::string>& args); // throws UsageError
+std::string help_text();
+
+// The whole run: results to `out` (unless -o names a file), reports and errors to `err`.
+// Returns the exit status: 0 done, 2 bad usage or input that cannot be read.
+int run_tally(const Options& options, std::ostream& out, std::ostream& err);
+
+} // namespace quelp

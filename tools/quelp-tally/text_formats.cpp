@@ -1,0 +1,168 @@
+// The results as plain text: results.txt in the layout that the scene's archives import,
+// and CSV and JSON for other programs.
+#include "tools/quelp-tally/tally.h"
+
+#include <cstdio>
+
+namespace quelp {
+
+namespace {
+
+constexpr size_t LINE_WIDTH = 79;
+constexpr size_t TEXT_COLUMN = 24; // where "Title - Author" starts
+constexpr size_t WRAP_INDENT = TEXT_COLUMN + 2;
+
+std::string pad_left(const std::string& s, size_t width) {
+    return s.size() < width ? std::string(width - s.size(), ' ') + s : s;
+}
+
+std::string centred(const std::string& s) {
+    return s.size() < LINE_WIDTH ? std::string((LINE_WIDTH - s.size()) / 2, ' ') + s : s;
+}
+
+std::vector<std::string> words_of(const std::string& text) {
+    std::vector<std::string> words;
+    size_t at = 0;
+    while ((at = text.find_first_not_of(' ', at)) != std::string::npos) {
+        size_t end = text.find(' ', at);
+        words.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
+// Word-wraps `text` into lines of at most `first` and then `rest` characters; a word too long
+// for any line is cut.
+std::vector<std::string> wrap(const std::string& text, size_t first, size_t rest) {
+    std::vector<std::string> lines(1);
+    for (std::string word : words_of(text)) {
+        for (;;) {
+            size_t room = lines.size() == 1 ? first : rest;
+            std::string& line = lines.back();
+            size_t need = line.empty() ? word.size() : line.size() + 1 + word.size();
+            if (need <= room) {
+                line += (line.empty() ? "" : " ") + word;
+                break;
+            }
+            if (line.empty()) {
+                line = word.substr(0, room);
+                word.erase(0, room);
+            }
+            lines.emplace_back();
+            if (word.empty())
+                break;
+        }
+    }
+    if (lines.size() > 1 && lines.back().empty())
+        lines.pop_back();
+    return lines;
+}
+
+std::string entry_number_text(int entry, bool three_digits) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, three_digits ? "#%03d" : "#%02d", entry);
+    return buf;
+}
+
+std::string placing_line(const Placing& p, bool three_digits) {
+    std::string line = p.shows_place ? pad_left(std::to_string(p.place) + ".", 5) : "     ";
+    line += "  " + entry_number_text(p.entry, three_digits);
+    line += pad_left(std::to_string(p.points), 6) + " pts";
+    line += std::string(line.size() < TEXT_COLUMN ? TEXT_COLUMN - line.size() : 1, ' ');
+    auto lines = wrap(entry_label(p.info), LINE_WIDTH - line.size(), LINE_WIDTH - WRAP_INDENT);
+    line += lines[0];
+    for (size_t i = 1; i < lines.size(); ++i)
+        line += "\n" + std::string(WRAP_INDENT, ' ') + lines[i];
+    size_t end = line.find_last_not_of(' ');
+    return line.substr(0, end + 1) + "\n";
+}
+
+std::string standing_text(const Standing& s) {
+    std::string out = centred(s.name.empty() ? "(no name)" : s.name) + "\n\n";
+    bool three_digits = false;
+    for (const auto& p : s.placings)
+        three_digits |= p.entry >= 100;
+    for (const auto& p : s.placings)
+        out += placing_line(p, three_digits);
+    if (s.placings.empty())
+        out += "      no votes\n";
+    return out + "\n";
+}
+
+std::string csv_field(const std::string& s) {
+    if (s.find_first_of(";\"\r\n") == std::string::npos)
+        return s;
+    std::string q = "\"";
+    for (char c : s)
+        q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+}
+
+std::string json_string(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string ballots_counted(uint64_t n) {
+    return std::to_string(n) + (n == 1 ? " ballot counted." : " ballots counted.");
+}
+
+} // namespace
+
+std::string format_text(const Results& results) {
+    std::string out;
+    if (!results.title.empty())
+        out += centred(results.title) + "\n\n\n";
+    for (const auto& s : results.standings)
+        out += standing_text(s);
+    return out + ballots_counted(results.ballots) + "\n";
+}
+
+std::string format_csv(const Results& results) {
+    std::string out = "COMPETITION;RANK;POINTS;TITLE;AUTHOR\n";
+    for (const auto& s : results.standings)
+        for (const auto& p : s.placings) {
+            // Without a title the entry number keeps the rows of one competition apart.
+            bool unnamed = p.info.title.empty() && p.info.author.empty();
+            std::string title = unnamed ? entry_number_text(p.entry, p.entry >= 100) : p.info.title;
+            out += csv_field(s.name) + ";" + std::to_string(p.place) + ";" +
+                   std::to_string(p.points) + ";" + csv_field(title) + ";" +
+                   csv_field(p.info.author) + "\n";
+        }
+    return out;
+}
+
+std::string format_json(const Results& results) {
+    std::string out = "{\n  \"title\": " + json_string(results.title) +
+                      ",\n  \"ballots\": " + std::to_string(results.ballots) +
+                      ",\n  \"competitions\": [";
+    for (size_t c = 0; c < results.standings.size(); ++c) {
+        const Standing& s = results.standings[c];
+        out += std::string(c ? "," : "") + "\n    {\"name\": " + json_string(s.name) +
+               ", \"results\": [";
+        for (size_t i = 0; i < s.placings.size(); ++i) {
+            const Placing& p = s.placings[i];
+            out += std::string(i ? "," : "") + "\n      {\"place\": " + std::to_string(p.place) +
+                   ", \"entry\": " + std::to_string(p.entry) +
+                   ", \"points\": " + std::to_string(p.points) +
+                   ", \"title\": " + json_string(p.info.title) +
+                   ", \"author\": " + json_string(p.info.author) + "}";
+        }
+        out += std::string(s.placings.empty() ? "" : "\n    ") + "]}";
+    }
+    return out + "\n  ]\n}\n";
+}
+
+} // namespace quelp
