@@ -1,0 +1,102 @@
+#!/bin/sh
+# Runs the video demo under Xvfb with each driver: the light marker must follow the pointer,
+# and the tweaked mode must show its red, green and blue lines where the VBE mode shows white.
+# Usage: video_demo.sh <video_demo binary> <directory for the screenshots>
+set -eu
+
+demo=$1
+out=$2
+if [ -z "${VIDEO_DEMO_IN_XVFB:-}" ]; then
+    export VIDEO_DEMO_IN_XVFB=1
+    exec xvfb-run -a -s "-screen 0 1280x1024x24" sh "$0" "$@"
+fi
+
+pid=
+cleanup() {
+    if [ -n "$pid" ]; then
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    fi
+}
+trap cleanup EXIT INT TERM
+
+fail() {
+    echo "video_demo: $*" >&2
+    exit 1
+}
+
+# Polls a condition for at most ten seconds; the condition is a shell command.
+wait_for() {
+    tries=0
+    until eval "$1"; do
+        tries=$((tries + 1))
+        [ "$tries" -lt 200 ] || return 1
+        sleep 0.05
+    done
+}
+
+# Channel maxima and minima (0..255) of a small area around frame pixel ($1, $2).
+sample() {
+    import -window root "$out/shot.png" 2>/dev/null || return 1
+    convert "$out/shot.png" -crop "$((3 * scale))x$((3 * scale))+$((wx + $1 * scale - scale))+$((wy + $2 * scale - scale))" +repage \
+        -format '%[fx:int(255*maxima.r)] %[fx:int(255*maxima.g)] %[fx:int(255*maxima.b)] %[fx:int(255*minima.r)] %[fx:int(255*minima.g)] %[fx:int(255*minima.b)]' info:
+}
+
+# The marker is pale yellow: all three channels light somewhere in the area.
+marker_at() {
+    set -- $(sample "$1" "$2") || return 1
+    [ "$1" -gt 180 ] && [ "$2" -gt 180 ] && [ "$3" -gt 150 ]
+}
+
+no_marker_at() {
+    set -- $(sample "$1" "$2") || return 1
+    [ "$1" -lt 60 ] && [ "$2" -lt 60 ]
+}
+
+move_to() {
+    xdotool mousemove --window "$wid" $(($1 * scale + scale / 2)) $(($2 * scale + scale / 2))
+}
+
+run_mode() {
+    mode=$1
+    log="$out/video_demo_$mode.log"
+    if [ "$mode" = vga ]; then
+        QUELP_VIDEO=vga "$demo" >"$log" 2>&1 &
+    else
+        env -u QUELP_VIDEO "$demo" >"$log" 2>&1 &
+    fi
+    pid=$!
+    wait_for 'wid=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1); [ -n "$wid" ]' ||
+        fail "$mode: no window"
+    eval "$(xdotool getwindowgeometry --shell "$wid")"
+    wx=$X
+    wy=$Y
+    scale=$((WIDTH / 320))
+    [ "$scale" -ge 1 ] || fail "$mode: window of $WIDTH pixels"
+    wait_for 'grep -q "driver: $mode" "$log"' || fail "$mode: wrong driver: $(cat "$log")"
+
+    # On the black bar the marker is the only light thing; then it must leave with the pointer.
+    move_to 300 40
+    wait_for 'marker_at 300 40' || fail "$mode: no marker under the pointer at 300,40"
+    move_to 260 80
+    wait_for 'marker_at 260 80 && no_marker_at 300 40' || fail "$mode: marker did not follow"
+    cp "$out/shot.png" "$out/video_demo_$mode.png"
+
+    # The white bar: plain white in VBE, separate red, green and blue lines in the tweaked mode.
+    set -- $(sample 20 40)
+    if [ "$mode" = vga ]; then
+        [ "$4" -lt 60 ] && [ "$5" -lt 60 ] && [ "$6" -lt 60 ] || fail "vga: white bar not split: $*"
+    else
+        [ "$4" -gt 200 ] && [ "$5" -gt 200 ] && [ "$6" -gt 200 ] || fail "vesa: white bar not white: $*"
+    fi
+
+    xdotool key --window "$wid" Escape
+    wait "$pid" || fail "$mode: exit status $?"
+    pid=
+}
+
+run_mode vesa
+run_mode vga
+compare -metric AE "$out/video_demo_vesa.png" "$out/video_demo_vga.png" null: 2>/dev/null &&
+    fail "the two drivers showed the same picture"
+echo "video_demo: both drivers shown, marker follows the pointer"
