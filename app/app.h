@@ -1,0 +1,107 @@
+// The voting application: the competition list and the ballot, selection by mouse, vote entry
+// into the three rank fields, and the start-up steps and main loop that main runs in order.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "font/font.h"
+#include "render/render.h"
+#include "render/scene.h"
+
+constexpr int MAX_COMPOS = 32;
+constexpr int NAME_BYTES = 16;
+constexpr int RANKS = 3;
+constexpr int DIGITS = 3;
+constexpr int BALLOT_BYTES = MAX_COMPOS * RANKS * DIGITS; // 288
+constexpr int RANK_X = 80;                                // first column of every rank field
+constexpr int RANK_CLICK_X = 140; // last column that still selects a field, one past it
+
+// Exit codes beside the run time's 1 (memory exhausted).
+constexpr int EXIT_BAD_DATA = 2;
+constexpr int EXIT_NO_MOUSE = 10;
+constexpr int EXIT_SETUP_CANCELLED = 20;
+constexpr int EXIT_NO_DISPLAY = 30;
+
+// A competition as quelp.cmp holds it: the name's top-left pixel and its glyph codes.
+struct COMPO {
+    int32_t x;
+    int32_t y;
+    uint8_t name[NAME_BYTES]; // ended by a zero byte, or by the 16th glyph
+};
+static_assert(sizeof(COMPO) == 24);
+
+// A click rectangle, bounds included; empty when x1 > x2 or y1 > y2.
+struct WINDOW {
+    int32_t x1, y1, x2, y2;
+};
+
+typedef uint8_t RNUMBER[DIGITS]; // digit values 0..9, first typed leftmost
+typedef RNUMBER RTRIPEL[RANKS];  // rank fields top to bottom
+typedef int32_t ROW[2];          // first and last row
+
+// Scene buffers, rank-field geometry and selection state.
+extern PICTURE* hightmap;
+extern int rwidth;
+extern int rhight;
+extern const ROW rankrows[RANKS];
+extern POLARC* rank_bundo;             // cells under the field waiting for entry
+extern uint8_t* rank_originals[RANKS]; // material indices under each field at start-up
+extern int act_compo;                  // -1: none selected
+extern int act_rank;                   // -1: no field waiting for entry
+extern int exit_program;
+extern int screen_changed;
+extern int light_changed;
+extern BSPRITE compo_font;
+extern BSPRITE rank_font;
+
+// The competitions and the ballot.
+extern int32_t componum;
+extern COMPO compos[MAX_COMPOS];
+extern BSPRITE compopics[MAX_COMPOS];
+extern WINDOW cwin[MAX_COMPOS];
+extern POLARC* compo_bundo; // cells under the selected name
+extern RTRIPEL rlist[MAX_COMPOS];
+extern int votefile; // stays open from load_compos to shutdown
+
+// What start-up has brought up, so that a failed start-up can put it back.
+extern int sound_on;
+extern int display_on;
+
+// Start-up (startup.cpp). A start-up that cannot go on ends through startup_failure: the
+// sound kit closed, text mode back if the display was set, the line (if any) on standard error.
+[[noreturn]] void startup_failure(int code, const std::string& line);
+// Materials of base.mat into pal, picture and heights of base.gfx into bmap and hmap;
+// a missing or short file ends the start-up with EXIT_BAD_DATA.
+void loadgfx(const char* filename, MATERIAL* pal, PICTURE* bmap, PICTURE* hmap);
+void alloc_buffers();
+void capture_rank_originals();
+void load_compo_font(const char* fname);
+// Reads the whole of the file into buffer or ends the start-up naming the fault.
+void read_data_file(const char* fname, void* buffer, size_t size);
+
+// The competition list and the ballot (compos.cpp).
+void load_compos();
+int32_t _seek(int p_handle, int32_t p_offset, int p_origin);
+// Writes rlist over the first 288 bytes of the ballot file and flushes it to the disk.
+void save_ballot();
+
+// Events and selection (events.cpp).
+void get_event();
+void select_compo(int compo);
+void select_rank(int rank);
+// Puts the cells saved by select_rank back under the field.
+void restore_rank(int rank);
+
+// Vote entry and the rank digits (vote.cpp).
+void vote(int cnum, int rnum);
+void load_nfont(const char* fname, BSPRITE* nfont);
+void write_rnumba(BSPRITE nfont, int compo, int rank);
+void put_numba(BSPRITE nfont, int x, int y, int what);
+void clear_rank(int rank);
+
+// The main loop and shutdown (loop.cpp).
+void main_loop();
+void free_buffers();
+void close_ballot();
+extern const char credits[];

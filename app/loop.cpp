@@ -1,0 +1,42 @@
+// The main loop, from the first frame to Esc (or a closed window, or a signal), and the parts
+// of shutdown that belong to the application: its buffers, the ballot file and the credits.
+#include <unistd.h>
+
+#include "app/app.h"
+#include "platform/runtime.h"
+
+const char credits[] = "(c) 2026 quelp crew & friends \n"
+                       " Music: the quelp synth \n"
+                       " GFX : quelp-assets \n"
+                       " Code&Font : the quelp crew";
+
+void main_loop() {
+    while (!exit_program) {
+        get_event();
+        if (act_rank != -1) {
+            vote(act_compo, act_rank);
+            restore_rank(act_rank);
+            act_rank = -1;
+            // Every completed entry reaches the disk at once: a power cut loses nothing.
+            save_ballot();
+        }
+        if (light_changed == 1) {
+            mat2wpal(bpalette, reinterpret_cast<const uint8_t*>(&my_light));
+            light_changed = 0;
+        }
+    }
+}
+
+void free_buffers() {
+    xfree(hightmap);
+    xfree(compo_bundo);
+    xfree(rank_bundo);
+    for (uint8_t* original : rank_originals) {
+        xfree(original);
+    }
+}
+
+void close_ballot() {
+    save_ballot();
+    close(votefile);
+}

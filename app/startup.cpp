@@ -1,0 +1,117 @@
+// Start-up steps that main runs in order: the buffers, the scene and material files, the bump
+// font and the rank-field backgrounds; and the one way out of a start-up that cannot go on.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/app.h"
+#include "platform/dpmi.h"
+#include "platform/midas.h"
+#include "platform/pc.h"
+#include "platform/runtime.h"
+#include "video/video.h"
+
+PICTURE* hightmap;
+int rwidth;
+int rhight;
+const ROW rankrows[RANKS] = {{150, 171}, {172, 193}, {194, 214}};
+POLARC* rank_bundo;
+uint8_t* rank_originals[RANKS];
+BSPRITE compo_font;
+int sound_on;
+int display_on;
+
+namespace {
+
+constexpr size_t MATERIAL_BYTES = sizeof(MATLIST); // 5120
+constexpr size_t PICTURE_BYTES = sizeof(PICTURE);  // 76800
+
+// Lighting arithmetic turns these into integers; a value that is no number has none.
+void check_materials(const char* fname, const MATERIAL* pal) {
+    for (int i = 0; i < 256; ++i) {
+        const MATERIAL& m = pal[i];
+        if (!std::isfinite(m.ambient) || !std::isfinite(m.diffuse) || !std::isfinite(m.specular)) {
+            startup_failure(EXIT_BAD_DATA, std::string(fname) + ": material " + std::to_string(i) +
+                                               " holds no number");
+        }
+    }
+}
+
+} // namespace
+
+void startup_failure(int code, const std::string& line) {
+    if (sound_on) {
+        MIDASclose();
+    }
+    if (display_on) {
+        ll_exit();
+    }
+    nearptr_disable();
+    pc_power_off();
+    if (!line.empty()) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    std::exit(code);
+}
+
+void read_data_file(const char* fname, void* buffer, size_t size) {
+    int fd = open(fname, O_RDONLY);
+    if (fd < 0) {
+        startup_failure(EXIT_BAD_DATA, std::string(fname) + ": " + std::strerror(errno));
+    }
+    ssize_t got = read(fd, buffer, size);
+    close(fd);
+    if (got < 0) {
+        startup_failure(EXIT_BAD_DATA, std::string(fname) + ": " + std::strerror(errno));
+    }
+    if (size_t(got) < size) {
+        startup_failure(EXIT_BAD_DATA, std::string(fname) + ": too short (" + std::to_string(got) +
+                                           " bytes, needs " + std::to_string(size) + ")");
+    }
+}
+
+void loadgfx(const char* filename, MATERIAL* pal, PICTURE* bmap, PICTURE* hmap) {
+    char infname[12];
+    std::snprintf(infname, sizeof infname, "%s.mat", filename);
+    read_data_file(infname, pal, MATERIAL_BYTES);
+    check_materials(infname, pal);
+    std::snprintf(infname, sizeof infname, "%s.gfx", filename);
+    // Picture and heights are one read, so a file that holds only the picture is short.
+    static_assert(sizeof(PICTURE) == PICTURE_BYTES);
+    auto* both = static_cast<uint8_t*>(xmalloc(2 * PICTURE_BYTES));
+    read_data_file(infname, both, 2 * PICTURE_BYTES);
+    std::memcpy(bmap, both, PICTURE_BYTES);
+    std::memcpy(hmap, both + PICTURE_BYTES, PICTURE_BYTES);
+    xfree(both);
+}
+
+void alloc_buffers() {
+    hightmap = static_cast<PICTURE*>(xmalloc(PICTURE_BYTES));
+    rwidth = 60;
+    rhight = rankrows[0][1] - rankrows[0][0];
+    rank_bundo = static_cast<POLARC*>(xmalloc(size_t(rhight * rwidth) * sizeof(POLARC)));
+    for (uint8_t*& original : rank_originals) {
+        original = static_cast<uint8_t*>(xmalloc(size_t(rhight * rwidth)));
+    }
+}
+
+// After the names are in the scene, so a name over a field becomes part of its background.
+void capture_rank_originals() {
+    for (int r = 0; r < RANKS; ++r) {
+        for (int i = 0; i < rhight; ++i) {
+            std::memcpy(rank_originals[r] + i * rwidth, &screen[rankrows[r][0] + i][RANK_X],
+                        size_t(rwidth));
+        }
+    }
+}
+
+void load_compo_font(const char* fname) {
+    if (loadfont(fname, &compo_font) != 0) {
+        startup_failure(EXIT_BAD_DATA, font_error());
+    }
+}
