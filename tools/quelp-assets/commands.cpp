@@ -1,0 +1,114 @@
+// The commands that make data files, and the demo set that makes them all.
+#include "tools/quelp-assets/commands.h"
+
+#include <filesystem>
+
+#include "tools/common/formats.h"
+#include "tools/common/s3m.h"
+#include "tools/quelp-assets/compos_source.h"
+#include "tools/quelp-assets/font_gen.h"
+#include "tools/quelp-assets/layout.h"
+#include "tools/quelp-assets/material_table.h"
+#include "tools/quelp-assets/music.h"
+#include "tools/quelp-assets/png_io.h"
+#include "tools/quelp-assets/raster.h"
+#include "tools/quelp-assets/scene_gen.h"
+
+namespace quelp {
+
+namespace {
+
+const std::string& arg(const Options& o, size_t i, const char* what) {
+    if (i >= o.positional.size())
+        throw UsageError(std::string("missing ") + what);
+    return o.positional[i];
+}
+
+std::string layout_path(const Options& o, const std::string& dir) {
+    return o.get("layout", joined(dir, "layout.txt"));
+}
+
+void make_compos(const std::string& src, const std::string& out, const std::string& charmap,
+                 const std::string& layout) {
+    auto compos = read_compos_source(src, checked_charmap(charmap), read_layout(layout),
+                                     NAME_GLYPH_W, NAME_GLYPH_H);
+    write_compos(out, compos);
+}
+
+void make_font(const std::string& out, const std::string& chr, const std::string& charmap,
+               const std::string& layout, const std::string& ttf) {
+    Charmap map = checked_charmap(charmap);
+    Layout l = read_layout(layout);
+    write_bump_font(out, generate_bump_font(map, ttf, l.name_face, l.name_rim));
+    if (!chr.empty())
+        write_charmap(chr, map);
+}
+
+} // namespace
+
+std::string default_assets() {
+    return QUELP_ASSETS_DIR;
+}
+
+void command_compos(const Options& o) {
+    const std::string& src = arg(o, 0, "the competition list (text)");
+    std::string dir = directory_of(src);
+    make_compos(src, arg(o, 1, "the output file"), o.get("charmap", joined(dir, "charmap.txt")),
+                layout_path(o, dir));
+}
+
+void command_scene(const Options& o) {
+    Scene s;
+    if (o.has("layout")) {
+        s = generate_scene(read_layout(o.get("layout", "")), o.get("ttf", DEFAULT_TTF));
+        write_scene(arg(o, 0, "the output file"), s);
+        return;
+    }
+    s.material = read_grey_png(arg(o, 0, "the material picture (PNG)"), SCENE_W, SCENE_H);
+    s.height = read_grey_png(arg(o, 1, "the height picture (PNG)"), SCENE_W, SCENE_H);
+    write_scene(arg(o, 2, "the output file"), s);
+}
+
+void command_materials(const Options& o) {
+    write_materials(arg(o, 1, "the output file"),
+                    read_material_table(arg(o, 0, "the material table (text)")));
+}
+
+void command_font(const Options& o) {
+    std::string dir = default_assets();
+    make_font(arg(o, 0, "the output file"), o.get("chr", ""),
+              o.get("charmap", joined(dir, "charmap.txt")), layout_path(o, dir),
+              o.get("ttf", DEFAULT_TTF));
+}
+
+void command_digits(const Options& o) {
+    Layout l = read_layout(layout_path(o, default_assets()));
+    write_digit_font(arg(o, 0, "the output file"),
+                     generate_digit_font(o.get("ttf", DEFAULT_TTF), l.digit_face, l.digit_rim));
+}
+
+void command_ballot(const Options& o) {
+    write_ballot(arg(o, 0, "the output file"), Ballot{});
+}
+
+void command_music(const Options& o) {
+    s3m_write(arg(o, 0, "the output file"), compose_demo_song());
+}
+
+void command_demo(const Options& o) {
+    const std::string& dir = arg(o, 0, "the output folder");
+    std::string src = o.get("assets", default_assets());
+    std::string ttf = o.get("ttf", DEFAULT_TTF);
+    std::filesystem::create_directories(dir);
+    std::string layout = joined(src, "layout.txt"), charmap = joined(src, "charmap.txt");
+    Layout l = read_layout(layout);
+    make_compos(joined(src, "compos.txt"), joined(dir, "quelp.cmp"), charmap, layout);
+    write_materials(joined(dir, "quelp.mat"), read_material_table(joined(src, "materials.txt")));
+    write_scene(joined(dir, "quelp.gfx"), generate_scene(l, ttf));
+    make_font(joined(dir, "quelp.bft"), joined(dir, "quelp.chr"), charmap, layout, ttf);
+    write_digit_font(joined(dir, "quelp.ft"), generate_digit_font(ttf, l.digit_face, l.digit_rim));
+    write_ballot(joined(dir, "quelp.vte"), Ballot{});
+    s3m_write(joined(dir, "injust2.s3m"), compose_demo_song());
+}
+
+} // namespace quelp

@@ -1,0 +1,81 @@
+// Every complaint names the line, so an organiser fixes the list without guessing.
+#include "tools/quelp-assets/compos_source.h"
+
+#include <cstring>
+
+#include "tools/quelp-assets/source_text.h"
+
+namespace quelp {
+
+namespace {
+
+// Splits "NAME @ X Y" into the name and its place; without "@" the place is left alone.
+std::string name_and_place(const SourceLine& l, bool& placed, int& x, int& y) {
+    size_t n = l.words.size();
+    placed = n >= 3 && l.words[n - 3] == "@";
+    if (!placed) {
+        for (const auto& w : l.words)
+            if (w == "@")
+                l.fail("a place is written \"@ X Y\" at the end of the line");
+        return l.text;
+    }
+    x = l.integer(n - 2, -SCENE_W, 2 * SCENE_W, "x");
+    y = l.integer(n - 1, -SCENE_H, 2 * SCENE_H, "y");
+    SourceLine name = l;
+    name.words.resize(n - 3);
+    if (name.words.empty())
+        l.fail("a place without a name");
+    return name.rest(0);
+}
+
+std::vector<uint8_t> encoded(const SourceLine& l, const Charmap& map, const std::string& name) {
+    std::vector<uint8_t> codes;
+    try {
+        codes = map.encode(name);
+    } catch (const FormatError& e) {
+        l.fail(e.what());
+    }
+    if (codes.size() > NAME_BYTES - 1)
+        l.fail("\"" + name + "\" has " + std::to_string(codes.size()) +
+               " glyphs, a name has at most 15");
+    return codes;
+}
+
+} // namespace
+
+std::vector<Compo> read_compos_source(const std::string& path, const Charmap& map,
+                                      const Layout& layout, int glyph_w, int glyph_h) {
+    std::vector<Compo> compos;
+    int next_y = layout.names.y;
+    for (const auto& l : read_source(path)) {
+        if (compos.size() == MAX_COMPOS)
+            l.fail("more than 32 competitions");
+        bool placed = false;
+        Compo c;
+        std::string name = name_and_place(l, placed, c.x, c.y);
+        auto codes = encoded(l, map, name);
+        std::memcpy(c.name.data(), codes.data(), codes.size());
+        if (!placed) {
+            int width = int(codes.size()) * glyph_w;
+            if (next_y + glyph_h > layout.names.y + layout.names.h)
+                l.fail("no room left in the name area for \"" + name + "\"; give it a place");
+            if (width > layout.names.w)
+                l.fail("\"" + name + "\" is wider than the name area");
+            c.x = layout.names.x;
+            c.y = next_y;
+            next_y += layout.name_pitch;
+        }
+        compos.push_back(c);
+    }
+    return compos;
+}
+
+std::string compos_source_text(const std::vector<Compo>& compos, const Charmap& map) {
+    std::string out;
+    for (const auto& c : compos)
+        out += map.decode(c.name.data(), c.name.size()) + " @ " + std::to_string(c.x) + " " +
+               std::to_string(c.y) + "\n";
+    return out;
+}
+
+} // namespace quelp

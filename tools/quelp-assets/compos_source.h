@@ -1,0 +1,19 @@
+// The competition list as the organisers write it: one name a line, optionally "@ X Y" for
+// its place; names without a place go down the layout's name area, one pitch apart.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/common/formats.h"
+#include "tools/quelp-assets/layout.h"
+
+namespace quelp {
+
+std::vector<Compo> read_compos_source(const std::string& path, const Charmap& map,
+                                      const Layout& layout, int glyph_w, int glyph_h);
+
+// The inverse, for show: the same lines with every place written out.
+std::string compos_source_text(const std::vector<Compo>& compos, const Charmap& map);
+
+} // namespace quelp

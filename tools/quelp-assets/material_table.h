@@ -1,0 +1,15 @@
+// The material list as a text table: INDEX RED GREEN BLUE AMBIENT DIFFUSE SPECULAR EXPONENT,
+// then a '#' comment. Indices not listed stay black (all zero).
+#pragma once
+
+#include <string>
+
+#include "tools/common/formats.h"
+
+namespace quelp {
+
+MaterialList read_material_table(const std::string& path);
+// The table of every material that is not all zero, exact enough to read back bit for bit.
+std::string material_table_text(const MaterialList& list);
+
+} // namespace quelp

@@ -1,0 +1,128 @@
+// preview: a data set shaded as the terminal shows it, through the terminal's own renderer
+// and bump font, with the light at a chosen place; the way to judge a scene before the
+// program runs it.
+#include <cstdio>
+#include <cstring>
+
+#include "font/font.h"
+#include "platform/runtime.h"
+#include "render/render.h"
+#include "tools/common/formats.h"
+#include "tools/quelp-assets/commands.h"
+#include "tools/quelp-assets/png_io.h"
+
+namespace quelp {
+
+namespace {
+
+constexpr int FIELD_X = 80, FIELD_W = 60, FIELD_H = 21;
+constexpr int FIELD_ROWS[3] = {150, 172, 194};
+
+PICTURE heights;
+
+void load_scene(const std::string& dir) {
+    MaterialList mats = read_materials(joined(dir, "quelp.mat"));
+    for (int i = 0; i < 256; ++i) {
+        MATERIAL& m = bpalette[i];
+        std::memcpy(m.color, mats[size_t(i)].color.data(), 3);
+        m.ambient = mats[size_t(i)].ambient;
+        m.diffuse = mats[size_t(i)].diffuse;
+        m.specular = mats[size_t(i)].specular;
+        m.spec_pow = mats[size_t(i)].spec_pow;
+    }
+    Scene s = read_scene(joined(dir, "quelp.gfx"));
+    std::memcpy(screen, s.material.data(), SCENE_PIXELS);
+    std::memcpy(heights, s.height.data(), SCENE_PIXELS);
+    hight2bump(&heights);
+}
+
+// The names stand in the scene as the terminal sets them; the selected one is flattened.
+void place_names(const std::string& dir, const std::vector<Compo>& compos, int selected) {
+    std::string bft = joined(dir, "quelp.bft");
+    static BSPRITE font;
+    if (loadfont(bft.c_str(), &font) != 0)
+        throw FormatError(font_error());
+    for (size_t i = 0; i < compos.size(); ++i) {
+        BSPRITE sprite;
+        genstring(font, compos[i].name.data(), &sprite);
+        uint8_t* undo = nullptr;
+        showbsprite(compos[i].x, compos[i].y, sprite, &undo);
+        xfree(undo);
+        if (int(i) == selected)
+            for (int y = compos[i].y; y < compos[i].y + sprite.ysize; ++y)
+                for (int x = compos[i].x; x < compos[i].x + sprite.xsize; ++x)
+                    if (x >= 0 && y >= 0 && x < SCREEN_W && y < SCREEN_H)
+                        bumpmap[y][x] = POLARC{0, 0};
+        xfree(sprite.pic);
+        xfree(sprite.bumpmap);
+    }
+}
+
+// The selected competition's three numbers, centred in the fields as the terminal does.
+void draw_digits(const std::string& dir, int selected) {
+    DigitFont f = read_digit_font(joined(dir, "quelp.ft"));
+    Ballot b = read_ballot(joined(dir, "quelp.vte"));
+    int gw = f.glyph_width();
+    for (int r = 0; r < 3; ++r) {
+        int x0 = (FIELD_W - 3 * gw) / 2 + FIELD_X, y0 = (FIELD_H - f.height) / 2 + FIELD_ROWS[r];
+        for (int d = 0; d < 3; ++d) {
+            int digit = b[size_t(ballot_offset(selected, r, d))];
+            for (int y = 0; y < f.height && digit <= 9; ++y)
+                for (int x = 0; x < gw; ++x) {
+                    uint8_t m = f.strip[size_t(y) * f.width + digit * gw + x];
+                    int sx = x0 + d * gw + x, sy = y0 + y;
+                    if (m && sx >= 0 && sy >= 0 && sx < SCREEN_W && sy < SCREEN_H)
+                        screen[sy][sx] = m;
+                }
+        }
+    }
+}
+
+std::vector<uint32_t> frame_rgb(int zoom) {
+    std::vector<uint32_t> out(size_t(SCREEN_W) * zoom * SCREEN_H * zoom);
+    for (int y = 0; y < SCREEN_H * zoom; ++y)
+        for (int x = 0; x < SCREEN_W * zoom; ++x) {
+            uint16_t p = dblbuffer[(y / zoom) * SCREEN_W + x / zoom];
+            uint32_t r = (p >> 11) & 31, g = (p >> 5) & 63, b = p & 31;
+            out[size_t(y) * SCREEN_W * zoom + x] =
+                (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
+        }
+    return out;
+}
+
+} // namespace
+
+void command_preview(const Options& o) {
+    if (o.positional.empty())
+        throw UsageError("missing the folder of the data set");
+    const std::string& dir = o.positional[0];
+    int lx = 160, ly = 120, selected = std::stoi(o.get("select", "-1")), zoom = 2;
+    if (std::sscanf(o.get("light", "160,120").c_str(), "%d,%d", &lx, &ly) != 2)
+        throw UsageError("--light takes X,Y");
+    zoom = std::stoi(o.get("zoom", "2"));
+    static bool tables_ready = false;
+    if (!tables_ready)
+        renderer_init(20);
+    tables_ready = true;
+    load_scene(dir);
+    my_light = RGBTRIPEL{250, 250, 0};
+    mat2wpal(bpalette, &my_light.r);
+    auto compos = read_compos(joined(dir, "quelp.cmp"));
+    if (selected >= int(compos.size()))
+        throw FormatError("--select " + std::to_string(selected) + ": the list has " +
+                          std::to_string(compos.size()) + " competitions");
+    place_names(dir, compos, selected);
+    if (selected >= 0)
+        draw_digits(dir, selected);
+    MOUSE_DATA light{};
+    light.x = lx;
+    light.y = ly;
+    mouse_data = &light;
+    showbump();
+    mouse_data = nullptr;
+    std::string out = o.get("o", joined(dir, "preview.png"));
+    write_rgb_png(out, frame_rgb(zoom), SCREEN_W * zoom, SCREEN_H * zoom);
+    std::printf("wrote %s\n", out.c_str());
+}
+
+} // namespace quelp
