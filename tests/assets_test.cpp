@@ -1,0 +1,332 @@
+// The organisers' data tool: every format reads back byte for byte, the demo set is what the
+// terminal needs, the tool's errors point at the input to fix, and the music plays.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <libopenmpt/libopenmpt.hpp>
+#include <set>
+#include <sstream>
+#include <unistd.h>
+
+#include "tools/common/formats.h"
+#include "tools/quelp-assets/cli.h"
+#include "tools/quelp-assets/png_io.h"
+
+namespace fs = std::filesystem;
+using namespace quelp;
+using testing::HasSubstr;
+
+namespace {
+
+void put_text(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+struct ToolRun {
+    int status;
+    std::string out, err;
+};
+
+ToolRun run(const std::vector<std::string>& args) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int status = assets_main(args);
+    std::string out = testing::internal::GetCapturedStdout();
+    return ToolRun{status, out, testing::internal::GetCapturedStderr()};
+}
+
+// One demo set for the whole suite, in a folder of its own.
+class AssetsTest : public testing::Test {
+  protected:
+    static inline std::string demo;
+    std::string tmp;
+
+    static void SetUpTestSuite() {
+        demo = (fs::temp_directory_path() / ("quelp-assets-demo-" + std::to_string(getpid())))
+                   .string();
+        ASSERT_EQ(run({"demo", demo}).status, 0);
+    }
+    static void TearDownTestSuite() { fs::remove_all(demo); }
+
+    void SetUp() override {
+        tmp = (fs::temp_directory_path() /
+               ("quelp-assets-" + std::to_string(getpid()) + "-" +
+                testing::UnitTest::GetInstance()->current_test_info()->name()))
+                  .string();
+        fs::create_directories(tmp);
+    }
+    void TearDown() override { fs::remove_all(tmp); }
+
+    std::string d(const std::string& name) const { return joined(demo, name); }
+    std::string t(const std::string& name) const { return joined(tmp, name); }
+};
+
+} // namespace
+
+TEST_F(AssetsTest, DemoSetHoldsEveryFileTheTerminalOpens) {
+    for (const char* name : {"quelp.cmp", "quelp.vte", "quelp.gfx", "quelp.mat", "quelp.bft",
+                             "quelp.ft", "quelp.chr", "injust2.s3m"})
+        EXPECT_TRUE(fs::exists(d(name))) << name;
+    EXPECT_EQ(fs::file_size(d("quelp.gfx")), 2u * SCENE_PIXELS);
+    EXPECT_EQ(fs::file_size(d("quelp.mat")), 5120u);
+    EXPECT_EQ(read_ballot(d("quelp.vte")), Ballot{});
+}
+
+// Reading a file and writing what was read gives the same bytes, for every format.
+TEST_F(AssetsTest, EveryFormatRoundTrips) {
+    const std::vector<
+        std::pair<std::string, std::function<void(const std::string&, const std::string&)>>>
+        formats{
+            {"quelp.cmp", [](auto& in, auto& out) { write_compos(out, read_compos(in)); }},
+            {"quelp.vte", [](auto& in, auto& out) { write_ballot(out, read_ballot(in)); }},
+            {"quelp.mat", [](auto& in, auto& out) { write_materials(out, read_materials(in)); }},
+            {"quelp.gfx", [](auto& in, auto& out) { write_scene(out, read_scene(in)); }},
+            {"quelp.bft", [](auto& in, auto& out) { write_bump_font(out, read_bump_font(in)); }},
+            {"quelp.ft", [](auto& in, auto& out) { write_digit_font(out, read_digit_font(in)); }},
+            {"quelp.chr", [](auto& in, auto& out) { write_charmap(out, read_charmap(in)); }},
+        };
+    for (const auto& [name, copy] : formats) {
+        copy(d(name), t(name));
+        EXPECT_EQ(read_file(t(name)), read_file(d(name))) << name;
+    }
+}
+
+// What show prints or draws is what the import commands read: the same bytes come back.
+TEST_F(AssetsTest, ShownFormsImportBackToTheSameBytes) {
+    ToolRun mat = run({"show", d("quelp.mat")});
+    ASSERT_EQ(mat.status, 0) << mat.err;
+    put_text(t("materials.txt"), mat.out);
+    ASSERT_EQ(run({"materials", t("materials.txt"), t("quelp.mat")}).status, 0);
+    EXPECT_EQ(read_file(t("quelp.mat")), read_file(d("quelp.mat")));
+
+    ASSERT_EQ(run({"show", d("quelp.gfx"), "-o", t("scene")}).status, 0);
+    ASSERT_EQ(
+        run({"scene", t("scene-materials.png"), t("scene-heights.png"), t("quelp.gfx")}).status, 0);
+    EXPECT_EQ(read_file(t("quelp.gfx")), read_file(d("quelp.gfx")));
+
+    ToolRun cmp = run({"show", d("quelp.cmp")});
+    ASSERT_EQ(cmp.status, 0) << cmp.err;
+    put_text(t("compos.txt"), cmp.out);
+    ASSERT_EQ(run({"compos", t("compos.txt"), t("quelp.cmp"), "--charmap", d("quelp.chr"),
+                   "--layout", QUELP_ASSETS_DIR "/layout.txt"})
+                  .status,
+              0);
+    EXPECT_EQ(read_file(t("quelp.cmp")), read_file(d("quelp.cmp")));
+}
+
+TEST_F(AssetsTest, BallotIsShownWithTheCompetitionNames) {
+    Ballot b{};
+    b[size_t(ballot_offset(1, 0, 0))] = 1;
+    b[size_t(ballot_offset(1, 0, 1))] = 2;
+    b[size_t(ballot_offset(1, 0, 2))] = 3;
+    b[size_t(ballot_offset(1, 2, 2))] = 7;
+    b[size_t(ballot_offset(20, 1, 0))] = 12; // a foreign value past the list
+    write_ballot(t("quelp.vte"), b);
+    ToolRun r = run({"show", t("quelp.vte"), "--cmp", d("quelp.cmp"), "--chr", d("quelp.chr")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(" 1 PC INTRO 64K     1st 123  2nd 000  3rd 007"));
+    EXPECT_THAT(r.out, HasSubstr(" 0 PC DEMO          1st 000"));
+    EXPECT_THAT(r.out, HasSubstr("20 (no competition 20) 1st 000  2nd ?00"));
+}
+
+// The scene leaves the rank fields flat, so the digits read clean, and no name lies on a
+// field, on another name or off the scene.
+TEST_F(AssetsTest, NamesAndFieldsKeepTheirPlaces) {
+    Scene s = read_scene(d("quelp.gfx"));
+    for (int top : {150, 172, 194}) {
+        std::set<int> heights;
+        for (int y = top; y < top + 21; ++y)
+            for (int x = 80; x < 140; ++x)
+                heights.insert(s.height[size_t(y) * SCENE_W + x]);
+        EXPECT_EQ(heights.size(), 1u) << "field at row " << top;
+    }
+    auto compos = read_compos(d("quelp.cmp"));
+    BumpFont f = read_bump_font(d("quelp.bft"));
+    ASSERT_GE(compos.size(), 8u);
+    struct Box {
+        int x1, y1, x2, y2;
+    };
+    std::vector<Box> boxes{{80, 150, 139, 214}};
+    for (const auto& c : compos) {
+        int n = int(std::find(c.name.begin(), c.name.end(), 0) - c.name.begin());
+        Box b{c.x, c.y, c.x + n * f.glyph_width() - 1, c.y + f.height - 1};
+        EXPECT_TRUE(b.x1 >= 0 && b.y1 >= 0 && b.x2 < SCENE_W && b.y2 < SCENE_H);
+        for (const Box& o : boxes)
+            EXPECT_FALSE(b.x1 <= o.x2 && o.x1 <= b.x2 && b.y1 <= o.y2 && o.y1 <= b.y2)
+                << "name at " << c.x << "," << c.y;
+        boxes.push_back(b);
+    }
+}
+
+// Glyphs have ink, keep a blank last column so neighbours stay apart, and 15 fit half the
+// scene; the digits fit the 60 by 21 field three side by side.
+TEST_F(AssetsTest, FontsFitTheirPlaces) {
+    BumpFont f = read_bump_font(d("quelp.bft"));
+    Charmap map = read_charmap(d("quelp.chr"));
+    int w = f.glyph_width();
+    EXPECT_LE(15 * w, SCENE_W / 2);
+    for (size_t i = 0; i < map.chars.size(); ++i) {
+        int ink = 0, last_column = 0, bare_colour = 0;
+        for (int y = 0; y < f.height; ++y)
+            for (int x = 0; x < w; ++x) {
+                size_t at = size_t(y) * f.width + (i + 1) * w + x;
+                ink += f.relief[at] > 0;
+                last_column += x == w - 1 && f.relief[at] > 0;
+                bare_colour += f.color[at] > 0 && f.relief[at] == 0;
+            }
+        EXPECT_EQ(ink > 0, map.chars[i] != ' ') << map.chars[i];
+        EXPECT_EQ(last_column, 0) << map.chars[i];
+        EXPECT_EQ(bare_colour, 0) << map.chars[i];
+    }
+    DigitFont digits = read_digit_font(d("quelp.ft"));
+    EXPECT_LE(3 * digits.glyph_width(), 60);
+    EXPECT_LE(digits.height, 21);
+    for (int g = 0; g < 10; ++g) {
+        int ink = 0;
+        for (int y = 0; y < digits.height; ++y)
+            for (int x = 0; x < digits.glyph_width(); ++x)
+                ink += digits.strip[size_t(y) * digits.width + g * digits.glyph_width() + x] > 0;
+        EXPECT_GT(ink, 20) << g;
+    }
+}
+
+TEST_F(AssetsTest, NamesWithoutAPlaceGoDownTheNameArea) {
+    put_text(t("layout.txt"), "names 100 20 150 40 18\n");
+    put_text(t("compos.txt"), "PC DEMO\nWILD @ 5 6\nmusic\n");
+    ASSERT_EQ(run({"compos", t("compos.txt"), t("quelp.cmp"), "--charmap", d("quelp.chr")}).status,
+              0);
+    auto c = read_compos(t("quelp.cmp"));
+    ASSERT_EQ(c.size(), 3u);
+    EXPECT_EQ(std::make_pair(c[0].x, c[0].y), std::make_pair(100, 20));
+    EXPECT_EQ(std::make_pair(c[1].x, c[1].y), std::make_pair(5, 6));
+    EXPECT_EQ(std::make_pair(c[2].x, c[2].y), std::make_pair(100, 38));
+    Charmap map = read_charmap(d("quelp.chr"));
+    EXPECT_EQ(map.decode(c[2].name.data(), NAME_BYTES), "MUSIC");
+    EXPECT_EQ(c[0].name[7], 0);
+}
+
+// Each bad input gets one line that names the file (and line) and what is wrong.
+TEST_F(AssetsTest, BadInputIsNamedInOneLine) {
+    std::string many;
+    for (int i = 0; i < 33; ++i)
+        many += "C" + std::to_string(i) + " @ 0 0\n";
+    write_grey_png(t("small.png"), std::vector<uint8_t>(100 * 50), 100, 50);
+    write_grey_png(t("fine.png"), std::vector<uint8_t>(SCENE_PIXELS), SCENE_W, SCENE_H);
+    put_text(t("short.gfx"), "abc");
+    struct Case {
+        const char* file;
+        const char* text; // written to file first, unless null
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::string lay = "--layout", lay_path = QUELP_ASSETS_DIR "/layout.txt";
+    auto compos = [&](const std::string& layout) {
+        return std::vector<std::string>{"compos",       t("c.txt"), t("o"), "--charmap",
+                                        d("quelp.chr"), lay,        layout};
+    };
+    const std::vector<Case> cases{
+        {"c.txt", "PC DEMO\nABCDEFGHIJKLMNOP\n", compos(lay_path),
+         "c.txt:2: \"ABCDEFGHIJKLMNOP\" has 16 glyphs, a name has at most 15"},
+        {"c.txt", "PC DEMO!\n", compos(lay_path), "c.txt:1: the font has no glyph for '!'"},
+        {"c.txt", many.c_str(), compos(lay_path), "c.txt:33: more than 32 competitions"},
+        {"l.txt", "names 0 0 100 30 15\n", {}, nullptr},
+        {"c.txt", "A\nB\nC\n", compos(t("l.txt")),
+         "c.txt:3: no room left in the name area for \"C\""},
+        {"c.txt", "WILD @ 3\n", compos(lay_path),
+         "c.txt:1: a place is written \"@ X Y\" at the end of the line"},
+        {nullptr,
+         nullptr,
+         {"scene", t("small.png"), t("fine.png"), t("o")},
+         "small.png: the picture is 100 by 50 pixels, it must be 320 by 240"},
+        {nullptr, nullptr, {"scene", t("fine.png"), t("none.png"), t("o")}, "none.png"},
+        {"m.txt",
+         "1 10 20 30 0.5 0.5 0.5 4\n2 10 20 30 0.5 x 1 4\n",
+         {"materials", t("m.txt"), t("o")},
+         "m.txt:2: diffuse \"x\" is not a number"},
+        {"m.txt",
+         "\n\n7 10 20 30 0.5 0.5\n",
+         {"materials", t("m.txt"), t("o")},
+         "m.txt:3: expected INDEX RED GREEN BLUE AMBIENT DIFFUSE SPECULAR EXPONENT, found 6 words"},
+        {"m.txt",
+         "256 10 20 30 0.5 0.5 0.5 4\n",
+         {"materials", t("m.txt"), t("o")},
+         "m.txt:1: index 256 is outside 0 to 255"},
+        {"m.txt",
+         "4 300 20 30 0.5 0.5 0.5 4\n",
+         {"materials", t("m.txt"), t("o")},
+         "m.txt:1: red 300 is outside 0 to 255"},
+        {"m.txt",
+         "4 1 2 3 0 0 0 1 # a\n# b\n4 1 2 3 0 0 0 1\n",
+         {"materials", t("m.txt"), t("o")},
+         "m.txt:3: material 4 is already defined on line 1"},
+        {"y.txt",
+         "surface 2 1\nbanner 3\n",
+         {"scene", lay, t("y.txt"), t("o")},
+         "y.txt:2: unknown keyword \"banner\""},
+        {nullptr,
+         nullptr,
+         {"show", t("short.gfx")},
+         "short.gfx: too short for a picture and a height map"},
+        {"k.txt", "ABCA\n", {"font", t("o"), "--charmap", t("k.txt")}, "k.txt: 'A' appears twice"},
+    };
+    for (const Case& c : cases) {
+        if (c.text)
+            put_text(t(c.file), c.text);
+        if (c.args.empty())
+            continue;
+        ToolRun r = run(c.args);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+TEST_F(AssetsTest, MalformedCommandLinesGiveUsage) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {}, {"paint"}, {"compos"}, {"show", "x.txt"}, {"ballot", "-o"}}) {
+        ToolRun r = run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_THAT(r.err, HasSubstr("usage: quelp-assets"));
+    }
+}
+
+// libopenmpt loads the module without a warning, and it plays a minute before repeating.
+TEST_F(AssetsTest, MusicLoadsCleanlyAndLastsAMinute) {
+    std::ostringstream log;
+    openmpt::module m(read_file(d("injust2.s3m")), log);
+    EXPECT_EQ(m.get_metadata("type"), "s3m");
+    EXPECT_GE(m.get_num_channels(), 4);
+    EXPECT_GE(m.get_duration_seconds(), 60.0);
+    EXPECT_GE(m.get_num_samples(), 4);
+    EXPECT_THAT(log.str(), testing::Not(HasSubstr("arning"))) << log.str();
+    // Something is heard from the first second on.
+    std::vector<float> buffer(48000 * 2);
+    size_t frames = m.read_interleaved_stereo(48000, 48000, buffer.data());
+    ASSERT_EQ(frames, 48000u);
+    float peak = 0;
+    for (float v : buffer)
+        peak = std::max(peak, std::abs(v));
+    EXPECT_GT(peak, 0.05f);
+    EXPECT_LT(peak, 1.0f);
+}
+
+// A player we did not write reads it without a complaint.
+TEST_F(AssetsTest, MusicPlaysInOpenmpt123) {
+    if (std::system("command -v openmpt123 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "openmpt123 is not installed";
+    std::string command = "openmpt123 --info '" + d("injust2.s3m") + "' 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, p))
+        out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << out;
+    EXPECT_THAT(out, HasSubstr("Scream Tracker 3"));
+    EXPECT_THAT(out, testing::ContainsRegex("Duration\\.*: 0?1:[0-9][0-9]"));
+    EXPECT_THAT(out, testing::Not(testing::ContainsRegex("[Ww]arning|[Ee]rror")));
+}
