@@ -1,0 +1,99 @@
+// The sound kit's calls over SDL audio: the settings, card detection, the device's lifetime.
+// The setup screen lives in midas_setup.cpp, the player and its callback in midas_player.cpp.
+#include "platform/midas.h"
+#include "platform/midas_kit.h"
+
+#include <SDL.h>
+
+#include <cstring>
+
+MIDAS_SETTINGS midas_settings;
+
+namespace {
+
+bool audio_is_up = false;
+
+// Detection proves the device opens, then gives it back for MIDASinit to open for good.
+bool default_device_answers() {
+    SDL_AudioSpec want{};
+    want.freq = midas_settings.rate;
+    want.format = AUDIO_S16SYS;
+    want.channels = 2;
+    want.samples = MIDAS_BUFFER_FRAMES;
+    SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+    if (device == 0)
+        return false;
+    SDL_CloseAudioDevice(device);
+    return true;
+}
+
+} // namespace
+
+bool midas_audio_up() {
+    if (!audio_is_up)
+        audio_is_up = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    return audio_is_up;
+}
+
+void midas_audio_down() {
+    if (audio_is_up)
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    audio_is_up = false;
+}
+
+const char* midas_driver() {
+    return audio_is_up ? SDL_GetCurrentAudioDriver() : nullptr;
+}
+
+bool midas_real_driver() {
+    const char* driver = midas_driver();
+    return driver && std::strcmp(driver, "dummy") != 0;
+}
+
+bool MIDASstartup() {
+    midas_settings = MIDAS_SETTINGS{};
+    return true;
+}
+
+bool MIDASdetectSoundCard() {
+    if (!midas_audio_up() || !midas_real_driver() || !default_device_answers()) {
+        midas_settings.sound = false;
+        return false;
+    }
+    midas_settings.sound = true;
+    midas_settings.device.clear();
+    return true;
+}
+
+bool MIDASinit() {
+    midas_player_close();
+    if (!midas_settings.sound)
+        return true;
+    return midas_audio_up() && midas_player_open(midas_settings);
+}
+
+MIDASmodule MIDASloadModule(const char* file_name) {
+    return midas_player_load(file_name);
+}
+
+// The player mixes as many voices as the module asks for, so extra channels need no opening.
+bool MIDASplayModule(MIDASmodule module, int) {
+    if (!module || !midas_player_running())
+        return false;
+    midas_player_play(module);
+    return true;
+}
+
+bool MIDASstopModule(MIDASmodule module) {
+    if (!module)
+        return false;
+    midas_player_stop(module);
+    return true;
+}
+
+bool MIDASclose() {
+    midas_player_close();
+    midas_player_free_all();
+    midas_audio_down();
+    return true;
+}

@@ -1,0 +1,130 @@
+// The player: modules through libopenmpt, rendered in SDL's audio callback, the kit's
+// "timer interrupt". The callback sees one PLAYER record; the main thread changes it only while
+// holding the device lock, for a pointer swap, so the callback never waits long and never
+// meets a module being loaded or freed.
+#include "platform/midas_kit.h"
+
+#include <SDL.h>
+#include <libopenmpt/libopenmpt.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+struct MIDAS_MODULE {
+    openmpt_module* module;
+};
+
+namespace {
+
+struct PLAYER {
+    openmpt_module* module = nullptr; // what the callback renders; null plays silence
+    int rate = MIDAS_DEFAULT_RATE;
+};
+
+constexpr int REPEAT_FOREVER = -1;
+constexpr int STEREO_FRAME_BYTES = 2 * sizeof(int16_t);
+
+PLAYER player;
+SDL_AudioDeviceID device = 0;
+MIDAS_MODULE* playing = nullptr;
+std::vector<MIDAS_MODULE*> loaded;
+
+// Runs on SDL's audio thread: renders into SDL's buffer, allocates nothing, locks nothing.
+void SDLCALL mix(void* userdata, Uint8* stream, int length) {
+    const PLAYER* p = static_cast<const PLAYER*>(userdata);
+    size_t frames = size_t(length) / STEREO_FRAME_BYTES;
+    size_t done = 0;
+    if (p->module)
+        done = openmpt_module_read_interleaved_stereo(p->module, p->rate, frames,
+                                                      reinterpret_cast<int16_t*>(stream));
+    std::memset(stream + done * STEREO_FRAME_BYTES, 0, (frames - done) * STEREO_FRAME_BYTES);
+}
+
+void hand_to_callback(openmpt_module* module) {
+    SDL_LockAudioDevice(device);
+    player.module = module;
+    SDL_UnlockAudioDevice(device);
+}
+
+// Empty when the file cannot be read (missing, a directory, no permission).
+std::vector<char> read_file(const char* file_name) {
+    std::vector<char> bytes;
+    std::FILE* file = std::fopen(file_name, "rb");
+    if (!file)
+        return bytes;
+    char chunk[16384];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    std::fclose(file);
+    return bytes;
+}
+
+} // namespace
+
+bool midas_player_open(const MIDAS_SETTINGS& settings) {
+    SDL_AudioSpec want{};
+    want.freq = settings.rate;
+    want.format = AUDIO_S16SYS;
+    want.channels = 2;
+    want.samples = MIDAS_BUFFER_FRAMES;
+    want.callback = mix;
+    want.userdata = &player;
+    player = PLAYER{nullptr, settings.rate};
+    const char* name = settings.device.empty() ? nullptr : settings.device.c_str();
+    device = SDL_OpenAudioDevice(name, 0, &want, nullptr, 0);
+    if (device == 0)
+        return false;
+    SDL_PauseAudioDevice(device, 0);
+    return true;
+}
+
+void midas_player_close() {
+    if (device != 0)
+        SDL_CloseAudioDevice(device);
+    device = 0;
+    player.module = nullptr;
+    playing = nullptr;
+}
+
+bool midas_player_running() {
+    return device != 0;
+}
+
+MIDAS_MODULE* midas_player_load(const char* file_name) {
+    std::vector<char> bytes = read_file(file_name);
+    if (bytes.empty())
+        return nullptr;
+    openmpt_module* module = openmpt_module_create_from_memory2(
+        bytes.data(), bytes.size(), openmpt_log_func_silent, nullptr, openmpt_error_func_ignore,
+        nullptr, nullptr, nullptr, nullptr);
+    if (!module)
+        return nullptr;
+    openmpt_module_set_repeat_count(module, REPEAT_FOREVER);
+    loaded.push_back(new MIDAS_MODULE{module});
+    return loaded.back();
+}
+
+void midas_player_play(MIDAS_MODULE* module) {
+    hand_to_callback(nullptr);
+    openmpt_module_set_position_seconds(module->module, 0.0);
+    playing = module;
+    hand_to_callback(module->module);
+}
+
+void midas_player_stop(MIDAS_MODULE* module) {
+    if (module != playing)
+        return;
+    hand_to_callback(nullptr);
+    playing = nullptr;
+}
+
+void midas_player_free_all() {
+    for (MIDAS_MODULE* module : loaded) {
+        openmpt_module_destroy(module->module);
+        delete module;
+    }
+    loaded.clear();
+}

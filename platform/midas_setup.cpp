@@ -1,0 +1,307 @@
+// The kit's setup screen, drawn into text memory like any DOS setup program: a list of output
+// devices ending with "No sound" beside the mixing rates. Arrows move, Enter confirms, Esc
+// cancels. The state machine and the drawing are apart from MIDASconfig so tests reach them.
+#include "platform/dpmi.h"
+#include "platform/keyboard.h"
+#include "platform/midas.h"
+#include "platform/midas_kit.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <string_view>
+
+namespace {
+
+// Colours: high nibble background, low nibble foreground, as the text mode reads them.
+constexpr uint8_t DESKTOP = 0x17; // light grey on blue
+constexpr uint8_t BAR = 0x70;     // black on light grey: the title and key bars
+constexpr uint8_t BAR_KEY = 0x74; // red on light grey: key names
+constexpr uint8_t WINDOW = 0x1F;  // white on blue
+constexpr uint8_t HEADING = 0x1E; // yellow on blue
+constexpr uint8_t IDLE = 0x17;    // the frame of the list that has no focus
+constexpr uint8_t CURSOR = 0x30;  // black on cyan: the selection in the focused list
+constexpr uint8_t CHOSEN = 0x1E;  // yellow: the selection in the other list
+constexpr uint8_t NOTE = 0x13;    // cyan on blue
+constexpr uint8_t CLEARED = 0x07; // light grey on black, as DOS leaves the screen
+
+// Code page 437 glyphs.
+struct FRAME {
+    uint8_t top_left, top_right, bottom_left, bottom_right, horizontal, vertical;
+};
+constexpr FRAME DOUBLE_LINE = {0xC9, 0xBB, 0xC8, 0xBC, 0xCD, 0xBA};
+constexpr FRAME SINGLE_LINE = {0xDA, 0xBF, 0xC0, 0xD9, 0xC4, 0xB3};
+constexpr uint8_t MARKER = 0x10; // right-pointing triangle
+constexpr uint8_t ARROW_UP = 0x18;
+constexpr uint8_t ARROW_DOWN = 0x19;
+constexpr uint8_t ARROW_RIGHT = 0x1A;
+constexpr uint8_t ARROW_LEFT = 0x1B;
+
+struct BOX {
+    int top, left, bottom, right;
+};
+constexpr BOX WINDOW_BOX = {3, 5, 20, 74};
+constexpr BOX DEVICE_BOX = {5, 8, 6 + SETUP_DEVICE_ROWS, 49};
+constexpr BOX RATE_BOX = {5, 53, 6 + int(MIDAS_RATES.size()), 71};
+
+void put(uint8_t* text, int row, int column, uint8_t glyph, uint8_t colour) {
+    if (row < 0 || row >= TEXT_ROWS || column < 0 || column >= TEXT_COLUMNS)
+        return;
+    uint8_t* cell = text + 2 * (row * TEXT_COLUMNS + column);
+    cell[0] = glyph;
+    cell[1] = colour;
+}
+
+void fill(uint8_t* text, int row, int column, int width, uint8_t glyph, uint8_t colour) {
+    for (int i = 0; i < width; i++)
+        put(text, row, column + i, glyph, colour);
+}
+
+// Writes s cut or padded with spaces to width; returns the column after it.
+int write(uint8_t* text, int row, int column, std::string_view s, uint8_t colour, int width) {
+    for (int i = 0; i < width; i++)
+        put(text, row, column + i, i < int(s.size()) ? uint8_t(s[i]) : ' ', colour);
+    return column + width;
+}
+
+int write(uint8_t* text, int row, int column, std::string_view s, uint8_t colour) {
+    return write(text, row, column, s, colour, int(s.size()));
+}
+
+void frame(uint8_t* text, BOX box, const FRAME& f, uint8_t colour, std::string_view title,
+           uint8_t title_colour) {
+    int width = box.right - box.left - 1;
+    put(text, box.top, box.left, f.top_left, colour);
+    fill(text, box.top, box.left + 1, width, f.horizontal, colour);
+    put(text, box.top, box.right, f.top_right, colour);
+    for (int row = box.top + 1; row < box.bottom; row++) {
+        put(text, row, box.left, f.vertical, colour);
+        put(text, row, box.right, f.vertical, colour);
+    }
+    put(text, box.bottom, box.left, f.bottom_left, colour);
+    fill(text, box.bottom, box.left + 1, width, f.horizontal, colour);
+    put(text, box.bottom, box.right, f.bottom_right, colour);
+    write(text, box.top, box.left + 2, title, title_colour);
+}
+
+void centre(uint8_t* text, int row, std::string_view s, uint8_t colour) {
+    write(text, row, (TEXT_COLUMNS - int(s.size())) / 2, s, colour);
+}
+
+int entry_count(const MIDAS_SETUP& setup) {
+    return int(setup.devices.size()) + 1;
+}
+
+std::string_view entry_label(const MIDAS_SETUP& setup, int entry) {
+    return entry < int(setup.devices.size()) ? std::string_view(setup.devices[entry]) : "No sound";
+}
+
+void draw_entry(uint8_t* text, BOX box, int row, std::string_view label, bool selected,
+                bool focused) {
+    int width = box.right - box.left - 1;
+    uint8_t colour = !selected ? WINDOW : focused ? CURSOR : CHOSEN;
+    fill(text, row, box.left + 1, width, ' ', colour);
+    if (selected)
+        put(text, row, box.left + 1, MARKER, colour);
+    write(text, row, box.left + 3, label, colour, width - 3);
+}
+
+void draw_devices(const MIDAS_SETUP& setup, uint8_t* text) {
+    bool focused = setup.panel == PANEL_DEVICE;
+    frame(text, DEVICE_BOX, SINGLE_LINE, focused ? WINDOW : IDLE, " Output device ",
+          focused ? HEADING : IDLE);
+    for (int i = 0; i < SETUP_DEVICE_ROWS; i++) {
+        int entry = setup.top + i;
+        int row = DEVICE_BOX.top + 1 + i;
+        if (entry < entry_count(setup))
+            draw_entry(text, DEVICE_BOX, row, entry_label(setup, entry), entry == setup.device,
+                       focused);
+        else
+            fill(text, row, DEVICE_BOX.left + 1, DEVICE_BOX.right - DEVICE_BOX.left - 1, ' ',
+                 WINDOW);
+    }
+    if (setup.top > 0)
+        put(text, DEVICE_BOX.top, DEVICE_BOX.right - 2, ARROW_UP, HEADING);
+    if (setup.top + SETUP_DEVICE_ROWS < entry_count(setup))
+        put(text, DEVICE_BOX.bottom, DEVICE_BOX.right - 2, ARROW_DOWN, HEADING);
+}
+
+void draw_rates(const MIDAS_SETUP& setup, uint8_t* text) {
+    bool focused = setup.panel == PANEL_RATE;
+    frame(text, RATE_BOX, SINGLE_LINE, focused ? WINDOW : IDLE, " Mixing rate ",
+          focused ? HEADING : IDLE);
+    for (int i = 0; i < int(MIDAS_RATES.size()); i++)
+        draw_entry(text, RATE_BOX, RATE_BOX.top + 1 + i, std::to_string(MIDAS_RATES[i]) + " Hz",
+                   i == setup.rate, focused);
+}
+
+void draw_notes(const MIDAS_SETUP& setup, uint8_t* text) {
+    int column = RATE_BOX.left + 1;
+    int row = RATE_BOX.bottom + 2;
+    write(text, row, column, "Driver", NOTE);
+    write(text, row + 1, column + 2, setup.driver.empty() ? "none" : setup.driver, WINDOW, 16);
+    write(text, row + 3, column, "Output", NOTE);
+    write(text, row + 4, column + 2, "16-bit stereo", WINDOW);
+
+    bool silent = setup.device == int(setup.devices.size());
+    int bottom = WINDOW_BOX.bottom - 2;
+    fill(text, bottom, WINDOW_BOX.left + 1, WINDOW_BOX.right - WINDOW_BOX.left - 1, ' ', WINDOW);
+    if (silent) {
+        write(text, bottom, DEVICE_BOX.left + 1, "The music stays silent.", NOTE);
+        return;
+    }
+    int at = write(text, bottom, DEVICE_BOX.left + 1, "The music plays through ", NOTE);
+    std::string what = std::string(entry_label(setup, setup.device)).substr(0, 30);
+    at = write(text, bottom, at, what, WINDOW);
+    write(text, bottom, at, " at " + std::to_string(MIDAS_RATES[setup.rate]) + " Hz.", NOTE);
+}
+
+void draw_key_bar(uint8_t* text) {
+    int row = TEXT_ROWS - 1;
+    fill(text, row, 0, TEXT_COLUMNS, ' ', BAR);
+    int at = 2;
+    put(text, row, at++, ARROW_UP, BAR_KEY);
+    put(text, row, at++, ARROW_DOWN, BAR_KEY);
+    at = write(text, row, at, " Select   ", BAR);
+    put(text, row, at++, ARROW_LEFT, BAR_KEY);
+    put(text, row, at++, ARROW_RIGHT, BAR_KEY);
+    at = write(text, row, at, " Tab", BAR_KEY);
+    at = write(text, row, at, " Device or rate   ", BAR);
+    at = write(text, row, at, "Enter", BAR_KEY);
+    at = write(text, row, at, " Confirm   ", BAR);
+    at = write(text, row, at, "Esc", BAR_KEY);
+    write(text, row, at, " Cancel", BAR);
+}
+
+void move_device(MIDAS_SETUP& setup, int by) {
+    setup.device = std::clamp(setup.device + by, 0, entry_count(setup) - 1);
+    setup.top = std::clamp(setup.top, setup.device - SETUP_DEVICE_ROWS + 1, setup.device);
+}
+
+void move(MIDAS_SETUP& setup, int by) {
+    if (setup.panel == PANEL_DEVICE)
+        move_device(setup, by);
+    else
+        setup.rate = std::clamp(setup.rate + by, 0, int(MIDAS_RATES.size()) - 1);
+}
+
+void list_devices(MIDAS_SETUP& setup) {
+    int count = SDL_GetNumAudioDevices(0);
+    for (int i = 0; i < count; i++) {
+        const char* name = SDL_GetAudioDeviceName(i, 0);
+        if (!name)
+            continue;
+        setup.devices.push_back(name);
+        setup.names.push_back(name);
+    }
+    // Some drivers name no device until one is opened; their default one still plays.
+    if (setup.devices.empty()) {
+        setup.devices.push_back("Default output device");
+        setup.names.push_back("");
+    }
+}
+
+int index_of_rate(int rate) {
+    auto at = std::find(MIDAS_RATES.begin(), MIDAS_RATES.end(), rate);
+    return at == MIDAS_RATES.end() ? 1 : int(at - MIDAS_RATES.begin());
+}
+
+int index_of_device(const MIDAS_SETUP& setup) {
+    if (!midas_settings.sound)
+        return int(setup.devices.size());
+    auto at = std::find(setup.names.begin(), setup.names.end(), midas_settings.device);
+    return at == setup.names.end() ? 0 : int(at - setup.names.begin());
+}
+
+void clear_screen(uint8_t* text) {
+    for (int row = 0; row < TEXT_ROWS; row++)
+        fill(text, row, 0, TEXT_COLUMNS, ' ', CLEARED);
+}
+
+} // namespace
+
+MIDAS_SETUP midas_setup_from_machine() {
+    MIDAS_SETUP setup;
+    if (midas_audio_up())
+        setup.driver = midas_driver();
+    if (midas_real_driver())
+        list_devices(setup);
+    else if (!setup.driver.empty())
+        setup.driver += " (silent)";
+    setup.device = index_of_device(setup);
+    setup.rate = index_of_rate(midas_settings.rate);
+    move_device(setup, 0);
+    return setup;
+}
+
+MIDAS_SETUP_ANSWER midas_setup_key(MIDAS_SETUP& setup, int key) {
+    switch (key) {
+    case KEY_ENTER:
+        return SETUP_CONFIRMED;
+    case KEY_ESC:
+    case KEY_QUIT:
+        return SETUP_CANCELLED;
+    case KEY_LEFT:
+        setup.panel = PANEL_DEVICE;
+        break;
+    case KEY_RIGHT:
+        setup.panel = PANEL_RATE;
+        break;
+    case KEY_TAB:
+        setup.panel = setup.panel == PANEL_DEVICE ? PANEL_RATE : PANEL_DEVICE;
+        break;
+    case KEY_UP:
+        move(setup, -1);
+        break;
+    case KEY_DOWN:
+        move(setup, 1);
+        break;
+    case KEY_PGUP:
+        move(setup, -SETUP_DEVICE_ROWS);
+        break;
+    case KEY_PGDN:
+        move(setup, SETUP_DEVICE_ROWS);
+        break;
+    case KEY_HOME:
+        move(setup, -entry_count(setup));
+        break;
+    case KEY_END:
+        move(setup, entry_count(setup));
+        break;
+    }
+    return SETUP_OPEN;
+}
+
+void midas_setup_draw(const MIDAS_SETUP& setup, uint8_t* text) {
+    for (int row = 1; row < TEXT_ROWS - 1; row++)
+        fill(text, row, 0, TEXT_COLUMNS, ' ', DESKTOP);
+    fill(text, 0, 0, TEXT_COLUMNS, ' ', BAR);
+    centre(text, 0, "MIDAS Sound System  -  Setup", BAR);
+    for (int row = WINDOW_BOX.top + 1; row < WINDOW_BOX.bottom; row++)
+        fill(text, row, WINDOW_BOX.left + 1, WINDOW_BOX.right - WINDOW_BOX.left - 1, ' ', WINDOW);
+    frame(text, WINDOW_BOX, DOUBLE_LINE, WINDOW, " Sound card ", HEADING);
+    draw_devices(setup, text);
+    draw_rates(setup, text);
+    draw_notes(setup, text);
+    draw_key_bar(text);
+}
+
+void midas_setup_apply(const MIDAS_SETUP& setup) {
+    midas_settings.sound = setup.device < int(setup.devices.size());
+    midas_settings.device = midas_settings.sound ? setup.names[setup.device] : "";
+    midas_settings.rate = MIDAS_RATES[setup.rate];
+}
+
+bool MIDASconfig() {
+    MIDAS_SETUP setup = midas_setup_from_machine();
+    uint8_t* text = near_ptr(TEXT_MEMORY);
+    MIDAS_SETUP_ANSWER answer = SETUP_OPEN;
+    while (answer == SETUP_OPEN) {
+        midas_setup_draw(setup, text);
+        answer = midas_setup_key(setup, getkey());
+    }
+    clear_screen(text);
+    if (answer == SETUP_CONFIRMED)
+        midas_setup_apply(setup);
+    return answer == SETUP_CONFIRMED;
+}
