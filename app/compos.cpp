@@ -98,6 +98,7 @@ void open_ballot() {
         startup_failure(EXIT_BAD_DATA, std::string(BALLOT_FILE) + ": " + std::strerror(errno));
     }
     // A shorter file leaves the rest of the ballot zero and is lengthened by the first write.
+    std::memset(rlist, 0, sizeof rlist);
     if (read(votefile, rlist, sizeof rlist) < 0) {
         startup_failure(EXIT_BAD_DATA, std::string(BALLOT_FILE) + ": " + std::strerror(errno));
     }

@@ -133,14 +133,16 @@ void get_event() {
     }
 }
 
+// The waiting field goes back first: a name over it would otherwise save the field's flat
+// cells as its own and have its flattening undone by the field's restore.
 void select_compo(int compo) {
+    if (act_rank != -1) {
+        restore_rank(act_rank);
+    }
     if (act_compo != -1) {
         restore_cells(name_area(act_compo), compo_bundo);
     }
     save_and_flatten(name_area(compo), compo_bundo);
-    if (act_rank != -1) {
-        restore_rank(act_rank);
-    }
     for (int r = 0; r < RANKS; ++r) {
         clear_rank(r);
         write_rnumba(rank_font, compo, r);

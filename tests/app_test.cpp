@@ -1,0 +1,908 @@
+// The voting application driven in-process: light keys, the selection state machine, vote entry
+// from queued keys, the ballot's bytes on disk, the competition list's limits and the start-up
+// checks of the data files. Frames are caught at presentation to see what the visitor saw.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+#include "app/app.h"
+#include "platform/keyboard.h"
+#include "platform/pc.h"
+#include "platform/runtime.h"
+#include "video/video.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void put32(Bytes& b, int32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b.push_back(uint8_t(uint32_t(v) >> (8 * i)));
+}
+
+void write_bytes(const std::string& name, const Bytes& b) {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+Bytes read_bytes(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every presented frame, as the picture of material indices it was shaded from.
+std::vector<Bytes> presented;
+void record_present() {
+    presented.emplace_back(&screen[0][0], &screen[0][0] + sizeof screen);
+}
+
+MOUSE_DATA mouse_record;
+
+// The relief and the picture before anything is selected: every cell distinct, none flat.
+POLARC scene_cell(int y, int x) {
+    return POLARC{x + 1, -(y + 1)};
+}
+uint8_t scene_pixel(int y, int x) {
+    return uint8_t(1 + (x + 3 * y) % 50);
+}
+
+// Digit g of the rank font is material 100 + g, with its first column transparent.
+constexpr int DIGIT_W = 12;
+constexpr int DIGIT_H = 15;
+uint8_t digit_pixel(int g, int x) {
+    return x == 0 ? 0 : uint8_t(100 + g);
+}
+
+BSPRITE make_digit_font(int w, int h) {
+    BSPRITE f{w, h, static_cast<uint8_t*>(xmalloc(size_t(10 * w * h))), nullptr};
+    for (int g = 0; g < 10; ++g)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                f.pic[g * w * h + y * w + x] = digit_pixel(g, x);
+    return f;
+}
+
+// Glyph g of the name font is material 150 + g with relief (g, 2g); glyph cells 4 by 5.
+constexpr int GLYPH_W = 4;
+constexpr int GLYPH_H = 5;
+BSPRITE make_compo_font() {
+    int strip = FONT_GLYPHS * GLYPH_W;
+    BSPRITE f{GLYPH_W, GLYPH_H, static_cast<uint8_t*>(xmalloc(size_t(strip * GLYPH_H))),
+              static_cast<POLARC*>(xmalloc(size_t(strip * GLYPH_H) * sizeof(POLARC)))};
+    for (int y = 0; y < GLYPH_H; ++y)
+        for (int x = 0; x < strip; ++x) {
+            int g = x / GLYPH_W;
+            f.pic[y * strip + x] = g ? uint8_t(150 + g) : 0;
+            f.bumpmap[y * strip + x] = g ? POLARC{g, 2 * g} : POLARC{NO_RELIEF, 0};
+        }
+    return f;
+}
+
+struct Record {
+    int32_t x, y;
+    std::vector<uint8_t> name;
+};
+
+Bytes compo_file(int32_t count, const std::vector<Record>& records) {
+    Bytes b;
+    put32(b, count);
+    for (const auto& r : records) {
+        put32(b, r.x);
+        put32(b, r.y);
+        for (int i = 0; i < NAME_BYTES; ++i)
+            b.push_back(i < int(r.name.size()) ? r.name[i] : 0);
+    }
+    return b;
+}
+
+bool rank_field_shows_background(const Bytes& picture, int rank) {
+    for (int i = 0; i < rhight; ++i)
+        for (int j = 0; j < rwidth; ++j)
+            if (picture[(rankrows[rank][0] + i) * SCREEN_W + RANK_X + j] !=
+                rank_originals[rank][i * rwidth + j])
+                return false;
+    return true;
+}
+
+class App : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        static bool tables = false;
+        if (!tables) {
+            renderer_init(20);
+            tables = true;
+        }
+        pc_reset();
+        char name[] = "/tmp/quelp-app-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+        ASSERT_EQ(chdir(name), 0);
+
+        for (int y = 0; y < SCREEN_H; ++y)
+            for (int x = 0; x < SCREEN_W; ++x) {
+                screen[y][x] = scene_pixel(y, x);
+                bumpmap[y][x] = scene_cell(y, x);
+            }
+        my_light = RGBTRIPEL{250, 250, 0};
+        act_compo = act_rank = -1;
+        exit_program = screen_changed = light_changed = 0;
+        componum = 0;
+        std::memset(compos, 0, sizeof compos);
+        std::memset(compopics, 0, sizeof compopics);
+        std::memset(cwin, 0, sizeof cwin);
+        std::memset(rlist, 0, sizeof rlist);
+        alloc_buffers();
+        capture_rank_originals();
+        compo_font = make_compo_font();
+        rank_font = make_digit_font(DIGIT_W, DIGIT_H);
+        compo_bundo = static_cast<POLARC*>(xmalloc(64 * GLYPH_W * GLYPH_H * sizeof(POLARC)));
+        votefile = -1;
+        mouse_record = MOUSE_DATA{};
+        mouse_data = &mouse_record;
+        presented.clear();
+        _showscreen = record_present;
+    }
+
+    void TearDown() override {
+        if (votefile >= 0)
+            close(votefile);
+        chdir("/");
+        std::filesystem::remove_all(dir);
+    }
+
+    // Two names side by side in the upper half, clear of the rank fields.
+    void two_names() {
+        componum = 2;
+        compos[0] = COMPO{10, 20, {}};
+        compos[1] = COMPO{200, 30, {}};
+        compopics[0] = BSPRITE{8, 5, nullptr, nullptr};
+        compopics[1] = BSPRITE{12, 5, nullptr, nullptr};
+        cwin[0] = WINDOW{10, 20, 18, 25};
+        cwin[1] = WINDOW{200, 30, 212, 35};
+    }
+
+    void mouse_event(int x, int y, int left) {
+        mouse_record.x = x;
+        mouse_record.y = y;
+        mouse_record.buttons[0] = left;
+        mouse_record.changed = 1;
+        get_event();
+    }
+
+    static bool flat(int x1, int y1, int w, int h) {
+        for (int y = y1; y < y1 + h; ++y)
+            for (int x = x1; x < x1 + w; ++x)
+                if (bumpmap[y][x].h != 0 || bumpmap[y][x].v != 0)
+                    return false;
+        return true;
+    }
+
+    // Every cell outside the given rectangles holds the scene's own relief.
+    static int cells_changed_outside(std::vector<WINDOW> flat_areas) {
+        int changed = 0;
+        for (int y = 0; y < SCREEN_H; ++y)
+            for (int x = 0; x < SCREEN_W; ++x) {
+                bool in = false;
+                for (const auto& a : flat_areas)
+                    in |= a.x1 <= x && x < a.x2 && a.y1 <= y && y < a.y2;
+                POLARC want = scene_cell(y, x);
+                if (!in && (bumpmap[y][x].h != want.h || bumpmap[y][x].v != want.v))
+                    ++changed;
+            }
+        return changed;
+    }
+
+    std::string dir;
+};
+
+// --- light keys -------------------------------------------------------------------------
+
+struct LightCase {
+    const char* keys;
+    RGBTRIPEL light;
+    int changed;
+};
+
+class LightKeys : public App, public ::testing::WithParamInterface<LightCase> {};
+
+TEST_P(LightKeys, ChangeTheLightModulo256) {
+    for (const char* k = GetParam().keys; *k; ++k) {
+        keyboard_push(*k);
+        get_event();
+    }
+    EXPECT_EQ(my_light.r, GetParam().light.r);
+    EXPECT_EQ(my_light.g, GetParam().light.g);
+    EXPECT_EQ(my_light.b, GetParam().light.b);
+    EXPECT_EQ(light_changed, GetParam().changed);
+    EXPECT_EQ(exit_program, 0);
+    EXPECT_TRUE(presented.empty()) << "a key alone marks no frame";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, LightKeys,
+    ::testing::Values(LightCase{"ssssss", {54, 250, 0}, 1}, LightCase{"s", {4, 250, 0}, 1},
+                      LightCase{"x", {240, 250, 0}, 1}, LightCase{"d", {250, 4, 0}, 1},
+                      LightCase{"c", {250, 240, 0}, 1}, LightCase{"f", {250, 250, 10}, 1},
+                      LightCase{"v", {250, 250, 246}, 1}, LightCase{"SXDCFV", {250, 250, 0}, 0},
+                      LightCase{"q1 \r", {250, 250, 0}, 0}));
+
+TEST_F(App, EscEndsTheProgram) {
+    keyboard_push(KEY_ESC);
+    get_event();
+    EXPECT_EQ(exit_program, 1);
+}
+
+TEST_F(App, OneKeyPerPass) {
+    keyboard_push('s');
+    keyboard_push('s');
+    get_event();
+    EXPECT_EQ(my_light.r, 4);
+    get_event();
+    EXPECT_EQ(my_light.r, 14);
+}
+
+// The palette is rebuilt in the loop, but the frame is not marked: the new colour waits for
+// the next mouse event.
+TEST_F(App, LightKeyRebuildsPaletteWithoutAFrame) {
+    bpalette[1] = MATERIAL{{200, 200, 200}, 0, 0.5f, 0.5f, 0.5f, 8};
+    mat2wpal(bpalette, reinterpret_cast<const uint8_t*>(&my_light));
+    static SHADED_WPALETTE before;
+    std::memcpy(before, palette, sizeof before);
+    keyboard_push('x');
+    keyboard_push('x');
+    keyboard_push('x');
+    keyboard_push(KEY_ESC);
+    main_loop();
+    EXPECT_NE(std::memcmp(before, palette, sizeof before), 0);
+    EXPECT_EQ(light_changed, 0);
+    EXPECT_TRUE(presented.empty());
+}
+
+// --- selection ---------------------------------------------------------------------------
+
+TEST_F(App, SelectingANameFlattensItAndGivesTheOldOneBack) {
+    two_names();
+    select_compo(0);
+    EXPECT_EQ(act_compo, 0);
+    EXPECT_EQ(act_rank, -1);
+    EXPECT_TRUE(flat(10, 20, 8, 5));
+    EXPECT_EQ(cells_changed_outside({{10, 20, 18, 25}}), 0);
+
+    select_compo(1);
+    EXPECT_EQ(act_compo, 1);
+    EXPECT_TRUE(flat(200, 30, 12, 5));
+    EXPECT_EQ(cells_changed_outside({{200, 30, 212, 35}}), 0) << "name 0 not restored";
+
+    select_compo(1);
+    select_compo(1);
+    EXPECT_TRUE(flat(200, 30, 12, 5));
+    select_compo(0);
+    EXPECT_EQ(cells_changed_outside({{10, 20, 18, 25}}), 0);
+}
+
+TEST_F(App, SelectingANameShowsItsNumbers) {
+    two_names();
+    rlist[1][0][0] = 1;
+    rlist[1][0][1] = 2;
+    rlist[1][0][2] = 3;
+    rlist[1][2][2] = 9;
+    select_compo(1);
+    // 12 by 15 digits centred: columns 92, 104, 116 and the rows (21 - 15) / 2 below the top.
+    EXPECT_EQ(screen[153][93], 101);
+    EXPECT_EQ(screen[153][105], 102);
+    EXPECT_EQ(screen[167][117], 103);
+    EXPECT_EQ(screen[175][93], 100);
+    EXPECT_EQ(screen[197][117], 109);
+    EXPECT_EQ(screen[153][92], rank_originals[0][3 * rwidth + 12]) << "glyph 0 bytes let it show";
+    select_compo(0);
+    EXPECT_EQ(screen[153][93], 100) << "the numbers of the new competition replace the old";
+    EXPECT_EQ(screen[197][117], 100);
+}
+
+struct ClickCase {
+    int x, y, left;
+    int rank; // the field waiting for entry afterwards, -1 none
+};
+
+class Clicks : public App, public ::testing::WithParamInterface<ClickCase> {};
+
+TEST_P(Clicks, SelectTheRankFieldUnderTheBand) {
+    two_names();
+    select_compo(1);
+    mouse_event(GetParam().x, GetParam().y, GetParam().left);
+    EXPECT_EQ(act_rank, GetParam().rank);
+    EXPECT_EQ(act_compo, 1);
+    EXPECT_EQ(presented.size(), 1u) << "every mouse event shades one frame";
+    std::vector<WINDOW> flat_areas{{200, 30, 212, 35}};
+    if (GetParam().rank >= 0) {
+        int top = rankrows[GetParam().rank][0];
+        EXPECT_TRUE(flat(RANK_X, top, rwidth, rhight));
+        flat_areas.push_back({RANK_X, top, RANK_X + rwidth, top + rhight});
+    }
+    EXPECT_EQ(cells_changed_outside(flat_areas), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Band, Clicks,
+                         ::testing::Values(ClickCase{80, 150, 1, 0}, ClickCase{139, 170, 1, 0},
+                                           ClickCase{140, 160, 1, 0}, ClickCase{110, 171, 1, 0},
+                                           ClickCase{80, 172, 1, 1}, ClickCase{140, 193, 1, 1},
+                                           ClickCase{100, 194, 1, 2}, ClickCase{140, 214, 1, 2},
+                                           ClickCase{141, 160, 1, -1}, ClickCase{79, 160, 1, -1},
+                                           ClickCase{100, 149, 1, -1}, ClickCase{100, 215, 1, -1},
+                                           ClickCase{100, 160, 0, -1}));
+
+TEST_F(App, RankClickWithoutACompetitionOnlyShades) {
+    two_names();
+    mouse_event(100, 160, 1);
+    EXPECT_EQ(act_rank, -1);
+    EXPECT_EQ(act_compo, -1);
+    EXPECT_EQ(presented.size(), 1u);
+    EXPECT_EQ(cells_changed_outside({}), 0);
+}
+
+TEST_F(App, NoEventNoFrame) {
+    two_names();
+    mouse_record.buttons[0] = 1;
+    mouse_record.x = 12;
+    mouse_record.y = 22;
+    get_event();
+    EXPECT_TRUE(presented.empty());
+    EXPECT_EQ(act_compo, -1);
+}
+
+TEST_F(App, ReleaseOverANameSelectsNothing) {
+    two_names();
+    mouse_event(12, 22, 0);
+    EXPECT_EQ(act_compo, -1);
+    EXPECT_EQ(mouse_record.changed, 0);
+    EXPECT_EQ(presented.size(), 1u);
+}
+
+TEST_F(App, DraggingOverANameKeepsTheReliefConsistent) {
+    two_names();
+    for (int x = 10; x <= 18; ++x)
+        mouse_event(x, 22, 1);
+    EXPECT_EQ(act_compo, 0);
+    EXPECT_TRUE(flat(10, 20, 8, 5));
+    mouse_event(205, 32, 1);
+    EXPECT_EQ(act_compo, 1);
+    EXPECT_EQ(cells_changed_outside({{200, 30, 212, 35}}), 0);
+}
+
+// The window reaches one column right of the sprite and one row below it.
+TEST_F(App, ClickWindowBoundsAreInclusive) {
+    two_names();
+    mouse_event(18, 25, 1);
+    EXPECT_EQ(act_compo, 0);
+    mouse_event(19, 25, 1);
+    mouse_event(18, 26, 1);
+    EXPECT_EQ(act_compo, 0);
+    mouse_event(213, 30, 1);
+    EXPECT_EQ(act_compo, 0);
+}
+
+TEST_F(App, OfOverlappingNamesTheLastOneWins) {
+    two_names();
+    compos[1] = COMPO{14, 22, {}};
+    cwin[1] = WINDOW{14, 22, 26, 27};
+    mouse_event(16, 23, 1);
+    EXPECT_EQ(act_compo, 1);
+    EXPECT_TRUE(flat(14, 22, 12, 5));
+    mouse_event(11, 21, 1);
+    EXPECT_EQ(act_compo, 0);
+    EXPECT_EQ(cells_changed_outside({{10, 20, 18, 25}}), 0);
+}
+
+// Selected and at once given up by the name's selection: no entry follows, relief restored.
+TEST_F(App, NameOverARankFieldCancelsTheField) {
+    two_names();
+    compos[1] = COMPO{90, 155, {}};
+    cwin[1] = WINDOW{90, 155, 102, 160};
+    select_compo(0);
+    mouse_event(95, 157, 1);
+    EXPECT_EQ(act_rank, -1);
+    EXPECT_EQ(act_compo, 1);
+    EXPECT_EQ(cells_changed_outside({{90, 155, 102, 160}}), 0);
+    select_compo(0);
+    EXPECT_EQ(cells_changed_outside({{10, 20, 18, 25}}), 0) << "the name's relief survived";
+}
+
+// --- vote entry --------------------------------------------------------------------------
+
+void push_keys(std::initializer_list<int> keys) {
+    for (int k : keys)
+        keyboard_push(k);
+}
+
+TEST_F(App, EntryStoresTheTypedDigitsAndShowsThemAfterTheThirdKey) {
+    two_names();
+    select_compo(0);
+    select_rank(0);
+    push_keys({'7', KEY_ENTER, '2'});
+    vote(0, 0);
+    EXPECT_EQ(rlist[0][0][0], 7);
+    EXPECT_EQ(rlist[0][0][1], 0);
+    EXPECT_EQ(rlist[0][0][2], 2);
+    ASSERT_EQ(presented.size(), 2u) << "two frames per entry, none between the keys";
+    EXPECT_TRUE(rank_field_shows_background(presented[0], 0)) << "the entry is typed blind";
+    const Bytes& after = presented[1];
+    EXPECT_EQ(after[153 * SCREEN_W + 93], 107);
+    EXPECT_EQ(after[167 * SCREEN_W + 103], 107);
+    EXPECT_EQ(after[153 * SCREEN_W + 105], 100);
+    EXPECT_EQ(after[153 * SCREEN_W + 117], 102);
+    EXPECT_EQ(after[152 * SCREEN_W + 93], rank_originals[0][2 * rwidth + 13]) << "above the glyph";
+    EXPECT_EQ(after[153 * SCREEN_W + 128], rank_originals[0][3 * rwidth + 48]) << "right of it";
+    EXPECT_TRUE(flat(RANK_X, 150, rwidth, rhight)) << "still flat until the loop restores it";
+}
+
+TEST_F(App, EscInsideAnEntryIsTheDigitZero) {
+    two_names();
+    select_compo(0);
+    select_rank(1);
+    push_keys({KEY_ESC, '5', KEY_ESC});
+    vote(0, 1);
+    EXPECT_EQ(rlist[0][1][0], 0);
+    EXPECT_EQ(rlist[0][1][1], 5);
+    EXPECT_EQ(rlist[0][1][2], 0);
+    EXPECT_EQ(exit_program, 0);
+}
+
+struct KeyDigit {
+    int key;
+    int digit;
+};
+
+class EntryKeys : public App, public ::testing::WithParamInterface<KeyDigit> {};
+
+// Only the key code's low byte counts, as the entry reads it.
+TEST_P(EntryKeys, GiveTheirDigit) {
+    two_names();
+    select_compo(0);
+    select_rank(2);
+    push_keys({GetParam().key, '1', GetParam().key});
+    vote(0, 2);
+    EXPECT_EQ(rlist[0][2][0], GetParam().digit);
+    EXPECT_EQ(rlist[0][2][1], 1);
+    EXPECT_EQ(rlist[0][2][2], GetParam().digit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EntryKeys,
+                         ::testing::Values(KeyDigit{'0', 0}, KeyDigit{'9', 9}, KeyDigit{'4', 4},
+                                           KeyDigit{'a', 0}, KeyDigit{'/', 0}, KeyDigit{':', 0},
+                                           KeyDigit{KEY_BACKSPACE, 0}, KeyDigit{KEY_UP, 0},
+                                           KeyDigit{KEY_F1, 0}, KeyDigit{256 + '5', 5}));
+
+// The whole pass of the loop: entry, relief back without a frame, ballot on the disk at once.
+// Esc read in the same pass does not cancel the entry.
+TEST_F(App, LoopRunsTheEntryAndSavesItAtOnce) {
+    write_bytes("quelp.cmp", compo_file(0, {}));
+    load_compos();
+    two_names();
+    select_compo(1);
+    push_keys({KEY_ESC, '4', '5', '6'});
+    mouse_record = MOUSE_DATA{100, 180, {1, 0, 0}, 1, 0, 0, 319, 239};
+    main_loop();
+    EXPECT_EQ(act_rank, -1);
+    EXPECT_EQ(presented.size(), 3u);
+    EXPECT_EQ(cells_changed_outside({{200, 30, 212, 35}}), 0) << "field relief restored";
+    Bytes file = read_bytes("quelp.vte");
+    ASSERT_EQ(file.size(), 288u);
+    EXPECT_EQ(file[9 * 1 + 3 * 1 + 0], 4);
+    EXPECT_EQ(file[9 * 1 + 3 * 1 + 1], 5);
+    EXPECT_EQ(file[9 * 1 + 3 * 1 + 2], 6);
+}
+
+TEST_F(App, DigitFontPlacementTruncatesTowardZero) {
+    rlist[0][1][0] = 3;
+    BSPRITE odd = make_digit_font(11, 14); // (60 - 33) / 2 = 13, (21 - 14) / 2 = 3
+    write_rnumba(odd, 0, 1);
+    EXPECT_EQ(screen[175][94], 103);
+    EXPECT_EQ(screen[175][93], scene_pixel(175, 93));
+    EXPECT_EQ(screen[174][94], scene_pixel(174, 94));
+}
+
+// A digit above 9 (a foreign ballot) has no glyph: its place keeps the background.
+TEST_F(App, DigitAboveNineDrawsNothing) {
+    rlist[2][0][0] = 12;
+    rlist[2][0][1] = 4;
+    rlist[2][0][2] = 255;
+    write_rnumba(rank_font, 2, 0);
+    for (int y = 150; y < 171; ++y)
+        for (int x = 80; x < 140; ++x)
+            if (x < 104 || x >= 116) {
+                ASSERT_EQ(screen[y][x], scene_pixel(y, x)) << x << "," << y;
+            }
+    EXPECT_EQ(screen[160][105], 104);
+}
+
+TEST_F(App, DigitFontTooLargeIsClippedToTheField) {
+    rlist[0][0][0] = rlist[0][0][1] = rlist[0][0][2] = 8;
+    BSPRITE big = make_digit_font(31, 30); // starts at (60 - 93) / 2 + 80 = 64
+    write_rnumba(big, 0, 0);
+    for (int y = 0; y < SCREEN_H; ++y)
+        for (int x = 0; x < SCREEN_W; ++x) {
+            bool field = x >= 80 && x < 140 && y >= 150 && y < 171;
+            uint8_t want = field && x != 95 && x != 126 ? 108 : scene_pixel(y, x);
+            ASSERT_EQ(screen[y][x], want) << x << "," << y;
+        }
+}
+
+TEST_F(App, PutNumbaIsClippedToTheScene) {
+    put_numba(rank_font, 314, 230, 6);
+    put_numba(rank_font, -6, -7, 6);
+    EXPECT_EQ(screen[239][319], 106);
+    EXPECT_EQ(screen[230][314], scene_pixel(230, 314));
+    EXPECT_EQ(screen[7][5], 106);
+    EXPECT_EQ(screen[8][6], scene_pixel(8, 6));
+    put_numba(rank_font, 200, 100, 10);
+    put_numba(rank_font, 150, 100, 256 + 3);
+    EXPECT_EQ(screen[100][201], scene_pixel(100, 201));
+    EXPECT_EQ(screen[100][151], 103) << "only the low byte of the digit counts";
+}
+
+// --- digit font file ---------------------------------------------------------------------
+
+Bytes digit_file(int32_t xcs, int32_t ycs, size_t strip_bytes) {
+    Bytes b;
+    put32(b, xcs);
+    put32(b, ycs);
+    for (size_t i = 0; i < strip_bytes; ++i)
+        b.push_back(uint8_t(i % size_t(xcs > 0 ? xcs : 1) + 1));
+    return b;
+}
+
+// 125 columns give glyphs 12 wide; the last 5 columns are never shown.
+TEST_F(App, DigitStripIsRepackedGlyphByGlyph) {
+    write_bytes("quelp.ft", digit_file(125, 15, 125 * 15));
+    BSPRITE f{};
+    load_nfont("quelp.ft", &f);
+    EXPECT_EQ(f.xsize, 12);
+    EXPECT_EQ(f.ysize, 15);
+    for (int g = 0; g < 10; ++g)
+        for (int y = 0; y < 15; ++y)
+            for (int x = 0; x < 12; ++x)
+                ASSERT_EQ(f.pic[g * 180 + y * 12 + x], g * 12 + x + 1);
+}
+
+struct BadFile {
+    const char* what;
+    Bytes bytes; // empty: no file at all
+    const char* message;
+};
+
+class BadDigitFont : public App, public ::testing::WithParamInterface<BadFile> {};
+
+TEST_P(BadDigitFont, EndsTheStartUpNamingTheFile) {
+    if (!GetParam().bytes.empty())
+        write_bytes("quelp.ft", GetParam().bytes);
+    BSPRITE f{};
+    EXPECT_EXIT(load_nfont("quelp.ft", &f), ::testing::ExitedWithCode(2), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadDigitFont,
+    ::testing::Values(BadFile{"missing", {}, "^quelp.ft: No such file or directory\n$"},
+                      BadFile{"header", {1, 2, 3}, "^quelp.ft: too short for its header\n$"},
+                      BadFile{"narrow", digit_file(9, 10, 90), "^quelp.ft: strip of 9 by 10"},
+                      BadFile{"flat", digit_file(10, 0, 0), "^quelp.ft: strip of 10 by 0"},
+                      BadFile{"negative", digit_file(-120, 5, 10), "^quelp.ft: strip of -120"},
+                      BadFile{"short", digit_file(120, 15, 1799),
+                              "^quelp.ft: too short for its strip \\(needs 1808 bytes\\)\n$"},
+                      BadFile{"huge", digit_file(1 << 30, 1 << 30, 100),
+                              "^quelp.ft: too short for its strip"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// Leaves the process little more address space than it uses now.
+void limit_address_space() {
+    long pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    ASSERT_TRUE(statm && std::fscanf(statm, "%ld", &pages) == 1);
+    rlim_t room = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(256) << 20);
+    rlimit limit{room, room};
+    setrlimit(RLIMIT_AS, &limit);
+}
+
+void load_digit_font_in_little_memory() {
+    limit_address_space();
+    BSPRITE f{};
+    load_nfont("quelp.ft", &f);
+}
+
+// Every block comes from the allocator that ends the program when memory runs out.
+TEST_F(App, ExhaustedMemoryEndsWithTheAllocatorsMessage) {
+    // A sparse file claims a strip far larger than the address space left to the process.
+    write_bytes("quelp.ft", digit_file(100000, 10000, 0));
+    ASSERT_EQ(truncate("quelp.ft", 8 + 100000LL * 10000), 0);
+    EXPECT_EXIT(load_digit_font_in_little_memory(), ::testing::ExitedWithCode(1),
+                "^Fatal: malloc returned NULL\r\n$");
+}
+
+// --- ballot file -------------------------------------------------------------------------
+
+TEST_F(App, MissingBallotIsCreatedFreshAtStartUp) {
+    write_bytes("quelp.cmp", compo_file(0, {}));
+    rlist[4][1][1] = 7; // whatever the ballot held before is replaced by the file's
+    load_compos();
+    EXPECT_EQ(read_bytes("quelp.vte"), Bytes(288, 0));
+    EXPECT_EQ(rlist[4][1][1], 0);
+}
+
+TEST_F(App, BallotIsWrittenInPlaceAtNineITimesThreeRPlusD) {
+    write_bytes("quelp.cmp", compo_file(0, {}));
+    Bytes old(300);
+    for (size_t i = 0; i < old.size(); ++i)
+        old[i] = uint8_t(i < 288 ? i % 10 : 0xA0 + i % 7);
+    write_bytes("quelp.vte", old);
+    load_compos();
+    for (int i = 0; i < 288; ++i)
+        ASSERT_EQ((&rlist[0][0][0])[i], i % 10);
+
+    struct {
+        int i, r, d, value;
+    } cases[] = {{0, 0, 0, 9}, {0, 2, 2, 1}, {5, 1, 2, 3}, {31, 2, 2, 4}, {17, 0, 1, 12}};
+    Bytes want(old);
+    for (const auto& c : cases) {
+        rlist[c.i][c.r][c.d] = uint8_t(c.value);
+        want[9 * c.i + 3 * c.r + c.d] = uint8_t(c.value);
+    }
+    save_ballot();
+    EXPECT_EQ(read_bytes("quelp.vte"), want) << "tail kept, nothing else touched";
+    close_ballot();
+    votefile = -1;
+    EXPECT_EQ(read_bytes("quelp.vte"), want);
+}
+
+TEST_F(App, ShortBallotLeavesTheRestZeroAndIsLengthened) {
+    write_bytes("quelp.cmp", compo_file(0, {}));
+    write_bytes("quelp.vte", Bytes(100, 3));
+    std::memset(rlist, 9, sizeof rlist);
+    load_compos();
+    EXPECT_EQ((&rlist[0][0][0])[99], 3);
+    EXPECT_EQ((&rlist[0][0][0])[100], 0);
+    EXPECT_EQ((&rlist[0][0][0])[287], 0);
+    save_ballot();
+    Bytes file = read_bytes("quelp.vte");
+    ASSERT_EQ(file.size(), 288u);
+    EXPECT_EQ(file[99], 3);
+    EXPECT_EQ(file[100], 0);
+}
+
+TEST_F(App, UnwritableBallotEndsTheStartUp) {
+    write_bytes("quelp.cmp", compo_file(0, {}));
+    ASSERT_EQ(mkdir("quelp.vte", 0755), 0);
+    EXPECT_EXIT(load_compos(), ::testing::ExitedWithCode(2), "^quelp.vte: Is a directory\n$");
+}
+
+// --- competition list ------------------------------------------------------------------
+
+std::vector<Record> numbered(int n) {
+    std::vector<Record> r;
+    for (int i = 0; i < n; ++i)
+        r.push_back({i * 9, (i % 8) * 10, {uint8_t(1 + i % 39), 2}});
+    return r;
+}
+
+struct CountCase {
+    int32_t count;
+    int records;
+    int componum;
+};
+
+class CompoCount : public App, public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(CompoCount, ReadsAtMost32) {
+    write_bytes("quelp.cmp", compo_file(GetParam().count, numbered(GetParam().records)));
+    load_compos();
+    EXPECT_EQ(componum, GetParam().componum);
+    for (int i = 0; i < componum; ++i) {
+        EXPECT_EQ(compos[i].x, i * 9);
+        EXPECT_EQ(compopics[i].xsize, 2 * GLYPH_W);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, CompoCount,
+                         ::testing::Values(CountCase{0, 0, 0}, CountCase{3, 3, 3},
+                                           CountCase{32, 32, 32}, CountCase{33, 33, 32},
+                                           CountCase{1000, 32, 32}, CountCase{-1, 0, 0},
+                                           CountCase{INT32_MIN, 2, 0}));
+
+TEST_F(App, EmptyListSelectsNothing) {
+    write_bytes("quelp.cmp", compo_file(0, {}));
+    load_compos();
+    mouse_event(0, 0, 1);
+    mouse_event(100, 160, 1);
+    EXPECT_EQ(act_compo, -1);
+    EXPECT_EQ(act_rank, -1);
+}
+
+class BadCompoList : public App, public ::testing::WithParamInterface<BadFile> {};
+
+TEST_P(BadCompoList, EndsTheStartUpNamingTheFile) {
+    if (!GetParam().bytes.empty())
+        write_bytes("quelp.cmp", GetParam().bytes);
+    EXPECT_EXIT(load_compos(), ::testing::ExitedWithCode(2), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadCompoList,
+    ::testing::Values(BadFile{"missing", {}, "^quelp.cmp: No such file or directory\n$"},
+                      BadFile{"count", {5, 0}, "^quelp.cmp: too short for its count\n$"},
+                      BadFile{"records", compo_file(3, numbered(2)),
+                              "^quelp.cmp: too short for its 3 records \\(2 there\\)\n$"},
+                      BadFile{"many", compo_file(40, numbered(31)),
+                              "^quelp.cmp: too short for its 32 records"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(App, NamesOfFifteenAndSixteenGlyphs) {
+    std::vector<uint8_t> fifteen(15, 3), sixteen(16, 4);
+    write_bytes("quelp.cmp", compo_file(2, {{0, 0, fifteen}, {0, 100, sixteen}}));
+    load_compos();
+    EXPECT_EQ(compopics[0].xsize, 15 * GLYPH_W);
+    EXPECT_EQ(compopics[1].xsize, 16 * GLYPH_W) << "a name without its zero ends at the 16th";
+    EXPECT_EQ(screen[100][16 * GLYPH_W - 1], 154);
+    EXPECT_EQ(screen[100][16 * GLYPH_W], scene_pixel(100, 16 * GLYPH_W));
+}
+
+// Codes outside 1..39 leave their glyph cell blank; the rest of the name stands.
+TEST_F(App, GlyphCodesOutsideTheFontDrawNothing) {
+    write_bytes("quelp.cmp", compo_file(1, {{40, 40, {1, 40, 0xFF, 0x80, 2}}}));
+    load_compos();
+    EXPECT_EQ(compopics[0].xsize, 5 * GLYPH_W);
+    EXPECT_EQ(screen[40][40], 151);
+    for (int x = 44; x < 56; ++x)
+        EXPECT_EQ(screen[42][x], scene_pixel(42, x)) << x;
+    EXPECT_EQ(screen[42][57], 152);
+}
+
+TEST_F(App, LaterNamesCoverEarlierOnesAndBothStayClickable) {
+    write_bytes("quelp.cmp", compo_file(2, {{20, 20, {1, 1, 1}}, {24, 20, {5}}}));
+    load_compos();
+    EXPECT_EQ(screen[21][25], 155);
+    EXPECT_EQ(screen[21][21], 151);
+    mouse_event(25, 21, 1);
+    EXPECT_EQ(act_compo, 1);
+    mouse_event(21, 21, 1);
+    EXPECT_EQ(act_compo, 0);
+}
+
+// Names that reach outside the scene are drawn, clicked, flattened and restored inside it only.
+TEST_F(App, NamesReachingOutsideTheSceneAreClipped) {
+    write_bytes("quelp.cmp", compo_file(4, {{300, 237, std::vector<uint8_t>(10, 7)},
+                                            {-30, -2, std::vector<uint8_t>(10, 8)},
+                                            {400, 10, {9, 9}},
+                                            {INT32_MAX - 2, INT32_MIN, {9, 9}}}));
+    load_compos();
+    EXPECT_EQ(cwin[0].x1, 300);
+    EXPECT_EQ(cwin[0].x2, 319);
+    EXPECT_EQ(cwin[0].y2, 239);
+    EXPECT_EQ(cwin[1].x1, 0);
+    EXPECT_EQ(cwin[1].y1, 0);
+    EXPECT_EQ(cwin[1].x2, 10);
+    EXPECT_EQ(cwin[1].y2, 3);
+    EXPECT_GT(cwin[2].x1, cwin[2].x2) << "wholly outside: nothing to click";
+    EXPECT_TRUE(cwin[3].x1 > cwin[3].x2 || cwin[3].y1 > cwin[3].y2);
+
+    static BUMPMAP placed;
+    std::memcpy(placed, bumpmap, sizeof placed);
+    mouse_event(319, 239, 1);
+    EXPECT_EQ(act_compo, 0);
+    EXPECT_TRUE(flat(300, 237, 20, 3));
+    mouse_event(0, 0, 1);
+    EXPECT_EQ(act_compo, 1);
+    EXPECT_TRUE(flat(0, 0, 10, 3));
+    select_compo(2);
+    select_compo(3);
+    EXPECT_EQ(std::memcmp(placed, bumpmap, sizeof placed), 0);
+}
+
+// Captured after the names are placed, so a name over a field stays in its background.
+TEST_F(App, NameOverARankFieldBecomesItsBackground) {
+    write_bytes("quelp.cmp", compo_file(2, {{82, 152, {6, 6}}, {10, 10, {1}}}));
+    load_compos();
+    capture_rank_originals();
+    select_compo(1);
+    EXPECT_EQ(screen[153][83], 156);
+    select_rank(0);
+    push_keys({'1', '1', '1'});
+    vote(1, 0);
+    EXPECT_TRUE(rank_field_shows_background(presented[0], 0));
+    EXPECT_EQ(presented[0][153 * SCREEN_W + 83], 156);
+}
+
+// --- scene and material files ------------------------------------------------------------
+
+Bytes materials(float ambient) {
+    Bytes b;
+    for (int i = 0; i < 256; ++i) {
+        b.insert(b.end(), {uint8_t(i), 100, 50, 0});
+        for (float f : {ambient, 0.5f, 0.5f}) {
+            uint32_t bits;
+            std::memcpy(&bits, &f, 4);
+            put32(b, int32_t(bits));
+        }
+        put32(b, 10);
+    }
+    return b;
+}
+
+Bytes scene_file(size_t size) {
+    Bytes b(size);
+    for (size_t i = 0; i < size; ++i)
+        b[i] = uint8_t(i < 76800 ? i % 7 : i % 11);
+    return b;
+}
+
+TEST_F(App, LoadgfxReadsMaterialsPictureAndHeights) {
+    write_bytes("quelp.mat", materials(0.25f));
+    write_bytes("quelp.gfx", scene_file(2 * 76800));
+    static PICTURE pic, heights;
+    MATLIST pal;
+    loadgfx("quelp", pal, &pic, &heights);
+    EXPECT_EQ(pal[200].color[0], 200);
+    EXPECT_FLOAT_EQ(pal[3].ambient, 0.25f);
+    EXPECT_EQ(pal[255].spec_pow, 10);
+    EXPECT_EQ(pic[1][0], 320 % 7);
+    EXPECT_EQ(heights[0][0], 76800 % 11);
+    EXPECT_EQ(heights[239][319], (2 * 76800 - 1) % 11);
+}
+
+struct SceneCase {
+    const char* what;
+    Bytes mat, gfx; // empty: missing
+    const char* message;
+};
+
+class BadScene : public App, public ::testing::WithParamInterface<SceneCase> {};
+
+TEST_P(BadScene, EndsTheStartUpNamingTheFile) {
+    if (!GetParam().mat.empty())
+        write_bytes("quelp.mat", GetParam().mat);
+    if (!GetParam().gfx.empty())
+        write_bytes("quelp.gfx", GetParam().gfx);
+    static PICTURE pic, heights;
+    MATLIST pal;
+    EXPECT_EXIT(loadgfx("quelp", pal, &pic, &heights), ::testing::ExitedWithCode(2),
+                GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadScene,
+    ::testing::Values(
+        SceneCase{"no_mat", {}, scene_file(153600), "^quelp.mat: No such file or directory\n$"},
+        SceneCase{"short_mat", Bytes(5119, 1), scene_file(153600),
+                  "^quelp.mat: too short \\(5119 bytes, needs 5120\\)\n$"},
+        SceneCase{"nan_mat", materials(std::nanf("")), scene_file(153600),
+                  "^quelp.mat: material 0 holds no number\n$"},
+        SceneCase{"no_gfx", materials(0.5f), {}, "^quelp.gfx: No such file or directory\n$"},
+        SceneCase{"picture_only", materials(0.5f), scene_file(76800),
+                  "^quelp.gfx: too short \\(76800 bytes, needs 153600\\)\n$"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(App, BadBumpFontEndsTheStartUpWithTheFontsReason) {
+    Bytes b;
+    put32(b, 41);
+    put32(b, 2);
+    b.resize(8 + 2 * 41 * 2);
+    write_bytes("quelp.bft", b);
+    EXPECT_EXIT(load_compo_font("quelp.bft"), ::testing::ExitedWithCode(2), "^quelp.bft: .+\n$");
+}
+
+TEST_F(App, CreditsHaveFourLinesInTheirForm) {
+    std::string text = credits;
+    EXPECT_THAT(text, ::testing::MatchesRegex("\\(c\\) [0-9]{4} [^\n]+&[^\n]+ \n"
+                                              " Music: [^\n]+ \n"
+                                              " GFX : [^\n]+ \n"
+                                              " Code&Font : [^\n]*[^\n ]"));
+}
+
+} // namespace
