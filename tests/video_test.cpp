@@ -210,7 +210,7 @@ TEST_P(DriverSearch, AnyVbeFailureEndsWithTheTweakedVgaDriver) {
     fill_pattern(0x0F0F);
     showscreen();
     EXPECT_EQ(shown(5, 9), pixel(5, 4) >> 11);
-    EXPECT_EQ(shown(318, 478), 32 + (pixel(318, 238) & 31));
+    EXPECT_EQ(shown(318, 479), 32 + (pixel(318, 238) & 31)); // the last line
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, DriverSearch,
