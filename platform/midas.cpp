@@ -13,20 +13,6 @@ namespace {
 
 bool audio_is_up = false;
 
-// Detection proves the device opens, then gives it back for MIDASinit to open for good.
-bool default_device_answers() {
-    SDL_AudioSpec want{};
-    want.freq = midas_settings.rate;
-    want.format = AUDIO_S16SYS;
-    want.channels = 2;
-    want.samples = MIDAS_BUFFER_FRAMES;
-    SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
-    if (device == 0)
-        return false;
-    SDL_CloseAudioDevice(device);
-    return true;
-}
-
 } // namespace
 
 bool midas_audio_up() {
@@ -56,7 +42,7 @@ bool MIDASstartup() {
 }
 
 bool MIDASdetectSoundCard() {
-    if (!midas_audio_up() || !midas_real_driver() || !default_device_answers()) {
+    if (!midas_audio_up() || !midas_real_driver() || !midas_player_probe(midas_settings)) {
         midas_settings.sound = false;
         return false;
     }

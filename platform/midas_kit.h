@@ -54,6 +54,8 @@ void midas_setup_apply(const MIDAS_SETUP& setup);
 
 // The player: the device's audio callback renders the module it was handed, nothing else.
 bool midas_player_open(const MIDAS_SETTINGS& settings);
+// Detection: the device opens; it is closed again for MIDASinit to open for good.
+bool midas_player_probe(const MIDAS_SETTINGS& settings);
 void midas_player_close();
 bool midas_player_running();
 MIDAS_MODULE* midas_player_load(const char* file_name);

@@ -7,7 +7,6 @@
 #include <SDL.h>
 #include <libopenmpt/libopenmpt.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -62,9 +61,8 @@ std::vector<char> read_file(const char* file_name) {
     return bytes;
 }
 
-} // namespace
-
-bool midas_player_open(const MIDAS_SETTINGS& settings) {
+// 16-bit stereo at the chosen rate; SDL converts when the device wants another format.
+SDL_AudioDeviceID open_device(const MIDAS_SETTINGS& settings) {
     SDL_AudioSpec want{};
     want.freq = settings.rate;
     want.format = AUDIO_S16SYS;
@@ -72,13 +70,26 @@ bool midas_player_open(const MIDAS_SETTINGS& settings) {
     want.samples = MIDAS_BUFFER_FRAMES;
     want.callback = mix;
     want.userdata = &player;
-    player = PLAYER{nullptr, settings.rate};
     const char* name = settings.device.empty() ? nullptr : settings.device.c_str();
-    device = SDL_OpenAudioDevice(name, 0, &want, nullptr, 0);
+    return SDL_OpenAudioDevice(name, 0, &want, nullptr, 0);
+}
+
+} // namespace
+
+bool midas_player_open(const MIDAS_SETTINGS& settings) {
+    player = PLAYER{nullptr, settings.rate};
+    device = open_device(settings);
     if (device == 0)
         return false;
     SDL_PauseAudioDevice(device, 0);
     return true;
+}
+
+bool midas_player_probe(const MIDAS_SETTINGS& settings) {
+    SDL_AudioDeviceID probe = open_device(settings);
+    if (probe != 0)
+        SDL_CloseAudioDevice(probe);
+    return probe != 0;
 }
 
 void midas_player_close() {
