@@ -30,6 +30,9 @@ void showbump();
 
 // Fills every cell of bumpmap from the heights; requires renderer_init.
 void hight2bump(const PICTURE* hmap);
+// The tilt, in angle units before division by bump_scale, of a slope whose neighbours two
+// pixels apart differ by d; shared by the scene's bump map and the bump font.
+int32_t slope_angle(int d);
 
 // A material, 20 bytes in memory and in quelp.mat alike.
 struct MATERIAL {

@@ -1,0 +1,29 @@
+// Building the light-angle tables at start-up, against the literal evaluation of their rules.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "bench/literal_tables.h"
+#include "bench/ratio.h"
+
+static void BM_renderer_init_literal(benchmark::State& state) {
+    auto tables = std::make_unique<LITERAL_TABLES>();
+    RATIO_TIMER timer;
+    for (auto _ : state) {
+        literal_init_tables(tables.get());
+        benchmark::DoNotOptimize(tables->dangle[511][511]);
+    }
+    record_bound("renderer_init_literal", timer.per_iteration(state));
+}
+BENCHMARK(BM_renderer_init_literal)->Unit(benchmark::kMillisecond);
+
+static void BM_renderer_init(benchmark::State& state) {
+    RATIO_TIMER timer;
+    for (auto _ : state) {
+        renderer_init(20);
+        benchmark::DoNotOptimize(dangle_table[511][511]);
+        renderer_exit();
+    }
+    report_ratio(state, "renderer_init_literal", timer.per_iteration(state), 0.1);
+}
+BENCHMARK(BM_renderer_init)->Unit(benchmark::kMillisecond);
