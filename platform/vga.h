@@ -17,3 +17,5 @@ uint8_t vga_crtc(int index);
 uint8_t vga_misc_output();
 // Counts completed vertical retraces seen by 3DA readers; tests wait on it.
 uint64_t vga_retrace_count();
+// Counts the changed pictures the window has shown since power on; tests wait on it.
+uint64_t vga_frames_shown();

@@ -1,0 +1,354 @@
+// The SDL window that shows what the card shows: whole-factor scaling of the 4:3 frame,
+// letterbox, full screen on F11 or Alt+Enter, F12 screenshots, recorded frames, and the
+// window's keys and mouse turned into BIOS keys and mouse driver input.
+#include <SDL.h>
+#include <SDL_image.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/keyboard.h"
+#include "platform/machine.h"
+#include "platform/mouse_driver.h"
+#include "platform/pc.h"
+#include "platform/vga.h"
+
+namespace {
+
+SDL_Window* window;
+bool surface_fresh; // the letterbox must be painted again
+bool shown_valid;
+std::vector<uint8_t> shown_source, next_source;
+SCREEN_PICTURE picture;
+std::string frames_dir;
+int frame_number;
+int swallow_text; // the text a keypad or Ctrl key also produces, already handled
+uint64_t frames_shown;
+
+int floor_div(int a, int b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+bool save_png(const SCREEN_PICTURE& p, const std::string& path) {
+    SDL_Surface* s =
+        SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(p.pixels.data()), p.width,
+                                           p.height, 32, p.width * 4, SDL_PIXELFORMAT_RGB888);
+    bool ok = s && IMG_SavePNG(s, path.c_str()) == 0;
+    if (!ok)
+        std::fprintf(stderr, "quelp: cannot write %s: %s\n", path.c_str(), SDL_GetError());
+    SDL_FreeSurface(s);
+    return ok;
+}
+
+void screenshot() {
+    char name[32];
+    for (int n = 1; n <= 9999; n++) {
+        std::snprintf(name, sizeof name, "quelp-%04d.png", n);
+        if (access(name, F_OK) != 0) {
+            vga_picture(picture);
+            save_png(picture, name);
+            return;
+        }
+    }
+    std::fprintf(stderr, "quelp: no free screenshot name left\n");
+}
+
+void record_frame() {
+    char name[32];
+    std::snprintf(name, sizeof name, "/frame-%05d.png", frame_number++);
+    save_png(picture, frames_dir + name);
+}
+
+void toggle_fullscreen() {
+    bool full = SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN;
+    SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    surface_fresh = true;
+}
+
+// Nearest neighbour into the frame rectangle, clipped to the surface; rows that repeat a
+// source row are copied from the row above.
+void scale_into(const SCREEN_PICTURE& p, uint8_t* pixels, int pitch, int sw, int sh) {
+    DISPLAY_RECT r = display_frame_rect(sw, sh);
+    int x0 = std::max(0, -r.x), x1 = std::min(r.w, sw - r.x);
+    int y0 = std::max(0, -r.y), y1 = std::min(r.h, sh - r.y);
+    if (x0 >= x1 || y0 >= y1)
+        return;
+    std::vector<int> column(size_t(x1 - x0));
+    for (int ox = x0; ox < x1; ox++)
+        column[size_t(ox - x0)] = int(int64_t(ox) * p.width / r.w);
+    int previous = -1;
+    uint32_t* previous_row = nullptr;
+    for (int oy = y0; oy < y1; oy++) {
+        uint32_t* row = reinterpret_cast<uint32_t*>(pixels + size_t(r.y + oy) * pitch) + r.x + x0;
+        int sy = int(int64_t(oy) * p.height / r.h);
+        if (sy == previous) {
+            std::memcpy(row, previous_row, column.size() * 4);
+        } else {
+            const uint32_t* src = &p.pixels[size_t(sy) * p.width];
+            for (size_t i = 0; i < column.size(); i++)
+                row[i] = src[column[i]] | 0xFF000000u;
+        }
+        previous = sy;
+        previous_row = row;
+    }
+}
+
+bool surface_is_xrgb(const SDL_Surface* s) {
+    const SDL_PixelFormat* f = s->format;
+    return f->BytesPerPixel == 4 && f->Rmask == 0xFF0000 && f->Gmask == 0xFF00 && f->Bmask == 0xFF;
+}
+
+void draw(const SCREEN_PICTURE& p) {
+    SDL_Surface* surface = SDL_GetWindowSurface(window);
+    if (!surface)
+        return;
+    if (surface_fresh)
+        SDL_FillRect(surface, nullptr, 0);
+    surface_fresh = false;
+    if (surface_is_xrgb(surface)) {
+        SDL_LockSurface(surface);
+        scale_into(p, static_cast<uint8_t*>(surface->pixels), surface->pitch, surface->w,
+                   surface->h);
+        SDL_UnlockSurface(surface);
+    } else {
+        SDL_Surface* staging =
+            SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32, SDL_PIXELFORMAT_ARGB8888);
+        if (!staging)
+            return;
+        SDL_FillRect(staging, nullptr, 0);
+        scale_into(p, static_cast<uint8_t*>(staging->pixels), staging->pitch, staging->w,
+                   staging->h);
+        SDL_BlitSurface(staging, nullptr, surface, nullptr);
+        SDL_FreeSurface(staging);
+    }
+    SDL_UpdateWindowSurface(window);
+}
+
+void pointer_to_driver(int wx, int wy) {
+    int ww, wh;
+    SDL_GetWindowSize(window, &ww, &wh);
+    int fx, fy;
+    display_window_to_frame(wx, wy, ww, wh, &fx, &fy);
+    mouse_driver_move(fx, fy);
+}
+
+int driver_button(uint8_t sdl_button) {
+    switch (sdl_button) {
+    case SDL_BUTTON_LEFT:
+        return 0;
+    case SDL_BUTTON_RIGHT:
+        return 1;
+    case SDL_BUTTON_MIDDLE:
+        return 2;
+    default:
+        return -1;
+    }
+}
+
+// The platform's own keys never reach the program.
+bool platform_key(const SDL_KeyboardEvent& k) {
+    SDL_Keycode key = k.keysym.sym;
+    if (key == SDLK_F11 || (key == SDLK_RETURN && (k.keysym.mod & KMOD_ALT))) {
+        if (!k.repeat)
+            toggle_fullscreen();
+        return true;
+    }
+    if (key == SDLK_F12) {
+        if (!k.repeat)
+            screenshot();
+        return true;
+    }
+    return false;
+}
+
+void key_down(const SDL_KeyboardEvent& k) {
+    swallow_text = 0;
+    if (platform_key(k) || replay_active())
+        return;
+    int code = bios_key_code(k.keysym.sym, k.keysym.mod);
+    if (!code)
+        return;
+    keyboard_push(code);
+    bool ctrl_letter = code >= 1 && code <= 26;
+    swallow_text = ctrl_letter ? 'a' + code - 1 : code;
+}
+
+uint32_t next_codepoint(const unsigned char*& s) {
+    uint32_t c = *s++;
+    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    c &= extra == 3 ? 0x07 : extra == 2 ? 0x0F : extra == 1 ? 0x1F : 0x7F;
+    for (; extra > 0 && (*s & 0xC0) == 0x80; extra--)
+        c = c << 6 | (*s++ & 0x3F);
+    return c;
+}
+
+void text_input(const char* text) {
+    if (replay_active())
+        return;
+    for (auto s = reinterpret_cast<const unsigned char*>(text); *s;) {
+        uint32_t c = next_codepoint(s);
+        bool echo = swallow_text && (c == uint32_t(swallow_text) ||
+                                     (swallow_text >= 'a' && c == uint32_t(swallow_text - 32)));
+        swallow_text = 0;
+        if (echo)
+            continue;
+        if (int code = bios_text_code(c))
+            keyboard_push(code);
+    }
+}
+
+void window_event(const SDL_WindowEvent& w) {
+    switch (w.event) {
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_RESTORED:
+    case SDL_WINDOWEVENT_SHOWN:
+        surface_fresh = true;
+        break;
+    case SDL_WINDOWEVENT_CLOSE:
+        quit_request();
+        break;
+    default:
+        break;
+    }
+}
+
+void handle(const SDL_Event& e) {
+    switch (e.type) {
+    case SDL_QUIT:
+        quit_request();
+        break;
+    case SDL_WINDOWEVENT:
+        window_event(e.window);
+        break;
+    case SDL_KEYDOWN:
+        key_down(e.key);
+        break;
+    case SDL_TEXTINPUT:
+        text_input(e.text.text);
+        break;
+    case SDL_MOUSEMOTION:
+        if (!replay_active())
+            pointer_to_driver(e.motion.x, e.motion.y);
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        if (!replay_active()) {
+            pointer_to_driver(e.button.x, e.button.y);
+            mouse_driver_button(driver_button(e.button.button), e.type == SDL_MOUSEBUTTONDOWN);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+bool prepare_frames_dir() {
+    const char* dir = std::getenv("QUELP_FRAMES");
+    frames_dir = dir && *dir ? dir : "";
+    frame_number = 0;
+    if (frames_dir.empty())
+        return true;
+    struct stat st {};
+    if (mkdir(dir, 0777) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "quelp: QUELP_FRAMES: cannot create %s: %s\n", dir,
+                     std::strerror(errno));
+        return false;
+    }
+    if (stat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || access(dir, W_OK) != 0) {
+        std::fprintf(stderr, "quelp: QUELP_FRAMES: %s is no writable directory\n", dir);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+DISPLAY_RECT display_frame_rect(int width, int height) {
+    int scale = std::max(1, std::min(width / 320, height / 240));
+    return {(width - 320 * scale) / 2, (height - 240 * scale) / 2, 320 * scale, 240 * scale};
+}
+
+void display_window_to_frame(int wx, int wy, int width, int height, int* fx, int* fy) {
+    DISPLAY_RECT r = display_frame_rect(width, height);
+    *fx = floor_div((wx - r.x) * 320, r.w);
+    *fy = floor_div((wy - r.y) * 240, r.h);
+}
+
+bool display_open() {
+    if (!prepare_frames_dir())
+        return false;
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        std::fprintf(stderr, "quelp: cannot open the display: %s\n", SDL_GetError());
+        return false;
+    }
+    // X11's own shared-memory framebuffer costs less processor than a GL texture.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && std::strcmp(driver, "x11") == 0 &&
+        !SDL_GetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION))
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    int scale = pc_config.scale;
+    Uint32 flags =
+        SDL_WINDOW_RESIZABLE | (pc_config.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    window = SDL_CreateWindow("quelp", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 320 * scale,
+                              240 * scale, flags);
+    if (!window) {
+        std::fprintf(stderr, "quelp: cannot open a window: %s\n", SDL_GetError());
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    SDL_ShowCursor(SDL_DISABLE);
+    SDL_StartTextInput();
+    surface_fresh = true;
+    shown_valid = false;
+    swallow_text = 0;
+    return true;
+}
+
+void display_close() {
+    if (!window)
+        return;
+    SDL_DestroyWindow(window);
+    window = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void display_events() {
+    if (!window)
+        return;
+    SDL_Event e;
+    while (SDL_PollEvent(&e))
+        handle(e);
+}
+
+void display_scan_out() {
+    if (!window)
+        return;
+    vga_picture_source(next_source);
+    bool changed = !shown_valid || next_source != shown_source;
+    if (!changed && !surface_fresh)
+        return;
+    vga_picture(picture);
+    draw(picture);
+    if (!changed)
+        return;
+    shown_source.swap(next_source);
+    shown_valid = true;
+    frames_shown++;
+    if (!frames_dir.empty())
+        record_frame();
+}
+
+bool display_is_open() {
+    return window != nullptr;
+}
+
+uint64_t vga_frames_shown() {
+    return frames_shown;
+}

@@ -1,0 +1,84 @@
+// The wiring between the platform's own devices: the memory region, the card's planes, the
+// refresh clock and the hooks the event pump uses. The subsystems never include this file.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "platform/dpmi.h"
+
+// The linear address space: the first megabyte and the HMA, then the frame buffer.
+constexpr uint32_t LFB_LINEAR = 0x200000;
+constexpr uint32_t MEMORY_SIZE = LFB_LINEAR + (1 << 20);
+constexpr uint32_t TRANSFER_BUFFER = 0x10000;
+constexpr uint32_t TRANSFER_BUFFER_MAX = 0x10000;
+constexpr uint32_t PLANE_SIZE = 0x10000;
+
+// Brings the machine up once (as pc_reset does) when nobody has yet.
+void machine_boot();
+uint8_t* memory_host(uint32_t linear);
+void memory_reset();
+
+void vga_reset();
+// The video BIOS's mode set: registers, DAC and (unless keep) cleared memory.
+void vga_set_mode(int mode, bool keep_memory);
+// Hands bytes written through a multi-plane map mask to the other enabled planes.
+void vga_sync();
+const uint8_t* vga_chain(); // the window's 64 KiB as chain-4 mode shows them
+bool vga_interrupts_enabled();
+int video_bios(DPMI_REGS* regs);
+
+// The mode's own picture (640x400 text, 320x200, 320x480 planar, 320x240 hicolor), 0xRRGGBB.
+struct SCREEN_PICTURE {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+};
+void vga_picture(SCREEN_PICTURE& picture);
+// The bytes the picture is made of: equal bytes, equal picture.
+void vga_picture_source(std::vector<uint8_t>& source);
+
+void mouse_driver_reset();
+int mouse_bios(DPMI_REGS* regs);
+
+void keyboard_reset();
+bool keyboard_pending();
+// BIOS code for a key without text of its own (0: the key gives text, or nothing).
+int bios_key_code(int32_t sdl_keycode, uint16_t sdl_mod);
+// BIOS code for one character of text input (0: no code for it).
+int bios_text_code(uint32_t codepoint);
+
+// The display's refresh: 60 Hz from power-up, vertical retrace in the first millisecond.
+using refresh_clock = std::chrono::steady_clock;
+constexpr auto REFRESH_PERIOD = std::chrono::nanoseconds(16666667);
+constexpr auto RETRACE_LENGTH = std::chrono::milliseconds(1);
+void refresh_reset();
+refresh_clock::time_point refresh_next(refresh_clock::time_point now);
+bool refresh_in_retrace(refresh_clock::time_point now);
+refresh_clock::time_point refresh_epoch();
+// Sleeps until the next refresh begins, or a signal arrives.
+void sleep_until_next_refresh();
+
+// The window side; all do nothing while the machine runs headless.
+struct DISPLAY_RECT {
+    int x, y, w, h;
+};
+// Where the 320x240 frame lies in a window: the largest whole multiple, centred.
+DISPLAY_RECT display_frame_rect(int width, int height);
+// A window position as frame pixels, unclamped (outside the frame: below 0 or beyond it).
+void display_window_to_frame(int wx, int wy, int width, int height, int* fx, int* fy);
+bool display_open();
+void display_close();
+void display_events();
+void display_scan_out();
+bool display_is_open();
+
+bool replay_open(const char* path);
+bool replay_active();
+void replay_feed(refresh_clock::time_point now);
+void replay_close();
+
+void signals_install();
+void signals_clear();
+bool signals_quit();
+void quit_request();

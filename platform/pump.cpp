@@ -1,0 +1,90 @@
+// The machine as a whole: its settings from the environment, cold boot, power on and off,
+// and the event pump that every waiting call runs.
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/machine.h"
+#include "platform/mouse_driver.h"
+#include "platform/pc.h"
+
+PC_CONFIG pc_config;
+
+namespace {
+
+bool powered;
+bool pumping;
+
+int env_scale() {
+    const char* s = std::getenv("QUELP_SCALE");
+    int scale = s ? std::atoi(s) : 3;
+    return scale >= 1 && scale <= 16 ? scale : 3;
+}
+
+bool env_is(const char* name, const char* value) {
+    const char* s = std::getenv(name);
+    return s && std::strcmp(s, value) == 0;
+}
+
+void read_config() {
+    pc_config = PC_CONFIG{};
+    pc_config.vbe_136 = !env_is("QUELP_VIDEO", "vga");
+    pc_config.mouse = !env_is("QUELP_MOUSE", "0");
+    pc_config.scale = env_scale();
+    pc_config.fullscreen = env_is("QUELP_FULLSCREEN", "1");
+}
+
+} // namespace
+
+void pc_reset() {
+    read_config();
+    memory_reset();
+    vga_reset();
+    keyboard_reset();
+    mouse_driver_reset();
+    signals_clear();
+}
+
+bool pc_power_on() {
+    machine_boot();
+    if (powered)
+        return true;
+    if (!display_open())
+        return false;
+    const char* script = std::getenv("QUELP_INPUT");
+    if (script && *script && !replay_open(script)) {
+        display_close();
+        return false;
+    }
+    signals_install();
+    powered = true;
+    return true;
+}
+
+void pc_power_off() {
+    if (!powered)
+        return;
+    replay_close();
+    display_close();
+    powered = false;
+}
+
+// Runs from the key test, the key read and the retrace wait; the mouse routine it calls may
+// not re-enter it.
+void pc_pump() {
+    machine_boot();
+    if (pumping)
+        return;
+    pumping = true;
+    if (powered) {
+        display_events();
+        replay_feed(refresh_clock::now());
+    }
+    mouse_driver_poll();
+    if (powered)
+        display_scan_out();
+    pumping = false;
+}
+
+bool pc_quit_requested() {
+    return signals_quit();
+}

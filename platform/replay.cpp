@@ -1,0 +1,200 @@
+// Replayed input (QUELP_INPUT=FILE): keys, mouse moves and buttons from a text script take
+// the place of the window's input, so a whole visit runs headless and repeatably.
+//
+// One event a line, its time in milliseconds since power on first; times never decrease.
+// Lines that start with '#' are comments; blank lines are skipped.
+//   <ms> key <name or code>      esc enter backspace tab space up down left right home end
+//                                pgup pgdn insert delete f1..f12, or a decimal BIOS code
+//   <ms> text <characters>       each character as its key (the rest of the line)
+//   <ms> move <x> <y>            pointer at frame pixel x, y (may lie outside the frame)
+//   <ms> press left|right|middle
+//   <ms> release left|right|middle
+//   <ms> quit                    as closing the window
+// After the last line no further input comes.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/keyboard.h"
+#include "platform/machine.h"
+#include "platform/mouse_driver.h"
+
+namespace {
+
+enum EVENT_KIND { KEY, MOVE, PRESS, RELEASE, QUIT };
+
+struct EVENT {
+    long ms;
+    EVENT_KIND kind;
+    int a, b; // key code; x, y; button
+};
+
+struct KEY_NAME {
+    const char* name;
+    int code;
+};
+
+constexpr KEY_NAME KEY_NAMES[] = {
+    {"esc", KEY_ESC},   {"enter", KEY_ENTER},   {"backspace", KEY_BACKSPACE},
+    {"tab", KEY_TAB},   {"space", ' '},         {"up", KEY_UP},
+    {"down", KEY_DOWN}, {"left", KEY_LEFT},     {"right", KEY_RIGHT},
+    {"home", KEY_HOME}, {"end", KEY_END},       {"pgup", KEY_PGUP},
+    {"pgdn", KEY_PGDN}, {"insert", KEY_INSERT}, {"delete", KEY_DELETE},
+    {"f1", KEY_F1},     {"f2", 256 + 0x3C},     {"f3", 256 + 0x3D},
+    {"f4", 256 + 0x3E}, {"f5", 256 + 0x3F},     {"f6", 256 + 0x40},
+    {"f7", 256 + 0x41}, {"f8", 256 + 0x42},     {"f9", 256 + 0x43},
+    {"f10", KEY_F10},   {"f11", KEY_F11},       {"f12", KEY_F12},
+};
+
+std::vector<EVENT> script;
+size_t next_event;
+bool active;
+refresh_clock::time_point start;
+
+bool parse_int(const std::string& word, long* value) {
+    if (word.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    *value = std::strtol(word.c_str(), &end, 10);
+    return *end == 0 && errno == 0;
+}
+
+bool parse_key(const std::string& word, int* code) {
+    for (const KEY_NAME& k : KEY_NAMES)
+        if (word == k.name) {
+            *code = k.code;
+            return true;
+        }
+    long value;
+    if (!parse_int(word, &value) || value < 1 || value > 511)
+        return false;
+    *code = int(value);
+    return true;
+}
+
+bool parse_button(const std::string& word, int* button) {
+    const char* names[] = {"left", "right", "middle"};
+    for (int b = 0; b < 3; b++)
+        if (word == names[b]) {
+            *button = b;
+            return true;
+        }
+    return false;
+}
+
+// Appends the line's events; the text of an error otherwise.
+std::string parse_line(const std::string& line, long last_ms) {
+    std::istringstream in(line);
+    std::string time, verb, a, b, extra;
+    in >> time >> verb;
+    long ms;
+    if (!parse_int(time, &ms) || ms < 0)
+        return "a time in milliseconds expected";
+    if (ms < last_ms)
+        return "time goes backwards";
+    EVENT e{ms, KEY, 0, 0};
+    if (verb == "text") {
+        std::string rest;
+        std::getline(in >> std::ws, rest);
+        if (rest.empty())
+            return "text without characters";
+        for (unsigned char c : rest)
+            script.push_back({ms, KEY, c, 0});
+        return "";
+    }
+    in >> a >> b >> extra;
+    if (verb == "key") {
+        if (!parse_key(a, &e.a) || !b.empty())
+            return "key: a key name or code expected";
+    } else if (verb == "move") {
+        long x, y;
+        if (!parse_int(a, &x) || !parse_int(b, &y) || !extra.empty())
+            return "move: two numbers expected";
+        e = {ms, MOVE, int(x), int(y)};
+    } else if (verb == "press" || verb == "release") {
+        e.kind = verb == "press" ? PRESS : RELEASE;
+        if (!parse_button(a, &e.a) || !b.empty())
+            return verb + ": left, right or middle expected";
+    } else if (verb == "quit") {
+        e.kind = QUIT;
+        if (!a.empty())
+            return "quit takes nothing";
+    } else {
+        return "unknown event '" + verb + "'";
+    }
+    script.push_back(e);
+    return "";
+}
+
+bool blank(const std::string& line) {
+    size_t at = line.find_first_not_of(" \t\r");
+    return at == std::string::npos || line[at] == '#';
+}
+
+void deliver(const EVENT& e) {
+    switch (e.kind) {
+    case KEY:
+        keyboard_push(e.a);
+        break;
+    case MOVE:
+        mouse_driver_move(e.a, e.b);
+        break;
+    case PRESS:
+    case RELEASE:
+        mouse_driver_button(e.a, e.kind == PRESS);
+        break;
+    case QUIT:
+        quit_request();
+        break;
+    }
+}
+
+} // namespace
+
+bool replay_open(const char* path) {
+    std::ifstream in(path);
+    if (!in) {
+        std::fprintf(stderr, "quelp: cannot read the input script %s: %s\n", path,
+                     std::strerror(errno));
+        return false;
+    }
+    script.clear();
+    std::string line;
+    for (int number = 1; std::getline(in, line); number++) {
+        if (blank(line))
+            continue;
+        std::string error = parse_line(line, script.empty() ? 0 : script.back().ms);
+        if (!error.empty()) {
+            std::fprintf(stderr, "quelp: %s:%d: %s\n", path, number, error.c_str());
+            script.clear();
+            return false;
+        }
+    }
+    next_event = 0;
+    active = true;
+    start = refresh_clock::now();
+    return true;
+}
+
+bool replay_active() {
+    return active;
+}
+
+void replay_feed(refresh_clock::time_point now) {
+    if (!active)
+        return;
+    long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
+    while (next_event < script.size() && script[next_event].ms <= ms)
+        deliver(script[next_event++]);
+}
+
+void replay_close() {
+    script.clear();
+    active = false;
+}

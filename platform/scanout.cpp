@@ -1,0 +1,135 @@
+// What the card shows, as the mode's own picture in 32-bit RGB: text mode through the font,
+// chain-4 and planar 256-colour modes through the DAC, mode 0x136 from the frame buffer.
+// The display scales it; screenshots and recorded frames store it as it is.
+#include <cstring>
+
+#include "platform/machine.h"
+#include "platform/text_font.h"
+#include "platform/vga.h"
+
+namespace {
+
+constexpr uint32_t TEXT_COLOURS[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                                       0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                                       0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+
+uint32_t dac_colour(const uint8_t* dac, uint8_t index) {
+    const uint8_t* e = dac + index * 3;
+    auto widen = [](uint8_t c) { return uint32_t((c << 2) | (c >> 4)); };
+    return widen(e[0]) << 16 | widen(e[1]) << 8 | widen(e[2]);
+}
+
+void text_picture(SCREEN_PICTURE& p) {
+    p.width = 640;
+    p.height = 400;
+    p.pixels.resize(size_t(p.width) * p.height);
+    const uint8_t* text = vga_text();
+    for (int row = 0; row < 25; row++)
+        for (int col = 0; col < 80; col++) {
+            uint8_t ch = text[(row * 80 + col) * 2];
+            uint8_t attr = text[(row * 80 + col) * 2 + 1];
+            uint32_t fg = TEXT_COLOURS[attr & 15], bg = TEXT_COLOURS[attr >> 4];
+            for (int y = 0; y < 16; y++) {
+                uint32_t* out = &p.pixels[size_t(row * 16 + y) * 640 + col * 8];
+                for (int x = 0; x < 8; x++)
+                    out[x] = (TEXT_FONT[ch][y] & (0x80 >> x)) ? fg : bg;
+            }
+        }
+}
+
+void chained_picture(SCREEN_PICTURE& p) {
+    p.width = 320;
+    p.height = 200;
+    p.pixels.resize(size_t(p.width) * p.height);
+    const uint8_t* memory = vga_chain();
+    const uint8_t* dac = vga_dac();
+    for (size_t i = 0; i < p.pixels.size(); i++)
+        p.pixels[i] = dac_colour(dac, memory[i]);
+}
+
+// Lines from the CRTC: vertical display end (with its overflow bits), line doubling and
+// the row offset decide how many lines the planes give and where each starts.
+int planar_lines() {
+    int end = vga_crtc(0x12) | (vga_crtc(0x07) & 0x02) << 7 | (vga_crtc(0x07) & 0x40) << 3;
+    int repeat = (vga_crtc(0x09) & 0x1F) + 1;
+    if (vga_crtc(0x09) & 0x80)
+        repeat *= 2;
+    int lines = (end + 1) / repeat;
+    return lines < 1 ? 1 : lines > 480 ? 480 : lines;
+}
+
+void planar_picture(SCREEN_PICTURE& p) {
+    p.width = 320;
+    p.height = planar_lines();
+    p.pixels.resize(size_t(p.width) * p.height);
+    const uint8_t* planes[4] = {vga_plane(0), vga_plane(1), vga_plane(2), vga_plane(3)};
+    const uint8_t* dac = vga_dac();
+    uint32_t stride = vga_crtc(0x13) * 2u;
+    uint32_t start = uint32_t(vga_crtc(0x0C)) << 8 | vga_crtc(0x0D);
+    for (int y = 0; y < p.height; y++)
+        for (int x = 0; x < 320; x++) {
+            uint32_t at = (start + y * stride + x / 4) & (PLANE_SIZE - 1);
+            p.pixels[size_t(y) * 320 + x] = dac_colour(dac, planes[x & 3][at]);
+        }
+}
+
+void hicolor_picture(SCREEN_PICTURE& p) {
+    p.width = 320;
+    p.height = 240;
+    p.pixels.resize(size_t(p.width) * p.height);
+    const uint8_t* lfb = vga_lfb();
+    for (size_t i = 0; i < p.pixels.size(); i++) {
+        uint32_t v = uint32_t(lfb[i * 2] | lfb[i * 2 + 1] << 8);
+        uint32_t r = v >> 11, g = (v >> 5) & 63, b = v & 31;
+        p.pixels[i] = (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
+    }
+}
+
+void append(std::vector<uint8_t>& to, const uint8_t* from, size_t n) {
+    to.insert(to.end(), from, from + n);
+}
+
+} // namespace
+
+void vga_picture(SCREEN_PICTURE& picture) {
+    switch (vga_mode()) {
+    case 0x136:
+        hicolor_picture(picture);
+        break;
+    case 0x13:
+        if (vga_sequencer(4) & 0x08)
+            chained_picture(picture);
+        else
+            planar_picture(picture);
+        break;
+    default:
+        text_picture(picture);
+        break;
+    }
+}
+
+// Everything the picture is made of, so an unchanged picture costs one comparison.
+void vga_picture_source(std::vector<uint8_t>& source) {
+    source.clear();
+    int mode = vga_mode();
+    source.push_back(uint8_t(mode));
+    source.push_back(vga_sequencer(4));
+    switch (mode) {
+    case 0x136:
+        append(source, vga_lfb(), 640 * 240);
+        return;
+    case 0x13:
+        for (int i = 0; i < 0x19; i++)
+            source.push_back(vga_crtc(i));
+        append(source, vga_dac(), 768);
+        if (vga_sequencer(4) & 0x08)
+            append(source, vga_chain(), 64000);
+        else
+            for (int p = 0; p < 4; p++)
+                append(source, vga_plane(p), PLANE_SIZE);
+        return;
+    default:
+        append(source, vga_text(), 4000);
+        return;
+    }
+}

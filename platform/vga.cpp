@@ -1,0 +1,422 @@
+// The VGA card behind the I/O ports: sequencer, miscellaneous output, CRT controller, DAC,
+// input status and the four planes behind the 64 KiB window at 0xA0000.
+//
+// The program writes video memory through plain pointers, so writes cannot be trapped.
+// Instead the window is remapped whenever the map mask or the memory mode changes: onto the
+// chained picture in chain-4 mode, onto the one enabled plane, onto a discard page when no
+// plane is enabled, or, for several planes, onto the lowest of them; bytes that changed
+// there are copied to the other enabled planes at the next change or look at the card.
+// Limit of that last case: a byte written with the value the lowest plane already held
+// does not reach the other planes.
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/machine.h"
+#include "platform/pc.h"
+#include "platform/ports.h"
+#include "platform/vga.h"
+
+namespace {
+
+enum PAGE { CHAIN_PAGE = 4, DISCARD_PAGE = 5, PAGES = 6 };
+
+struct CARD {
+    int mode = 3;
+    uint8_t seq_index = 0;
+    std::array<uint8_t, 8> seq{};
+    uint8_t misc = 0;
+    uint8_t crtc_index = 0;
+    std::array<uint8_t, 32> crtc{};
+    uint8_t gc_index = 0;
+    std::array<uint8_t, 16> gc{};
+    std::array<uint8_t, 768> dac{};
+    int dac_write = 0; // entry * 3 + component
+    int dac_read = 0;
+    uint8_t dac_state = 0;
+    bool interrupts = true;
+    bool retrace_seen = true;
+    uint64_t retraces = 0;
+    int window_page = -1;
+    bool chained = false;
+    uint8_t alias_mask = 0; // several planes enabled: the window shows the lowest of them
+};
+
+CARD card;
+int memory_fd = -1;
+uint8_t* pages; // the card's own view of all pages
+std::array<uint8_t, PLANE_SIZE> alias_snapshot;
+refresh_clock::time_point epoch;
+
+constexpr std::array<uint8_t, 5> SEQ_TEXT = {0x03, 0x00, 0x03, 0x00, 0x02};
+constexpr std::array<uint8_t, 5> SEQ_13H = {0x03, 0x01, 0x0F, 0x00, 0x0E};
+constexpr std::array<uint8_t, 25> CRTC_TEXT = {0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00,
+                                               0x4F, 0x0D, 0x0E, 0x00, 0x00, 0x00, 0x00, 0x9C, 0x8E,
+                                               0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF};
+constexpr std::array<uint8_t, 25> CRTC_13H = {0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0xBF, 0x1F, 0x00,
+                                              0x41, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x9C, 0x8E,
+                                              0x8F, 0x28, 0x40, 0x96, 0xB9, 0xA3, 0xFF};
+
+uint8_t* page(int n) {
+    return pages + size_t(n) * PLANE_SIZE;
+}
+
+void create_pages() {
+    memory_fd = memfd_create("quelp-vga", 0);
+    if (memory_fd < 0 || ftruncate(memory_fd, off_t(PAGES) * PLANE_SIZE) != 0) {
+        std::perror("quelp: cannot create video memory");
+        std::exit(1);
+    }
+    void* p =
+        mmap(nullptr, size_t(PAGES) * PLANE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, memory_fd, 0);
+    if (p == MAP_FAILED) {
+        std::perror("quelp: cannot map video memory");
+        std::exit(1);
+    }
+    pages = static_cast<uint8_t*>(p);
+}
+
+void map_window(int n) {
+    void* p = mmap(memory_host(VGA_WINDOW), PLANE_SIZE, PROT_READ | PROT_WRITE,
+                   MAP_SHARED | MAP_FIXED | MAP_POPULATE, memory_fd, off_t(n) * PLANE_SIZE);
+    if (p == MAP_FAILED) {
+        std::perror("quelp: cannot map the VGA window");
+        std::exit(1);
+    }
+    card.window_page = n;
+}
+
+// In chain-4 mode byte a of the window is byte a & ~3 of plane a & 3.
+void chain_to_planes() {
+    const uint8_t* chain = page(CHAIN_PAGE);
+    for (uint32_t a = 0; a < PLANE_SIZE; a++)
+        page(a & 3)[a & ~3u] = chain[a];
+}
+
+void planes_to_chain() {
+    uint8_t* chain = page(CHAIN_PAGE);
+    for (uint32_t a = 0; a < PLANE_SIZE; a++)
+        chain[a] = page(a & 3)[a & ~3u];
+}
+
+int lowest_plane(uint8_t mask) {
+    return __builtin_ctz(mask);
+}
+
+void spread_alias() {
+    if (!card.alias_mask)
+        return;
+    int source = lowest_plane(card.alias_mask);
+    const uint8_t* written = page(source);
+    for (uint32_t i = 0; i < PLANE_SIZE; i++) {
+        if (written[i] == alias_snapshot[i])
+            continue;
+        for (int p = source + 1; p < 4; p++)
+            if (card.alias_mask & (1 << p))
+                page(p)[i] = written[i];
+        alias_snapshot[i] = written[i];
+    }
+}
+
+// Follows the map mask and the memory mode with the window.
+void remap_window() {
+    spread_alias();
+    card.alias_mask = 0;
+    bool chained = card.seq[4] & 0x08;
+    if (chained != card.chained) {
+        if (chained)
+            planes_to_chain();
+        else
+            chain_to_planes();
+        card.chained = chained;
+    }
+    uint8_t mask = card.seq[2] & 0x0F;
+    int target = chained ? CHAIN_PAGE : mask ? lowest_plane(mask) : DISCARD_PAGE;
+    if (!chained && (mask & (mask - 1))) {
+        card.alias_mask = mask;
+        std::memcpy(alias_snapshot.data(), page(target), PLANE_SIZE);
+    }
+    if (target != card.window_page)
+        map_window(target);
+}
+
+void load_default_dac() {
+    static constexpr uint8_t EGA[16][3] = {{0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},
+                                           {42, 0, 0},   {42, 0, 42},  {42, 21, 0},  {42, 42, 42},
+                                           {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
+                                           {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
+    static constexpr uint8_t CUBE[6] = {0, 12, 25, 38, 51, 63};
+    uint8_t* d = card.dac.data();
+    for (int i = 0; i < 16; i++)
+        std::memcpy(d + i * 3, EGA[i], 3);
+    for (int i = 0; i < 16; i++)
+        d[48 + i * 3] = d[49 + i * 3] = d[50 + i * 3] = uint8_t(i * 63 / 15);
+    for (int i = 0; i < 216; i++) {
+        uint8_t* e = d + (32 + i) * 3;
+        e[0] = CUBE[i / 36];
+        e[1] = CUBE[i / 6 % 6];
+        e[2] = CUBE[i % 6];
+    }
+    std::memset(d + 248 * 3, 0, 8 * 3);
+}
+
+void write_sequencer(uint8_t value) {
+    int index = card.seq_index & 7;
+    card.seq[index] = value;
+    if (index == 2 || index == 4)
+        remap_window();
+}
+
+void write_crtc(uint8_t value) {
+    int index = card.crtc_index & 0x1F;
+    if (index <= 7 && (card.crtc[0x11] & 0x80))
+        return;
+    card.crtc[index] = value;
+}
+
+void write_dac(uint8_t value) {
+    card.dac[card.dac_write] = value & 0x3F;
+    card.dac_write = (card.dac_write + 1) % 768;
+}
+
+uint8_t read_dac() {
+    uint8_t value = card.dac[card.dac_read];
+    card.dac_read = (card.dac_read + 1) % 768;
+    return value;
+}
+
+template <size_t N> void load_registers(uint8_t* to, const std::array<uint8_t, N>& from) {
+    std::memcpy(to, from.data(), N);
+}
+
+// Both retrace edges cost no processor: a read that would see the same state again sleeps
+// until it changes. A retrace that begins is also when the display shows the picture.
+uint8_t read_input_status() {
+    auto now = refresh_clock::now();
+    bool retrace = refresh_in_retrace(now);
+    if (retrace == card.retrace_seen) {
+        auto edge =
+            retrace ? refresh_next(now) - REFRESH_PERIOD + RETRACE_LENGTH : refresh_next(now);
+        std::this_thread::sleep_until(edge);
+        retrace = !retrace;
+    }
+    card.retrace_seen = retrace;
+    if (retrace) {
+        card.retraces++;
+        pc_pump();
+    }
+    return retrace ? 0x09 : 0x00;
+}
+
+} // namespace
+
+void refresh_reset() {
+    epoch = refresh_clock::now();
+}
+
+refresh_clock::time_point refresh_epoch() {
+    return epoch;
+}
+
+refresh_clock::time_point refresh_next(refresh_clock::time_point now) {
+    auto ticks = (now - epoch) / REFRESH_PERIOD;
+    return epoch + (ticks + 1) * REFRESH_PERIOD;
+}
+
+bool refresh_in_retrace(refresh_clock::time_point now) {
+    return (now - epoch) % REFRESH_PERIOD < RETRACE_LENGTH;
+}
+
+void sleep_until_next_refresh() {
+    auto next = refresh_next(refresh_clock::now());
+    // A signal ends the sleep early, so a quit request is seen at once.
+    timespec rest{};
+    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(next - refresh_clock::now());
+    if (left.count() <= 0)
+        return;
+    rest.tv_sec = time_t(left.count() / 1000000000);
+    rest.tv_nsec = long(left.count() % 1000000000);
+    nanosleep(&rest, nullptr);
+}
+
+void vga_reset() {
+    if (!pages)
+        create_pages();
+    card = CARD{};
+    refresh_reset();
+    vga_set_mode(3, false);
+}
+
+void vga_set_mode(int mode, bool keep_memory) {
+    spread_alias();
+    if (mode == 0x136) {
+        if (!keep_memory)
+            std::memset(memory_host(LFB_LINEAR), 0, LFB_SIZE);
+        card.mode = mode;
+        return;
+    }
+    bool text = mode == 3;
+    load_registers(card.seq.data(), text ? SEQ_TEXT : SEQ_13H);
+    load_registers(card.crtc.data(), text ? CRTC_TEXT : CRTC_13H);
+    card.misc = text ? 0x67 : 0x63;
+    load_default_dac();
+    card.dac_write = card.dac_read = 0;
+    card.mode = mode;
+    if (!keep_memory) {
+        std::memset(pages, 0, size_t(DISCARD_PAGE) * PLANE_SIZE);
+        uint8_t* t = memory_host(TEXT_MEMORY);
+        for (int i = 0; i < 4000; i += 2) {
+            t[i] = text ? ' ' : 0;
+            t[i + 1] = text ? 0x07 : 0;
+        }
+    }
+    card.alias_mask = 0;
+    remap_window();
+}
+
+void vga_sync() {
+    machine_boot();
+    spread_alias();
+    if (card.chained)
+        chain_to_planes();
+}
+
+bool vga_interrupts_enabled() {
+    return card.interrupts;
+}
+
+const uint8_t* vga_chain() {
+    machine_boot();
+    return page(CHAIN_PAGE);
+}
+
+void outportb(uint16_t port, uint8_t value) {
+    machine_boot();
+    switch (port) {
+    case 0x3C2:
+        card.misc = value;
+        break;
+    case 0x3C4:
+        card.seq_index = value;
+        break;
+    case 0x3C5:
+        write_sequencer(value);
+        break;
+    case 0x3C7:
+        card.dac_read = (value * 3) % 768;
+        card.dac_state = 3;
+        break;
+    case 0x3C8:
+        card.dac_write = (value * 3) % 768;
+        card.dac_state = 0;
+        break;
+    case 0x3C9:
+        write_dac(value);
+        break;
+    case 0x3CE:
+        card.gc_index = value;
+        break;
+    case 0x3CF:
+        card.gc[card.gc_index & 15] = value;
+        break;
+    case 0x3D4:
+        card.crtc_index = value;
+        break;
+    case 0x3D5:
+        write_crtc(value);
+        break;
+    default:
+        break;
+    }
+}
+
+void outportw(uint16_t port, uint16_t value) {
+    outportb(port, uint8_t(value & 0xFF));
+    outportb(uint16_t(port + 1), uint8_t(value >> 8));
+}
+
+uint8_t inportb(uint16_t port) {
+    machine_boot();
+    switch (port) {
+    case 0x3C4:
+        return card.seq_index;
+    case 0x3C5:
+        return card.seq[card.seq_index & 7];
+    case 0x3C7:
+        return card.dac_state;
+    case 0x3C8:
+        return uint8_t(card.dac_write / 3);
+    case 0x3C9:
+        return read_dac();
+    case 0x3CC:
+        return card.misc;
+    case 0x3CE:
+        return card.gc_index;
+    case 0x3CF:
+        return card.gc[card.gc_index & 15];
+    case 0x3D4:
+        return card.crtc_index;
+    case 0x3D5:
+        return card.crtc[card.crtc_index & 0x1F];
+    case 0x3DA:
+        return read_input_status();
+    default:
+        return 0xFF;
+    }
+}
+
+void disable() {
+    card.interrupts = false;
+}
+
+void enable() {
+    card.interrupts = true;
+}
+
+int vga_mode() {
+    machine_boot();
+    return card.mode;
+}
+
+const uint8_t* vga_plane(int plane) {
+    vga_sync();
+    return page(plane & 3);
+}
+
+const uint8_t* vga_dac() {
+    machine_boot();
+    return card.dac.data();
+}
+
+const uint8_t* vga_lfb() {
+    machine_boot();
+    return memory_host(LFB_LINEAR);
+}
+
+const uint8_t* vga_text() {
+    machine_boot();
+    return memory_host(TEXT_MEMORY);
+}
+
+uint8_t vga_sequencer(int index) {
+    machine_boot();
+    return card.seq[index & 7];
+}
+
+uint8_t vga_crtc(int index) {
+    machine_boot();
+    return card.crtc[index & 0x1F];
+}
+
+uint8_t vga_misc_output() {
+    machine_boot();
+    return card.misc;
+}
+
+uint64_t vga_retrace_count() {
+    return card.retraces;
+}

@@ -1,0 +1,651 @@
+// The platform's devices as the drivers rely on them, headless: memory and DPMI, the VGA
+// registers and planes, the video BIOS and VBE, the mouse driver, the keyboard and replay.
+#include <SDL.h>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "platform/dpmi.h"
+#include "platform/keyboard.h"
+#include "platform/machine.h"
+#include "platform/mouse_driver.h"
+#include "platform/pc.h"
+#include "platform/ports.h"
+#include "platform/vga.h"
+
+namespace {
+
+class Platform : public ::testing::Test {
+  protected:
+    void SetUp() override { pc_reset(); }
+};
+
+DPMI_REGS regs_ax(uint16_t ax) {
+    DPMI_REGS r{};
+    r.eax = ax;
+    return r;
+}
+
+uint16_t int10(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0) {
+    DPMI_REGS r = regs_ax(ax);
+    r.ebx = bx;
+    r.ecx = cx;
+    r.es = uint16_t(transfer_buffer_linear() >> 4);
+    r.edi = transfer_buffer_linear() & 15;
+    EXPECT_EQ(dpmi_simulate_real_mode_interrupt(0x10, &r), 0);
+    return uint16_t(r.eax);
+}
+
+// The tweaked driver's way into its planar mode.
+void unchained_mode() {
+    int10(0x0013);
+    outportw(0x3C4, 0x0604);
+}
+
+uint8_t* window() {
+    return near_ptr(VGA_WINDOW);
+}
+
+TEST_F(Platform, NearPointersAddressOneLinearSpace) {
+    EXPECT_EQ(near_ptr(0x12345), near_ptr(0) + 0x12345);
+    EXPECT_EQ(nearptr_enable(), 1);
+    EXPECT_LT(transfer_buffer_linear() + transfer_buffer_size(), 0x100000u);
+    EXPECT_EQ(transfer_buffer_size(), 16384u);
+    EXPECT_EQ(near_ptr(TEXT_MEMORY), vga_text());
+}
+
+TEST_F(Platform, DosMemoryBlocksDoNotOverlapAndAreReused) {
+    int s1 = 0, s2 = 0, s3 = 0;
+    int a = dpmi_allocate_dos_memory(9, &s1);
+    int b = dpmi_allocate_dos_memory(9, &s2);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    EXPECT_NE(s1, s2);
+    EXPECT_GE(uint32_t(a) * 16, transfer_buffer_linear() + transfer_buffer_size());
+    EXPECT_GE(std::abs(b - a), 9);
+    EXPECT_LE(uint32_t(std::max(a, b) + 9) * 16, VGA_WINDOW);
+    EXPECT_EQ(dpmi_free_dos_memory(s1), 0);
+    EXPECT_EQ(dpmi_free_dos_memory(s1), -1);
+    EXPECT_EQ(dpmi_allocate_dos_memory(9, &s3), a);
+    EXPECT_EQ(dpmi_free_dos_memory(12345), -1);
+}
+
+TEST_F(Platform, DosMemoryRefusesWhatItCannotGive) {
+    int sel = 0;
+    EXPECT_EQ(dpmi_allocate_dos_memory(0, &sel), -1);
+    EXPECT_EQ(dpmi_allocate_dos_memory(0xFFFF, &sel), -1);
+    int blocks = 0;
+    while (dpmi_allocate_dos_memory(0x1000, &sel) > 0)
+        blocks++;
+    EXPECT_GT(blocks, 4);
+    EXPECT_EQ(dpmi_allocate_dos_memory(0x1000, &sel), -1);
+}
+
+TEST_F(Platform, FrameBufferMappingReachesTheCardsFrameBuffer) {
+    uint32_t linear = 0;
+    ASSERT_EQ(dpmi_physical_address_mapping(LFB_PHYSICAL, LFB_SIZE, &linear), 0);
+    EXPECT_EQ(near_ptr(linear), vga_lfb());
+    EXPECT_EQ(dpmi_physical_address_mapping(0xD0000000, 4096, &linear), -1);
+    EXPECT_EQ(dpmi_physical_address_mapping(LFB_PHYSICAL, LFB_SIZE * 2, &linear), -1);
+    pc_config.lfb_mapping_fails = true;
+    EXPECT_EQ(dpmi_physical_address_mapping(LFB_PHYSICAL, LFB_SIZE, &linear), -1);
+}
+
+TEST_F(Platform, OnlyVideoAndMouseInterruptsAreServed) {
+    DPMI_REGS r = regs_ax(0x4C00);
+    EXPECT_EQ(dpmi_simulate_real_mode_interrupt(0x21, &r), -1);
+}
+
+struct MASK_CASE {
+    uint8_t mask;
+};
+
+class MapMask : public Platform, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(MapMask, WriteLandsInEveryEnabledPlaneAndOnlyThere) {
+    unchained_mode();
+    uint8_t mask = GetParam();
+    outportw(0x3C4, uint16_t(mask << 8 | 0x02));
+    window()[1234] = 0x5A;
+    window()[65535] = 0xA5;
+    outportw(0x3C4, 0x0002); // the next mask change hands the bytes on
+    for (int p = 0; p < 4; p++) {
+        bool enabled = mask & (1 << p);
+        EXPECT_EQ(vga_plane(p)[1234], enabled ? 0x5A : 0) << "plane " << p;
+        EXPECT_EQ(vga_plane(p)[65535], enabled ? 0xA5 : 0) << "plane " << p;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, MapMask,
+                         ::testing::Values(0x0, 0x1, 0x2, 0x4, 0x8, 0x3, 0x5, 0xA, 0xE, 0xF));
+
+TEST_F(Platform, PlanesKeepTheirOwnBytesAtOneOffset) {
+    unchained_mode();
+    for (int p = 0; p < 4; p++) {
+        outportw(0x3C4, uint16_t((1 << p) << 8 | 0x02));
+        window()[100] = uint8_t(10 + p);
+    }
+    for (int p = 0; p < 4; p++) {
+        EXPECT_EQ(vga_plane(p)[100], 10 + p);
+        outportw(0x3C4, uint16_t((1 << p) << 8 | 0x02));
+        EXPECT_EQ(window()[100], 10 + p); // reads see the selected plane
+    }
+}
+
+TEST_F(Platform, ChainFourShowsTheWindowAcrossThePlanes) {
+    int10(0x0013);
+    window()[4 * 10 + 2] = 77;
+    EXPECT_EQ(vga_plane(2)[40], 77);
+    outportw(0x3C4, 0x0604);
+    outportw(0x3C4, 0x0402);
+    EXPECT_EQ(window()[40], 77);
+}
+
+TEST_F(Platform, CrtcProtectBitGuardsRegistersZeroToSeven) {
+    int10(0x0013);
+    ASSERT_TRUE(vga_crtc(0x11) & 0x80);
+    outportw(0x3D4, 0x1201);
+    outportw(0x3D4, 0x3E07);
+    outportw(0x3D4, 0x4009);
+    EXPECT_EQ(vga_crtc(0x01), 0x4F);
+    EXPECT_EQ(vga_crtc(0x07), 0x1F);
+    EXPECT_EQ(vga_crtc(0x09), 0x40);
+    outportb(0x3D4, 0x11);
+    outportb(0x3D5, inportb(0x3D5) & 0x7F);
+    outportw(0x3D4, 0x1201);
+    EXPECT_EQ(vga_crtc(0x01), 0x12);
+    outportw(0x3D4, 0x8C11); // protection back on
+    outportw(0x3D4, 0x3401);
+    EXPECT_EQ(vga_crtc(0x01), 0x12);
+}
+
+TEST_F(Platform, WordWritesPutIndexThenValue) {
+    outportw(0x3C4, 0x0902);
+    EXPECT_EQ(vga_sequencer(2), 0x09);
+    EXPECT_EQ(inportb(0x3C4), 0x02);
+    outportb(0x3C2, 0xE3);
+    EXPECT_EQ(vga_misc_output(), 0xE3);
+    EXPECT_EQ(inportb(0x3CC), 0xE3);
+}
+
+TEST_F(Platform, DacAdvancesEveryThreeWrites) {
+    outportb(0x3C8, 254);
+    const uint8_t values[] = {1, 2, 3, 4, 5, 0xFF, 7, 8, 9};
+    for (uint8_t v : values)
+        outportb(0x3C9, v);
+    const uint8_t* dac = vga_dac();
+    EXPECT_THAT(std::vector<uint8_t>(dac + 254 * 3, dac + 256 * 3),
+                ::testing::ElementsAre(1, 2, 3, 4, 5, 0x3F));
+    EXPECT_THAT(std::vector<uint8_t>(dac, dac + 3), ::testing::ElementsAre(7, 8, 9));
+    outportb(0x3C7, 255);
+    EXPECT_EQ(inportb(0x3C9), 4);
+    EXPECT_EQ(inportb(0x3C9), 5);
+    EXPECT_EQ(inportb(0x3C9), 0x3F);
+    EXPECT_EQ(inportb(0x3C9), 7);
+}
+
+TEST_F(Platform, ModeSetClearsVideoMemoryUnlessAskedToKeepIt) {
+    unchained_mode();
+    outportw(0x3C4, 0x0F02);
+    window()[5] = 9;
+    int10(0x0093); // bit 7 keeps memory
+    EXPECT_EQ(vga_plane(1)[5], 9);
+    int10(0x0013);
+    for (int p = 0; p < 4; p++)
+        EXPECT_EQ(vga_plane(p)[5], 0);
+    near_ptr(LFB_LINEAR)[10] = 1;
+    EXPECT_EQ(int10(0x4F02, 0xC136), 0x004F);
+    EXPECT_EQ(vga_lfb()[10], 1);
+    EXPECT_EQ(int10(0x4F02, 0x4136), 0x004F);
+    EXPECT_EQ(vga_lfb()[10], 0);
+    near_ptr(TEXT_MEMORY)[0] = 'x';
+    int10(0x0003);
+    EXPECT_EQ(vga_mode(), 3);
+    EXPECT_EQ(vga_text()[0], ' ');
+    EXPECT_EQ(vga_text()[1], 0x07);
+}
+
+uint32_t u32(const uint8_t* p) {
+    return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24);
+}
+
+uint16_t u16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+
+TEST_F(Platform, VbeDescribesMode136) {
+    uint8_t* mib = near_ptr(transfer_buffer_linear());
+    std::memset(mib, 0xEE, 256);
+    ASSERT_EQ(int10(0x4F01, 0, 0x136), 0x004F);
+    EXPECT_TRUE(u16(mib) & 0x80); // linear frame buffer
+    EXPECT_TRUE(u16(mib) & 0x01);
+    EXPECT_EQ(u16(mib + 16), 640);
+    EXPECT_EQ(u16(mib + 18), 320);
+    EXPECT_EQ(u16(mib + 20), 240);
+    EXPECT_EQ(mib[25], 16);
+    EXPECT_THAT(std::vector<uint8_t>(mib + 31, mib + 37),
+                ::testing::ElementsAre(5, 11, 6, 5, 5, 0));
+    EXPECT_EQ(u32(mib + 40), LFB_PHYSICAL);
+    EXPECT_EQ(mib[255], 0);
+}
+
+TEST_F(Platform, VbeSetsMode136AndRefusesOtherModes) {
+    EXPECT_NE(int10(0x4F01, 0, 0x101), 0x004F);
+    EXPECT_NE(int10(0x4F02, 0x4101), 0x004F);
+    EXPECT_EQ(vga_mode(), 3);
+    EXPECT_EQ(int10(0x4F02, 0x4136), 0x004F);
+    EXPECT_EQ(vga_mode(), 0x136);
+}
+
+TEST_F(Platform, VgaOnlyCardAnswersNoVbe) {
+    pc_config.vbe_136 = false;
+    EXPECT_NE(int10(0x4F01, 0, 0x136), 0x004F);
+    EXPECT_NE(int10(0x4F02, 0x4136), 0x004F);
+    EXPECT_EQ(vga_mode(), 3);
+}
+
+TEST_F(Platform, FailingModeSetLeavesTheMode) {
+    pc_config.vbe_set_mode_fails = true;
+    EXPECT_EQ(int10(0x4F01, 0, 0x136), 0x004F);
+    EXPECT_NE(int10(0x4F02, 0x4136), 0x004F);
+    EXPECT_EQ(vga_mode(), 3);
+}
+
+TEST_F(Platform, RetraceWaitSeesANewRetrace) {
+    uint64_t before = vga_retrace_count();
+    for (int frame = 0; frame < 3; frame++) {
+        while (inportb(0x3DA) & 8) {
+        }
+        while (!(inportb(0x3DA) & 8)) {
+        }
+    }
+    EXPECT_EQ(vga_retrace_count(), before + 3);
+}
+
+// The mouse event routine as the mouse subsystem installs it: a native escape at seg:0.
+struct CALL {
+    uint16_t ax, bx, cx, dx, si, di, cs, ip;
+};
+std::vector<CALL> calls;
+
+void record_call(DPMI_REGS* r) {
+    calls.push_back({uint16_t(r->eax), uint16_t(r->ebx), uint16_t(r->ecx), uint16_t(r->edx),
+                     uint16_t(r->esi), uint16_t(r->edi), r->cs, r->ip});
+}
+
+class MouseDriver : public Platform {
+  protected:
+    void SetUp() override {
+        Platform::SetUp();
+        calls.clear();
+        segment = dpmi_allocate_dos_memory(9, &selector);
+        const uint8_t image[] = {NATIVE_ESCAPE_0, NATIVE_ESCAPE_1, 0x34, 0x12, 0xCB};
+        std::memcpy(near_ptr(uint32_t(segment) << 4), image, sizeof image);
+        dpmi_set_native_routine(0x1234, record_call);
+    }
+    uint16_t call33(uint16_t ax, uint16_t cx = 0) {
+        DPMI_REGS r = regs_ax(ax);
+        r.ecx = cx;
+        r.es = uint16_t(segment);
+        r.edx = 0;
+        dpmi_simulate_real_mode_interrupt(0x33, &r);
+        last_bx = uint16_t(r.ebx);
+        return uint16_t(r.eax);
+    }
+    void install(uint16_t mask) {
+        ASSERT_EQ(call33(0x0000), 0xFFFF);
+        call33(0x000C, mask);
+    }
+    int segment = 0, selector = 0;
+    uint16_t last_bx = 0;
+};
+
+TEST_F(MouseDriver, ResetReportsADriverWithThreeButtons) {
+    EXPECT_EQ(call33(0x0000), 0xFFFF);
+    EXPECT_EQ(last_bx, 3);
+}
+
+TEST_F(MouseDriver, NoDriverLeavesTheRegisters) {
+    pc_config.mouse = false;
+    EXPECT_EQ(call33(0x0000), 0);
+}
+
+TEST_F(MouseDriver, MoveCallsTheRoutineWithThePositionAsMickeys) {
+    install(0x3F);
+    mouse_driver_move(-5, 300);
+    mouse_driver_poll();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].ax, 0x01);
+    EXPECT_EQ(calls[0].si, uint16_t(-5));
+    EXPECT_EQ(calls[0].di, 300);
+    EXPECT_EQ(calls[0].cs, segment);
+    EXPECT_EQ(calls[0].ip, 0);
+    mouse_driver_poll();
+    EXPECT_EQ(calls.size(), 1u);
+}
+
+TEST_F(MouseDriver, MovesBetweenPollsAreMerged) {
+    install(0x3F);
+    mouse_driver_move(10, 20);
+    mouse_driver_move(11, 21);
+    mouse_driver_poll();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].si, 11);
+    EXPECT_EQ(calls[0].di, 21);
+}
+
+TEST_F(MouseDriver, PressAndReleaseTogetherAreSeenOnePollApart) {
+    install(0x3F);
+    mouse_driver_button(0, true);
+    mouse_driver_button(0, false);
+    mouse_driver_poll();
+    mouse_driver_poll();
+    mouse_driver_poll();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].ax, 0x02);
+    EXPECT_EQ(calls[0].bx, 1);
+    EXPECT_EQ(calls[1].ax, 0x04);
+    EXPECT_EQ(calls[1].bx, 0);
+}
+
+struct EVENT_CASE {
+    int button;
+    bool down;
+    uint16_t bit;
+};
+
+class EventMask : public MouseDriver, public ::testing::WithParamInterface<EVENT_CASE> {};
+
+TEST_P(EventMask, OnlySelectedEventsReachTheRoutine) {
+    EVENT_CASE c = GetParam();
+    install(c.bit);
+    if (!c.down) {
+        mouse_driver_button(c.button, true); // press first, so the release is a change
+        mouse_driver_poll();
+        EXPECT_TRUE(calls.empty());
+    }
+    mouse_driver_button(c.button, c.down);
+    mouse_driver_poll();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].ax, c.bit);
+    install(uint16_t(0x7F & ~c.bit));
+    calls.clear();
+    mouse_driver_button(c.button, !c.down);
+    mouse_driver_button(c.button, c.down);
+    mouse_driver_poll();
+    mouse_driver_poll();
+    ASSERT_EQ(calls.size(), 1u); // the opposite change only
+    EXPECT_EQ(calls[0].ax & c.bit, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, EventMask,
+                         ::testing::Values(EVENT_CASE{0, true, 0x02}, EVENT_CASE{0, false, 0x04},
+                                           EVENT_CASE{1, true, 0x08}, EVENT_CASE{1, false, 0x10},
+                                           EVENT_CASE{2, true, 0x20}, EVENT_CASE{2, false, 0x40}));
+
+TEST_F(MouseDriver, MiddleReleaseOutsideTheMaskShowsOnlyInLaterButtonStates) {
+    install(0x3F);
+    mouse_driver_button(2, true);
+    mouse_driver_poll();
+    mouse_driver_button(2, false);
+    mouse_driver_poll();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].bx, 4);
+    mouse_driver_move(3, 4);
+    mouse_driver_poll();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].bx, 0);
+}
+
+TEST_F(MouseDriver, NothingWhileInterruptsAreDisabled) {
+    install(0x3F);
+    disable();
+    mouse_driver_move(7, 8);
+    mouse_driver_poll();
+    EXPECT_TRUE(calls.empty());
+    enable();
+    mouse_driver_poll();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].si, 7);
+}
+
+TEST_F(MouseDriver, ResetEndsTheCalls) {
+    install(0x3F);
+    call33(0x0000);
+    mouse_driver_move(1, 1);
+    mouse_driver_poll();
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(MouseDriver, FarCallsNeedTheEscapeAndAKnownRoutine) {
+    DPMI_REGS r{};
+    EXPECT_EQ(dpmi_call_far(uint16_t(segment), 0, &r), 0);
+    EXPECT_EQ(dpmi_call_far(uint16_t(segment), 1, &r), -1);
+    near_ptr(uint32_t(segment) << 4)[2] = 0x99;
+    EXPECT_EQ(dpmi_call_far(uint16_t(segment), 0, &r), -1);
+}
+
+struct KEY_CASE {
+    SDL_Keycode key;
+    uint16_t mod;
+    int code;
+};
+
+class KeyTable : public ::testing::TestWithParam<KEY_CASE> {};
+
+TEST_P(KeyTable, KeysWithoutTextGiveBiosCodes) {
+    EXPECT_EQ(bios_key_code(GetParam().key, GetParam().mod), GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyTable,
+    ::testing::Values(
+        KEY_CASE{SDLK_ESCAPE, 0, 27}, KEY_CASE{SDLK_RETURN, 0, 13}, KEY_CASE{SDLK_KP_ENTER, 0, 13},
+        KEY_CASE{SDLK_BACKSPACE, 0, 8}, KEY_CASE{SDLK_TAB, 0, 9}, KEY_CASE{SDLK_F1, 0, 315},
+        KEY_CASE{SDLK_F5, 0, 319}, KEY_CASE{SDLK_F10, 0, 324}, KEY_CASE{SDLK_F11, 0, 389},
+        KEY_CASE{SDLK_F12, 0, 390}, KEY_CASE{SDLK_UP, 0, 328}, KEY_CASE{SDLK_DOWN, 0, 336},
+        KEY_CASE{SDLK_LEFT, 0, 331}, KEY_CASE{SDLK_RIGHT, 0, 333}, KEY_CASE{SDLK_HOME, 0, 327},
+        KEY_CASE{SDLK_END, 0, 335}, KEY_CASE{SDLK_PAGEUP, 0, 329}, KEY_CASE{SDLK_PAGEDOWN, 0, 337},
+        KEY_CASE{SDLK_INSERT, 0, 338}, KEY_CASE{SDLK_DELETE, 0, 339}, KEY_CASE{SDLK_KP_0, 0, '0'},
+        KEY_CASE{SDLK_KP_7, KMOD_NUM, '7'}, KEY_CASE{SDLK_KP_9, 0, '9'},
+        KEY_CASE{SDLK_KP_PLUS, 0, '+'}, KEY_CASE{SDLK_a, KMOD_LCTRL, 1},
+        KEY_CASE{SDLK_z, KMOD_RCTRL, 26}, KEY_CASE{SDLK_a, 0, 0}, KEY_CASE{SDLK_a, KMOD_SHIFT, 0},
+        KEY_CASE{SDLK_5, 0, 0}, KEY_CASE{SDLK_LSHIFT, 0, 0}));
+
+TEST(KeyText, CharactersGiveTheirCodePage437Codes) {
+    EXPECT_EQ(bios_text_code('a'), 'a');
+    EXPECT_EQ(bios_text_code('A'), 'A');
+    EXPECT_EQ(bios_text_code('7'), '7');
+    EXPECT_EQ(bios_text_code('~'), '~');
+    EXPECT_EQ(bios_text_code(0xE4), 0x84); // a umlaut
+    EXPECT_EQ(bios_text_code(0xDF), 0xE1); // sharp s
+    EXPECT_EQ(bios_text_code(0x7F), 0);
+    EXPECT_EQ(bios_text_code(0x4E2D), 0);
+}
+
+TEST_F(Platform, KeyBufferKeepsOrderAndQuitWins) {
+    EXPECT_EQ(kbhit(), 0);
+    keyboard_push('1');
+    keyboard_push(KEY_F1);
+    EXPECT_NE(kbhit(), 0);
+    EXPECT_EQ(getkey(), '1');
+    EXPECT_EQ(getkey(), KEY_F1);
+    EXPECT_EQ(kbhit(), 0);
+    keyboard_push('2');
+    quit_request();
+    EXPECT_TRUE(pc_quit_requested());
+    EXPECT_EQ(getkey(), KEY_QUIT);
+    EXPECT_NE(kbhit(), 0);
+    pc_reset();
+    EXPECT_FALSE(pc_quit_requested());
+}
+
+struct POINT_CASE {
+    int ww, wh, wx, wy, fx, fy;
+};
+
+class WindowToFrame : public ::testing::TestWithParam<POINT_CASE> {};
+
+TEST_P(WindowToFrame, PointerLandsOnFramePixels) {
+    POINT_CASE c = GetParam();
+    int fx, fy;
+    display_window_to_frame(c.wx, c.wy, c.ww, c.wh, &fx, &fy);
+    EXPECT_EQ(fx, c.fx);
+    EXPECT_EQ(fy, c.fy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, WindowToFrame,
+    ::testing::Values(POINT_CASE{960, 720, 0, 0, 0, 0}, POINT_CASE{960, 720, 959, 719, 319, 239},
+                      POINT_CASE{960, 720, 5, 8, 1, 2}, POINT_CASE{960, 720, -1, -3, -1, -1},
+                      POINT_CASE{960, 720, 960, 720, 320, 240}, POINT_CASE{1280, 720, 160, 0, 0, 0},
+                      POINT_CASE{1280, 720, 159, 0, -1, 0},
+                      POINT_CASE{1000, 1000, 500, 500, 160, 120},
+                      POINT_CASE{300, 200, 10, 10, 20, 30}));
+
+TEST(FrameRect, WholeFactorsCentredAndFourToThree) {
+    DISPLAY_RECT r = display_frame_rect(1920, 1080);
+    EXPECT_EQ(r.w, 1280);
+    EXPECT_EQ(r.h, 960);
+    EXPECT_EQ(r.x, 320);
+    EXPECT_EQ(r.y, 60);
+    r = display_frame_rect(960, 720);
+    EXPECT_EQ(r.x, 0);
+    EXPECT_EQ(r.w, 960);
+}
+
+TEST_F(Platform, TweakedModeShowsItsLinesThroughTheDac) {
+    unchained_mode();
+    outportw(0x3D4, 0x0C11); // protection off, as the driver does
+    outportw(0x3D4, 0x3E07);
+    outportw(0x3D4, 0x4009);
+    outportw(0x3D4, 0xDF12);
+    outportw(0x3D4, 0x0014);
+    outportb(0x3C8, 64 + 63);
+    outportb(0x3C9, 0);
+    outportb(0x3C9, 63);
+    outportb(0x3C9, 0);
+    outportw(0x3C4, 0x0202);     // plane 1
+    window()[10 * 80 + 1] = 127; // line 10, x = 4 * 1 + 1
+    SCREEN_PICTURE p;
+    vga_picture(p);
+    ASSERT_EQ(p.width, 320);
+    ASSERT_EQ(p.height, 480);
+    EXPECT_EQ(p.pixels[10 * 320 + 5], 0x00FF00u);
+    EXPECT_EQ(p.pixels[10 * 320 + 4], 0u);
+    EXPECT_EQ(p.pixels[11 * 320 + 5], 0u);
+}
+
+TEST_F(Platform, HicolorModeShowsTheFrameBuffer) {
+    int10(0x4F02, 0x4136);
+    uint8_t* lfb = near_ptr(LFB_LINEAR);
+    lfb[640 * 2 + 6] = 0x00; // pixel (3, 2) = 0xF800
+    lfb[640 * 2 + 7] = 0xF8;
+    lfb[0] = 0x1F; // pixel (0, 0) = 0x001F
+    SCREEN_PICTURE p;
+    vga_picture(p);
+    ASSERT_EQ(p.width, 320);
+    ASSERT_EQ(p.height, 240);
+    EXPECT_EQ(p.pixels[2 * 320 + 3], 0xFF0000u);
+    EXPECT_EQ(p.pixels[0], 0x0000FFu);
+}
+
+TEST_F(Platform, TextModeDrawsCharactersInTheirColours) {
+    uint8_t* text = near_ptr(TEXT_MEMORY);
+    text[0] = 0xDB; // full block
+    text[1] = 0x1E; // yellow on blue
+    text[2] = ' ';
+    text[3] = 0x1E;
+    SCREEN_PICTURE p;
+    vga_picture(p);
+    ASSERT_EQ(p.width, 640);
+    ASSERT_EQ(p.height, 400);
+    EXPECT_EQ(p.pixels[8 * 640 + 4], 0xFFFF55u);
+    EXPECT_EQ(p.pixels[8 * 640 + 12], 0x0000AAu);
+    EXPECT_EQ(p.pixels[20 * 640 + 4], 0x000000u); // second row still blank
+}
+
+std::string write_script(const std::string& text) {
+    std::string path = ::testing::TempDir() + "platform_replay.txt";
+    std::ofstream(path) << text;
+    return path;
+}
+
+TEST_F(Platform, ReplayFeedsKeysMovesAndButtonsOnTime) {
+    std::string path = write_script("# a visit\n"
+                                    "0 move 12 34\n"
+                                    "0 press left\n"
+                                    "5 release left\n"
+                                    "10 text 1a\n"
+                                    "20 key esc\n"
+                                    "30 key 315\n"
+                                    "5000 quit\n");
+    ASSERT_TRUE(replay_open(path.c_str()));
+    calls.clear();
+    int sel;
+    int segment = dpmi_allocate_dos_memory(9, &sel);
+    const uint8_t image[] = {NATIVE_ESCAPE_0, NATIVE_ESCAPE_1, 0x01, 0x00, 0xCB};
+    std::memcpy(near_ptr(uint32_t(segment) << 4), image, sizeof image);
+    dpmi_set_native_routine(1, record_call);
+    DPMI_REGS r = regs_ax(0x000C);
+    r.ecx = 0x3F;
+    r.es = uint16_t(segment);
+    dpmi_simulate_real_mode_interrupt(0x33, &r);
+
+    auto start = refresh_clock::now();
+    replay_feed(start + std::chrono::seconds(1));
+    mouse_driver_poll();
+    mouse_driver_poll();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].ax, 0x03);
+    EXPECT_EQ(calls[0].si, 12);
+    EXPECT_EQ(calls[0].di, 34);
+    EXPECT_EQ(calls[1].ax, 0x04);
+    EXPECT_EQ(getkey(), '1');
+    EXPECT_EQ(getkey(), 'a');
+    EXPECT_EQ(getkey(), KEY_ESC);
+    EXPECT_EQ(getkey(), KEY_F1);
+    EXPECT_FALSE(pc_quit_requested());
+    replay_feed(start + std::chrono::seconds(6));
+    EXPECT_TRUE(pc_quit_requested());
+    replay_close();
+}
+
+struct BAD_SCRIPT {
+    const char* text;
+    const char* message;
+};
+
+class BadReplay : public Platform, public ::testing::WithParamInterface<BAD_SCRIPT> {};
+
+TEST_P(BadReplay, NamesTheFileAndLine) {
+    std::string path = write_script(GetParam().text);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(replay_open(path.c_str()));
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, ::testing::HasSubstr(path + ":" + GetParam().message));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    EXPECT_FALSE(replay_active());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, BadReplay,
+                         ::testing::Values(BAD_SCRIPT{"0 key esc\nx key esc\n", "2:"},
+                                           BAD_SCRIPT{"# c\n\n10 jump\n", "3:"},
+                                           BAD_SCRIPT{"10 key esc\n5 key esc\n", "2:"},
+                                           BAD_SCRIPT{"0 move 1\n", "1:"},
+                                           BAD_SCRIPT{"0 press thumb\n", "1:"},
+                                           BAD_SCRIPT{"0 key nokey\n", "1:"},
+                                           BAD_SCRIPT{"0 quit now\n", "1:"}));
+
+TEST_F(Platform, UnreadableReplayScriptIsNamed) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(replay_open("/nonexistent/script.txt"));
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                ::testing::HasSubstr("/nonexistent/script.txt"));
+}
+
+} // namespace
