@@ -23,6 +23,7 @@ constexpr uint8_t IDLE = 0x17;    // the frame of the list that has no focus
 constexpr uint8_t CURSOR = 0x30;  // black on cyan: the selection in the focused list
 constexpr uint8_t CHOSEN = 0x1E;  // yellow: the selection in the other list
 constexpr uint8_t NOTE = 0x13;    // cyan on blue
+constexpr uint8_t SHADOW = 0x08;  // dark grey on black, under the window
 constexpr uint8_t CLEARED = 0x07; // light grey on black, as DOS leaves the screen
 
 // Code page 437 glyphs.
@@ -82,6 +83,18 @@ void frame(uint8_t* text, BOX box, const FRAME& f, uint8_t colour, std::string_v
     fill(text, box.bottom, box.left + 1, width, f.horizontal, colour);
     put(text, box.bottom, box.right, f.bottom_right, colour);
     write(text, box.top, box.left + 2, title, title_colour);
+}
+
+// Darkens what lies right of and below the box, keeping its characters.
+void shadow(uint8_t* text, BOX box) {
+    auto darken = [&](int row, int column) {
+        text[2 * (row * TEXT_COLUMNS + column) + 1] = SHADOW;
+    };
+    for (int row = box.top + 1; row <= box.bottom + 1; row++)
+        for (int column = box.right + 1; column <= box.right + 2; column++)
+            darken(row, column);
+    for (int column = box.left + 2; column <= box.right; column++)
+        darken(box.bottom + 1, column);
 }
 
 void centre(uint8_t* text, int row, std::string_view s, uint8_t colour) {
@@ -280,6 +293,7 @@ void midas_setup_draw(const MIDAS_SETUP& setup, uint8_t* text) {
     for (int row = WINDOW_BOX.top + 1; row < WINDOW_BOX.bottom; row++)
         fill(text, row, WINDOW_BOX.left + 1, WINDOW_BOX.right - WINDOW_BOX.left - 1, ' ', WINDOW);
     frame(text, WINDOW_BOX, DOUBLE_LINE, WINDOW, " Sound card ", HEADING);
+    shadow(text, WINDOW_BOX);
     draw_devices(setup, text);
     draw_rates(setup, text);
     draw_notes(setup, text);
