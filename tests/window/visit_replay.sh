@@ -1,0 +1,201 @@
+#!/bin/sh
+# A visitor's whole visit, replayed headless on the demo data set: a name clicked, each rank
+# field clicked and given three digits, Esc. Then the ways of leaving: a quit in the middle of an
+# entry, the signals, kill -9 after a completed entry, and the start-ups that must not go on.
+# Usage: visit_replay.sh <quelp binary> <demo data directory> <work directory>
+# With VISIT_ONLY=1 only the visit runs, its frames left in <work directory>/visit_replay/visit.
+set -eu
+
+quelp=$1
+demo=$2
+out=$3/visit_replay
+rm -rf "$out"
+mkdir -p "$out"
+export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null
+unset QUELP_INPUT QUELP_FRAMES QUELP_MOUSE QUELP_VIDEO
+
+pid=
+cleanup() {
+    if [ -n "$pid" ]; then
+        kill -9 "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    fi
+}
+trap cleanup EXIT INT TERM
+
+fail() {
+    echo "visit_replay: $*" >&2
+    exit 1
+}
+
+# Polls a condition for at most twenty seconds; the condition is a shell command.
+wait_for() {
+    tries=0
+    until eval "$1"; do
+        tries=$((tries + 1))
+        [ "$tries" -lt 400 ] || return 1
+        sleep 0.05
+    done
+}
+
+# A fresh copy of the demo data set, with a ballot tail that must survive.
+fresh() {
+    rm -rf "$out/$1"
+    cp -r "$demo" "$out/$1"
+    printf 'TAIL' >>"$out/$1/quelp.vte"
+}
+
+# Bytes of a file as decimal numbers, one line.
+bytes() {
+    od -An -v -t u1 -j "${2:-0}" ${3:+-N "$3"} "$1" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'
+}
+
+int32() {
+    od -An -t d4 -j "$2" -N 4 "$1" | tr -d ' '
+}
+
+# Runs quelp in directory $1 with the rest as its environment; status in $rc.
+run() {
+    d=$1
+    shift
+    rc=0
+    (cd "$out/$d" && env "$@" timeout 60 "$quelp" >stdout.txt 2>stderr.txt) || rc=$?
+}
+
+credits_printed() {
+    head -n 1 "$out/$1/stdout.txt" | grep -q '^(c) ' &&
+        [ "$(wc -l <"$out/$1/stdout.txt")" -eq 3 ] &&
+        [ "$(tail -c 1 "$out/$1/stdout.txt" | od -An -t u1 | tr -d ' ')" != 10 ]
+}
+
+# Where the first name stands: its top-left pixel, then a point well inside it.
+x0=$(int32 "$demo/quelp.cmp" 4)
+y0=$(int32 "$demo/quelp.cmp" 8)
+nx=$((x0 + 4))
+ny=$((y0 + 4))
+
+# The replay's times count from power on; start-up takes a fraction of a second, so the
+# visit begins after 2.5 s and leaves every event a poll of its own.
+cat >"$out/visit.txt" <<EOF
+2500 move $nx $ny
+2700 press left
+2800 release left
+3000 move 110 160
+3200 press left
+3300 release left
+3500 text 123
+3800 move 110 182
+4000 press left
+4100 release left
+4300 text 456
+4600 move 110 204
+4800 press left
+4900 release left
+5100 text 789
+5400 move 200 120
+5700 key esc
+EOF
+
+fresh visit
+before=$(bytes "$out/visit/quelp.vte" 9)
+run visit QUELP_INPUT=../visit.txt QUELP_FRAMES=frames
+[ "$rc" -eq 0 ] || fail "visit: exit status $rc: $(cat "$out/visit/stderr.txt")"
+[ "$(bytes "$out/visit/quelp.vte" 0 9)" = "1 2 3 4 5 6 7 8 9" ] ||
+    fail "visit: ballot holds $(bytes "$out/visit/quelp.vte" 0 9)"
+[ "$(bytes "$out/visit/quelp.vte" 9)" = "$before" ] || fail "visit: the rest of the ballot changed"
+credits_printed visit || fail "visit: no credits: $(cat "$out/visit/stdout.txt")"
+grep -q 'injust2.s3m' "$out/visit/stderr.txt" && fail "visit: music missing"
+[ -f "$out/visit/frames/frame-00010.png" ] || fail "visit: too few frames shown"
+if [ -n "${VISIT_ONLY:-}" ]; then
+    exit 0
+fi
+
+# Leaving in the middle of an entry stores nothing of it; the end is a normal one.
+cat >"$out/half.txt" <<EOF
+2500 move $nx $((ny + 17))
+2700 press left
+2800 release left
+3000 move 110 182
+3200 press left
+3300 release left
+3500 text 45
+3800 quit
+EOF
+fresh half
+before=$(bytes "$out/half/quelp.vte")
+run half QUELP_INPUT=../half.txt
+[ "$rc" -eq 0 ] || fail "half: exit status $rc"
+[ "$(bytes "$out/half/quelp.vte")" = "$before" ] || fail "half: a half-typed entry was stored"
+credits_printed half || fail "half: no credits"
+
+# The signals end the program as Esc does.
+for sig in TERM INT HUP; do
+    fresh "sig$sig"
+    rm "$out/sig$sig/quelp.vte"
+    (cd "$out/sig$sig" && QUELP_FRAMES=frames exec "$quelp" >stdout.txt 2>stderr.txt) &
+    pid=$!
+    wait_for '[ -f "$out/sig$sig/frames/frame-00000.png" ]' || fail "$sig: no first frame"
+    kill -s "$sig" "$pid"
+    rc=0
+    wait "$pid" || rc=$?
+    pid=
+    [ "$rc" -eq 0 ] || fail "$sig: exit status $rc"
+    credits_printed "sig$sig" || fail "$sig: no credits"
+    [ "$(wc -c <"$out/sig$sig/quelp.vte")" -eq 288 ] || fail "$sig: fresh ballot not 288 bytes"
+done
+
+# kill -9 right after a completed entry: the entry is on the disk already.
+head -n 7 "$out/visit.txt" >"$out/kill.txt"
+fresh kill
+(cd "$out/kill" && QUELP_INPUT=../kill.txt exec "$quelp" >stdout.txt 2>stderr.txt) &
+pid=$!
+wait_for '[ "$(bytes "$out/kill/quelp.vte" 0 3)" = "1 2 3" ]' || fail "kill: entry never saved"
+kill -9 "$pid"
+wait "$pid" 2>/dev/null || true
+pid=
+[ "$(bytes "$out/kill/quelp.vte" 0 3)" = "1 2 3" ] || fail "kill: entry lost"
+[ "$(tail -c 4 "$out/kill/quelp.vte")" = TAIL ] || fail "kill: ballot tail lost"
+
+# Start-ups that cannot go on: one line naming the file, exit status 2.
+for file in quelp.gfx quelp.mat quelp.bft quelp.ft quelp.cmp; do
+    for fault in missing short; do
+        fresh bad
+        if [ $fault = missing ]; then
+            rm "$out/bad/$file"
+        else
+            head -c 7 "$demo/$file" >"$out/bad/$file"
+        fi
+        run bad
+        [ "$rc" -eq 2 ] || fail "$file $fault: exit status $rc"
+        [ "$(grep -v '^CRITICAL' "$out/bad/stderr.txt" | wc -l)" -eq 1 ] &&
+            grep -q "^$file: " "$out/bad/stderr.txt" ||
+            fail "$file $fault: $(cat "$out/bad/stderr.txt")"
+        [ ! -s "$out/bad/stdout.txt" ] || fail "$file $fault: credits printed"
+    done
+done
+
+# No music: the terminal runs silent and says so at the end.
+fresh silent
+rm "$out/silent/injust2.s3m"
+echo "1000 key esc" >"$out/esc.txt"
+run silent QUELP_INPUT=../esc.txt
+[ "$rc" -eq 0 ] || fail "silent: exit status $rc"
+grep -q '^injust2.s3m: ' "$out/silent/stderr.txt" || fail "silent: not reported"
+credits_printed silent || fail "silent: no credits"
+
+# No mouse driver: the message and exit status 10 before anything else.
+fresh nomouse
+run nomouse QUELP_MOUSE=0
+[ "$rc" -eq 10 ] || fail "nomouse: exit status $rc"
+[ "$(grep -v '^CRITICAL' "$out/nomouse/stderr.txt")" = "Where's the mouse ?!" ] ||
+    fail "nomouse: $(cat "$out/nomouse/stderr.txt")"
+
+# An argument asks for the sound setup; Esc there cancels: exit status 20, no message.
+fresh cancel
+rc=0
+(cd "$out/cancel" && QUELP_INPUT=../esc.txt timeout 60 "$quelp" setup >stdout.txt 2>stderr.txt) ||
+    rc=$?
+[ "$rc" -eq 20 ] || fail "cancel: exit status $rc"
+[ -z "$(grep -v '^CRITICAL' "$out/cancel/stderr.txt")" ] || fail "cancel: a message"
+
+echo "visit_replay: visit stored 123 456 789; quit, signals, kill -9 and bad start-ups hold"
