@@ -55,15 +55,19 @@ void make_hills() {
     hight2bump(&heights);
 }
 
+// Every material its own exponent: the palette's slowest case.
 void make_materials() {
-    for (int i = 0; i < 256; ++i)
-        bpalette[i] = MATERIAL{
-            {uint8_t(40 + 25 * (i % 8)), uint8_t(90 + 13 * (i % 11)), uint8_t(200 - 20 * (i % 9))},
-            0,
-            0.1f,
-            0.8f,
-            0.5f,
-            12};
+    for (int i = 0; i < 256; ++i) {
+        MATERIAL& m = bpalette[i];
+        m = MATERIAL{};
+        m.color[0] = uint8_t(40 + 25 * (i % 8));
+        m.color[1] = uint8_t(90 + 13 * (i % 11));
+        m.color[2] = uint8_t(200 - 20 * (i % 9));
+        m.ambient = 0.1f;
+        m.diffuse = 0.8f;
+        m.specular = 0.5f;
+        m.spec_pow = 1 + i;
+    }
     my_light = RGBTRIPEL{250, 250, 0};
     mat2wpal(bpalette, &my_light.r);
 }

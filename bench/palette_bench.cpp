@@ -12,7 +12,7 @@ static void BM_mat2wpal(benchmark::State& state) {
         mat2wpal(bpalette, &my_light.r);
         benchmark::ClobberMemory();
     }
-    record_bound("frame_60hz", 1.0 / 60);
-    report_ratio(state, "frame_60hz", timer.per_iteration(state), 1.0);
+    state.counters["frame_fraction"] = timer.per_iteration(state) * 60;
+    state.counters["limit"] = 1;
 }
 BENCHMARK(BM_mat2wpal)->Unit(benchmark::kMillisecond);

@@ -2,6 +2,9 @@
 // levels, to its material's lit colour.
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "render/render.h"
 #include "render/shade_index.h"
@@ -26,21 +29,61 @@ struct ROW_JOB {
     uint16_t* out;
 };
 
-// Unsigned throughout, so that no index needs widening with its sign.
-inline uint32_t shade_pixel(const ROW_JOB& row, int h) {
-    const uint32_t ax = uint32_t(row.light_x[h] - row.bump[h].h) & 0x1FF;
-    const uint32_t ay = uint32_t(row.light_y - row.bump[h].v) & 0x1FF;
-    return palette[0][uint32_t(shade_index[0][ay << 9 | ax]) + row.material[h]];
+inline uint16_t lit_pixel(uint32_t index, uint32_t material) {
+    const uint16_t* levels = &shade_index[0][0];
+    const uint16_t* lit = &palette[0][0];
+    return lit[uint32_t(levels[index]) + material];
+}
+
+#if defined(__SSE2__)
+// The shade_index entries of four pixels, formed four at a time: the lookups are what
+// costs, so the arithmetic around them stays off the integer units.
+inline __m128i four_indices(const ROW_JOB& row, int h) {
+    const __m128i mask = _mm_set1_epi32(0x1FF);
+    const auto* cells = reinterpret_cast<const __m128i*>(row.bump + h);
+    const __m128 c01 = _mm_castsi128_ps(_mm_loadu_si128(cells));
+    const __m128 c23 = _mm_castsi128_ps(_mm_loadu_si128(cells + 1));
+    const __m128i bump_x = _mm_castps_si128(_mm_shuffle_ps(c01, c23, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i bump_y = _mm_castps_si128(_mm_shuffle_ps(c01, c23, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i light_x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.light_x + h));
+    const __m128i ax = _mm_and_si128(_mm_sub_epi32(light_x, bump_x), mask);
+    const __m128i ay = _mm_and_si128(_mm_sub_epi32(_mm_set1_epi32(row.light_y), bump_y), mask);
+    return _mm_or_si128(_mm_slli_epi32(ay, 9), ax);
+}
+
+// Four pixels, m holding their four materials from the lowest byte up.
+inline void shade_four(const ROW_JOB& row, int h, uint32_t m) {
+    const __m128i index = four_indices(row, h);
+    const uint64_t i01 = uint64_t(_mm_cvtsi128_si64(index));
+    const uint64_t i23 = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(index, index)));
+    uint16_t* out = row.out + h;
+    out[0] = lit_pixel(uint32_t(i01), m & 0xFF);
+    out[1] = lit_pixel(uint32_t(i01 >> 32), m >> 8 & 0xFF);
+    out[2] = lit_pixel(uint32_t(i23), m >> 16 & 0xFF);
+    out[3] = lit_pixel(uint32_t(i23 >> 32), m >> 24);
+}
+
+// The materials of eight pixels come in one load.
+inline void shade_eight(const ROW_JOB& row, int h) {
+    uint64_t m;
+    std::memcpy(&m, row.material + h, sizeof m);
+    shade_four(row, h, uint32_t(m));
+    shade_four(row, h + 4, uint32_t(m >> 32));
 }
 
 void shade_row(const ROW_JOB& row) {
-    for (int h = 0; h < SCREEN_W; h += 4) {
-        const uint64_t four =
-            uint64_t(shade_pixel(row, h)) | uint64_t(shade_pixel(row, h + 1)) << 16 |
-            uint64_t(shade_pixel(row, h + 2)) << 32 | uint64_t(shade_pixel(row, h + 3)) << 48;
-        std::memcpy(row.out + h, &four, sizeof four);
+    for (int h = 0; h < SCREEN_W; h += 8)
+        shade_eight(row, h);
+}
+#else
+void shade_row(const ROW_JOB& row) {
+    for (int h = 0; h < SCREEN_W; ++h) {
+        const uint32_t ax = uint32_t(row.light_x[h] - row.bump[h].h) & 0x1FF;
+        const uint32_t ay = uint32_t(row.light_y - row.bump[h].v) & 0x1FF;
+        row.out[h] = lit_pixel(ay << 9 | ax, row.material[h]);
     }
 }
+#endif
 
 } // namespace
 

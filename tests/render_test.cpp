@@ -205,6 +205,23 @@ TEST_F(Renderer, Mat2wpalFillsEachMaterialsColumn) {
     EXPECT_NE(palette[1][7], palette[100][7]);
 }
 
+TEST_F(Renderer, Mat2wpalAgreesWithPhongWhereExponentsChange) {
+    static MATLIST list;
+    for (int i = 0; i < 256; ++i)
+        list[i] = MATERIAL{{uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)},
+                           0,
+                           0.05f * (i % 5),
+                           0.9f,
+                           0.6f,
+                           (i / 3) % 7};
+    const RGBTRIPEL light{250, 120, 30};
+    mat2wpal(list, &light.r);
+    for (int m = 0; m < 256; ++m)
+        for (int l = 0; l < 128; ++l)
+            ASSERT_EQ(palette[l][m], phong(list[m], l, &light.r))
+                << "level " << l << ", material " << m;
+}
+
 class BumpMap : public Renderer {
   protected:
     static inline PICTURE heights;
