@@ -82,6 +82,10 @@ run_mode() {
     wait_for 'marker_at 260 80 && no_marker_at 300 40' || fail "$mode: marker did not follow"
     cp "$out/shot.png" "$out/video_demo_$mode.png"
 
+    # The sweeping square keeps the picture changing: frames keep coming through the driver.
+    wait_for 'import -window root "$out/shot.png" && ! compare -metric AE "$out/shot.png" "$out/video_demo_$mode.png" null: 2>/dev/null' ||
+        fail "$mode: the picture stands still"
+
     # The white bar: plain white in VBE, separate red, green and blue lines in the tweaked mode.
     set -- $(sample 20 40)
     if [ "$mode" = vga ]; then
@@ -90,13 +94,13 @@ run_mode() {
         [ "$4" -gt 200 ] && [ "$5" -gt 200 ] && [ "$6" -gt 200 ] || fail "vesa: white bar not white: $*"
     fi
 
-    xdotool key --window "$wid" Escape
+    # Through the keyboard, not to the window: the window is gone before a key's release.
+    xdotool key Escape
+    wait_for '! kill -0 "$pid" 2>/dev/null' || fail "$mode: Esc did not end the demo"
     wait "$pid" || fail "$mode: exit status $?"
     pid=
 }
 
 run_mode vesa
 run_mode vga
-compare -metric AE "$out/video_demo_vesa.png" "$out/video_demo_vga.png" null: 2>/dev/null &&
-    fail "the two drivers showed the same picture"
 echo "video_demo: both drivers shown, marker follows the pointer"
