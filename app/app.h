@@ -6,6 +6,7 @@
 #include <string>
 
 #include "font/font.h"
+#include "platform/midas.h"
 #include "render/render.h"
 #include "render/scene.h"
 
@@ -77,6 +78,15 @@ void loadgfx(const char* filename, MATERIAL* pal, PICTURE* bmap, PICTURE* hmap);
 void alloc_buffers();
 void capture_rank_originals();
 void load_compo_font(const char* fname);
+// Sound kit up and the module loaded (null: none to play); EXIT_SETUP_CANCELLED when the
+// visitor cancels the setup screen.
+MIDASmodule start_sound(int argcount);
+// EXIT_NO_DISPLAY when no driver can be chosen.
+void start_display();
+// Renderer, scene, palette, both fonts, competitions and ballot, rank-field backgrounds.
+void load_scene();
+// EXIT_NO_MOUSE when no conventional memory is left for the routine.
+void start_mouse_routine();
 // Reads the whole of the file into buffer or ends the start-up naming the fault.
 void read_data_file(const char* fname, void* buffer, size_t size);
 
@@ -104,4 +114,6 @@ void clear_rank(int rank);
 void main_loop();
 void free_buffers();
 void close_ballot();
+// Music off, buffers freed, ballot written back, mouse and display restored, the credits.
+void shut_down(MIDASmodule module);
 extern const char credits[];

@@ -1,9 +1,14 @@
 // The main loop, from the first frame to Esc (or a closed window, or a signal), and the parts
 // of shutdown that belong to the application: its buffers, the ballot file and the credits.
+#include <cstdio>
 #include <unistd.h>
 
 #include "app/app.h"
+#include "mouse/mouse.h"
+#include "platform/dpmi.h"
+#include "platform/pc.h"
 #include "platform/runtime.h"
+#include "video/video.h"
 
 const char credits[] = "(c) 2026 quelp crew & friends \n"
                        " Music: the quelp synth \n"
@@ -39,4 +44,23 @@ void free_buffers() {
 void close_ballot() {
     save_ballot();
     close(votefile);
+}
+
+void shut_down(MIDASmodule module) {
+    if (module) {
+        MIDASstopModule(module);
+    }
+    MIDASclose();
+    free_buffers();
+    close_ballot();
+    uninstall_rm_mouse_handler();
+    ll_exit();
+    nearptr_disable();
+    pc_power_off();
+    std::fputs(credits, stdout);
+    std::fflush(stdout);
+    if (!module) {
+        std::fputs("injust2.s3m: no music module could be played; the terminal ran silent\n",
+                   stderr);
+    }
 }

@@ -1,5 +1,6 @@
-// Start-up steps that main runs in order: the buffers, the scene and material files, the bump
-// font and the rank-field backgrounds; and the one way out of a start-up that cannot go on.
+// Start-up steps that main runs in order: sound, display, buffers, the data files with their
+// checks, the rank-field backgrounds and the mouse routine; and the one way out of a start-up
+// that cannot go on, which puts back what was brought up.
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "app/app.h"
+#include "mouse/mouse.h"
 #include "platform/dpmi.h"
 #include "platform/midas.h"
 #include "platform/pc.h"
@@ -113,5 +115,45 @@ void capture_rank_originals() {
 void load_compo_font(const char* fname) {
     if (loadfont(fname, &compo_font) != 0) {
         startup_failure(EXIT_BAD_DATA, font_error());
+    }
+}
+
+// Detection is skipped when the command line asks for the setup screen.
+MIDASmodule start_sound(int argcount) {
+    MIDASstartup();
+    bool configured = argcount > 1 ? MIDASconfig() : MIDASdetectSoundCard() || MIDASconfig();
+    if (!configured) {
+        startup_failure(EXIT_SETUP_CANCELLED, "");
+    }
+    sound_on = 1;
+    if (!MIDASinit()) {
+        return nullptr; // no device to play through
+    }
+    return MIDASloadModule("injust2.s3m");
+}
+
+// No frame may be presented without a driver to show it.
+void start_display() {
+    if (ll_init() != 0) {
+        startup_failure(EXIT_NO_DISPLAY, "No display driver: the transfer buffer is too small");
+    }
+    display_on = 1;
+}
+
+void load_scene() {
+    renderer_init(20);
+    loadgfx("quelp", bpalette, &screen, hightmap);
+    hight2bump(hightmap);
+    my_light = RGBTRIPEL{250, 250, 0};
+    mat2wpal(bpalette, reinterpret_cast<const uint8_t*>(&my_light));
+    load_compo_font("quelp.bft");
+    load_nfont("quelp.ft", &rank_font);
+    load_compos();
+    capture_rank_originals();
+}
+
+void start_mouse_routine() {
+    if (install_rm_mouse_handler() != 0) {
+        startup_failure(EXIT_NO_MOUSE, "No conventional memory left for the mouse routine");
     }
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "platform/dpmi.h"
 #include "platform/keyboard.h"
 #include "platform/pc.h"
 #include "platform/runtime.h"
@@ -895,6 +896,21 @@ TEST_F(App, BadBumpFontEndsTheStartUpWithTheFontsReason) {
     b.resize(8 + 2 * 41 * 2);
     write_bytes("quelp.bft", b);
     EXPECT_EXIT(load_compo_font("quelp.bft"), ::testing::ExitedWithCode(2), "^quelp.bft: .+\n$");
+}
+
+// Never a present without a driver: the start-up ends with a message instead.
+TEST_F(App, NoDisplayDriverEndsTheStartUp) {
+    pc_config.transfer_buffer_size = 1024;
+    EXPECT_EXIT(start_display(), ::testing::ExitedWithCode(EXIT_NO_DISPLAY),
+                "^No display driver: the transfer buffer is too small\n$");
+}
+
+TEST_F(App, NoMemoryForTheMouseRoutineEndsTheStartUp) {
+    int selector;
+    while (dpmi_allocate_dos_memory(9, &selector) >= 0) {
+    }
+    EXPECT_EXIT(start_mouse_routine(), ::testing::ExitedWithCode(EXIT_NO_MOUSE),
+                "^No conventional memory left for the mouse routine\n$");
 }
 
 TEST_F(App, CreditsHaveFourLinesInTheirForm) {

@@ -128,6 +128,23 @@ run half QUELP_INPUT=../half.txt
 [ "$(bytes "$out/half/quelp.vte")" = "$before" ] || fail "half: a half-typed entry was stored"
 credits_printed half || fail "half: no credits"
 
+# A signal while the entry waits for its keys: the entry is dropped, the end a normal one.
+head -n 6 "$out/half.txt" >"$out/waiting.txt"
+fresh waiting
+before=$(bytes "$out/waiting/quelp.vte")
+(cd "$out/waiting" && QUELP_INPUT=../waiting.txt QUELP_FRAMES=frames exec "$quelp" >stdout.txt \
+    2>stderr.txt) &
+pid=$!
+# First frame, the move, the name, the move, the flat field, the cleared field.
+wait_for '[ -f "$out/waiting/frames/frame-00005.png" ]' || fail "waiting: entry never started"
+kill -s TERM "$pid"
+rc=0
+wait "$pid" || rc=$?
+pid=
+[ "$rc" -eq 0 ] || fail "waiting: exit status $rc"
+[ "$(bytes "$out/waiting/quelp.vte")" = "$before" ] || fail "waiting: the ballot changed"
+credits_printed waiting || fail "waiting: no credits"
+
 # The signals end the program as Esc does.
 for sig in TERM INT HUP; do
     fresh "sig$sig"
