@@ -8,7 +8,9 @@ demo=$1
 out=$2
 if [ -z "${VIDEO_DEMO_IN_XVFB:-}" ]; then
     export VIDEO_DEMO_IN_XVFB=1
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" sh "$0" "$@"
+    # A server number of our own to start from, so window tests run side by side by ctest -j
+    # do not race for the same display.
+    exec xvfb-run -a -n $((100 + $$ % 800)) -s "-screen 0 1280x1024x24" sh "$0" "$@"
 fi
 
 pid=
@@ -60,11 +62,11 @@ move_to() {
 run_mode() {
     mode=$1
     log="$out/video_demo_$mode.log"
-    if [ "$mode" = vga ]; then
-        QUELP_VIDEO=vga "$demo" >"$log" 2>&1 &
-    else
-        env -u QUELP_VIDEO "$demo" >"$log" 2>&1 &
-    fi
+    video=
+    [ "$mode" = vesa ] || video=vga
+    # A plain window at the default scale, whatever the caller's environment says.
+    env -u QUELP_SCALE -u QUELP_FULLSCREEN -u QUELP_MOUSE -u QUELP_INPUT -u QUELP_FRAMES \
+        SDL_VIDEODRIVER=x11 QUELP_VIDEO="$video" "$demo" >"$log" 2>&1 &
     pid=$!
     wait_for 'wid=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1); [ -n "$wid" ]' ||
         fail "$mode: no window"
