@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "font/font.h"
@@ -33,7 +34,7 @@ std::string write_font_file() {
             pic[size_t(y) * w + x] = ink ? 200 : 0;
             height[size_t(y) * w + x] = ink ? 30 : 0;
         }
-    const std::string path = "/tmp/quelp_bench_font.bft";
+    const std::string path = "/tmp/quelp_bench_font_" + std::to_string(getpid()) + ".bft";
     FILE* file = std::fopen(path.c_str(), "wb");
     const int32_t size[2] = {w, h};
     std::fwrite(size, sizeof size, 1, file);

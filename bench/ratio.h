@@ -1,6 +1,6 @@
-// Each limit is a ratio against a bound measured in the same run. The host's load changes
-// over a run, so the held ratio compares the best of rounds that alternate the two; the
-// ratio of the separate benchmarks' means is shown beside it.
+// Each limit is a ratio against a bound measured in the same run: "ratio" divides the two
+// benchmarks' times. The host's load changes over a run, so "best_ratio" beside it compares
+// the best times of rounds that alternate the two.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -46,16 +46,10 @@ inline void report_ratio(benchmark::State& state, const std::string& bound, doub
     }
 }
 
-// Counter "mean_ratio", beside a best ratio, when the bound ran before.
-inline void report_mean_ratio(benchmark::State& state, const std::string& bound, double seconds) {
-    if (const double ratio = mean_ratio(bound, seconds))
-        state.counters["mean_ratio"] = ratio;
-}
-
 // Counters "ratio" (best time of work over best time of bound, in alternating rounds) and
 // "limit".
 template <class WORK, class BOUND>
-void report_best_ratio(benchmark::State& state, WORK work, BOUND bound, int rounds, double limit) {
+void report_best_ratio(benchmark::State& state, WORK work, BOUND bound, int rounds) {
     double best_work = 1e30, best_bound = 1e30;
     for (int r = 0; r < rounds; ++r) {
         auto start = std::chrono::steady_clock::now();
@@ -65,6 +59,5 @@ void report_best_ratio(benchmark::State& state, WORK work, BOUND bound, int roun
         work();
         best_work = std::min(best_work, seconds_since(start));
     }
-    state.counters["ratio"] = best_work / best_bound;
-    state.counters["limit"] = limit;
+    state.counters["best_ratio"] = best_work / best_bound;
 }

@@ -38,7 +38,7 @@ static void BM_showbump(benchmark::State& state) {
     RATIO_TIMER timer;
     for (auto _ : state)
         shade_frame();
-    report_mean_ratio(state, "stream_bound", timer.per_iteration(state));
-    report_best_ratio(state, shade_frame, stream_pass, 2000, 1.5);
+    report_ratio(state, "stream_bound", timer.per_iteration(state), 1.5);
+    report_best_ratio(state, shade_frame, stream_pass, 2000);
 }
 BENCHMARK(BM_showbump)->Unit(benchmark::kMicrosecond);

@@ -34,9 +34,9 @@ static void BM_renderer_init(benchmark::State& state) {
     RATIO_TIMER timer;
     for (auto _ : state)
         build_tables();
-    report_mean_ratio(state, "renderer_init_literal", timer.per_iteration(state));
+    report_ratio(state, "renderer_init_literal", timer.per_iteration(state), 0.1);
     auto tables = std::make_unique<LITERAL_TABLES>();
     report_best_ratio(
-        state, build_tables, [&] { build_literal_tables(tables.get()); }, 3, 0.1);
+        state, build_tables, [&] { build_literal_tables(tables.get()); }, 3);
 }
 BENCHMARK(BM_renderer_init)->Unit(benchmark::kMillisecond);

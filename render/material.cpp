@@ -12,6 +12,8 @@ namespace {
 uint8_t channel_byte(long double v) {
     if (v >= 256.0L)
         return 255;
+    if (v > -0x1p62L)
+        return uint8_t(int64_t(v)); // truncated toward zero, then its low 8 bits
     const long double low = fmodl(truncl(v), 256.0L);
     return std::isnan(low) ? 0 : uint8_t(int(low));
 }

@@ -51,24 +51,23 @@ inline __m128i four_indices(const ROW_JOB& row, int h) {
     return _mm_or_si128(_mm_slli_epi32(ay, 9), ax);
 }
 
-// Four pixels, m holding their four materials from the lowest byte up.
-inline void shade_four(const ROW_JOB& row, int h, uint32_t m) {
-    const __m128i index = four_indices(row, h);
-    const uint64_t i01 = uint64_t(_mm_cvtsi128_si64(index));
-    const uint64_t i23 = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(index, index)));
-    uint16_t* out = row.out + h;
-    out[0] = lit_pixel(uint32_t(i01), m & 0xFF);
-    out[1] = lit_pixel(uint32_t(i01 >> 32), m >> 8 & 0xFF);
-    out[2] = lit_pixel(uint32_t(i23), m >> 16 & 0xFF);
-    out[3] = lit_pixel(uint32_t(i23 >> 32), m >> 24);
-}
-
-// The materials of eight pixels come in one load.
+// Eight pixels gathered into one vector, so that the frame is written 16 bytes at a time.
 inline void shade_eight(const ROW_JOB& row, int h) {
-    uint64_t m;
-    std::memcpy(&m, row.material + h, sizeof m);
-    shade_four(row, h, uint32_t(m));
-    shade_four(row, h + 4, uint32_t(m >> 32));
+    const __m128i low = four_indices(row, h), high = four_indices(row, h + 4);
+    const uint64_t i01 = uint64_t(_mm_cvtsi128_si64(low));
+    const uint64_t i23 = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(low, low)));
+    const uint64_t i45 = uint64_t(_mm_cvtsi128_si64(high));
+    const uint64_t i67 = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(high, high)));
+    const uint8_t* m = row.material + h;
+    __m128i eight = _mm_cvtsi32_si128(lit_pixel(uint32_t(i01), m[0]));
+    eight = _mm_insert_epi16(eight, lit_pixel(uint32_t(i01 >> 32), m[1]), 1);
+    eight = _mm_insert_epi16(eight, lit_pixel(uint32_t(i23), m[2]), 2);
+    eight = _mm_insert_epi16(eight, lit_pixel(uint32_t(i23 >> 32), m[3]), 3);
+    eight = _mm_insert_epi16(eight, lit_pixel(uint32_t(i45), m[4]), 4);
+    eight = _mm_insert_epi16(eight, lit_pixel(uint32_t(i45 >> 32), m[5]), 5);
+    eight = _mm_insert_epi16(eight, lit_pixel(uint32_t(i67), m[6]), 6);
+    eight = _mm_insert_epi16(eight, lit_pixel(uint32_t(i67 >> 32), m[7]), 7);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row.out + h), eight);
 }
 
 void shade_row(const ROW_JOB& row) {
