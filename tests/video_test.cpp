@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/dpmi.h"
+#include "platform/mouse_driver.h"
 #include "platform/pc.h"
 #include "platform/vga.h"
 #include "render/scene.h"
@@ -72,6 +73,33 @@ TEST_F(VideoTest, VbeFramePixelsLandLowByteFirstAtRowPitch640) {
     }
     // The page is the card's frame buffer itself, not a copy beside it.
     EXPECT_EQ(std::memcmp(vga_lfb(), dblbuffer, sizeof dblbuffer), 0);
+}
+
+int events_seen;
+void count_event(DPMI_REGS*) {
+    ++events_seen;
+}
+
+// The copy holds interrupts off; afterwards the mouse driver must reach its routine again.
+TEST_F(VideoTest, VbePresentTurnsInterruptsBackOn) {
+    power_up(CARD::VBE);
+    ASSERT_EQ(ll_init(), 0);
+    int selector;
+    int segment = dpmi_allocate_dos_memory(1, &selector);
+    ASSERT_GT(segment, 0);
+    const uint8_t routine[] = {NATIVE_ESCAPE_0, NATIVE_ESCAPE_1, 0x77, 0x00, 0xCB};
+    std::memcpy(near_ptr(uint32_t(segment) * 16), routine, sizeof routine);
+    dpmi_set_native_routine(0x0077, count_event);
+    DPMI_REGS regs{};
+    regs.eax = 0x000C;
+    regs.ecx = 0x01;
+    regs.es = uint16_t(segment);
+    dpmi_simulate_real_mode_interrupt(0x33, &regs);
+    events_seen = 0;
+    showscreen();
+    mouse_driver_move(10, 10);
+    mouse_driver_poll();
+    EXPECT_EQ(events_seen, 1);
 }
 
 struct SPLIT_CASE {
