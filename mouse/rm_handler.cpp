@@ -2,6 +2,7 @@
 // finds the record through its own code segment and needs no switch to protected mode.
 #include "mouse/rm_handler.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "mouse/mouse.h"
@@ -27,7 +28,10 @@ const uint8_t RM_HANDLER[RM_HANDLER_SIZE] = {
 
 namespace {
 
-constexpr int X = 0, Y = 4, BUTTONS = 8, CHANGED = 20, X1 = 24, Y1 = 28, X2 = 32, Y2 = 36;
+constexpr int X = offsetof(MOUSE_DATA, x), Y = offsetof(MOUSE_DATA, y);
+constexpr int BUTTONS = offsetof(MOUSE_DATA, buttons), CHANGED = offsetof(MOUSE_DATA, changed);
+constexpr int X1 = offsetof(MOUSE_DATA, x1), Y1 = offsetof(MOUSE_DATA, y1);
+constexpr int X2 = offsetof(MOUSE_DATA, x2), Y2 = offsetof(MOUSE_DATA, y2);
 
 int32_t bound(const uint8_t* record, int offset) {
     int32_t value;
@@ -40,6 +44,8 @@ void store_word(uint8_t* record, int offset, int16_t value) {
     std::memcpy(record + offset, &value, sizeof value);
 }
 
+// The record's bounds decide when to clamp; the value stored is the screen's edge, which the
+// bounds equal.
 int16_t clamp(int16_t count, int32_t low, int32_t high, int16_t limit) {
     if (count <= low) {
         count = 0;
