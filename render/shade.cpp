@@ -2,7 +2,7 @@
 // levels, to its material's lit colour.
 #include <algorithm>
 #include <cstring>
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
 #endif
 
@@ -35,7 +35,7 @@ inline uint16_t lit_pixel(uint32_t index, uint32_t material) {
     return lit[uint32_t(levels[index]) + material];
 }
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
 // The shade_index entries of four pixels, formed four at a time: the lookups are what
 // costs, so the arithmetic around them stays off the integer units.
 inline __m128i four_indices(const ROW_JOB& row, int h) {
