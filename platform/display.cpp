@@ -23,7 +23,7 @@ namespace {
 SDL_Window* window;
 bool surface_fresh; // the letterbox must be painted again
 bool shown_valid;
-std::vector<uint8_t> shown_source, next_source;
+std::vector<uint8_t> shown_source;
 SCREEN_PICTURE picture;
 std::string frames_dir;
 int frame_number;
@@ -103,28 +103,67 @@ bool surface_is_xrgb(const SDL_Surface* s) {
     return f->BytesPerPixel == 4 && f->Rmask == 0xFF0000 && f->Gmask == 0xFF00 && f->Bmask == 0xFF;
 }
 
-void draw(const SCREEN_PICTURE& p) {
+// The hicolor frame at a whole factor, converted and widened in one pass: the path that
+// runs at every retrace while the program shows frames. The factor is a template argument
+// for the common sizes, so the widening loop unrolls.
+template <int S> void widen_row(const uint16_t* src, const uint32_t* rgb, uint32_t* out, int s) {
+    const int n = S ? S : s;
+    for (int x = 0; x < 320; x++, out += n) {
+        uint32_t v = rgb[src[x]] | 0xFF000000u;
+        for (int k = 0; k < n; k++)
+            out[k] = v;
+    }
+}
+
+void scale_hicolor(uint8_t* pixels, int pitch, DISPLAY_RECT r) {
+    int s = r.w / 320;
+    const uint16_t* lfb = reinterpret_cast<const uint16_t*>(vga_lfb());
+    const uint32_t* rgb = hicolor_table();
+    auto widen = s == 1   ? widen_row<1>
+                 : s == 2 ? widen_row<2>
+                 : s == 3 ? widen_row<3>
+                 : s == 4 ? widen_row<4>
+                          : widen_row<0>;
+    for (int y = 0; y < 240; y++) {
+        uint8_t* first = pixels + size_t(r.y + y * s) * pitch + size_t(r.x) * 4;
+        widen(lfb + y * 320, rgb, reinterpret_cast<uint32_t*>(first), s);
+        for (int k = 1; k < s; k++)
+            std::memcpy(first + size_t(k) * pitch, first, size_t(r.w) * 4);
+    }
+}
+
+bool frame_inside(const SDL_Surface* s) {
+    DISPLAY_RECT r = display_frame_rect(s->w, s->h);
+    return r.x >= 0 && r.y >= 0 && r.x + r.w <= s->w && r.y + r.h <= s->h;
+}
+
+// Draws the picture, making it from the card first unless the caller already has.
+void draw(bool picture_made) {
     SDL_Surface* surface = SDL_GetWindowSurface(window);
     if (!surface)
         return;
     if (surface_fresh)
         SDL_FillRect(surface, nullptr, 0);
     surface_fresh = false;
-    if (surface_is_xrgb(surface)) {
-        SDL_LockSurface(surface);
-        scale_into(p, static_cast<uint8_t*>(surface->pixels), surface->pitch, surface->w,
-                   surface->h);
-        SDL_UnlockSurface(surface);
-    } else {
-        SDL_Surface* staging =
-            SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32, SDL_PIXELFORMAT_ARGB8888);
-        if (!staging)
-            return;
-        SDL_FillRect(staging, nullptr, 0);
-        scale_into(p, static_cast<uint8_t*>(staging->pixels), staging->pitch, staging->w,
-                   staging->h);
-        SDL_BlitSurface(staging, nullptr, surface, nullptr);
-        SDL_FreeSurface(staging);
+    bool direct = surface_is_xrgb(surface);
+    bool fast = direct && vga_mode() == 0x136 && frame_inside(surface);
+    if (!fast && !picture_made)
+        vga_picture(picture);
+    SDL_Surface* target = direct ? surface
+                                 : SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32,
+                                                                  SDL_PIXELFORMAT_ARGB8888);
+    if (!target)
+        return;
+    SDL_LockSurface(target);
+    uint8_t* pixels = static_cast<uint8_t*>(target->pixels);
+    if (fast)
+        scale_hicolor(pixels, target->pitch, display_frame_rect(target->w, target->h));
+    else
+        scale_into(picture, pixels, target->pitch, target->w, target->h);
+    SDL_UnlockSurface(target);
+    if (!direct) {
+        SDL_BlitSurface(target, nullptr, surface, nullptr);
+        SDL_FreeSurface(target);
     }
     SDL_UpdateWindowSurface(window);
 }
@@ -319,30 +358,35 @@ void display_close() {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-void display_events() {
+bool display_events() {
     if (!window)
-        return;
+        return false;
     SDL_Event e;
-    while (SDL_PollEvent(&e))
+    bool any = false;
+    while (SDL_PollEvent(&e)) {
         handle(e);
+        any = true;
+    }
+    return any;
 }
 
-void display_scan_out() {
+bool display_scan_out() {
     if (!window)
-        return;
-    vga_picture_source(next_source);
-    bool changed = !shown_valid || next_source != shown_source;
+        return false;
+    bool changed = vga_picture_changed(shown_source) || !shown_valid;
     if (!changed && !surface_fresh)
-        return;
-    vga_picture(picture);
-    draw(picture);
-    if (!changed)
-        return;
-    shown_source.swap(next_source);
+        return false;
     shown_valid = true;
+    bool recording = changed && !frames_dir.empty();
+    if (recording)
+        vga_picture(picture);
+    draw(recording);
+    if (!changed)
+        return false;
     frames_shown++;
-    if (!frames_dir.empty())
+    if (recording)
         record_frame();
+    return true;
 }
 
 bool display_is_open() {

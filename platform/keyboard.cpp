@@ -96,11 +96,15 @@ void keyboard_push(int code) {
         buffer.push_back(code);
 }
 
+// A mouse event handed to the program is news too: the caller wants to act on it at once.
 int kbhit() {
     machine_boot();
+    uint64_t calls = mouse_driver_calls();
     pc_pump();
     if (waiting())
         return 1;
+    if (calls != mouse_driver_calls())
+        return 0;
     sleep_until_next_refresh();
     pc_pump();
     return waiting();

@@ -35,10 +35,14 @@ struct SCREEN_PICTURE {
     std::vector<uint32_t> pixels;
 };
 void vga_picture(SCREEN_PICTURE& picture);
-// The bytes the picture is made of: equal bytes, equal picture.
-void vga_picture_source(std::vector<uint8_t>& source);
+// Keeps a copy of the bytes the picture is made of; true when they differ from the copy.
+bool vga_picture_changed(std::vector<uint8_t>& copy);
+// RGB 5:6:5 to 0xRRGGBB for every pixel value.
+const uint32_t* hicolor_table();
 
 void mouse_driver_reset();
+// Counts the calls of the event routine, so a waiting key test can see news arrive.
+uint64_t mouse_driver_calls();
 int mouse_bios(DPMI_REGS* regs);
 
 void keyboard_reset();
@@ -56,8 +60,11 @@ void refresh_reset();
 refresh_clock::time_point refresh_next(refresh_clock::time_point now);
 bool refresh_in_retrace(refresh_clock::time_point now);
 refresh_clock::time_point refresh_epoch();
-// Sleeps until the next refresh begins, or a signal arrives.
+// Sleeps until the next refresh begins (a few refreshes on when the machine has long been
+// idle), or a signal arrives.
 void sleep_until_next_refresh();
+// True when nothing happened (input, replay, mouse routine, picture) for half a second.
+bool pump_idle();
 
 // The window side; all do nothing while the machine runs headless.
 struct DISPLAY_RECT {
@@ -69,13 +76,14 @@ DISPLAY_RECT display_frame_rect(int width, int height);
 void display_window_to_frame(int wx, int wy, int width, int height, int* fx, int* fy);
 bool display_open();
 void display_close();
-void display_events();
-void display_scan_out();
+// Both report whether anything happened: input read, a changed picture shown.
+bool display_events();
+bool display_scan_out();
 bool display_is_open();
 
 bool replay_open(const char* path);
 bool replay_active();
-void replay_feed(refresh_clock::time_point now);
+bool replay_feed(refresh_clock::time_point now); // true when it delivered events
 void replay_close();
 
 void signals_install();

@@ -28,6 +28,7 @@ struct MOUSE {
 };
 
 MOUSE mouse;
+uint64_t routine_calls;
 
 void set_low16(uint32_t& r, int value) {
     r = (r & 0xFFFF0000u) | uint16_t(value);
@@ -64,12 +65,17 @@ void call_routine(uint16_t condition) {
     regs.esi = uint16_t(mouse.x);
     regs.edi = uint16_t(mouse.y);
     dpmi_call_far(mouse.segment, mouse.offset, &regs);
+    routine_calls++;
 }
 
 } // namespace
 
 void mouse_driver_reset() {
     mouse = MOUSE{};
+}
+
+uint64_t mouse_driver_calls() {
+    return routine_calls;
 }
 
 int mouse_bios(DPMI_REGS* r) {

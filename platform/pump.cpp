@@ -13,6 +13,8 @@ namespace {
 
 bool powered;
 bool pumping;
+refresh_clock::time_point last_activity;
+constexpr auto IDLE_AFTER = std::chrono::milliseconds(500);
 
 int env_scale() {
     const char* s = std::getenv("QUELP_SCALE");
@@ -75,14 +77,22 @@ void pc_pump() {
     if (pumping)
         return;
     pumping = true;
+    uint64_t calls = mouse_driver_calls();
+    bool activity = false;
     if (powered) {
-        display_events();
-        replay_feed(refresh_clock::now());
+        activity |= display_events();
+        activity |= replay_feed(refresh_clock::now());
     }
     mouse_driver_poll();
     if (powered)
-        display_scan_out();
+        activity |= display_scan_out();
+    if (activity || calls != mouse_driver_calls())
+        last_activity = refresh_clock::now();
     pumping = false;
+}
+
+bool pump_idle() {
+    return refresh_clock::now() - last_activity > IDLE_AFTER;
 }
 
 bool pc_quit_requested() {

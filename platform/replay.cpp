@@ -186,12 +186,14 @@ bool replay_active() {
     return active;
 }
 
-void replay_feed(refresh_clock::time_point now) {
+bool replay_feed(refresh_clock::time_point now) {
     if (!active)
-        return;
+        return false;
     long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
+    size_t first = next_event;
     while (next_event < script.size() && script[next_event].ms <= ms)
         deliver(script[next_event++]);
+    return next_event != first;
 }
 
 void replay_close() {

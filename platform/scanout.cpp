@@ -78,15 +78,38 @@ void hicolor_picture(SCREEN_PICTURE& p) {
     p.height = 240;
     p.pixels.resize(size_t(p.width) * p.height);
     const uint8_t* lfb = vga_lfb();
-    for (size_t i = 0; i < p.pixels.size(); i++) {
-        uint32_t v = uint32_t(lfb[i * 2] | lfb[i * 2 + 1] << 8);
-        uint32_t r = v >> 11, g = (v >> 5) & 63, b = v & 31;
-        p.pixels[i] = (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
-    }
+    const uint32_t* rgb = hicolor_table();
+    for (size_t i = 0; i < p.pixels.size(); i++)
+        p.pixels[i] = rgb[lfb[i * 2] | lfb[i * 2 + 1] << 8];
 }
 
-void append(std::vector<uint8_t>& to, const uint8_t* from, size_t n) {
-    to.insert(to.end(), from, from + n);
+struct SPAN {
+    const uint8_t* bytes;
+    size_t size;
+};
+
+// The pieces of card state and memory that the current mode's picture is made of.
+std::vector<SPAN> picture_spans(uint8_t* header, size_t header_size) {
+    int mode = vga_mode();
+    header[0] = uint8_t(mode);
+    header[1] = vga_sequencer(4);
+    std::vector<SPAN> spans{{header, 2}};
+    if (mode == 0x136) {
+        spans.push_back({vga_lfb(), 640 * 240});
+    } else if (mode == 0x13) {
+        for (size_t i = 0; i < header_size - 2; i++)
+            header[2 + i] = vga_crtc(int(i));
+        spans.push_back({header + 2, header_size - 2});
+        spans.push_back({vga_dac(), 768});
+        if (vga_sequencer(4) & 0x08)
+            spans.push_back({vga_chain(), 64000});
+        else
+            for (int p = 0; p < 4; p++)
+                spans.push_back({vga_plane(p), PLANE_SIZE});
+    } else {
+        spans.push_back({vga_text(), 4000});
+    }
+    return spans;
 }
 
 } // namespace
@@ -108,28 +131,32 @@ void vga_picture(SCREEN_PICTURE& picture) {
     }
 }
 
-// Everything the picture is made of, so an unchanged picture costs one comparison.
-void vga_picture_source(std::vector<uint8_t>& source) {
-    source.clear();
-    int mode = vga_mode();
-    source.push_back(uint8_t(mode));
-    source.push_back(vga_sequencer(4));
-    switch (mode) {
-    case 0x136:
-        append(source, vga_lfb(), 640 * 240);
-        return;
-    case 0x13:
-        for (int i = 0; i < 0x19; i++)
-            source.push_back(vga_crtc(i));
-        append(source, vga_dac(), 768);
-        if (vga_sequencer(4) & 0x08)
-            append(source, vga_chain(), 64000);
-        else
-            for (int p = 0; p < 4; p++)
-                append(source, vga_plane(p), PLANE_SIZE);
-        return;
-    default:
-        append(source, vga_text(), 4000);
-        return;
-    }
+// An unchanged picture costs one comparison and no copy.
+bool vga_picture_changed(std::vector<uint8_t>& copy) {
+    uint8_t header[2 + 0x19];
+    std::vector<SPAN> spans = picture_spans(header, sizeof header);
+    size_t total = 0;
+    for (const SPAN& s : spans)
+        total += s.size;
+    bool same = copy.size() == total;
+    for (size_t at = 0, i = 0; same && i < spans.size(); at += spans[i++].size)
+        same = std::memcmp(copy.data() + at, spans[i].bytes, spans[i].size) == 0;
+    if (same)
+        return false;
+    copy.resize(total);
+    for (size_t at = 0, i = 0; i < spans.size(); at += spans[i++].size)
+        std::memcpy(copy.data() + at, spans[i].bytes, spans[i].size);
+    return true;
+}
+
+const uint32_t* hicolor_table() {
+    static const std::vector<uint32_t> table = [] {
+        std::vector<uint32_t> t(65536);
+        for (uint32_t v = 0; v < 65536; v++) {
+            uint32_t r = v >> 11, g = (v >> 5) & 63, b = v & 31;
+            t[v] = (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
+        }
+        return t;
+    }();
+    return table.data();
 }

@@ -232,7 +232,9 @@ bool refresh_in_retrace(refresh_clock::time_point now) {
 }
 
 void sleep_until_next_refresh() {
-    auto next = refresh_next(refresh_clock::now());
+    // Every wake-up costs the host processor, so an idle machine looks less often.
+    auto next = refresh_next(refresh_clock::now()) +
+                (pump_idle() ? 2 * REFRESH_PERIOD : 0 * REFRESH_PERIOD);
     // A signal ends the sleep early, so a quit request is seen at once.
     timespec rest{};
     auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(next - refresh_clock::now());

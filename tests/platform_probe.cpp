@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <sys/resource.h>
+#include <time.h>
 
 #include "platform/dpmi.h"
 #include "platform/keyboard.h"
@@ -239,31 +240,39 @@ int run_idle(double seconds) {
     return 0;
 }
 
-// Processor time of the whole loop, less the time the drawing alone takes.
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Processor time of the whole loop, less what the program itself does: drawing the frame
+// and copying it into the frame buffer.
 int run_frames(double seconds) {
     int10(0x4F02, 0x4136);
     uint16_t* frame = frame_buffer();
     static uint16_t dblbuffer[320 * 240];
-    double cpu0 = cpu_seconds(), drawing = 0;
+    double cpu0 = cpu_seconds(), program = 0;
     auto start = clock_type::now();
     int frames = 0;
     uint64_t shown0 = vga_frames_shown();
     while (seconds_since(start) < seconds) {
-        double d0 = cpu_seconds();
+        double d0 = thread_cpu_seconds();
         draw_frame(dblbuffer, frames);
-        drawing += cpu_seconds() - d0;
+        program += thread_cpu_seconds() - d0;
         wait_retrace();
+        d0 = thread_cpu_seconds();
         disable();
         std::memcpy(frame, dblbuffer, sizeof dblbuffer);
         enable();
-        kbhit();
+        program += thread_cpu_seconds() - d0;
         frames++;
     }
     double wall = seconds_since(start), cpu = cpu_seconds() - cpu0;
-    std::printf("frames: %d presents (%llu shown) in %.2f s; processor %.3f s, drawing %.3f s, "
+    std::printf("frames: %d presents (%llu shown) in %.2f s; processor %.3f s, program %.3f s, "
                 "platform %.2f%% of one core\n",
-                frames, (unsigned long long)(vga_frames_shown() - shown0), wall, cpu, drawing,
-                100 * (cpu - drawing) / wall);
+                frames, (unsigned long long)(vga_frames_shown() - shown0), wall, cpu, program,
+                100 * (cpu - program) / wall);
     return 0;
 }
 
