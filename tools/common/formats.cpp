@@ -230,7 +230,8 @@ std::string Charmap::decode(const uint8_t* codes, size_t count) const {
 Charmap read_charmap(const std::string& path) {
     auto b = read_file(path);
     std::string line(b.begin(), b.end());
-    auto end = line.find('\n');
+    // One line, whatever ends it: a map written on DOS ends in CR LF.
+    auto end = line.find_first_of("\r\n");
     if (end != std::string::npos)
         line.erase(end);
     if (line.empty() || line.size() > FONT_GLYPHS - 1)

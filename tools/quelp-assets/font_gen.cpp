@@ -24,16 +24,28 @@ struct GlyphPlanes {
     Plane cover, profile; // coverage 0..1 and bevel profile 0..1 per cell pixel
 };
 
-// Box-filtered sample of src over the cell pixel (x, y), mapped by scale and offset.
-float sample(const Plane& src, float sx0, float sy0, float step) {
+// Mean of src over the box of w by h source pixels whose top-left corner is (x0, y0).
+float sample(const Plane& src, float x0, float y0, float w, float h) {
     constexpr int N = 6;
     float sum = 0;
     for (int j = 0; j < N; ++j)
         for (int i = 0; i < N; ++i) {
-            int x = int(sx0 + (i + 0.5f) * step / N), y = int(sy0 + (j + 0.5f) * step / N);
+            int x = int(x0 + (i + 0.5f) * w / N), y = int(y0 + (j + 0.5f) * h / N);
             sum += src.inside(x, y) ? src.at(x, y) : 0;
         }
     return sum / (N * N);
+}
+
+// The first and last column that hold ink; right < left when there is none.
+void ink_columns(const Plane& p, int& left, int& right) {
+    left = p.w;
+    right = -1;
+    for (int y = 0; y < p.h; ++y)
+        for (int x = 0; x < p.w; ++x)
+            if (p.at(x, y) > 0.05f) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
 }
 
 GlyphPlanes render_glyph(const std::string& ttf, char ch, const CellFit& fit, float bevel) {
@@ -41,13 +53,8 @@ GlyphPlanes render_glyph(const std::string& ttf, char ch, const CellFit& fit, fl
     int em = int(std::lround(fit.cap / 0.729));
     TypeMetrics m;
     Plane big = render_text(ttf, em, std::string(1, ch), SS, &m);
-    int left = big.w, right = -1;
-    for (int y = 0; y < big.h; ++y)
-        for (int x = 0; x < big.w; ++x)
-            if (big.at(x, y) > 0.05f) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-            }
+    int left = 0, right = 0;
+    ink_columns(big, left, right);
     GlyphPlanes g{Plane(fit.w, fit.h), Plane(fit.w, fit.h)};
     if (right < left)
         return g;
@@ -62,15 +69,8 @@ GlyphPlanes render_glyph(const std::string& ttf, char ch, const CellFit& fit, fl
     for (int y = 0; y < fit.h; ++y)
         for (int x = 0; x < fit.ink_w; ++x) {
             float sx = x_origin + x * stepx, sy = y_origin + y * step;
-            // Horizontal squeeze: sample a step-wide box scaled by stepx.
-            float c = 0, p = 0;
-            for (int k = 0; k < 2; ++k) {
-                float sxk = sx + k * stepx / 2;
-                c += sample(big, sxk, sy, step) / 2;
-                p += sample(dist, sxk, sy, step) / 2;
-            }
-            g.cover.at(x, y) = c;
-            g.profile.at(x, y) = p;
+            g.cover.at(x, y) = sample(big, sx, sy, stepx, step);
+            g.profile.at(x, y) = sample(dist, sx, sy, stepx, step);
         }
     return g;
 }

@@ -39,7 +39,7 @@ void load_scene(const std::string& dir) {
 // The names stand in the scene as the terminal sets them; the selected one is flattened.
 void place_names(const std::string& dir, const std::vector<Compo>& compos, int selected) {
     std::string bft = joined(dir, "quelp.bft");
-    static BSPRITE font;
+    BSPRITE font;
     if (loadfont(bft.c_str(), &font) != 0)
         throw FormatError(font_error());
     for (size_t i = 0; i < compos.size(); ++i) {
@@ -56,6 +56,8 @@ void place_names(const std::string& dir, const std::vector<Compo>& compos, int s
         xfree(sprite.pic);
         xfree(sprite.bumpmap);
     }
+    xfree(font.pic);
+    xfree(font.bumpmap);
 }
 
 // The selected competition's three numbers, centred in the fields as the terminal does.

@@ -93,12 +93,17 @@ Plane inside_distance(const Plane& coverage) {
     return d;
 }
 
+namespace {
+
+// A pseudo-random number in 0..1 for a lattice point.
 float lattice(int x, int y, int seed) {
     uint32_t h = uint32_t(x) * 374761393u + uint32_t(y) * 668265263u + uint32_t(seed) * 2246822519u;
     h = (h ^ (h >> 13)) * 1274126177u;
     h ^= h >> 16;
     return float(h & 0xFFFFFF) / float(0xFFFFFF);
 }
+
+} // namespace
 
 float value_noise(float x, float y, int seed) {
     int xi = int(std::floor(x)), yi = int(std::floor(y));

@@ -41,7 +41,5 @@ Plane inside_distance(const Plane& coverage);
 
 // Smooth value noise in -1..1, repeatable for a seed; scale in pixels per feature.
 float value_noise(float x, float y, int seed);
-// A pseudo-random number in 0..1 for a lattice point.
-float lattice(int x, int y, int seed);
 
 } // namespace quelp
