@@ -330,3 +330,18 @@ TEST_F(AssetsTest, MusicPlaysInOpenmpt123) {
     EXPECT_THAT(out, testing::ContainsRegex("Duration\\.*: 0?1:[0-9][0-9]"));
     EXPECT_THAT(out, testing::Not(testing::ContainsRegex("[Ww]arning|[Ee]rror")));
 }
+
+TEST_F(AssetsTest, CharacterMapWrittenOnDosReadsTheSame) {
+    std::string chars = read_charmap(d("quelp.chr")).chars;
+    put_text(t("dos.chr"), chars + "\r\n");
+    EXPECT_EQ(read_charmap(t("dos.chr")).chars, chars);
+}
+
+// The preview shades the set as the terminal does: bright under the light, dim far from it.
+TEST_F(AssetsTest, PreviewIsLitWhereTheLightIs) {
+    ToolRun r = run({"preview", demo, "--light", "40,135", "--zoom", "1", "-o", t("p.png")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto grey = read_grey_png(t("p.png"), SCENE_W, SCENE_H); // its red channel
+    EXPECT_GT(grey[135 * SCENE_W + 40], 150);
+    EXPECT_LT(grey[66 * SCENE_W + 290], 60);
+}
