@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -235,7 +236,13 @@ INSTANTIATE_TEST_SUITE_P(
                       LightCase{"x", {240, 250, 0}, 1}, LightCase{"d", {250, 4, 0}, 1},
                       LightCase{"c", {250, 240, 0}, 1}, LightCase{"f", {250, 250, 10}, 1},
                       LightCase{"v", {250, 250, 246}, 1}, LightCase{"SXDCFV", {250, 250, 0}, 0},
-                      LightCase{"q1 \r", {250, 250, 0}, 0}));
+                      LightCase{"q1 \r", {250, 250, 0}, 0}),
+    [](const auto& info) {
+        std::string name;
+        for (const char* k = info.param.keys; *k; ++k)
+            name += std::isalnum(uint8_t(*k)) ? std::string(1, *k) : "_" + std::to_string(*k);
+        return name;
+    });
 
 TEST_F(App, EscEndsTheProgram) {
     keyboard_push(KEY_ESC);
@@ -340,7 +347,12 @@ INSTANTIATE_TEST_SUITE_P(Band, Clicks,
                                            ClickCase{100, 194, 1, 2}, ClickCase{140, 214, 1, 2},
                                            ClickCase{141, 160, 1, -1}, ClickCase{79, 160, 1, -1},
                                            ClickCase{100, 149, 1, -1}, ClickCase{100, 215, 1, -1},
-                                           ClickCase{100, 160, 0, -1}));
+                                           ClickCase{100, 160, 0, -1}),
+                         [](const auto& info) {
+                             const ClickCase& c = info.param;
+                             return "x" + std::to_string(c.x) + "_y" + std::to_string(c.y) +
+                                    (c.left ? "_press" : "_release");
+                         });
 
 TEST_F(App, RankClickWithoutACompetitionOnlyShades) {
     two_names();
@@ -481,7 +493,8 @@ INSTANTIATE_TEST_SUITE_P(Table, EntryKeys,
                          ::testing::Values(KeyDigit{'0', 0}, KeyDigit{'9', 9}, KeyDigit{'4', 4},
                                            KeyDigit{'a', 0}, KeyDigit{'/', 0}, KeyDigit{':', 0},
                                            KeyDigit{KEY_BACKSPACE, 0}, KeyDigit{KEY_UP, 0},
-                                           KeyDigit{KEY_F1, 0}, KeyDigit{256 + '5', 5}));
+                                           KeyDigit{KEY_F1, 0}, KeyDigit{256 + '5', 5}),
+                         [](const auto& info) { return "code" + std::to_string(info.param.key); });
 
 // The whole pass of the loop: entry, relief back without a frame, ballot on the disk at once.
 // Esc read in the same pass does not cancel the entry.
