@@ -290,7 +290,7 @@ int run_latency(int count) {
         auto presented = clock_type::now();
         uint64_t shown = vga_frames_shown();
         while (vga_frames_shown() == shown)
-            kbhit();
+            pc_pump(); // what the program's next key test runs first
         double ms = seconds_since(presented) * 1000;
         worst = ms > worst ? ms : worst;
         total += ms;

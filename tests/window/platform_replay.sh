@@ -1,7 +1,8 @@
 #!/bin/sh
 # Replayed input, headless: a script's keys, moves and clicks reach the probe as they would
-# from the window, every changed picture is recorded, and a broken script or a missing
-# display ends with one line on standard error and a failing status.
+# from the window, every changed picture is recorded, SIGINT and SIGHUP ask a waiting
+# program to quit, and a broken script or a missing display ends with one line on standard
+# error and a failing status.
 # Usage: platform_replay.sh <platform_probe binary> <scratch directory>
 set -eu
 
@@ -43,6 +44,28 @@ LOG
 cmp -s expected log || { diff expected log >&2; fail "log differs"; }
 frames=$(ls frames | grep -c '^frame-[0-9]*\.png$')
 [ "$frames" -ge 2 ] || fail "$frames frames recorded"
+
+# Polls a condition for at most ten seconds; the condition is a shell command.
+wait_for() {
+    tries=0
+    until eval "$1"; do
+        tries=$((tries + 1))
+        [ "$tries" -lt 200 ] || return 1
+        sleep 0.05
+    done
+}
+
+echo "# nothing happens" > quiet.txt
+for signal in INT HUP; do
+    rm -f log
+    SDL_VIDEODRIVER=dummy QUELP_INPUT=quiet.txt "$probe" log log &
+    pid=$!
+    wait_for 'grep -qx ready log 2>/dev/null' || { kill "$pid"; fail "probe not ready"; }
+    kill -"$signal" "$pid"
+    wait_for 'grep -qx end log' || { kill "$pid"; fail "SIG$signal did not end the probe"; }
+    wait "$pid" || fail "the probe failed after SIG$signal"
+    grep -qx 'key -1' log || fail "SIG$signal gave no quit key"
+done
 
 printf '0 key esc\n10 wiggle\n' > bad.txt
 if SDL_VIDEODRIVER=dummy QUELP_INPUT=bad.txt "$probe" log log 2> stderr; then
