@@ -87,8 +87,6 @@ void start_display();
 void load_scene();
 // EXIT_NO_MOUSE when no conventional memory is left for the routine.
 void start_mouse_routine();
-// Reads the whole of the file into buffer or ends the start-up naming the fault.
-void read_data_file(const char* fname, void* buffer, size_t size);
 
 // The competition list and the ballot (compos.cpp).
 void load_compos();

@@ -44,6 +44,23 @@ void check_materials(const char* fname, const MATERIAL* pal) {
     }
 }
 
+// Reads the whole of the file into buffer or ends the start-up naming the fault.
+void read_data_file(const char* fname, void* buffer, size_t size) {
+    int fd = open(fname, O_RDONLY);
+    if (fd < 0) {
+        startup_failure(EXIT_BAD_DATA, std::string(fname) + ": " + std::strerror(errno));
+    }
+    ssize_t got = read(fd, buffer, size);
+    close(fd);
+    if (got < 0) {
+        startup_failure(EXIT_BAD_DATA, std::string(fname) + ": " + std::strerror(errno));
+    }
+    if (size_t(got) < size) {
+        startup_failure(EXIT_BAD_DATA, std::string(fname) + ": too short (" + std::to_string(got) +
+                                           " bytes, needs " + std::to_string(size) + ")");
+    }
+}
+
 } // namespace
 
 void startup_failure(int code, const std::string& line) {
@@ -59,22 +76,6 @@ void startup_failure(int code, const std::string& line) {
         std::fprintf(stderr, "%s\n", line.c_str());
     }
     std::exit(code);
-}
-
-void read_data_file(const char* fname, void* buffer, size_t size) {
-    int fd = open(fname, O_RDONLY);
-    if (fd < 0) {
-        startup_failure(EXIT_BAD_DATA, std::string(fname) + ": " + std::strerror(errno));
-    }
-    ssize_t got = read(fd, buffer, size);
-    close(fd);
-    if (got < 0) {
-        startup_failure(EXIT_BAD_DATA, std::string(fname) + ": " + std::strerror(errno));
-    }
-    if (size_t(got) < size) {
-        startup_failure(EXIT_BAD_DATA, std::string(fname) + ": too short (" + std::to_string(got) +
-                                           " bytes, needs " + std::to_string(size) + ")");
-    }
 }
 
 void loadgfx(const char* filename, MATERIAL* pal, PICTURE* bmap, PICTURE* hmap) {
