@@ -11,6 +11,9 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "platform/keyboard.h"
 #include "platform/machine.h"
@@ -29,6 +32,7 @@ std::string frames_dir;
 int frame_number;
 int swallow_text; // the text a keypad or Ctrl key also produces, already handled
 uint64_t frames_shown;
+std::vector<uint32_t> line_buffer; // one widened line of the frame
 
 int floor_div(int a, int b) {
     return a >= 0 ? a / b : -((-a + b - 1) / b);
@@ -103,33 +107,61 @@ bool surface_is_xrgb(const SDL_Surface* s) {
     return f->BytesPerPixel == 4 && f->Rmask == 0xFF0000 && f->Gmask == 0xFF00 && f->Bmask == 0xFF;
 }
 
-// The hicolor frame at a whole factor, converted and widened in one pass: the path that
-// runs at every retrace while the program shows frames. The factor is a template argument
-// for the common sizes, so the widening loop unrolls.
-template <int S> void widen_row(const uint16_t* src, const uint32_t* rgb, uint32_t* out, int s) {
-    const int n = S ? S : s;
-    for (int x = 0; x < 320; x++, out += n) {
-        uint32_t v = rgb[src[x]] | 0xFF000000u;
-        for (int k = 0; k < n; k++)
-            out[k] = v;
+// The hicolor frame at a whole factor: the path that runs at every retrace while the
+// program shows frames. The conversion is plain arithmetic, so the compiler vectorises it;
+// the factor is a template argument for the common sizes, so the widening unrolls.
+void convert_row(const uint16_t* src, uint32_t* out) {
+    for (int x = 0; x < 320; x++) {
+        uint32_t v = src[x];
+        uint32_t r = v >> 11, g = (v >> 5) & 63, b = v & 31;
+        out[x] = 0xFF000000u | (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
     }
+}
+
+template <int S> void widen_row(const uint16_t* src, uint32_t* out, int s) {
+    alignas(16) uint32_t converted[320];
+    convert_row(src, converted);
+    const int n = S ? S : s;
+    for (int x = 0; x < 320; x++, out += n)
+        for (int k = 0; k < n; k++)
+            out[k] = converted[x];
+}
+
+// The window's pixels are only ever written: streaming stores spare the processor reading
+// every line into its cache first, which costs as much as the writing.
+void store_line(uint8_t* to, const uint32_t* line, size_t bytes) {
+#ifdef __SSE2__
+    if ((reinterpret_cast<uintptr_t>(to) & 15) == 0 && bytes % 16 == 0) {
+        auto* out = reinterpret_cast<__m128i*>(to);
+        auto* in = reinterpret_cast<const __m128i*>(line);
+        for (size_t i = 0; i < bytes / 16; i++)
+            _mm_stream_si128(out + i, _mm_load_si128(in + i));
+        return;
+    }
+#endif
+    std::memcpy(to, line, bytes);
 }
 
 void scale_hicolor(uint8_t* pixels, int pitch, DISPLAY_RECT r) {
     int s = r.w / 320;
     const uint16_t* lfb = reinterpret_cast<const uint16_t*>(vga_lfb());
-    const uint32_t* rgb = hicolor_table();
     auto widen = s == 1   ? widen_row<1>
                  : s == 2 ? widen_row<2>
                  : s == 3 ? widen_row<3>
                  : s == 4 ? widen_row<4>
                           : widen_row<0>;
+    line_buffer.resize(size_t(r.w) + 4);
+    uint32_t* line = line_buffer.data() +
+                     ((16 - (reinterpret_cast<uintptr_t>(line_buffer.data()) & 15)) & 15) / 4;
     for (int y = 0; y < 240; y++) {
-        uint8_t* first = pixels + size_t(r.y + y * s) * pitch + size_t(r.x) * 4;
-        widen(lfb + y * 320, rgb, reinterpret_cast<uint32_t*>(first), s);
-        for (int k = 1; k < s; k++)
-            std::memcpy(first + size_t(k) * pitch, first, size_t(r.w) * 4);
+        widen(lfb + y * 320, line, s);
+        for (int k = 0; k < s; k++)
+            store_line(pixels + size_t(r.y + y * s + k) * pitch + size_t(r.x) * 4, line,
+                       size_t(r.w) * 4);
     }
+#ifdef __SSE2__
+    _mm_sfence();
+#endif
 }
 
 bool frame_inside(const SDL_Surface* s) {
