@@ -421,10 +421,6 @@ bool display_scan_out() {
     return true;
 }
 
-bool display_is_open() {
-    return window != nullptr;
-}
-
 uint64_t vga_frames_shown() {
     return frames_shown;
 }

@@ -86,10 +86,6 @@ void keyboard_reset() {
     buffer.clear();
 }
 
-bool keyboard_pending() {
-    return !buffer.empty();
-}
-
 void keyboard_push(int code) {
     machine_boot();
     if (buffer.size() < BUFFER_SIZE)

@@ -37,8 +37,6 @@ struct SCREEN_PICTURE {
 void vga_picture(SCREEN_PICTURE& picture);
 // Keeps a copy of the bytes the picture is made of; true when they differ from the copy.
 bool vga_picture_changed(std::vector<uint8_t>& copy);
-// RGB 5:6:5 to 0xRRGGBB for every pixel value.
-const uint32_t* hicolor_table();
 
 void mouse_driver_reset();
 // Counts the calls of the event routine, so a waiting key test can see news arrive.
@@ -46,7 +44,6 @@ uint64_t mouse_driver_calls();
 int mouse_bios(DPMI_REGS* regs);
 
 void keyboard_reset();
-bool keyboard_pending();
 // BIOS code for a key without text of its own (0: the key gives text, or nothing).
 int bios_key_code(int32_t sdl_keycode, uint16_t sdl_mod);
 // BIOS code for one character of text input (0: no code for it).
@@ -56,10 +53,8 @@ int bios_text_code(uint32_t codepoint);
 using refresh_clock = std::chrono::steady_clock;
 constexpr auto REFRESH_PERIOD = std::chrono::nanoseconds(16666667);
 constexpr auto RETRACE_LENGTH = std::chrono::milliseconds(1);
-void refresh_reset();
 refresh_clock::time_point refresh_next(refresh_clock::time_point now);
 bool refresh_in_retrace(refresh_clock::time_point now);
-refresh_clock::time_point refresh_epoch();
 // Sleeps until the next refresh begins (a few refreshes on when the machine has long been
 // idle), or a signal arrives.
 void sleep_until_next_refresh();
@@ -79,7 +74,6 @@ void display_close();
 // Both report whether anything happened: input read, a changed picture shown.
 bool display_events();
 bool display_scan_out();
-bool display_is_open();
 
 bool replay_open(const char* path);
 bool replay_active();

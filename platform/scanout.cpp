@@ -73,6 +73,19 @@ void planar_picture(SCREEN_PICTURE& p) {
         }
 }
 
+// RGB 5:6:5 to 0xRRGGBB for every pixel value.
+const uint32_t* hicolor_table() {
+    static const std::vector<uint32_t> table = [] {
+        std::vector<uint32_t> t(65536);
+        for (uint32_t v = 0; v < 65536; v++) {
+            uint32_t r = v >> 11, g = (v >> 5) & 63, b = v & 31;
+            t[v] = (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
+        }
+        return t;
+    }();
+    return table.data();
+}
+
 void hicolor_picture(SCREEN_PICTURE& p) {
     p.width = 320;
     p.height = 240;
@@ -147,16 +160,4 @@ bool vga_picture_changed(std::vector<uint8_t>& copy) {
     for (size_t at = 0, i = 0; i < spans.size(); at += spans[i++].size)
         std::memcpy(copy.data() + at, spans[i].bytes, spans[i].size);
     return true;
-}
-
-const uint32_t* hicolor_table() {
-    static const std::vector<uint32_t> table = [] {
-        std::vector<uint32_t> t(65536);
-        for (uint32_t v = 0; v < 65536; v++) {
-            uint32_t r = v >> 11, g = (v >> 5) & 63, b = v & 31;
-            t[v] = (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
-        }
-        return t;
-    }();
-    return table.data();
 }

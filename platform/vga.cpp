@@ -214,14 +214,6 @@ uint8_t read_input_status() {
 
 } // namespace
 
-void refresh_reset() {
-    epoch = refresh_clock::now();
-}
-
-refresh_clock::time_point refresh_epoch() {
-    return epoch;
-}
-
 refresh_clock::time_point refresh_next(refresh_clock::time_point now) {
     auto ticks = (now - epoch) / REFRESH_PERIOD;
     return epoch + (ticks + 1) * REFRESH_PERIOD;
@@ -249,7 +241,7 @@ void vga_reset() {
     if (!pages)
         create_pages();
     card = CARD{};
-    refresh_reset();
+    epoch = refresh_clock::now();
     vga_set_mode(3, false);
 }
 
