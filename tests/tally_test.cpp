@@ -236,10 +236,10 @@ TEST_F(TallyFiles, FoldersAreSearchedRecursivelyForBallots) {
     put_ballot("t3.vte", {{4, 0, 0}}); // named explicitly below as well: counted twice
     std::vector<std::string> seen;
     for_each_ballot_file({dir.string(), path("t3.vte")},
-                         [&](const std::string& p) { seen.push_back(p); });
+                         [&](const BallotFile& f) { seen.push_back(f.path); });
     EXPECT_EQ(seen, (std::vector<std::string>{path("t1/quelp.vte"), path("t2/deep/er/QUELP.VTE"),
                                               path("t3.vte"), path("t3.vte")}));
-    EXPECT_THROW(for_each_ballot_file({path("nowhere")}, [](const std::string&) {}), FormatError);
+    EXPECT_THROW(for_each_ballot_file({path("nowhere")}, [](const BallotFile&) {}), FormatError);
 }
 
 TEST_F(TallyFiles, DuplicateReportNamesTheFirstFile) {

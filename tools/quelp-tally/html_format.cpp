@@ -37,7 +37,8 @@ header h1 { margin: 0 0 .2em; font-size: 1.9em; letter-spacing: .04em; }
 footer { color: var(--dim); font-size: .7em; }
 body.prizegiving { font-size: clamp(18px, 3.2vw, 64px); padding-top: 4vh; }
 body.prizegiving header, body.prizegiving footer, body.prizegiving .compo { display: none; }
-body.prizegiving .compo.current { display: block; }
+body.prizegiving .compo.current { display: block;
+  font-size: min(3.2vw, calc(88vh / (var(--rows) * 2.3 + 4))); }
 body.prizegiving .compo h2 { font-size: 1.7em; }
 body.prizegiving .row.hidden { visibility: hidden; }
 body.prizegiving .row.hidden .bar { width: 0; }
@@ -62,7 +63,10 @@ const char* const PAGE_SCRIPT = R"(
       var here = left >= 0 && left <= places;
       c.classList.toggle('current', here);
       c.querySelectorAll('.row').forEach(function (r) {
-        r.classList.toggle('hidden', here && Number(r.dataset.step) >= left);
+        var step = Number(r.dataset.step);
+        r.classList.toggle('hidden', here && step >= left);
+        if (here && step === left - 1)
+          r.scrollIntoView({block: 'nearest'});
       });
       if (here)
         document.title = c.dataset.name + ': ' + left + ' of ' + places + ' places shown';
@@ -148,8 +152,9 @@ std::string standing_html(const Standing& s, int index) {
     uint64_t top = s.placings.empty() ? 0 : s.placings.front().points;
     std::string name = s.name.empty() ? "Competition " + std::to_string(index + 1) : s.name;
     std::string out = "<section class=\"compo\" data-places=\"" + std::to_string(places) +
-                      "\" data-name=\"" + escape(name) + "\">\n<h2>" + escape(name) +
-                      "</h2>\n<ol class=\"chart\">\n";
+                      "\" data-name=\"" + escape(name) + "\" style=\"--rows:" +
+                      std::to_string(std::max<size_t>(s.placings.size(), 1)) + "\">\n<h2>" +
+                      escape(name) + "</h2>\n<ol class=\"chart\">\n";
     for (size_t i = 0; i < s.placings.size(); ++i)
         out += row_html(s.placings[i], steps[i], top);
     if (s.placings.empty())

@@ -55,14 +55,20 @@ void skip_file(Tally& tally, const std::string& path, const std::string& why);
 std::string twin_text(const Tally& tally, const std::string& first);
 uint64_t ballot_hash(const Ballot& ballot);
 
+// A ballot file met by the walk: `name` opens it relative to the folder `folder_fd`.
+struct BallotFile {
+    int folder_fd;
+    const char* name;
+    std::string path; // for reports
+};
 // Every ballot file under `paths` in a fixed order: a file as given, a folder searched
-// recursively for *.vte (any case), each folder's names sorted. A path that does not
-// exist throws FormatError.
+// recursively for *.vte (any case), each folder's names sorted bytewise. A path that does
+// not exist or a folder that cannot be listed throws FormatError.
 void for_each_ballot_file(const std::vector<std::string>& paths,
-                          const std::function<void(const std::string&)>& visit);
+                          const std::function<void(const BallotFile&)>& visit);
 // The first 288 bytes of a ballot file, opened read-only; false with `why` set when the
 // file cannot be read or is shorter.
-bool read_ballot_file(const std::string& path, Ballot& ballot, std::string& why);
+bool read_ballot_file(const BallotFile& file, Ballot& ballot, std::string& why);
 // Reads and counts every ballot under `paths`; short and unreadable files become problems.
 Tally tally_paths(const std::vector<std::string>& paths, int compo_count, TallyRules rules);
 

@@ -1,0 +1,144 @@
+#!/bin/sh
+# The results page in Chromium: headless screenshots of the chart and of the prizegiving after
+# three presses (#prizegiving=3) must show something and differ, and in a real window under
+# Xvfb the keys must reveal the places one by one, as the page title and a screenshot show.
+# Usage: tally_html.sh <quelp-tally binary> <directory for the fixtures and screenshots>
+set -eu
+
+tally=$1
+out=$2/tally_html
+if [ -z "${TALLY_HTML_IN_XVFB:-}" ]; then
+    export TALLY_HTML_IN_XVFB=1
+    exec xvfb-run -a -s "-screen 0 1280x720x24" sh "$0" "$@"
+fi
+
+pid=
+profile=
+# Chromium runs in a process group of its own, so that its helper processes end with it
+# before its profile folder is removed.
+cleanup() {
+    if [ -n "$pid" ]; then
+        kill -s TERM -- "-$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+        tries=0
+        while kill -s 0 -- "-$pid" 2>/dev/null && [ "$tries" -lt 400 ]; do
+            tries=$((tries + 1))
+            sleep 0.05
+        done
+        kill -s KILL -- "-$pid" 2>/dev/null || true
+    fi
+    [ -z "$profile" ] || rm -rf "$profile"
+}
+trap cleanup EXIT INT TERM
+
+fail() {
+    echo "tally_html: $*" >&2
+    exit 1
+}
+
+# Polls a condition for at most twenty seconds; the condition is a shell command.
+wait_for() {
+    tries=0
+    until eval "$1"; do
+        tries=$((tries + 1))
+        [ "$tries" -lt 400 ] || return 1
+        sleep 0.05
+    done
+}
+
+rm -rf "$out"
+mkdir -p "$out/ballots"
+
+# Fixtures: glyph codes of " ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-/", DEMO and MUSIC.
+printf ' ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-/\n' >"$out/quelp.chr"
+{
+    printf '\002\000\000\000'
+    printf '\000\000\000\000\000\000\000\000\005\006\016\020'
+    head -c 12 /dev/zero
+    printf '\000\000\000\000\000\000\000\000\016\026\024\012\004'
+    head -c 11 /dev/zero
+} >"$out/quelp.cmp"
+
+# ballot FILE N1 N2 N3 M1 M2 M3: first to third place of DEMO, then of MUSIC.
+ballot() {
+    file=$1
+    shift
+    {
+        for n in "$@"; do
+            printf "\\$(printf '%03o' $((n / 100)))\\$(printf '%03o' $((n / 10 % 10)))\\$(printf '%03o' $((n % 10)))"
+        done
+        head -c 270 /dev/zero
+    } >"$out/ballots/$file"
+}
+ballot 1.vte 4 1 2 3 1 0
+ballot 2.vte 1 4 5 3 2 1
+ballot 3.vte 4 2 1 1 3 0
+ballot 4.vte 5 4 3 2 3 1
+ballot 5.vte 2 5 3 3 0 0
+cat >"$out/entries.csv" <<'EOF'
+competition,entry,title,author
+1,1,Planet Groove,Aardbei
+1,2,"Second Reality, Again",Future Crew
+1,3,Lifeforce,ASD
+1,4,fr-041: debris.,Farbrausch
+1,5,Elevated,Rgba & TBC
+MUSIC,1,Acidjazzed Evening,Vibrants
+MUSIC,2,Stars,Purple Motion
+MUSIC,3,Dope,Skaven
+EOF
+
+"$tally" -c "$out/quelp.cmp" -e "$out/entries.csv" --title "Tally Party 2026" \
+    --html "$out/results.html" -o "$out/results.txt" "$out/ballots" ||
+    fail "quelp-tally failed"
+page="file://$out/results.html"
+
+sandbox=
+[ "$(id -u)" != 0 ] || sandbox=--no-sandbox
+quiet_flags="--disable-gpu --no-first-run --disable-background-networking --disable-component-update --disable-sync $sandbox"
+
+# headless_shot NAME URL: a 1280x720 screenshot of the page into NAME.png.
+headless_shot() {
+    dir=$(mktemp -d)
+    # shellcheck disable=SC2086
+    timeout 90 chromium --headless $quiet_flags --user-data-dir="$dir" --hide-scrollbars \
+        --window-size=1280,720 --screenshot="$out/$1.png" "$2" >"$out/$1.log" 2>&1 || true
+    rm -rf "$dir"
+    [ -s "$out/$1.png" ] || fail "$1: no screenshot: $(tail -n 3 "$out/$1.log")"
+    colours=$(convert "$out/$1.png" -format '%k' info:)
+    [ "$colours" -gt 50 ] || fail "$1: blank screenshot ($colours colours)"
+}
+
+headless_shot chart "$page"
+headless_shot prizegiving_3 "$page#prizegiving=3"
+headless_shot prizegiving_1 "$page#prizegiving=1"
+compare -metric AE "$out/chart.png" "$out/prizegiving_3.png" null: 2>/dev/null &&
+    fail "prizegiving looks like the chart"
+compare -metric AE "$out/prizegiving_1.png" "$out/prizegiving_3.png" null: 2>/dev/null &&
+    fail "the third press revealed nothing"
+
+# A real window: P starts the prizegiving, each Right reveals a place, Left takes one back.
+profile=$(mktemp -d)
+# shellcheck disable=SC2086
+setsid chromium $quiet_flags --user-data-dir="$profile" --window-position=0,0 --window-size=1280,720 \
+    --app="$page" >"$out/window.log" 2>&1 &
+pid=$!
+wait_for 'wid=$(xdotool search --name "^Tally Party 2026" 2>/dev/null | head -n 1); [ -n "$wid" ]' ||
+    fail "no window: $(tail -n 3 "$out/window.log")"
+xdotool windowfocus "$wid" 2>/dev/null || true
+titled() { xdotool getwindowname "$wid" | grep -q "^$1"; }
+# The window may show its title before it takes keys: P again until the page answers.
+wait_for 'xdotool key p; titled "DEMO: 0 of "' || fail "P did not start the prizegiving: $(xdotool getwindowname "$wid")"
+xdotool key Right Right Right
+wait_for 'titled "DEMO: 3 of "' || fail "three presses: $(xdotool getwindowname "$wid")"
+xdotool key Left
+wait_for 'titled "DEMO: 2 of "' || fail "Left: $(xdotool getwindowname "$wid")"
+xdotool key space
+wait_for 'titled "DEMO: 3 of "' || fail "Space: $(xdotool getwindowname "$wid")"
+# The bars grow for 0.8 s after a reveal; wait until two screenshots agree.
+import -window root "$out/window_3.png"
+wait_for 'import -window root "$out/window_now.png" && compare -metric AE "$out/window_3.png" "$out/window_now.png" null: 2>/dev/null || { mv "$out/window_now.png" "$out/window_3.png"; false; }' ||
+    fail "the page never settled"
+rm -f "$out/window_now.png"
+xdotool key Escape
+wait_for 'titled "Tally Party 2026"' || fail "Esc did not leave the prizegiving"
+echo "tally_html: chart and prizegiving shown; P, Right, Left, Space and Esc work"
