@@ -65,6 +65,8 @@ bool waiting() {
 } // namespace
 
 int bios_key_code(int32_t sdl_keycode, uint16_t sdl_mod) {
+    if (sdl_keycode == SDLK_TAB && (sdl_mod & KMOD_SHIFT))
+        return 256 + 0x0F;
     for (const KEY_CODE& k : KEY_TABLE)
         if (k.key == sdl_keycode)
             return k.code;

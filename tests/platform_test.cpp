@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/dpmi.h"
@@ -445,7 +446,8 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, KeyTable,
     ::testing::Values(
         KEY_CASE{SDLK_ESCAPE, 0, 27}, KEY_CASE{SDLK_RETURN, 0, 13}, KEY_CASE{SDLK_KP_ENTER, 0, 13},
-        KEY_CASE{SDLK_BACKSPACE, 0, 8}, KEY_CASE{SDLK_TAB, 0, 9}, KEY_CASE{SDLK_F1, 0, 315},
+        KEY_CASE{SDLK_BACKSPACE, 0, 8}, KEY_CASE{SDLK_TAB, 0, 9},
+        KEY_CASE{SDLK_TAB, KMOD_LSHIFT, 256 + 0x0F}, KEY_CASE{SDLK_F1, 0, 315},
         KEY_CASE{SDLK_F5, 0, 319}, KEY_CASE{SDLK_F10, 0, 324}, KEY_CASE{SDLK_F11, 0, 389},
         KEY_CASE{SDLK_F12, 0, 390}, KEY_CASE{SDLK_UP, 0, 328}, KEY_CASE{SDLK_DOWN, 0, 336},
         KEY_CASE{SDLK_LEFT, 0, 331}, KEY_CASE{SDLK_RIGHT, 0, 333}, KEY_CASE{SDLK_HOME, 0, 327},
@@ -455,6 +457,105 @@ INSTANTIATE_TEST_SUITE_P(
         KEY_CASE{SDLK_KP_PLUS, 0, '+'}, KEY_CASE{SDLK_a, KMOD_LCTRL, 1},
         KEY_CASE{SDLK_z, KMOD_RCTRL, 26}, KEY_CASE{SDLK_a, 0, 0}, KEY_CASE{SDLK_a, KMOD_SHIFT, 0},
         KEY_CASE{SDLK_5, 0, 0}, KEY_CASE{SDLK_LSHIFT, 0, 0}));
+
+// The window's events on the headless display: each key press gives exactly one code.
+class PoweredPlatform : public Platform {
+  protected:
+    void SetUp() override {
+        unsetenv("QUELP_INPUT");
+        unsetenv("QUELP_FRAMES");
+        Platform::SetUp();
+        ASSERT_TRUE(pc_power_on());
+        pc_pump();
+        while (kbhit())
+            getkey();
+    }
+    void TearDown() override { pc_power_off(); }
+    static void key(SDL_Keycode sym, uint16_t mod, const char* text = nullptr) {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.sym = sym;
+        e.key.keysym.mod = mod;
+        SDL_PushEvent(&e);
+        if (text) {
+            SDL_Event t{};
+            t.type = SDL_TEXTINPUT;
+            std::snprintf(t.text.text, sizeof t.text.text, "%s", text);
+            SDL_PushEvent(&t);
+        }
+    }
+    static std::vector<int> keys() {
+        pc_pump();
+        std::vector<int> codes;
+        while (kbhit())
+            codes.push_back(getkey());
+        return codes;
+    }
+};
+
+TEST_F(PoweredPlatform, EachKeyPressGivesOneCode) {
+    key(SDLK_a, 0, "a");
+    key(SDLK_a, KMOD_LSHIFT, "A");
+    key(SDLK_KP_5, KMOD_NUM, "5");
+    key(SDLK_KP_5, 0);
+    key(SDLK_a, KMOD_LCTRL);
+    key(SDLK_RETURN, 0);
+    key(SDLK_F1, 0);
+    key(SDLK_4, KMOD_LSHIFT, "$");
+    key(SDLK_UNKNOWN, 0, "\xC3\xA4"); // a key that only types text: a umlaut
+    EXPECT_THAT(keys(), ::testing::ElementsAre('a', 'A', '5', '5', 1, 13, KEY_F1, '$', 0x84));
+}
+
+TEST_F(PoweredPlatform, PlatformKeysNeverReachTheProgram) {
+    std::string shot = "quelp-0001.png";
+    std::remove(shot.c_str());
+    key(SDLK_F11, 0);
+    key(SDLK_F11, 0);
+    key(SDLK_RETURN, KMOD_LALT);
+    key(SDLK_RETURN, KMOD_LALT);
+    key(SDLK_F12, 0);
+    EXPECT_TRUE(keys().empty());
+    EXPECT_EQ(access(shot.c_str(), F_OK), 0) << "F12 wrote no " << shot;
+    std::remove(shot.c_str());
+}
+
+TEST_F(PoweredPlatform, ClosingTheWindowRequestsQuit) {
+    SDL_Event e{};
+    e.type = SDL_QUIT;
+    SDL_PushEvent(&e);
+    EXPECT_FALSE(pc_quit_requested());
+    pc_pump();
+    EXPECT_TRUE(pc_quit_requested());
+    EXPECT_EQ(getkey(), KEY_QUIT);
+}
+
+TEST_F(PoweredPlatform, PointerEventsReachTheDriverInFramePixels) {
+    calls.clear();
+    int sel;
+    int segment = dpmi_allocate_dos_memory(9, &sel);
+    const uint8_t image[] = {NATIVE_ESCAPE_0, NATIVE_ESCAPE_1, 0x02, 0x00, 0xCB};
+    std::memcpy(near_ptr(uint32_t(segment) << 4), image, sizeof image);
+    dpmi_set_native_routine(2, record_call);
+    DPMI_REGS r = regs_ax(0x000C);
+    r.ecx = 0x3F;
+    r.es = uint16_t(segment);
+    dpmi_simulate_real_mode_interrupt(0x33, &r);
+    SDL_Event e{};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.button = SDL_BUTTON_RIGHT;
+    e.button.x = 301; // the default window is 960x720: scale 3
+    e.button.y = 152;
+    SDL_PushEvent(&e);
+    e.type = SDL_MOUSEBUTTONUP;
+    SDL_PushEvent(&e);
+    pc_pump();
+    pc_pump();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].ax, 0x01 | 0x08);
+    EXPECT_EQ(calls[0].si, 100);
+    EXPECT_EQ(calls[0].di, 50);
+    EXPECT_EQ(calls[1].ax, 0x10);
+}
 
 TEST(KeyText, CharactersGiveTheirCodePage437Codes) {
     EXPECT_EQ(bios_text_code('a'), 'a');
