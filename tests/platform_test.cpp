@@ -671,7 +671,9 @@ TEST_F(Platform, TextModeDrawsCharactersInTheirColours) {
 }
 
 std::string write_script(const std::string& text) {
-    std::string path = ::testing::TempDir() + "platform_replay.txt";
+    // One file a process: the cases run in parallel.
+    std::string path =
+        ::testing::TempDir() + "platform_replay_" + std::to_string(getpid()) + ".txt";
     std::ofstream(path) << text;
     return path;
 }
