@@ -172,6 +172,20 @@ TEST(TallyCount, FreshBallotsAreNotReportedAsIdentical) {
     EXPECT_TRUE(t.problems.empty());
 }
 
+TEST(TallyCount, DuplicatesFoundAmongManyBallots) {
+    // Enough ballots for the table of hashes to grow several times.
+    Tally t(3);
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 3000; ++i)
+            count_ballot(t, make_ballot({{i % 999 + 1, 0, 0}, {i / 999 + 1, 0, 0}}), "b.vte");
+    EXPECT_EQ(t.ballots, 6000u);
+    EXPECT_EQ(t.duplicates, 3000u);
+    EXPECT_EQ(t.seen.size(), 3000u);
+    ASSERT_EQ(t.twins.size(), 3000u);
+    for (size_t i = 0; i < t.twins.size(); ++i)
+        ASSERT_EQ(t.twins[i].second, i) << i;
+}
+
 TEST(TallyCount, HashSeesEveryByte) {
     Ballot a{};
     std::set<uint64_t> hashes{ballot_hash(a)};

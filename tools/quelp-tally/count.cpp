@@ -2,6 +2,7 @@
 // entries reported, byte-identical ballots recognised by their hash.
 #include "tools/quelp-tally/tally.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quelp {
@@ -64,6 +65,40 @@ std::string twin_text(const Tally& tally, const std::string& first) {
 Tally::Tally(int compo_count, TallyRules tally_rules)
     : rules(tally_rules), compos(compo_count), scores(size_t(compo_count)) {}
 
+uint64_t BallotSet::first_with(uint64_t hash, uint64_t number) {
+    if (2 * (used_ + 1) > hashes_.size())
+        grow();
+    hash += hash == 0;
+    size_t mask = hashes_.size() - 1;
+    for (size_t at = size_t(hash) & mask;; at = (at + 1) & mask) {
+        if (hashes_[at] == hash)
+            return numbers_[at];
+        if (hashes_[at] == 0) {
+            hashes_[at] = hash;
+            numbers_[at] = number;
+            ++used_;
+            return number;
+        }
+    }
+}
+
+void BallotSet::grow() {
+    std::vector<uint64_t> hashes(std::max<size_t>(1024, 2 * hashes_.size()));
+    std::vector<uint64_t> numbers(hashes.size());
+    size_t mask = hashes.size() - 1;
+    for (size_t i = 0; i < hashes_.size(); ++i) {
+        if (!hashes_[i])
+            continue;
+        size_t at = size_t(hashes_[i]) & mask;
+        while (hashes[at])
+            at = (at + 1) & mask;
+        hashes[at] = hashes_[i];
+        numbers[at] = numbers_[i];
+    }
+    hashes_.swap(hashes);
+    numbers_.swap(numbers);
+}
+
 uint64_t ballot_hash(const Ballot& ballot) {
     // 64-bit multiply-xorshift over eight bytes at a time: cheap, and a collision among a
     // party's ballots is far less likely than a typo in the entries table.
@@ -86,12 +121,12 @@ void count_ballot(Tally& tally, const Ballot& ballot, const std::string& path) {
     uint64_t number = tally.files++;
     // Fresh ballots from unused terminals are all alike and say nothing: no report.
     if (has_votes(ballot, tally.compos)) {
-        auto [it, fresh] = tally.first_seen.try_emplace(ballot_hash(ballot), number);
-        if (!fresh) {
+        uint64_t first = tally.seen.first_with(ballot_hash(ballot), number);
+        if (first != number) {
             ++tally.duplicates;
-            tally.twins.push_back({tally.problems.size(), it->second});
+            tally.twins.push_back({tally.problems.size(), first});
             tally.problems.push_back(
-                {path, twin_text(tally, "ballot file " + std::to_string(it->second + 1))});
+                {path, twin_text(tally, "ballot file " + std::to_string(first + 1))});
             if (tally.rules.unique)
                 return;
         }

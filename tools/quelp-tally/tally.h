@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace quelp {
@@ -33,6 +32,21 @@ struct EntryScore {
     uint32_t votes = 0; // ballots that placed the entry at all, even for 0 points
 };
 
+// Hashes of the ballots met so far, each with the number of the first file that had it: two
+// flat arrays with linear probing: 32 to 64 bytes a ballot, no allocation per ballot.
+class BallotSet {
+  public:
+    // The number stored with `hash`, after storing `number` there if the hash is new.
+    uint64_t first_with(uint64_t hash, uint64_t number);
+    size_t size() const { return used_; }
+
+  private:
+    void grow();
+    std::vector<uint64_t> hashes_; // 0 marks a free slot; a hash of 0 is stored as 1
+    std::vector<uint64_t> numbers_;
+    size_t used_ = 0;
+};
+
 struct Tally {
     explicit Tally(int compo_count, TallyRules tally_rules = {});
 
@@ -42,7 +56,7 @@ struct Tally {
     uint64_t files = 0;   // ballot files met so far, skipped ones included
     uint64_t ballots = 0; // ballots that counted
     uint64_t duplicates = 0;
-    std::unordered_map<uint64_t, uint64_t> first_seen; // ballot hash -> file number
+    BallotSet seen;
     std::vector<Problem> problems;
     std::vector<std::pair<size_t, uint64_t>> twins; // duplicate's problem -> first's number
 };
