@@ -41,6 +41,11 @@ bool vga_picture_changed(std::vector<uint8_t>& copy);
 void mouse_driver_reset();
 // Counts the calls of the event routine, so a waiting key test can see news arrive.
 uint64_t mouse_driver_calls();
+// Moves only: a button change waits for the program's next key poll, so a press delivered
+// during a retrace wait cannot be overwritten by its release before the program looks.
+void mouse_driver_poll_moves();
+// The pump as the retrace wait runs it: button changes stay pending.
+void pump_at_retrace();
 int mouse_bios(DPMI_REGS* regs);
 
 void keyboard_reset();

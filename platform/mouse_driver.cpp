@@ -117,13 +117,26 @@ void mouse_driver_button(int button, bool down) {
         mouse.changes.push_back({button, down});
 }
 
-void mouse_driver_poll() {
+namespace {
+
+void poll(bool button_change) {
     machine_boot();
     if (!vga_interrupts_enabled())
         return;
     uint16_t condition = mouse.moved ? 0x01 : 0x00;
     mouse.moved = false;
-    condition |= take_button_change();
+    if (button_change)
+        condition |= take_button_change();
     if (condition & mouse.mask)
         call_routine(condition & mouse.mask);
+}
+
+} // namespace
+
+void mouse_driver_poll() {
+    poll(true);
+}
+
+void mouse_driver_poll_moves() {
+    poll(false);
 }

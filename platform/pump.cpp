@@ -70,9 +70,11 @@ void pc_power_off() {
     powered = false;
 }
 
+namespace {
+
 // Runs from the key test, the key read and the retrace wait; the mouse routine it calls may
 // not re-enter it.
-void pc_pump() {
+void pump(bool key_poll) {
     machine_boot();
     if (pumping)
         return;
@@ -83,12 +85,25 @@ void pc_pump() {
         activity |= display_events();
         activity |= replay_feed(refresh_clock::now());
     }
-    mouse_driver_poll();
+    if (key_poll)
+        mouse_driver_poll();
+    else
+        mouse_driver_poll_moves();
     if (powered)
         activity |= display_scan_out();
     if (activity || calls != mouse_driver_calls())
         last_activity = refresh_clock::now();
     pumping = false;
+}
+
+} // namespace
+
+void pc_pump() {
+    pump(true);
+}
+
+void pump_at_retrace() {
+    pump(false);
 }
 
 bool pump_idle() {

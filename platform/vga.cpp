@@ -207,7 +207,7 @@ uint8_t read_input_status() {
     card.retrace_seen = retrace;
     if (retrace) {
         card.retraces++;
-        pc_pump();
+        pump_at_retrace();
     }
     return retrace ? 0x09 : 0x00;
 }

@@ -353,6 +353,24 @@ TEST_F(MouseDriver, PressAndReleaseTogetherAreSeenOnePollApart) {
     EXPECT_EQ(calls[1].bx, 0);
 }
 
+TEST_F(MouseDriver, ButtonChangesWaitForTheKeyPollPastARetrace) {
+    install(0x3F);
+    mouse_driver_move(40, 50);
+    mouse_driver_button(0, true);
+    mouse_driver_button(0, false);
+    while (inportb(0x3DA) & 8) {
+    }
+    while (!(inportb(0x3DA) & 8)) {
+    }
+    ASSERT_EQ(calls.size(), 1u); // the retrace pump moved the pointer only
+    EXPECT_EQ(calls[0].ax, 0x01);
+    EXPECT_EQ(calls[0].bx, 0);
+    kbhit();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].ax, 0x02);
+    EXPECT_EQ(calls[1].bx, 1);
+}
+
 struct EVENT_CASE {
     int button;
     bool down;
