@@ -248,11 +248,14 @@ TEST_F(TallyFiles, FoldersAreSearchedRecursivelyForBallots) {
     put_ballot("t2/deep/er/QUELP.VTE", {{2, 0, 0}});
     put_ballot("t2/notes.txt", {{3, 0, 0}});
     put_ballot("t3.vte", {{4, 0, 0}}); // named explicitly below as well: counted twice
+    fs::create_directory_symlink("..", path("t2/deep/up")); // a loop, walked no further
+    fs::create_directory_symlink(path("t1"), path("t4"));   // a link to a folder is followed
     std::vector<std::string> seen;
     for_each_ballot_file({dir.string(), path("t3.vte")},
                          [&](const BallotFile& f) { seen.push_back(f.path); });
-    EXPECT_EQ(seen, (std::vector<std::string>{path("t1/quelp.vte"), path("t2/deep/er/QUELP.VTE"),
-                                              path("t3.vte"), path("t3.vte")}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{path("t1/quelp.vte"), path("t2/deep/er/QUELP.VTE"),
+                                        path("t3.vte"), path("t4/quelp.vte"), path("t3.vte")}));
     EXPECT_THROW(for_each_ballot_file({path("nowhere")}, [](const BallotFile&) {}), FormatError);
 }
 

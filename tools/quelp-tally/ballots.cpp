@@ -66,16 +66,27 @@ class Folder {
     DIR* dir_;
 };
 
+// The folders being walked, by device and inode: a link back up would never end.
+using FolderChain = std::vector<std::pair<dev_t, ino_t>>;
+
 void walk_folder(int parent_fd, const std::string& name, const std::string& path,
-                 const std::function<void(const BallotFile&)>& visit) {
+                 const std::function<void(const BallotFile&)>& visit, FolderChain& chain) {
     Folder folder(parent_fd, name, path);
+    struct stat st;
+    if (::fstat(folder.fd(), &st) != 0)
+        throw FormatError(path + ": " + std::strerror(errno));
+    std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    if (std::find(chain.begin(), chain.end(), id) != chain.end())
+        return;
+    chain.push_back(id);
     std::string prefix = path.empty() || path.back() == '/' ? path : path + "/";
     for (const auto& item : folder.sorted_items()) {
         if (item.folder)
-            walk_folder(folder.fd(), item.name, prefix + item.name, visit);
+            walk_folder(folder.fd(), item.name, prefix + item.name, visit, chain);
         else if (is_ballot_name(item.name))
             visit(BallotFile{folder.fd(), item.name.c_str(), prefix + item.name});
     }
+    chain.pop_back();
 }
 
 class ReadOnlyFile {
@@ -114,12 +125,13 @@ void name_twins(Tally& tally, const std::vector<std::string>& paths) {
 
 void for_each_ballot_file(const std::vector<std::string>& paths,
                           const std::function<void(const BallotFile&)>& visit) {
+    FolderChain chain;
     for (const auto& path : paths) {
         struct stat st;
         if (::stat(path.c_str(), &st) != 0)
             throw FormatError(path + ": " + std::strerror(errno));
         if (S_ISDIR(st.st_mode))
-            walk_folder(AT_FDCWD, path, path, visit);
+            walk_folder(AT_FDCWD, path, path, visit, chain);
         else
             visit(BallotFile{AT_FDCWD, path.c_str(), path});
     }
