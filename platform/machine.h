@@ -82,6 +82,8 @@ bool display_scan_out();
 
 bool replay_open(const char* path);
 bool replay_active();
+// The script's clock starts at the first key poll.
+void replay_begin(refresh_clock::time_point now);
 bool replay_feed(refresh_clock::time_point now); // true when it delivered events
 void replay_close();
 

@@ -83,6 +83,8 @@ void pump(bool key_poll) {
     bool activity = false;
     if (powered) {
         activity |= display_events();
+        if (key_poll)
+            replay_begin(refresh_clock::now());
         activity |= replay_feed(refresh_clock::now());
     }
     if (key_poll)

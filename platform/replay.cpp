@@ -1,7 +1,8 @@
 // Replayed input (QUELP_INPUT=FILE): keys, mouse moves and buttons from a text script take
 // the place of the window's input, so a whole visit runs headless and repeatably.
 //
-// One event a line, its time in milliseconds since power on first; times never decrease.
+// One event a line, its time in milliseconds first, counted from the program's first look at
+// the keyboard (so the time start-up takes never eats into the script); times never decrease.
 // Lines that start with '#' are comments; blank lines are skipped.
 //   <ms> key <name or code>      esc enter backspace tab space up down left right home end
 //                                pgup pgdn insert delete f1..f12, or a decimal BIOS code
@@ -55,6 +56,7 @@ std::vector<EVENT> script;
 size_t next_event;
 bool active;
 refresh_clock::time_point start;
+bool started;
 
 bool parse_int(const std::string& word, long* value) {
     if (word.empty())
@@ -178,7 +180,7 @@ bool replay_open(const char* path) {
     }
     next_event = 0;
     active = true;
-    start = refresh_clock::now();
+    started = false;
     return true;
 }
 
@@ -186,8 +188,15 @@ bool replay_active() {
     return active;
 }
 
+void replay_begin(refresh_clock::time_point now) {
+    if (active && !started) {
+        start = now;
+        started = true;
+    }
+}
+
 bool replay_feed(refresh_clock::time_point now) {
-    if (!active)
+    if (!active || !started)
         return false;
     long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
     size_t first = next_event;

@@ -718,6 +718,8 @@ TEST_F(Platform, ReplayFeedsKeysMovesAndButtonsOnTime) {
     dpmi_simulate_real_mode_interrupt(0x33, &r);
 
     auto start = refresh_clock::now();
+    EXPECT_FALSE(replay_feed(start + std::chrono::seconds(1))); // no key poll yet
+    replay_begin(start);
     replay_feed(start + std::chrono::seconds(1));
     mouse_driver_poll();
     mouse_driver_poll();

@@ -74,26 +74,26 @@ y0=$(int32 "$demo/quelp.cmp" 8)
 nx=$((x0 + 4))
 ny=$((y0 + 4))
 
-# The replay's times count from power on; start-up takes a fraction of a second, so the
-# visit begins after 2.5 s and leaves every event a poll of its own.
+# The replay's times count from the program's first look at the keyboard, which comes once
+# start-up is over; every event gets a poll of its own.
 cat >"$out/visit.txt" <<EOF
-2500 move $nx $ny
-2700 press left
-2800 release left
-3000 move 110 160
-3200 press left
-3300 release left
-3500 text 123
-3800 move 110 182
-4000 press left
-4100 release left
-4300 text 456
-4600 move 110 204
-4800 press left
-4900 release left
-5100 text 789
-5400 move 200 120
-5700 key esc
+200 move $nx $ny
+400 press left
+500 release left
+700 move 110 160
+900 press left
+1000 release left
+1200 text 123
+1500 move 110 182
+1700 press left
+1800 release left
+2000 text 456
+2300 move 110 204
+2500 press left
+2600 release left
+2800 text 789
+3100 move 200 120
+3400 key esc
 EOF
 
 fresh visit
@@ -112,14 +112,14 @@ fi
 
 # Leaving in the middle of an entry stores nothing of it; the end is a normal one.
 cat >"$out/half.txt" <<EOF
-2500 move $nx $((ny + 17))
-2700 press left
-2800 release left
-3000 move 110 182
-3200 press left
-3300 release left
-3500 text 45
-3800 quit
+200 move $nx $((ny + 17))
+400 press left
+500 release left
+700 move 110 182
+900 press left
+1000 release left
+1200 text 45
+1500 quit
 EOF
 fresh half
 before=$(bytes "$out/half/quelp.vte")
