@@ -5,7 +5,6 @@
 #include "bench/ratio.h"
 #include "tools/quelp-tally/tally.h"
 
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -40,11 +39,11 @@ void fill_compo(quelp::Ballot& ballot, int compo, std::mt19937& rng) {
     }
 }
 
-// One folder per terminal's collection, written once per run and removed at exit.
-const fs::path& ballot_root() {
-    static const fs::path root = [] {
-        fs::path dir =
-            fs::temp_directory_path() / ("quelp_tally_bench_" + std::to_string(getpid()));
+// One folder per terminal's collection, written once per run; the folder's owner removes it
+// when the program ends.
+struct BallotFolder {
+    fs::path dir = fs::temp_directory_path() / ("quelp_tally_bench_" + std::to_string(getpid()));
+    BallotFolder() {
         fs::create_directories(dir);
         std::mt19937 rng(8);
         quelp::Ballot ballot{};
@@ -57,10 +56,16 @@ const fs::path& ballot_root() {
                     fill_compo(ballot, c, rng);
             quelp::write_ballot((folder / (std::to_string(i) + ".vte")).string(), ballot);
         }
-        std::atexit([] { fs::remove_all(ballot_root()); });
-        return dir;
-    }();
-    return root;
+    }
+    ~BallotFolder() {
+        std::error_code err;
+        fs::remove_all(dir, err);
+    }
+};
+
+const fs::path& ballot_root() {
+    static const BallotFolder folder;
+    return folder.dir;
 }
 
 std::vector<std::string> folders_for(int64_t ballots) {
