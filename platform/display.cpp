@@ -359,8 +359,16 @@ bool display_open() {
         std::fprintf(stderr, "quelp: cannot open the display: %s\n", SDL_GetError());
         return false;
     }
-    // X11's own shared-memory framebuffer costs less processor than a GL texture.
+    // SDL falls back to its invisible offscreen driver when it finds no display; a terminal
+    // nobody can see would wait for votes forever, so only an explicit request gets it.
     const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && std::strcmp(driver, "offscreen") == 0 && !SDL_getenv("SDL_VIDEODRIVER")) {
+        std::fprintf(stderr, "quelp: cannot open the display: no display found (set DISPLAY, or "
+                             "SDL_VIDEODRIVER=dummy to run without one)\n");
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    // X11's own shared-memory framebuffer costs less processor than a GL texture.
     if (driver && std::strcmp(driver, "x11") == 0 &&
         !SDL_GetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION))
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");

@@ -537,6 +537,23 @@ TEST_F(PoweredPlatform, PlatformKeysNeverReachTheProgram) {
     std::remove(shot.c_str());
 }
 
+// Without a display SDL would pick its invisible offscreen driver; nobody could vote there.
+TEST_F(Platform, NoDisplayRefusesToPowerOn) {
+    const char* saved = std::getenv("SDL_VIDEODRIVER");
+    std::string video = saved ? saved : "";
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    testing::internal::CaptureStderr();
+    bool on = pc_power_on();
+    std::string err = testing::internal::GetCapturedStderr();
+    pc_power_off();
+    if (saved)
+        setenv("SDL_VIDEODRIVER", video.c_str(), 1);
+    EXPECT_FALSE(on);
+    EXPECT_NE(err.find("quelp: cannot open the display"), std::string::npos) << err;
+}
+
 TEST_F(PoweredPlatform, ClosingTheWindowRequestsQuit) {
     SDL_Event e{};
     e.type = SDL_QUIT;
