@@ -55,7 +55,7 @@ void fill_mode_info(uint8_t* mib) {
 }
 
 uint16_t vbe_mode_info(DPMI_REGS* r) {
-    if ((r->ecx & 0x1FF) != MODE_136)
+    if (uint16_t(r->ecx) != MODE_136) // a mode number, no set-mode flags
         return VBE_FAILED;
     fill_mode_info(memory_host((uint32_t(r->es) << 4) + uint16_t(r->edi)));
     return VBE_OK;
@@ -68,6 +68,9 @@ uint16_t vbe_set_mode(DPMI_REGS* r) {
     if (pc_config.vbe_set_mode_fails)
         return VBE_FAILED;
     if (mode != MODE_136 && mode != 0x03 && mode != 0x13)
+        return VBE_FAILED;
+    // The card has no bank windows: its hicolor mode exists only with the linear frame buffer.
+    if (mode == MODE_136 && !(bx & 0x4000))
         return VBE_FAILED;
     vga_set_mode(mode, keep);
     return VBE_OK;

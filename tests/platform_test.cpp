@@ -237,6 +237,8 @@ TEST_F(Platform, VbeDescribesMode136) {
 TEST_F(Platform, VbeSetsMode136AndRefusesOtherModes) {
     EXPECT_NE(int10(0x4F01, 0, 0x101), 0x004F);
     EXPECT_NE(int10(0x4F02, 0x4101), 0x004F);
+    EXPECT_NE(int10(0x4F01, 0, 0x4136), 0x004F); // mode information takes the bare number
+    EXPECT_NE(int10(0x4F02, 0x0136), 0x004F);    // no bank windows: only with the LFB flag
     EXPECT_EQ(vga_mode(), 3);
     EXPECT_EQ(int10(0x4F02, 0x4136), 0x004F);
     EXPECT_EQ(vga_mode(), 0x136);
