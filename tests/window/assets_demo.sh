@@ -5,45 +5,17 @@
 # Usage: assets_demo.sh <quelp binary> <demo set directory> <work directory>
 set -eu
 
+. "$(dirname "$0")/lib.sh"
 quelp=$(realpath "$1")
 demo=$(realpath "$2")
 work=$(realpath -m "$3")
-if [ -z "${ASSETS_DEMO_IN_XVFB:-}" ]; then
-    export ASSETS_DEMO_IN_XVFB=1
-    exec xvfb-run -a -s "-screen 0 1024x768x24" sh "$0" "$@"
-fi
-
-scale=2
-pid=
-cleanup() {
-    if [ -n "$pid" ]; then
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    fi
-}
-trap cleanup EXIT INT TERM
-
-fail() {
-    echo "assets_demo: $*" >&2
-    exit 1
-}
-
-# Polls a condition for at most ten seconds; the condition is a shell command.
-wait_for() {
-    tries=0
-    until eval "$1"; do
-        tries=$((tries + 1))
-        [ "$tries" -lt 200 ] || return 1
-        sleep 0.05
-    done
-}
+in_xvfb 1024x768x24 "$@"
+shot=$work/shot.png
 
 # Mean brightness (0..255) and mean green minus mean red of a 5 by 5 area of the frame
 # around scene pixel ($1, $2).
 sample() {
-    import -window "$wid" "$work/shot.png" 2>/dev/null || return 1
-    convert "$work/shot.png" -crop "$((5 * scale))x$((5 * scale))+$(($1 * scale - 2 * scale))+$(($2 * scale - 2 * scale))" +repage \
-        -format '%[fx:int(255*mean)] %[fx:int(255*(mean.g-mean.r))]' info:
+    sample_square "$1" "$2" 5 '%[fx:int(255*mean)] %[fx:int(255*(mean.g-mean.r))]'
 }
 
 bright_at() {
@@ -59,14 +31,10 @@ dim_at() {
 # Over a twentieth of the digit block of rank field $1 is strongly green: its digits are shown
 # (the lit field itself is never that green).
 digits_in_field() {
-    import -window "$wid" "$work/shot.png" 2>/dev/null || return 1
-    g=$(convert "$work/shot.png" -crop "$((48 * scale))x$((17 * scale))+$((86 * scale))+$(((150 + 22 * $1 + 2) * scale))" +repage \
+    shoot || return 1
+    g=$(convert "$shot" -crop "$(frame_area 86 $((150 + 22 * $1 + 2)) 48 17)" +repage \
         -fx 'g-r>0.4' -format '%[fx:int(1000*mean)]' info:) || return 1
     [ "$g" -gt 50 ]
-}
-
-move_to() {
-    xdotool mousemove --window "$wid" $(($1 * scale + scale / 2)) $(($2 * scale + scale / 2))
 }
 
 # The terminal reads the button's state when it gets to it, so the button stays down until
@@ -80,7 +48,7 @@ press_at() {
 
 # Digits d of rank r of competition c in the ballot file, as "a b c".
 ballot_digits() {
-    od -An -tu1 -j $((9 * $1 + 3 * $2)) -N 3 "$work/quelp.vte" | tr -s ' ' | sed 's/^ //; s/ $//'
+    bytes "$work/quelp.vte" $((9 * $1 + 3 * $2)) 3
 }
 
 rm -rf "$work"
@@ -88,24 +56,19 @@ mkdir -p "$work"
 cp "$demo"/* "$work"/
 cd "$work"
 # The disk driver counts as a sound card, so the terminal starts without its setup screen.
-SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/audio.raw" QUELP_SCALE=$scale "$quelp" \
+SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/audio.raw" QUELP_SCALE=2 "$quelp" \
     >"$work/stdout.txt" 2>"$work/stderr.txt" &
 pid=$!
-find_window() {
-    kill -0 "$pid" 2>/dev/null || fail "the terminal ended: $(cat "$work/stderr.txt")"
-    wid=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
-    [ -n "$wid" ]
-}
-wid=
-wait_for find_window || fail "no window"
+find_window "$work/stderr.txt"
+[ "$scale" -eq 2 ] || fail "window of $WIDTH pixels at scale 2"
 
 # Plain plate on the left, plain well of the names on the right.
 move_to 40 135
 wait_for "bright_at 40 135 && dim_at 290 66" || fail "light at the left: left not lit or right not dim"
-cp "$work/shot.png" "$work/light-left.png"
+keep_window "$work/light-left.png"
 move_to 290 66
 wait_for "bright_at 290 66 && dim_at 40 135" || fail "light at the right: right not lit or left not dim"
-cp "$work/shot.png" "$work/light-right.png"
+keep_window "$work/light-right.png"
 
 # The second competition: its stored numbers (zeros) appear in the fields. Then the second
 # rank field: it empties while it waits for three keys, and the digits show after the third.
@@ -115,11 +78,9 @@ xdotool key 5 0 7
 wait_for '[ "$(ballot_digits 1 1)" = "5 0 7" ]' || fail "ballot holds $(ballot_digits 1 1), not 5 0 7"
 move_to 100 160
 wait_for "digits_in_field 1" || fail "no digits in the second rank field"
-cp "$work/shot.png" "$work/voted.png"
+keep_window "$work/voted.png"
 
 xdotool key Escape
-wait_for '! kill -0 "$pid" 2>/dev/null' || fail "Esc did not end the terminal"
-wait "$pid" || true
-pid=
+wait_exit || fail "Esc did not end the terminal"
 [ "$(ballot_digits 1 1)" = "5 0 7" ] || fail "ballot lost the vote at the end"
 echo "assets_demo: screenshots in $work"

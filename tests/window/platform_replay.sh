@@ -6,13 +6,10 @@
 # Usage: platform_replay.sh <platform_probe binary> <scratch directory>
 set -eu
 
+. "$(dirname "$0")/lib.sh"
 probe=$1
 work=$2/platform_replay
-fail() {
-    echo "platform_replay: $*" >&2
-    [ -f "$work/log" ] && sed 's/^/  log: /' "$work/log" >&2
-    exit 1
-}
+fail_log=$work/log
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -45,25 +42,16 @@ cmp -s expected log || { diff expected log >&2; fail "log differs"; }
 frames=$(ls frames | grep -c '^frame-[0-9]*\.png$')
 [ "$frames" -ge 2 ] || fail "$frames frames recorded"
 
-# Polls a condition for at most ten seconds; the condition is a shell command.
-wait_for() {
-    tries=0
-    until eval "$1"; do
-        tries=$((tries + 1))
-        [ "$tries" -lt 200 ] || return 1
-        sleep 0.05
-    done
-}
-
 echo "# nothing happens" > quiet.txt
 for signal in INT HUP; do
     rm -f log
     SDL_VIDEODRIVER=dummy QUELP_INPUT=quiet.txt "$probe" log log &
     pid=$!
-    wait_for 'grep -qx ready log 2>/dev/null' || { kill "$pid"; fail "probe not ready"; }
+    wait_for 'grep -qx ready log 2>/dev/null' || fail "probe not ready"
     kill -"$signal" "$pid"
-    wait_for 'grep -qx end log' || { kill "$pid"; fail "SIG$signal did not end the probe"; }
-    wait "$pid" || fail "the probe failed after SIG$signal"
+    wait_for 'grep -qx end log' || fail "SIG$signal did not end the probe"
+    wait_exit || fail "the probe did not exit after SIG$signal"
+    [ "$rc" -eq 0 ] || fail "the probe failed after SIG$signal"
     grep -qx 'key -1' log || fail "SIG$signal gave no quit key"
 done
 

@@ -6,37 +6,11 @@
 # Usage: platform_window.sh <platform_probe binary> <scratch directory>
 set -eu
 
+. "$(dirname "$0")/lib.sh"
 probe=$1
 work=$2/platform_window
-if [ -z "${PLATFORM_WINDOW_IN_XVFB:-}" ]; then
-    export PLATFORM_WINDOW_IN_XVFB=1
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" sh "$0" "$@"
-fi
-
-pid=
-cleanup() {
-    if [ -n "$pid" ]; then
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    fi
-}
-trap cleanup EXIT INT TERM
-
-fail() {
-    echo "platform_window: $*" >&2
-    [ -f "$work/log" ] && sed 's/^/  log: /' "$work/log" >&2
-    exit 1
-}
-
-# Polls a condition for at most ten seconds; the condition is a shell command.
-wait_for() {
-    tries=0
-    until eval "$1"; do
-        tries=$((tries + 1))
-        [ "$tries" -lt 200 ] || return 1
-        sleep 0.05
-    done
-}
+in_xvfb 1280x1024x24 "$@"
+fail_log=$work/log
 
 logged() {
     grep -qx "$1" "$work/log" 2>/dev/null
@@ -49,10 +23,10 @@ unset QUELP_INPUT QUELP_FRAMES QUELP_SCALE QUELP_FULLSCREEN QUELP_MOUSE QUELP_VI
 SDL_VIDEODRIVER=x11 "$probe" log "$work/log" &
 pid=$!
 wait_for 'logged ready' || fail "the probe did not start"
-wid=$(xdotool search --sync --name '^quelp$' | head -n 1)
-[ -n "$wid" ] || fail "no window"
-geometry=$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: //p')
-[ "$geometry" = "960x720" ] || fail "window is $geometry, not 960x720"
+find_window
+title=$(xdotool getwindowname "$wid")
+[ "$title" = quelp ] || fail "window titled $title, not quelp"
+[ "${WIDTH}x$HEIGHT" = "960x720" ] || fail "window is ${WIDTH}x$HEIGHT, not 960x720"
 
 # Scale 3: window pixel (301, 152) is frame pixel (100, 50).
 xdotool mousemove --window "$wid" 301 152
@@ -92,8 +66,8 @@ wait_for 'logged "mouse 1 0 -20 33"' || fail "pointer left of the frame not uncl
 xdotool key --window "$wid" F11 F11 Escape
 wait_for 'logged "key 27"' || fail "Escape after F11 not seen"
 logged "key 389" && fail "F11 reached the program"
-wait "$pid" || fail "the probe failed"
-pid=
+wait_exit || fail "the probe did not end after Escape"
+[ "$rc" -eq 0 ] || fail "the probe failed"
 
 # SIGTERM asks a waiting program to quit.
 rm -f "$work/log"
@@ -102,7 +76,7 @@ pid=$!
 wait_for 'logged ready' || fail "the probe did not start again"
 kill -TERM "$pid"
 wait_for 'logged end' || fail "SIGTERM did not end the probe"
-wait "$pid" || fail "the probe failed after SIGTERM"
-pid=
+wait_exit || fail "the probe did not exit after SIGTERM"
+[ "$rc" -eq 0 ] || fail "the probe failed after SIGTERM"
 logged "key -1" || fail "SIGTERM gave no quit key"
 echo "platform_window: ok"

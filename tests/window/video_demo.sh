@@ -4,44 +4,15 @@
 # Usage: video_demo.sh <video_demo binary> <directory for the screenshots>
 set -eu
 
+. "$(dirname "$0")/lib.sh"
 demo=$1
 out=$2
-if [ -z "${VIDEO_DEMO_IN_XVFB:-}" ]; then
-    export VIDEO_DEMO_IN_XVFB=1
-    # A server number of our own to start from, so window tests run side by side by ctest -j
-    # do not race for the same display.
-    exec xvfb-run -a -n $((100 + $$ % 800)) -s "-screen 0 1280x1024x24" sh "$0" "$@"
-fi
-
-pid=
-cleanup() {
-    if [ -n "$pid" ]; then
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    fi
-}
-trap cleanup EXIT INT TERM
-
-fail() {
-    echo "video_demo: $*" >&2
-    exit 1
-}
-
-# Polls a condition for at most ten seconds; the condition is a shell command.
-wait_for() {
-    tries=0
-    until eval "$1"; do
-        tries=$((tries + 1))
-        [ "$tries" -lt 200 ] || return 1
-        sleep 0.05
-    done
-}
+in_xvfb 1280x1024x24 "$@"
+shot=$out/shot.png
 
 # Channel maxima and minima (0..255) of a small area around frame pixel ($1, $2).
 sample() {
-    import -window root "$out/shot.png" 2>/dev/null || return 1
-    convert "$out/shot.png" -crop "$((3 * scale))x$((3 * scale))+$((wx + $1 * scale - scale))+$((wy + $2 * scale - scale))" +repage \
-        -format '%[fx:int(255*maxima.r)] %[fx:int(255*maxima.g)] %[fx:int(255*maxima.b)] %[fx:int(255*minima.r)] %[fx:int(255*minima.g)] %[fx:int(255*minima.b)]' info:
+    sample_square "$1" "$2" 3 '%[fx:int(255*maxima.r)] %[fx:int(255*maxima.g)] %[fx:int(255*maxima.b)] %[fx:int(255*minima.r)] %[fx:int(255*minima.g)] %[fx:int(255*minima.b)]'
 }
 
 # The marker is pale yellow: all three channels light somewhere in the area.
@@ -55,10 +26,6 @@ no_marker_at() {
     [ "$1" -lt 60 ] && [ "$2" -lt 60 ]
 }
 
-move_to() {
-    xdotool mousemove --window "$wid" $(($1 * scale + scale / 2)) $(($2 * scale + scale / 2))
-}
-
 run_mode() {
     mode=$1
     log="$out/video_demo_$mode.log"
@@ -68,13 +35,7 @@ run_mode() {
     env -u QUELP_SCALE -u QUELP_FULLSCREEN -u QUELP_MOUSE -u QUELP_INPUT -u QUELP_FRAMES \
         SDL_VIDEODRIVER=x11 QUELP_VIDEO="$video" "$demo" >"$log" 2>&1 &
     pid=$!
-    wait_for 'wid=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1); [ -n "$wid" ]' ||
-        fail "$mode: no window"
-    eval "$(xdotool getwindowgeometry --shell "$wid")"
-    wx=$X
-    wy=$Y
-    scale=$((WIDTH / 320))
-    [ "$scale" -ge 1 ] || fail "$mode: window of $WIDTH pixels"
+    find_window "$log"
     wait_for 'grep -q "driver: $mode" "$log"' || fail "$mode: wrong driver: $(cat "$log")"
 
     # On the black bar the marker is the only light thing; then it must leave with the pointer.
@@ -82,10 +43,10 @@ run_mode() {
     wait_for 'marker_at 300 40' || fail "$mode: no marker under the pointer at 300,40"
     move_to 260 80
     wait_for 'marker_at 260 80 && no_marker_at 300 40' || fail "$mode: marker did not follow"
-    cp "$out/shot.png" "$out/video_demo_$mode.png"
+    keep_window "$out/video_demo_$mode.png"
 
     # The sweeping square keeps the picture changing: frames keep coming through the driver.
-    wait_for 'import -window root "$out/shot.png" && ! compare -metric AE "$out/shot.png" "$out/video_demo_$mode.png" null: 2>/dev/null' ||
+    wait_for 'shoot && keep_window "$out/now.png" && ! compare -metric AE "$out/now.png" "$out/video_demo_$mode.png" null: 2>/dev/null' ||
         fail "$mode: the picture stands still"
 
     # The white bar: plain white in VBE, separate red, green and blue lines in the tweaked mode.
@@ -98,9 +59,8 @@ run_mode() {
 
     # Through the keyboard, not to the window: the window is gone before a key's release.
     xdotool key Escape
-    wait_for '! kill -0 "$pid" 2>/dev/null' || fail "$mode: Esc did not end the demo"
-    wait "$pid" || fail "$mode: exit status $?"
-    pid=
+    wait_exit || fail "$mode: Esc did not end the demo"
+    [ "$rc" -eq 0 ] || fail "$mode: exit status $rc"
 }
 
 run_mode vesa

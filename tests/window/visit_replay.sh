@@ -6,6 +6,7 @@
 # With VISIT_ONLY=1 only the visit runs, its frames left in <work directory>/visit_replay/visit.
 set -eu
 
+. "$(dirname "$0")/lib.sh"
 quelp=$1
 demo=$2
 out=$3/visit_replay
@@ -14,44 +15,11 @@ mkdir -p "$out"
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null
 unset QUELP_INPUT QUELP_FRAMES QUELP_MOUSE QUELP_VIDEO
 
-pid=
-cleanup() {
-    if [ -n "$pid" ]; then
-        kill -9 "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    fi
-}
-trap cleanup EXIT INT TERM
-
-fail() {
-    echo "visit_replay: $*" >&2
-    exit 1
-}
-
-# Polls a condition for at most twenty seconds; the condition is a shell command.
-wait_for() {
-    tries=0
-    until eval "$1"; do
-        tries=$((tries + 1))
-        [ "$tries" -lt 400 ] || return 1
-        sleep 0.05
-    done
-}
-
 # A fresh copy of the demo data set, with a ballot tail that must survive.
 fresh() {
     rm -rf "$out/$1"
     cp -r "$demo" "$out/$1"
     printf 'TAIL' >>"$out/$1/quelp.vte"
-}
-
-# Bytes of a file as decimal numbers, one line.
-bytes() {
-    od -An -v -t u1 -j "${2:-0}" ${3:+-N "$3"} "$1" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'
-}
-
-int32() {
-    od -An -t d4 -j "$2" -N 4 "$1" | tr -d ' '
 }
 
 # Runs quelp in directory $1 with the rest as its environment; status in $rc.
@@ -138,9 +106,7 @@ pid=$!
 # First frame, the move, the name, the move, the flat field, the cleared field.
 wait_for '[ -f "$out/waiting/frames/frame-00005.png" ]' || fail "waiting: entry never started"
 kill -s TERM "$pid"
-rc=0
-wait "$pid" || rc=$?
-pid=
+wait_exit || fail "waiting: SIGTERM did not end the terminal"
 [ "$rc" -eq 0 ] || fail "waiting: exit status $rc"
 [ "$(bytes "$out/waiting/quelp.vte")" = "$before" ] || fail "waiting: the ballot changed"
 credits_printed waiting || fail "waiting: no credits"
@@ -153,9 +119,7 @@ for sig in TERM INT HUP; do
     pid=$!
     wait_for '[ -f "$out/sig$sig/frames/frame-00000.png" ]' || fail "$sig: no first frame"
     kill -s "$sig" "$pid"
-    rc=0
-    wait "$pid" || rc=$?
-    pid=
+    wait_exit || fail "$sig: the signal did not end the terminal"
     [ "$rc" -eq 0 ] || fail "$sig: exit status $rc"
     credits_printed "sig$sig" || fail "$sig: no credits"
     [ "$(wc -c <"$out/sig$sig/quelp.vte")" -eq 288 ] || fail "$sig: fresh ballot not 288 bytes"
@@ -168,8 +132,7 @@ fresh kill
 pid=$!
 wait_for '[ "$(bytes "$out/kill/quelp.vte" 0 3)" = "1 2 3" ]' || fail "kill: entry never saved"
 kill -9 "$pid"
-wait "$pid" 2>/dev/null || true
-pid=
+wait_exit || fail "kill: the terminal outlived kill -9"
 [ "$(bytes "$out/kill/quelp.vte" 0 3)" = "1 2 3" ] || fail "kill: entry lost"
 [ "$(tail -c 4 "$out/kill/quelp.vte")" = TAIL ] || fail "kill: ballot tail lost"
 

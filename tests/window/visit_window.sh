@@ -5,59 +5,30 @@
 # Usage: visit_window.sh <quelp binary> <demo data directory> <work directory>
 set -eu
 
+. "$(dirname "$0")/lib.sh"
 quelp=$1
 demo=$2
 out=$3/visit_window
-if [ -z "${VISIT_IN_XVFB:-}" ]; then
-    export VISIT_IN_XVFB=1
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" sh "$0" "$@"
-fi
+in_xvfb 1280x1024x24 "$@"
+shot=$out/visit_window.png
 rm -rf "$out"
 mkdir -p "$out"
 cp -r "$demo" "$out/run"
 export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null
 unset QUELP_INPUT QUELP_MOUSE QUELP_VIDEO QUELP_SCALE QUELP_FULLSCREEN
 
-pid=
-cleanup() {
-    if [ -n "$pid" ]; then
-        kill -9 "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    fi
-}
-trap cleanup EXIT INT TERM
-
-fail() {
-    echo "visit_window: $*" >&2
-    exit 1
-}
-
-# Polls a condition for at most twenty seconds; the condition is a shell command.
-wait_for() {
-    tries=0
-    until eval "$1"; do
-        tries=$((tries + 1))
-        [ "$tries" -lt 400 ] || return 1
-        sleep 0.05
-    done
-}
-
 frames() {
     ls "$out/run/frames" | wc -l
 }
 
 ballot() {
-    od -An -v -t u1 -N 9 "$out/run/quelp.vte" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'
-}
-
-int32() {
-    od -An -t d4 -j "$2" -N 4 "$1" | tr -d ' '
+    bytes "$out/run/quelp.vte" 0 9
 }
 
 # The pointer onto frame pixel ($1, $2); the move re-shades the frame under the new light.
-move_to() {
+move_shading() {
     n=$(frames)
-    xdotool mousemove --window "$wid" $(($1 * scale + scale / 2)) $(($2 * scale + scale / 2))
+    move_to "$1" "$2"
     wait_for '[ "$(frames)" -gt "$n" ]' || fail "no frame after moving to $1,$2"
 }
 
@@ -82,41 +53,37 @@ enter() {
 
 (cd "$out/run" && QUELP_FRAMES=frames exec "$quelp" >stdout.txt 2>stderr.txt) &
 pid=$!
-wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" | head -n 1) || fail "no window"
-eval "$(xdotool getwindowgeometry --shell "$wid")"
-scale=$((WIDTH / 320))
+find_window "$out/run/stderr.txt"
 wait_for '[ -f "$out/run/frames/frame-00000.png" ]' || fail "no first frame"
 
 x0=$(int32 "$demo/quelp.cmp" 4)
 y0=$(int32 "$demo/quelp.cmp" 8)
-move_to $((x0 + 4)) $((y0 + 4))
+move_shading $((x0 + 4)) $((y0 + 4))
 click_name
-move_to 110 160
+move_shading 110 160
 enter 0 123 "1 2 3 0 0 0 0 0 0"
-move_to 110 182
+move_shading 110 182
 enter 1 456 "1 2 3 4 5 6 0 0 0"
-move_to 110 204
+move_shading 110 204
 enter 2 789 "1 2 3 4 5 6 7 8 9"
 
-import -window root "$out/visit_window.png"
+shoot || fail "no screenshot"
 last=$(ls "$out/run/frames" | tail -n 1)
 cp "$out/run/frames/$last" "$out/visit_window_frame.png"
 xdotool key Escape
-rc=0
-wait "$pid" || rc=$?
-pid=
+wait_exit || fail "Esc did not end the terminal"
 [ "$rc" -eq 0 ] || fail "exit status $rc: $(cat "$out/run/stderr.txt")"
 [ "$(ballot)" = "1 2 3 4 5 6 7 8 9" ] || fail "ballot holds $(ballot) at the end"
 head -n 1 "$out/run/stdout.txt" | grep -q '^(c) ' || fail "no credits"
 
 # The window shows the card's last frame at its scale.
 convert "$out/visit_window_frame.png" -scale "$((scale * 100))%" "$out/frame_scaled.png"
-convert "$out/visit_window.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out/window.png"
+keep_window "$out/window.png"
 [ "$(compare -metric AE "$out/frame_scaled.png" "$out/window.png" null: 2>&1)" = 0 ] ||
     fail "the window does not show the last frame"
 
 # The same visit replayed headless shows the same picture at the same point.
-SDL_VIDEODRIVER=dummy VISIT_ONLY=1 sh "$(dirname "$0")/visit_replay.sh" "$quelp" "$demo" "$out" ||
+SDL_VIDEODRIVER=dummy VISIT_ONLY=1 sh "$here/visit_replay.sh" "$quelp" "$demo" "$out" ||
     fail "the replayed visit failed"
 same=
 for f in "$out"/visit_replay/visit/frames/*.png; do

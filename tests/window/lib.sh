@@ -1,0 +1,124 @@
+# What the window tests share: an X server of their own, the one program a test has running in
+# the background and kills on the way out, failing under the script's name, polling a condition,
+# and reading the program's window off the screen. Sourced first thing by each test (POSIX sh).
+
+here=$(CDPATH= cd "$(dirname "$0")" && pwd)
+name=$(basename "$0" .sh)
+
+# Runs the script again, with the arguments given, in an X server of its own whose screen is $1
+# (WIDTHxHEIGHTxDEPTH). Tests that ctest -j starts side by side search for a free display from
+# a number of their own, taken from the process id. The X server's lock file gives a number to
+# one server only, and with -a xvfb-run moves on to the next free number when another server
+# has won the race for it.
+in_xvfb() {
+    screen=$1
+    shift
+    if [ "${QUELP_XVFB_TEST:-}" != "$name" ]; then
+        export QUELP_XVFB_TEST="$name"
+        exec xvfb-run -n $((100 + $$ % 800)) -a -s "-screen 0 $screen" sh "$here/$name.sh" "$@"
+    fi
+}
+
+# The program the test has running in the background: it never outlives the test, however the
+# test ends.
+pid=
+cleanup() {
+    if [ -n "$pid" ]; then
+        kill -9 "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+        pid=
+    fi
+}
+trap cleanup EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Ends the test with a message, followed by the program's log when the test names one here.
+fail_log=
+fail() {
+    echo "$name: $*" >&2
+    if [ -n "$fail_log" ] && [ -f "$fail_log" ]; then
+        sed 's/^/  log: /' "$fail_log" >&2
+    fi
+    exit 1
+}
+
+# Polls the shell command $1 every 50 ms until it holds, giving up after 30 seconds: with every
+# test running at once a program can be slow to start, to show a frame or to end.
+wait_for() {
+    wait_deadline=$(($(date +%s) + 30))
+    until eval "$1"; do
+        [ "$(date +%s)" -le "$wait_deadline" ] || return 1
+        sleep 0.05
+    done
+}
+
+# Waits for the program to end by itself and puts its exit status in rc.
+wait_exit() {
+    wait_for '! kill -0 "$pid" 2>/dev/null' || return 1
+    rc=0
+    wait "$pid" || rc=$?
+    pid=
+}
+
+# Waits for the program's window: its id in wid, its place and size in X, Y, WIDTH and HEIGHT,
+# frame pixels to window pixels in scale. A program that ends first fails the test at once,
+# showing the file $1 (its messages) when given.
+find_window() {
+    window_log=${1:-}
+    wid=
+    wait_for window_shown || fail "no window"
+    eval "$(xdotool getwindowgeometry --shell "$wid")"
+    scale=$((WIDTH / 320))
+    [ "$scale" -ge 1 ] || fail "window of $WIDTH pixels"
+}
+
+window_shown() {
+    if ! kill -0 "$pid" 2>/dev/null; then
+        fail "the program ended without a window${window_log:+: $(cat "$window_log")}"
+    fi
+    wid=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
+    [ -n "$wid" ]
+}
+
+# The pointer onto the middle of frame pixel ($1, $2).
+move_to() {
+    xdotool mousemove --window "$wid" $(($1 * scale + scale / 2)) $(($2 * scale + scale / 2))
+}
+
+# The screen into the file $shot. Without a window manager nothing covers the program's window,
+# so the screen shows exactly what the window does.
+shoot() {
+    import -window root "$shot" 2>/dev/null
+}
+
+# The crop geometry, on the screen, of the $3 by $4 frame pixels from frame pixel ($1, $2).
+frame_area() {
+    echo "$(($3 * scale))x$(($4 * scale))+$((X + $1 * scale))+$((Y + $2 * scale))"
+}
+
+# A new shot, then the values of the ImageMagick format $4 over the $3 by $3 frame pixels
+# centred on frame pixel ($1, $2).
+sample_square() {
+    shoot || return 1
+    convert "$shot" -crop "$(frame_area $(($1 - $3 / 2)) $(($2 - $3 / 2)) "$3" "$3")" +repage \
+        -format "$4" info:
+}
+
+# The window's part of the last shot into the file $1.
+keep_window() {
+    convert "$shot" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$1"
+}
+
+# The bytes of file $1 as decimal numbers on one line: from offset $2 (0 when left out), $3 of
+# them (all to the end when left out).
+bytes() {
+    od -An -v -t u1 -j "${2:-0}" ${3:+-N "$3"} "$1" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'
+}
+
+# The 32-bit integer at offset $2 of file $1: od reads the machine's byte order, little-endian
+# like the files on the PCs these tests run on.
+int32() {
+    od -An -t d4 -j "$2" -N 4 "$1" | tr -d ' '
+}
