@@ -1,5 +1,5 @@
-// A stand-in scene for the shading benchmarks: rolling hills of several materials with rows
-// of embossed names, composed through the real height-map and bump-font paths.
+// The scene for the shading benchmarks: the demo data set, loaded through the real height-map
+// and bump-font paths.
 #pragma once
 
 void make_bench_scene();
