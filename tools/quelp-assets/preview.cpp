@@ -43,8 +43,11 @@ void place_names(const std::string& dir, const std::vector<Compo>& compos, int s
     if (loadfont(bft.c_str(), &font) != 0)
         throw FormatError(font_error());
     for (size_t i = 0; i < compos.size(); ++i) {
+        // A name whose 16 bytes hold no zero ends at its 16th glyph, as in the terminal.
+        uint8_t letters[NAME_BYTES + 1] = {};
+        std::memcpy(letters, compos[i].name.data(), NAME_BYTES);
         BSPRITE sprite;
-        genstring(font, compos[i].name.data(), &sprite);
+        genstring(font, letters, &sprite);
         uint8_t* undo = nullptr;
         showbsprite(compos[i].x, compos[i].y, sprite, &undo);
         xfree(undo);
@@ -102,6 +105,8 @@ void command_preview(const Options& o) {
     if (std::sscanf(o.get("light", "160,120").c_str(), "%d,%d", &lx, &ly) != 2)
         throw UsageError("--light takes X,Y");
     zoom = std::stoi(o.get("zoom", "2"));
+    if (zoom < 1 || zoom > 16)
+        throw UsageError("--zoom takes 1 to 16");
     static bool tables_ready = false;
     if (!tables_ready)
         renderer_init(20);
