@@ -3,7 +3,7 @@
 // (last, since only samples may lie beyond the first MiB).
 #include "tools/common/s3m.h"
 
-#include <fstream>
+#include "tools/common/formats.h"
 
 namespace quelp {
 
@@ -253,11 +253,7 @@ std::vector<uint8_t> s3m_encode(const S3M_SONG& song) {
 }
 
 void s3m_write(const std::string& path, const S3M_SONG& song) {
-    std::vector<uint8_t> bytes = s3m_encode(song);
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (!out)
-        throw std::runtime_error(path + ": cannot write");
+    write_file(path, s3m_encode(song));
 }
 
 } // namespace quelp

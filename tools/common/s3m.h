@@ -62,6 +62,7 @@ struct S3mError : std::invalid_argument {
 
 // The module file's bytes; throws S3mError for values the format cannot hold.
 std::vector<uint8_t> s3m_encode(const S3M_SONG& song);
+// Throws FormatError naming the file when it cannot be written whole.
 void s3m_write(const std::string& path, const S3M_SONG& song);
 
 } // namespace quelp
