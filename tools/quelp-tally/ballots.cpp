@@ -5,6 +5,7 @@
 #include "tools/quelp-tally/tally.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -14,8 +15,6 @@
 
 namespace quelp {
 
-namespace {
-
 bool is_ballot_name(const std::string& name) {
     if (name.size() < 4)
         return false;
@@ -24,6 +23,8 @@ bool is_ballot_name(const std::string& name) {
                    [](unsigned char c) { return char(std::tolower(c)); });
     return ext == ".vte";
 }
+
+namespace {
 
 class Folder {
   public:

@@ -27,19 +27,12 @@ std::array<uint32_t, RANKS> parse_points(const std::string& text) {
     return points;
 }
 
-bool is_ballot_file_name(const std::string& path) {
-    std::string ext = fs::path(path).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return ext == ".vte";
-}
-
 // Results never land on a ballot: the ballots are the only copy of the votes.
 void check_output_path(const Options& o, const std::string& path) {
     if (path.empty())
         return;
     std::error_code err;
-    bool clash = is_ballot_file_name(path);
+    bool clash = is_ballot_name(path);
     for (const auto& input : o.ballots)
         clash |= fs::equivalent(path, input, err);
     clash |= fs::equivalent(path, o.compos, err);

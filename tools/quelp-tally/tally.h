@@ -75,6 +75,8 @@ struct BallotFile {
     const char* name;
     std::string path; // for reports
 };
+// A name ending in .vte, in any case: what the walk takes for a ballot file.
+bool is_ballot_name(const std::string& name);
 // Every ballot file under `paths` in a fixed order: a file as given, a folder searched
 // recursively for *.vte (any case), each folder's names sorted bytewise. A path that does
 // not exist or a folder that cannot be listed throws FormatError.
