@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include "platform/machine.h"
-#include "platform/pc.h"
 #include "platform/ports.h"
 #include "platform/vga.h"
 

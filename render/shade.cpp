@@ -1,7 +1,6 @@
 // The frame shader: every pixel's light angle against its bump angles, through the shade
 // levels, to its material's lit colour.
 #include <algorithm>
-#include <cstring>
 #if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
 #endif

@@ -5,8 +5,6 @@
 #include <functional>
 #include <map>
 
-#include "tools/common/formats.h"
-#include "tools/common/s3m.h"
 #include "tools/quelp-assets/commands.h"
 
 namespace quelp {

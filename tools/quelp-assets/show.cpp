@@ -1,7 +1,6 @@
 // show: every data file in a form a person reads; pictures become PNGs, the rest text.
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <libopenmpt/libopenmpt.hpp>
 
 #include "tools/common/formats.h"
