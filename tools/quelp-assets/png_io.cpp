@@ -17,6 +17,13 @@ struct SurfaceFreer {
 };
 using Surface = std::unique_ptr<SDL_Surface, SurfaceFreer>;
 
+// A surface SDL could not make (out of memory, a size it refuses) ends the command.
+Surface made(const std::string& path, SDL_Surface* s) {
+    if (!s)
+        throw FormatError(path + ": " + SDL_GetError());
+    return Surface(s);
+}
+
 void save(const std::string& path, SDL_Surface* s) {
     if (IMG_SavePNG(s, path.c_str()) != 0)
         throw FormatError(path + ": " + IMG_GetError());
@@ -39,7 +46,7 @@ std::vector<uint8_t> read_grey_png(const std::string& path, int w, int h) {
                 out[size_t(y) * w + x] = static_cast<const uint8_t*>(s->pixels)[y * s->pitch + x];
         return out;
     }
-    Surface rgba(SDL_ConvertSurfaceFormat(s.get(), SDL_PIXELFORMAT_RGBA32, 0));
+    Surface rgba = made(path, SDL_ConvertSurfaceFormat(s.get(), SDL_PIXELFORMAT_RGBA32, 0));
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             out[size_t(y) * w + x] =
@@ -48,7 +55,7 @@ std::vector<uint8_t> read_grey_png(const std::string& path, int w, int h) {
 }
 
 void write_grey_png(const std::string& path, const std::vector<uint8_t>& bytes, int w, int h) {
-    Surface s(SDL_CreateRGBSurfaceWithFormat(0, w, h, 8, SDL_PIXELFORMAT_INDEX8));
+    Surface s = made(path, SDL_CreateRGBSurfaceWithFormat(0, w, h, 8, SDL_PIXELFORMAT_INDEX8));
     SDL_Color grey[256];
     for (int i = 0; i < 256; ++i)
         grey[i] = SDL_Color{uint8_t(i), uint8_t(i), uint8_t(i), 255};
@@ -60,7 +67,7 @@ void write_grey_png(const std::string& path, const std::vector<uint8_t>& bytes, 
 }
 
 void write_rgb_png(const std::string& path, const std::vector<uint32_t>& pixels, int w, int h) {
-    Surface s(SDL_CreateRGBSurfaceWithFormat(0, w, h, 24, SDL_PIXELFORMAT_RGB24));
+    Surface s = made(path, SDL_CreateRGBSurfaceWithFormat(0, w, h, 24, SDL_PIXELFORMAT_RGB24));
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             uint32_t p = pixels[size_t(y) * w + x];

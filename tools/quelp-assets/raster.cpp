@@ -48,6 +48,8 @@ Plane render_text(const std::string& ttf, int pixels, const std::string& text, i
         throw FormatError(ttf + ": " + TTF_GetError());
     std::unique_ptr<SDL_Surface, SurfaceFreer> rgba(
         SDL_ConvertSurfaceFormat(line.get(), SDL_PIXELFORMAT_RGBA32, 0));
+    if (!rgba)
+        throw FormatError(ttf + ": " + SDL_GetError());
     Plane out(rgba->w, rgba->h);
     for (int y = 0; y < rgba->h; ++y) {
         auto* row = static_cast<const uint8_t*>(rgba->pixels) + size_t(y) * rgba->pitch;

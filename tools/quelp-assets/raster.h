@@ -39,7 +39,7 @@ Plane shrink(const Plane& big, int ss);
 // 0 outside. Chamfer 3-4, close enough to Euclidean for bevels.
 Plane inside_distance(const Plane& coverage);
 
-// Smooth value noise in -1..1, repeatable for a seed; scale in pixels per feature.
+// Smooth value noise in -1..1, repeatable for a seed; one feature per unit of x and y.
 float value_noise(float x, float y, int seed);
 
 } // namespace quelp
