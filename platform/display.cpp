@@ -111,11 +111,8 @@ bool surface_is_xrgb(const SDL_Surface* s) {
 // program shows frames. The conversion is plain arithmetic, so the compiler vectorises it;
 // the factor is a template argument for the common sizes, so the widening unrolls.
 void convert_row(const uint16_t* src, uint32_t* out) {
-    for (int x = 0; x < 320; x++) {
-        uint32_t v = src[x];
-        uint32_t r = v >> 11, g = (v >> 5) & 63, b = v & 31;
-        out[x] = 0xFF000000u | (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
-    }
+    for (int x = 0; x < 320; x++)
+        out[x] = 0xFF000000u | hicolor_rgb(src[x]);
 }
 
 template <int S> void widen_row(const uint16_t* src, uint32_t* out, int s) {

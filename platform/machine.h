@@ -35,6 +35,11 @@ struct SCREEN_PICTURE {
     std::vector<uint32_t> pixels;
 };
 void vga_picture(SCREEN_PICTURE& picture);
+// A hicolor pixel (RGB 5:6:5) as 0xRRGGBB, each channel widened by repeating its top bits.
+constexpr uint32_t hicolor_rgb(uint32_t v) {
+    uint32_t r = v >> 11, g = (v >> 5) & 63, b = v & 31;
+    return (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
+}
 // Keeps a copy of the bytes the picture is made of; true when they differ from the copy.
 bool vga_picture_changed(std::vector<uint8_t>& copy);
 

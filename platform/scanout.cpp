@@ -77,10 +77,8 @@ void planar_picture(SCREEN_PICTURE& p) {
 const uint32_t* hicolor_table() {
     static const std::vector<uint32_t> table = [] {
         std::vector<uint32_t> t(65536);
-        for (uint32_t v = 0; v < 65536; v++) {
-            uint32_t r = v >> 11, g = (v >> 5) & 63, b = v & 31;
-            t[v] = (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
-        }
+        for (uint32_t v = 0; v < 65536; v++)
+            t[v] = hicolor_rgb(v);
         return t;
     }();
     return table.data();
