@@ -23,8 +23,6 @@ void memory_reset();
 void vga_reset();
 // The video BIOS's mode set: registers, DAC and (unless keep) cleared memory.
 void vga_set_mode(int mode, bool keep_memory);
-// Hands bytes written through a multi-plane map mask to the other enabled planes.
-void vga_sync();
 const uint8_t* vga_chain(); // the window's 64 KiB as chain-4 mode shows them
 bool vga_interrupts_enabled();
 int video_bios(DPMI_REGS* regs);
@@ -63,8 +61,6 @@ int bios_text_code(uint32_t codepoint);
 using refresh_clock = std::chrono::steady_clock;
 constexpr auto REFRESH_PERIOD = std::chrono::nanoseconds(16666667);
 constexpr auto RETRACE_LENGTH = std::chrono::milliseconds(1);
-refresh_clock::time_point refresh_next(refresh_clock::time_point now);
-bool refresh_in_retrace(refresh_clock::time_point now);
 // Sleeps until the next refresh begins (a few refreshes on when the machine has long been
 // idle), or a signal arrives.
 void sleep_until_next_refresh();

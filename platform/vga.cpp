@@ -121,6 +121,15 @@ void spread_alias() {
     }
 }
 
+// Hands bytes written through a multi-plane map mask to the other enabled planes, and the
+// chained picture to the planes, before anyone looks at them.
+void vga_sync() {
+    machine_boot();
+    spread_alias();
+    if (card.chained)
+        chain_to_planes();
+}
+
 // Follows the map mask and the memory mode with the window.
 void remap_window() {
     spread_alias();
@@ -192,6 +201,15 @@ template <size_t N> void load_registers(uint8_t* to, const std::array<uint8_t, N
     std::memcpy(to, from.data(), N);
 }
 
+refresh_clock::time_point refresh_next(refresh_clock::time_point now) {
+    auto ticks = (now - epoch) / REFRESH_PERIOD;
+    return epoch + (ticks + 1) * REFRESH_PERIOD;
+}
+
+bool refresh_in_retrace(refresh_clock::time_point now) {
+    return (now - epoch) % REFRESH_PERIOD < RETRACE_LENGTH;
+}
+
 // Both retrace edges cost no processor: a read that would see the same state again sleeps
 // until it changes. A retrace that begins is also when the display shows the picture.
 uint8_t read_input_status() {
@@ -212,15 +230,6 @@ uint8_t read_input_status() {
 }
 
 } // namespace
-
-refresh_clock::time_point refresh_next(refresh_clock::time_point now) {
-    auto ticks = (now - epoch) / REFRESH_PERIOD;
-    return epoch + (ticks + 1) * REFRESH_PERIOD;
-}
-
-bool refresh_in_retrace(refresh_clock::time_point now) {
-    return (now - epoch) % REFRESH_PERIOD < RETRACE_LENGTH;
-}
 
 void sleep_until_next_refresh() {
     // Every wake-up costs the host processor, so an idle machine looks less often.
@@ -269,13 +278,6 @@ void vga_set_mode(int mode, bool keep_memory) {
     }
     card.alias_mask = 0;
     remap_window();
-}
-
-void vga_sync() {
-    machine_boot();
-    spread_alias();
-    if (card.chained)
-        chain_to_planes();
 }
 
 bool vga_interrupts_enabled() {
