@@ -176,10 +176,8 @@ std::string format_html(const Results& results) {
                       "</header>\n";
     for (size_t i = 0; i < results.standings.size(); ++i)
         out += standing_html(results.standings[i], int(i));
-    std::string counted = std::to_string(results.ballots) +
-                          (results.ballots == 1 ? " ballot counted." : " ballots counted.");
-    return out + "<footer>" + counted + "</footer>\n<script>" + PAGE_SCRIPT +
-           "</script>\n</body>\n</html>\n";
+    return out + "<footer>" + ballots_counted(results.ballots) + "</footer>\n<script>" +
+           PAGE_SCRIPT + "</script>\n</body>\n</html>\n";
 }
 
 } // namespace quelp

@@ -122,6 +122,9 @@ std::vector<std::string> compo_names(const std::vector<Compo>& compos, const Cha
 // "Title - Author", or whichever of them is known.
 std::string entry_label(const EntryInfo& info);
 
+// "N ballots counted.", the closing line of the text and HTML results.
+std::string ballots_counted(uint64_t n);
+
 std::string format_text(const Results& results);
 std::string format_csv(const Results& results);
 std::string format_json(const Results& results);

@@ -115,11 +115,11 @@ std::string json_string(const std::string& s) {
     return out + "\"";
 }
 
+} // namespace
+
 std::string ballots_counted(uint64_t n) {
     return std::to_string(n) + (n == 1 ? " ballot counted." : " ballots counted.");
 }
-
-} // namespace
 
 std::string format_text(const Results& results) {
     std::string out;
