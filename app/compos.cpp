@@ -44,10 +44,11 @@ void read_compo_list() {
     ssize_t got = read(fd, compos, size_t(want));
     close(fd);
     if (got != want) {
-        startup_failure(EXIT_BAD_DATA, std::string(COMPO_FILE) + ": too short for its " +
-                                           std::to_string(componum) + " records (" +
-                                           std::to_string(std::max<ssize_t>(got, 0) / 24) +
-                                           " there)");
+        startup_failure(EXIT_BAD_DATA,
+                        std::string(COMPO_FILE) + ": too short for its " +
+                            std::to_string(componum) + " records (" +
+                            std::to_string(std::max<ssize_t>(got, 0) / ssize_t(sizeof(COMPO))) +
+                            " there)");
     }
 }
 
