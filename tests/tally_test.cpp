@@ -464,6 +464,17 @@ TEST(TallyFormats, HtmlIsSelfContainedWithRevealSteps) {
     EXPECT_THAT(page, HasSubstr("2 ballots counted."));
 }
 
+TEST_F(TallyFiles, ResultsThatCannotBeWrittenAreAnError) {
+    put_ballot("a.vte", {{1, 2, 3}});
+    std::ostringstream out, err;
+    out.setstate(std::ios::badbit);
+    EXPECT_EQ(run_tally(parse_options({"-c", path("quelp.cmp"), path("a.vte")}), out, err), 2);
+    EXPECT_THAT(err.str(), HasSubstr("write failed"));
+    std::string o, e;
+    EXPECT_EQ(run({"-o", "/dev/full", path("a.vte")}, o, e), 2);
+    EXPECT_THAT(e, HasSubstr("/dev/full"));
+}
+
 TEST_F(TallyFiles, WholeRunWritesFilesAndReports) {
     put_ballot("t1/quelp.vte", {{4, 1, 2}, {3, 0, 0}});
     put_ballot("t2/quelp.vte", {{4, 1, 2}, {3, 0, 0}});

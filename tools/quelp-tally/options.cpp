@@ -58,6 +58,12 @@ void write_text(const std::string& path, const std::string& text) {
     write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
+// Results that never arrived (a full disk behind the redirection) must not end in success.
+void write_stream(std::ostream& out, const std::string& text) {
+    if (!(out << text << std::flush))
+        throw FormatError("standard output: write failed");
+}
+
 } // namespace
 
 Options parse_options(const std::vector<std::string>& args) {
@@ -162,7 +168,7 @@ int run_tally(const Options& o, std::ostream& out, std::ostream& err) {
         results.title = o.title;
         std::string text = formatted(results, o.format);
         if (o.output.empty())
-            out << text << std::flush;
+            write_stream(out, text);
         else
             write_text(o.output, text);
         if (!o.html.empty())
