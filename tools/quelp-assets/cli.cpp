@@ -1,7 +1,9 @@
 // Command-line parsing and the one place where errors become a line and an exit code.
 #include "tools/quelp-assets/cli.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -37,6 +39,15 @@ Options parse(const std::vector<std::string>& args) {
         }
     }
     return o;
+}
+
+// A listing redirected onto a full disk must not end in success.
+void check_stdout() {
+    bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
+    int error = errno;
+    std::clearerr(stdout);
+    if (failed)
+        throw std::runtime_error(std::string("standard output: ") + std::strerror(error));
 }
 
 } // namespace
@@ -77,6 +88,7 @@ int assets_main(const std::vector<std::string>& args) {
         if (it == commands.end())
             throw UsageError("unknown command \"" + args[0] + "\"");
         it->second(parse(args));
+        check_stdout();
         return 0;
     } catch (const UsageError& e) {
         std::fprintf(stderr, "quelp-assets: %s\n%s", e.what(), USAGE);
