@@ -102,8 +102,10 @@ void command_preview(const Options& o) {
         throw UsageError("missing the folder of the data set");
     const std::string& dir = o.positional[0];
     int lx = 160, ly = 120, selected = std::stoi(o.get("select", "-1")), zoom = 2;
-    if (std::sscanf(o.get("light", "160,120").c_str(), "%d,%d", &lx, &ly) != 2)
-        throw UsageError("--light takes X,Y");
+    // The shader looks the light up in tables that span the scene, as the mouse record does.
+    if (std::sscanf(o.get("light", "160,120").c_str(), "%d,%d", &lx, &ly) != 2 || lx < 0 ||
+        lx >= SCREEN_W || ly < 0 || ly >= SCREEN_H)
+        throw UsageError("--light takes X,Y within the scene, 0..319 and 0..239");
     zoom = std::stoi(o.get("zoom", "2"));
     if (zoom < 1 || zoom > 16)
         throw UsageError("--zoom takes 1 to 16");
