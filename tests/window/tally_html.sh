@@ -5,14 +5,12 @@
 # Usage: tally_html.sh <quelp-tally binary> <directory for the fixtures and screenshots>
 set -eu
 
+. "$(dirname "$0")/lib.sh"
+
 tally=$1
 out=$2/tally_html
-if [ -z "${TALLY_HTML_IN_XVFB:-}" ]; then
-    export TALLY_HTML_IN_XVFB=1
-    exec xvfb-run -a -s "-screen 0 1280x720x24" sh "$0" "$@"
-fi
+in_xvfb 1280x720x24 "$@"
 
-pid=
 profile=
 # Chromium runs in a process group of its own, so that its helper processes end with it
 # before its profile folder is removed.
@@ -20,30 +18,11 @@ cleanup() {
     if [ -n "$pid" ]; then
         kill -s TERM -- "-$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
-        tries=0
-        while kill -s 0 -- "-$pid" 2>/dev/null && [ "$tries" -lt 400 ]; do
-            tries=$((tries + 1))
-            sleep 0.05
-        done
+        wait_for '! kill -s 0 -- "-$pid" 2>/dev/null' || true
         kill -s KILL -- "-$pid" 2>/dev/null || true
+        pid=
     fi
     [ -z "$profile" ] || rm -rf "$profile"
-}
-trap cleanup EXIT INT TERM
-
-fail() {
-    echo "tally_html: $*" >&2
-    exit 1
-}
-
-# Polls a condition for at most twenty seconds; the condition is a shell command.
-wait_for() {
-    tries=0
-    until eval "$1"; do
-        tries=$((tries + 1))
-        [ "$tries" -lt 400 ] || return 1
-        sleep 0.05
-    done
 }
 
 rm -rf "$out"
