@@ -6,17 +6,10 @@
 #include <string>
 
 #include "font/font.h"
+#include "formats/formats.h"
 #include "platform/midas.h"
 #include "render/render.h"
 #include "render/scene.h"
-
-constexpr int MAX_COMPOS = 32;
-constexpr int NAME_BYTES = 16;
-constexpr int RANKS = 3;
-constexpr int DIGITS = 3;
-constexpr int BALLOT_BYTES = MAX_COMPOS * RANKS * DIGITS; // 288
-constexpr int RANK_X = 80;                                // first column of every rank field
-constexpr int RANK_CLICK_X = 140; // last column that still selects a field, one past it
 
 // Exit codes beside the run time's 1 (memory exhausted).
 constexpr int EXIT_BAD_DATA = 2;
@@ -24,28 +17,18 @@ constexpr int EXIT_NO_MOUSE = 10;
 constexpr int EXIT_SETUP_CANCELLED = 20;
 constexpr int EXIT_NO_DISPLAY = 30;
 
-// A competition as quelp.cmp holds it: the name's top-left pixel and its glyph codes.
-struct COMPO {
-    int32_t x;
-    int32_t y;
-    uint8_t name[NAME_BYTES]; // ended by a zero byte, or by the 16th glyph
-};
-static_assert(sizeof(COMPO) == 24);
-
 // A click rectangle, bounds included; empty when x1 > x2 or y1 > y2.
 struct WINDOW {
     int32_t x1, y1, x2, y2;
 };
 
-typedef uint8_t RNUMBER[DIGITS]; // digit values 0..9, first typed leftmost
-typedef RNUMBER RTRIPEL[RANKS];  // rank fields top to bottom
-typedef int32_t ROW[2];          // first and last row
+typedef int32_t ROW[2]; // first and last row
 
 // Scene buffers, rank-field geometry and selection state.
 extern PICTURE* hightmap;
 extern int rwidth;
 extern int rhight;
-extern const ROW rankrows[RANKS];
+inline constexpr const ROW (&rankrows)[RANKS] = RANK_ROWS;
 extern POLARC* rank_bundo;             // cells under the field waiting for entry
 extern uint8_t* rank_originals[RANKS]; // material indices under each field at start-up
 extern int act_compo;                  // -1: none selected
@@ -73,11 +56,12 @@ extern int display_on;
 // sound kit closed, text mode back if the display was set, the line (if any) on standard error.
 [[noreturn]] void startup_failure(int code, const std::string& line);
 // Materials of base.mat into pal, picture and heights of base.gfx into bmap and hmap;
-// a missing or short file ends the start-up with EXIT_BAD_DATA.
+// a missing, short or malformed file ends the start-up with EXIT_BAD_DATA.
 void loadgfx(const char* filename, MATERIAL* pal, PICTURE* bmap, PICTURE* hmap);
 void alloc_buffers();
 void capture_rank_originals();
-void load_compo_font(const char* fname);
+// Both fonts; a missing, short or malformed one ends the start-up with EXIT_BAD_DATA.
+void load_fonts();
 // Sound kit up and the module loaded (null: none to play); EXIT_SETUP_CANCELLED when the
 // visitor cancels the setup screen.
 MIDASmodule start_sound(int argcount);
@@ -103,7 +87,8 @@ void restore_rank(int rank);
 
 // Vote entry and the rank digits (vote.cpp).
 void vote(int cnum, int rnum);
-void load_nfont(const char* fname, BSPRITE* nfont);
+// 0, or -1 when the file is missing, short or malformed; data_error() then says why.
+int load_nfont(const char* fname, BSPRITE* nfont);
 void write_rnumba(BSPRITE nfont, int compo, int rank);
 void put_numba(BSPRITE nfont, int x, int y, int what);
 void clear_rank(int rank);

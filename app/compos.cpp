@@ -5,8 +5,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 #include "app/app.h"
+#include "formats/data_file.h"
 #include "platform/runtime.h"
 
 int32_t componum;
@@ -21,35 +23,27 @@ static_assert(sizeof rlist == BALLOT_BYTES);
 
 namespace {
 
-constexpr const char* COMPO_FILE = "quelp.cmp";
-constexpr const char* BALLOT_FILE = "quelp.vte";
 constexpr int GLYPH_AREAS = 64; // room in compo_bundo, four times the longest name
 
 // The count as the list can hold it: a negative one reads none, more than 32 read 32.
-int32_t read_componum(int fd) {
-    int32_t count = 0;
-    if (read(fd, &count, sizeof count) != sizeof count) {
+void read_compo_list() {
+    std::vector<uint8_t> file;
+    if (read_data_file(COMPO_FILE, &file, COMPO_LIST_BYTES) != 0) {
+        startup_failure(EXIT_BAD_DATA, data_error());
+    }
+    int32_t count;
+    if (file.size() < sizeof count) {
         startup_failure(EXIT_BAD_DATA, std::string(COMPO_FILE) + ": too short for its count");
     }
-    return std::clamp<int32_t>(count, 0, MAX_COMPOS);
-}
-
-void read_compo_list() {
-    int fd = open(COMPO_FILE, O_RDONLY);
-    if (fd < 0) {
-        startup_failure(EXIT_BAD_DATA, std::string(COMPO_FILE) + ": " + std::strerror(errno));
+    std::memcpy(&count, file.data(), sizeof count);
+    componum = std::clamp<int32_t>(count, 0, MAX_COMPOS);
+    size_t there = (file.size() - sizeof count) / sizeof(COMPO);
+    if (there < size_t(componum)) {
+        startup_failure(EXIT_BAD_DATA, std::string(COMPO_FILE) + ": too short for its " +
+                                           std::to_string(componum) + " records (" +
+                                           std::to_string(there) + " there)");
     }
-    componum = read_componum(fd);
-    ssize_t want = ssize_t(componum) * ssize_t(sizeof(COMPO));
-    ssize_t got = read(fd, compos, size_t(want));
-    close(fd);
-    if (got != want) {
-        startup_failure(EXIT_BAD_DATA,
-                        std::string(COMPO_FILE) + ": too short for its " +
-                            std::to_string(componum) + " records (" +
-                            std::to_string(std::max<ssize_t>(got, 0) / ssize_t(sizeof(COMPO))) +
-                            " there)");
-    }
+    std::memcpy(compos, file.data() + sizeof count, size_t(componum) * sizeof(COMPO));
 }
 
 // The click rectangle reaches one column right of the sprite and one row below it; clipped
@@ -89,13 +83,16 @@ int create_ballot() {
 }
 
 void open_ballot() {
-    votefile = open(BALLOT_FILE, O_RDWR);
-    if (votefile < 0 && errno == ENOENT) {
+    votefile = open_data_file(BALLOT_FILE, O_RDWR);
+    bool missing = votefile < 0 && errno == ENOENT;
+    if (missing) {
         votefile = create_ballot();
     }
     // A terminal that cannot keep its votes must not take any.
     if (votefile < 0) {
-        startup_failure(EXIT_BAD_DATA, std::string(BALLOT_FILE) + ": " + std::strerror(errno));
+        startup_failure(EXIT_BAD_DATA, missing
+                                           ? std::string(BALLOT_FILE) + ": " + std::strerror(errno)
+                                           : data_error());
     }
     // A shorter file leaves the rest of the ballot zero and is lengthened by the first write.
     std::memset(rlist, 0, sizeof rlist);

@@ -60,7 +60,7 @@ void shut_down(MIDASmodule module) {
     std::fputs(credits, stdout);
     std::fflush(stdout);
     if (!module) {
-        std::fputs("injust2.s3m: no music module could be played; the terminal ran silent\n",
-                   stderr);
+        std::fprintf(stderr, "%s: no music module could be played; the terminal ran silent\n",
+                     MUSIC_FILE);
     }
 }

@@ -1,15 +1,14 @@
 // Start-up steps that main runs in order: sound, display, buffers, the data files with their
 // checks, the rank-field backgrounds and the mouse routine; and the one way out of a start-up
 // that cannot go on, which puts back what was brought up.
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include <vector>
 
 #include "app/app.h"
+#include "formats/data_file.h"
 #include "mouse/mouse.h"
 #include "platform/dpmi.h"
 #include "platform/midas.h"
@@ -20,7 +19,6 @@
 PICTURE* hightmap;
 int rwidth;
 int rhight;
-const ROW rankrows[RANKS] = {{150, 171}, {172, 193}, {194, 214}};
 POLARC* rank_bundo;
 uint8_t* rank_originals[RANKS];
 BSPRITE compo_font;
@@ -29,12 +27,9 @@ int display_on;
 
 namespace {
 
-constexpr size_t MATERIAL_BYTES = sizeof(MATLIST); // 5120
-constexpr size_t PICTURE_BYTES = sizeof(PICTURE);  // 76800
-
 // Lighting arithmetic turns these into integers; a value that is no number has none.
 void check_materials(const char* fname, const MATERIAL* pal) {
-    for (int i = 0; i < 256; ++i) {
+    for (int i = 0; i < MATERIALS; ++i) {
         const MATERIAL& m = pal[i];
         if (!std::isfinite(m.ambient) || !std::isfinite(m.diffuse) || !std::isfinite(m.specular)) {
             startup_failure(EXIT_BAD_DATA, std::string(fname) + ": material " + std::to_string(i) +
@@ -43,21 +38,18 @@ void check_materials(const char* fname, const MATERIAL* pal) {
     }
 }
 
-// Reads the whole of the file into buffer or ends the start-up naming the fault.
-void read_data_file(const char* fname, void* buffer, size_t size) {
-    int fd = open(fname, O_RDONLY);
-    if (fd < 0) {
-        startup_failure(EXIT_BAD_DATA, std::string(fname) + ": " + std::strerror(errno));
+// The first size bytes of the file into buffer, or the start-up ends naming the fault.
+void read_whole(const char* fname, void* buffer, size_t size) {
+    std::vector<uint8_t> bytes;
+    if (read_data_file(fname, &bytes, size) != 0) {
+        startup_failure(EXIT_BAD_DATA, data_error());
     }
-    ssize_t got = read(fd, buffer, size);
-    close(fd);
-    if (got < 0) {
-        startup_failure(EXIT_BAD_DATA, std::string(fname) + ": " + std::strerror(errno));
+    if (bytes.size() < size) {
+        startup_failure(EXIT_BAD_DATA, std::string(fname) + ": too short (" +
+                                           std::to_string(bytes.size()) + " bytes, needs " +
+                                           std::to_string(size) + ")");
     }
-    if (size_t(got) < size) {
-        startup_failure(EXIT_BAD_DATA, std::string(fname) + ": too short (" + std::to_string(got) +
-                                           " bytes, needs " + std::to_string(size) + ")");
-    }
+    std::memcpy(buffer, bytes.data(), size);
 }
 
 } // namespace
@@ -80,21 +72,21 @@ void startup_failure(int code, const std::string& line) {
 void loadgfx(const char* filename, MATERIAL* pal, PICTURE* bmap, PICTURE* hmap) {
     char infname[12];
     std::snprintf(infname, sizeof infname, "%s.mat", filename);
-    read_data_file(infname, pal, MATERIAL_BYTES);
+    read_whole(infname, pal, MATLIST_BYTES);
     check_materials(infname, pal);
     std::snprintf(infname, sizeof infname, "%s.gfx", filename);
     // Picture and heights are one read, so a file that holds only the picture is short.
-    static_assert(sizeof(PICTURE) == PICTURE_BYTES);
-    auto* both = static_cast<uint8_t*>(xmalloc(2 * PICTURE_BYTES));
-    read_data_file(infname, both, 2 * PICTURE_BYTES);
-    std::memcpy(bmap, both, PICTURE_BYTES);
-    std::memcpy(hmap, both + PICTURE_BYTES, PICTURE_BYTES);
+    static_assert(sizeof(PICTURE) == SCREEN_PIXELS);
+    auto* both = static_cast<uint8_t*>(xmalloc(SCENE_BYTES));
+    read_whole(infname, both, SCENE_BYTES);
+    std::memcpy(bmap, both, SCREEN_PIXELS);
+    std::memcpy(hmap, both + SCREEN_PIXELS, SCREEN_PIXELS);
     xfree(both);
 }
 
 void alloc_buffers() {
-    hightmap = static_cast<PICTURE*>(xmalloc(PICTURE_BYTES));
-    rwidth = 60;
+    hightmap = static_cast<PICTURE*>(xmalloc(sizeof(PICTURE)));
+    rwidth = RANK_W;
     rhight = rankrows[0][1] - rankrows[0][0];
     rank_bundo = static_cast<POLARC*>(xmalloc(size_t(rhight * rwidth) * sizeof(POLARC)));
     for (uint8_t*& original : rank_originals) {
@@ -112,9 +104,10 @@ void capture_rank_originals() {
     }
 }
 
-void load_compo_font(const char* fname) {
-    if (loadfont(fname, &compo_font) != 0) {
-        startup_failure(EXIT_BAD_DATA, font_error());
+void load_fonts() {
+    if (loadfont(BUMP_FONT_FILE, &compo_font) != 0 ||
+        load_nfont(DIGIT_FONT_FILE, &rank_font) != 0) {
+        startup_failure(EXIT_BAD_DATA, data_error());
     }
 }
 
@@ -129,7 +122,7 @@ MIDASmodule start_sound(int argcount) {
     if (!MIDASinit()) {
         return nullptr; // no device to play through
     }
-    return MIDASloadModule("injust2.s3m");
+    return MIDASloadModule(MUSIC_FILE);
 }
 
 // No frame may be presented without a driver to show it.
@@ -141,13 +134,12 @@ void start_display() {
 }
 
 void load_scene() {
-    renderer_init(20);
-    loadgfx("quelp", bpalette, &screen, hightmap);
+    renderer_init(BUMP_SCALE);
+    loadgfx(DATA_BASE_NAME, bpalette, &screen, hightmap);
     hight2bump(hightmap);
     my_light = RGBTRIPEL{250, 250, 0};
     mat2wpal(bpalette, reinterpret_cast<const uint8_t*>(&my_light));
-    load_compo_font("quelp.bft");
-    load_nfont("quelp.ft", &rank_font);
+    load_fonts();
     load_compos();
     capture_rank_originals();
 }

@@ -1,13 +1,12 @@
 // Vote entry: three keys typed blind become the digits of one rank field, drawn into the scene
 // with the digit font of quelp.ft so that the light plays over them like over everything else.
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <string>
+#include <vector>
 
 #include "app/app.h"
+#include "formats/data_file.h"
 #include "platform/keyboard.h"
 #include "platform/runtime.h"
 #include "video/video.h"
@@ -15,8 +14,6 @@
 BSPRITE rank_font;
 
 namespace {
-
-constexpr int FONT_DIGITS = 10;
 
 // Columns x1..x2-1 and rows y1..y2-1 that a glyph may touch.
 struct CLIP {
@@ -26,7 +23,7 @@ struct CLIP {
 // A digit above 9 (a foreign ballot) has no glyph and draws nothing.
 void draw_glyph(const BSPRITE& nfont, int x, int y, int what, const CLIP& clip) {
     uint8_t digit = uint8_t(what);
-    if (digit >= FONT_DIGITS) {
+    if (digit >= DIGIT_GLYPHS) {
         return;
     }
     const uint8_t* glyph = nfont.pic + size_t(digit) * size_t(nfont.xsize) * size_t(nfont.ysize);
@@ -51,25 +48,26 @@ uint8_t key_digit(int key) {
     return k <= 9 ? k : 0;
 }
 
-void font_failure(const char* fname, const std::string& fault) {
-    startup_failure(EXIT_BAD_DATA, std::string(fname) + ": " + fault);
-}
+// The largest strip the scene can show: ten digits of its width, and columns beyond them
+// that are never shown, at most its height.
+constexpr size_t MAX_STRIP_BYTES =
+    sizeof(STRIP_HEADER) + size_t(DIGIT_GLYPHS * SCREEN_W + DIGIT_GLYPHS - 1) * SCREEN_H;
 
-// Width and height of the strip, checked against what the file holds before anything is
-// allocated for it.
-void read_strip_size(int fd, const char* fname, int32_t* xcs, int32_t* ycs) {
-    if (read(fd, xcs, 4) != 4 || read(fd, ycs, 4) != 4) {
-        font_failure(fname, "too short for its header");
+// What is wrong with a strip of xcs by ycs in a file of file_size bytes; empty when nothing.
+std::string strip_problem(int32_t xcs, int32_t ycs, size_t file_size) {
+    if (xcs < DIGIT_GLYPHS || ycs <= 0) {
+        return "strip of " + std::to_string(xcs) + " by " + std::to_string(ycs) +
+               " pixels holds no ten digits";
     }
-    if (*xcs < FONT_DIGITS || *ycs <= 0) {
-        font_failure(fname, "strip of " + std::to_string(*xcs) + " by " + std::to_string(*ycs) +
-                                " pixels holds no ten digits");
+    if (xcs / DIGIT_GLYPHS > SCREEN_W || ycs > SCREEN_H) {
+        return "digits of " + std::to_string(xcs / DIGIT_GLYPHS) + " by " + std::to_string(ycs) +
+               " pixels do not fit the 320 by 240 scene";
     }
-    struct stat st;
-    int64_t need = 8 + int64_t(*xcs) * int64_t(*ycs);
-    if (fstat(fd, &st) != 0 || st.st_size < need) {
-        font_failure(fname, "too short for its strip (needs " + std::to_string(need) + " bytes)");
+    size_t need = sizeof(STRIP_HEADER) + size_t(xcs) * size_t(ycs);
+    if (file_size < need) {
+        return "too short for its strip (needs " + std::to_string(need) + " bytes)";
     }
+    return {};
 }
 
 } // namespace
@@ -94,32 +92,34 @@ void vote(int cnum, int rnum) {
     showscreen();
 }
 
-void load_nfont(const char* fname, BSPRITE* nfont) {
-    int fd = open(fname, O_RDONLY);
-    if (fd < 0) {
-        font_failure(fname, std::strerror(errno));
+int load_nfont(const char* fname, BSPRITE* nfont) {
+    std::vector<uint8_t> file;
+    if (read_data_file(fname, &file, MAX_STRIP_BYTES) != 0) {
+        return -1;
     }
-    int32_t xcs, ycs;
-    read_strip_size(fd, fname, &xcs, &ycs);
-    size_t size = size_t(xcs) * size_t(ycs);
-    nfont->xsize = xcs / FONT_DIGITS;
+    STRIP_HEADER size;
+    if (file.size() < sizeof size) {
+        return data_failure(fname, "too short for its header");
+    }
+    std::memcpy(&size, file.data(), sizeof size);
+    const int32_t xcs = size.width, ycs = size.height;
+    std::string problem = strip_problem(xcs, ycs, file.size());
+    if (!problem.empty()) {
+        return data_failure(fname, problem);
+    }
+    nfont->xsize = xcs / DIGIT_GLYPHS;
     nfont->ysize = ycs;
-    nfont->pic = static_cast<uint8_t*>(xmalloc(size));
+    nfont->pic = static_cast<uint8_t*>(xmalloc(size_t(xcs) * size_t(ycs)));
     nfont->bumpmap = nullptr;
-    auto* strip = static_cast<uint8_t*>(xmalloc(size));
-    ssize_t got = read(fd, strip, size);
-    close(fd);
-    if (got != ssize_t(size)) {
-        font_failure(fname, "unreadable strip");
-    }
+    const uint8_t* strip = file.data() + sizeof size;
     uint8_t* out = nfont->pic;
-    for (int g = 0; g < FONT_DIGITS; ++g) {
+    for (int g = 0; g < DIGIT_GLYPHS; ++g) {
         for (int y = 0; y < ycs; ++y) {
             const uint8_t* row = strip + size_t(y) * size_t(xcs) + size_t(g) * nfont->xsize;
             out = std::copy(row, row + nfont->xsize, out);
         }
     }
-    xfree(strip);
+    return 0;
 }
 
 // Centred in the field as one block; a font too large for the field is cut at its edges.

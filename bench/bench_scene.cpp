@@ -2,14 +2,16 @@
 // embossed with the bump font, lit from the middle, as the terminal shows it.
 #include "bench/bench_scene.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "font/font.h"
+#include "formats/data_file.h"
 #include "render/render.h"
-#include "tools/common/formats.h"
+#include "tools/common/files.h"
 
 namespace {
 
@@ -18,7 +20,7 @@ std::string demo_file(const char* name) {
 }
 
 void load_scene() {
-    const quelp::Scene scene = quelp::read_scene(demo_file("quelp.gfx"));
+    const quelp::Scene scene = quelp::read_scene(demo_file(SCENE_FILE));
     static PICTURE heights;
     std::memcpy(screen, scene.material.data(), sizeof screen);
     std::memcpy(heights, scene.height.data(), sizeof heights);
@@ -26,23 +28,19 @@ void load_scene() {
 }
 
 void load_materials() {
-    const quelp::MaterialList list = quelp::read_materials(demo_file("quelp.mat"));
-    for (int i = 0; i < 256; ++i) {
-        const quelp::Material& m = list[i];
-        bpalette[i] = MATERIAL{
-            {m.color[0], m.color[1], m.color[2]}, 0, m.ambient, m.diffuse, m.specular, m.spec_pow};
-    }
+    const quelp::MaterialList list = quelp::read_materials(demo_file(MATERIAL_FILE));
+    std::copy(list.begin(), list.end(), bpalette);
     my_light = RGBTRIPEL{250, 250, 0};
     mat2wpal(bpalette, &my_light.r);
 }
 
 void place_names() {
     BSPRITE font;
-    if (loadfont(demo_file("quelp.bft").c_str(), &font) != 0)
-        throw quelp::FormatError(font_error());
-    for (const quelp::Compo& c : quelp::read_compos(demo_file("quelp.cmp"))) {
-        uint8_t name[quelp::NAME_BYTES + 1] = {};
-        std::memcpy(name, c.name.data(), quelp::NAME_BYTES);
+    if (loadfont(demo_file(BUMP_FONT_FILE).c_str(), &font) != 0)
+        throw quelp::FormatError(data_error());
+    for (const COMPO& c : quelp::read_compos(demo_file(COMPO_FILE))) {
+        uint8_t name[NAME_BYTES + 1] = {};
+        std::memcpy(name, c.name, NAME_BYTES);
         BSPRITE sprite;
         genstring(font, name, &sprite);
         uint8_t* undo;
@@ -57,7 +55,7 @@ void make_bench_scene() {
     if (made)
         return;
     made = true;
-    renderer_init(20);
+    renderer_init(BUMP_SCALE);
     try {
         load_scene();
         load_materials();

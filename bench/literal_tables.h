@@ -15,7 +15,8 @@ struct LITERAL_TABLES {
 inline void literal_init_tables(LITERAL_TABLES* t) {
     constexpr double step_angle = 0.01227184630308513;
     for (int k = 0; k < 640; ++k) {
-        long double v = atanl(double((long double)(k - 320) / 20.0L)) * ANGLE_SCALE;
+        long double v =
+            atanl(double((long double)(k - 320) / (long double)LIGHT_HEIGHT)) * ANGLE_SCALE;
         if (v < 0)
             v += 512.0L;
         t->angle[k] = int32_t(v);

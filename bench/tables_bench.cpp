@@ -9,7 +9,7 @@
 namespace {
 
 void build_tables() {
-    renderer_init(20);
+    renderer_init(BUMP_SCALE);
     benchmark::DoNotOptimize(dangle_table[511][511]);
     renderer_exit();
 }

@@ -34,8 +34,8 @@ void fill_compo(quelp::Ballot& ballot, int compo, std::mt19937& rng) {
         do
             picked[r] = entry(rng);
         while ((r > 0 && picked[r] == picked[0]) || (r > 1 && picked[r] == picked[1]));
-        ballot[quelp::ballot_offset(compo, r, 1)] = uint8_t(picked[r] / 10);
-        ballot[quelp::ballot_offset(compo, r, 2)] = uint8_t(picked[r] % 10);
+        ballot[ballot_offset(compo, r, 1)] = uint8_t(picked[r] / 10);
+        ballot[ballot_offset(compo, r, 2)] = uint8_t(picked[r] % 10);
     }
 }
 
@@ -78,7 +78,7 @@ std::vector<std::string> folders_for(int64_t ballots) {
 // The floor: list each folder and read 288 bytes of every file, nothing else.
 uint64_t read_raw(const std::vector<std::string>& folders) {
     uint64_t sum = 0;
-    char buf[quelp::BALLOT_BYTES];
+    char buf[BALLOT_BYTES];
     for (const auto& folder : folders) {
         DIR* d = opendir(folder.c_str());
         while (dirent* e = readdir(d)) {

@@ -1,37 +1,16 @@
 // The bump font: loading quelp.bft with its heights turned into relief, and composing a
 // text of glyph codes into one string sprite.
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <vector>
 
 #include "font/font.h"
+#include "formats/data_file.h"
 #include "platform/runtime.h"
 #include "render/render.h"
 
 namespace {
-
-std::string last_error;
-
-int fail(const char* fname, const std::string& what) {
-    last_error = std::string(fname) + ": " + what;
-    return -1;
-}
-
-bool read_all(int fd, void* buffer, size_t count) {
-    auto* at = static_cast<uint8_t*>(buffer);
-    while (count > 0) {
-        ssize_t got = read(fd, at, count);
-        if (got <= 0)
-            return false;
-        at += got;
-        count -= size_t(got);
-    }
-    return true;
-}
 
 // A glyph's first and last columns see their neighbours in the adjacent glyphs: the strip
 // is one picture, and blank columns keep the glyphs apart.
@@ -67,43 +46,46 @@ void divide_relief(POLARC* relief, size_t cells) {
         }
 }
 
+// The largest file that can hold a font the scene can show: glyphs no wider and no taller
+// than the scene.
+constexpr size_t MAX_FONT_BYTES =
+    sizeof(STRIP_HEADER) + 2 * size_t(FONT_GLYPHS) * SCREEN_W * SCREEN_H;
+
 // What is wrong with a strip of w by h in a file of file_size bytes; empty when nothing.
-std::string size_problem(int32_t w, int32_t h, long long file_size) {
+std::string size_problem(int32_t w, int32_t h, size_t file_size) {
     if (w <= 0 || w % FONT_GLYPHS != 0)
         return "width " + std::to_string(w) + " is not a positive multiple of 40";
     if (h <= 0)
         return "height " + std::to_string(h) + " is not positive";
-    const long long needed = 8 + 2LL * w * h;
+    if (w / FONT_GLYPHS > SCREEN_W || h > SCREEN_H)
+        return "glyphs of " + std::to_string(w / FONT_GLYPHS) + " by " + std::to_string(h) +
+               " pixels do not fit the 320 by 240 scene";
+    const size_t needed = sizeof(STRIP_HEADER) + 2 * size_t(w) * size_t(h);
     if (file_size < needed)
         return "holds " + std::to_string(file_size) + " bytes, " + std::to_string(w) + " x " +
                std::to_string(h) + " needs " + std::to_string(needed);
     return {};
 }
 
-int read_font(const char* fname, int fd, BSPRITE* where) {
-    int32_t size[2];
-    if (!read_all(fd, size, sizeof size))
-        return fail(fname, "too short for its 8-byte header");
-    const int32_t w = size[0], h = size[1];
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return fail(fname, "cannot read its length");
-    const std::string problem = size_problem(w, h, st.st_size);
+int read_font(const char* fname, const std::vector<uint8_t>& file, BSPRITE* where) {
+    STRIP_HEADER size;
+    if (file.size() < sizeof size)
+        return data_failure(fname, "too short for its 8-byte header");
+    std::memcpy(&size, file.data(), sizeof size);
+    const int32_t w = size.width, h = size.height;
+    const std::string problem = size_problem(w, h, file.size());
     if (!problem.empty())
-        return fail(fname, problem);
+        return data_failure(fname, problem);
     const size_t cells = size_t(w) * size_t(h);
+    const uint8_t* colour = file.data() + sizeof size;
+    const uint8_t* height = colour + cells;
     auto* pic = static_cast<uint8_t*>(xmalloc(cells));
     auto* relief = static_cast<POLARC*>(xmalloc(cells * sizeof(POLARC)));
-    auto* height = static_cast<uint8_t*>(xmalloc(cells));
-    if (!read_all(fd, pic, cells) || !read_all(fd, height, cells)) {
-        xfree(pic), xfree(relief), xfree(height);
-        return fail(fname, "ended before its planes");
-    }
+    std::memcpy(pic, colour, cells);
     std::memset(relief, 0, cells * sizeof(POLARC));
     fill_relief(relief, height, w, h);
     mark_frame(relief, w, h);
     divide_relief(relief, cells);
-    xfree(height);
     *where = BSPRITE{w / FONT_GLYPHS, h, pic, relief};
     return 0;
 }
@@ -112,16 +94,10 @@ int read_font(const char* fname, int fd, BSPRITE* where) {
 
 int loadfont(const char* fname, BSPRITE* where) {
     *where = BSPRITE{0, 0, nullptr, nullptr};
-    const int fd = open(fname, O_RDONLY);
-    if (fd < 0)
-        return fail(fname, std::string("cannot open: ") + std::strerror(errno));
-    const int result = read_font(fname, fd, where);
-    close(fd);
-    return result;
-}
-
-const char* font_error() {
-    return last_error.c_str();
+    std::vector<uint8_t> file;
+    if (read_data_file(fname, &file, MAX_FONT_BYTES) != 0)
+        return -1;
+    return read_font(fname, file, where);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "formats/formats.h"
 #include "render/scene.h"
 
 struct BSPRITE {
@@ -16,12 +17,10 @@ struct BSPRITE {
 
 // A relief cell with this horizontal angle carries no relief.
 constexpr int32_t NO_RELIEF = int32_t(0xDEADBEEF);
-constexpr int FONT_GLYPHS = 40;
 
 // Loads a bump font of 40 glyphs. Returns 0, or -1 when the file is missing, short or
-// malformed; font_error() then says why in one line that starts with fname.
+// malformed, or holds glyphs larger than the scene; data_error() then says why.
 int loadfont(const char* fname, BSPRITE* where);
-const char* font_error();
 // Composes the zero-ended glyph codes into a new sprite the caller owns; codes outside
 // 1..39 give blank glyph cells.
 void genstring(BSPRITE font, const uint8_t* letters, BSPRITE* where);

@@ -19,6 +19,12 @@ extern float* costab;
 // Every bump angle computed from heights is divided by this (20 in the terminal).
 extern int32_t bump_scale;
 
+// The terminal's bump scale: the heights of the scene and of the bump font become angles
+// divided by it.
+constexpr int BUMP_SCALE = 20;
+// How far above the picture, in pixels, the light hovers over the pointer.
+constexpr int LIGHT_HEIGHT = 20;
+
 // Builds the tables and sets bump_scale; once, before anything below.
 void renderer_init(int bscale);
 void renderer_exit();
@@ -34,19 +40,7 @@ void hight2bump(const PICTURE* hmap);
 // pixels apart differ by d; shared by the scene's bump map and the bump font.
 int32_t slope_angle(int d);
 
-// A material, 20 bytes in memory and in quelp.mat alike.
-struct MATERIAL {
-    uint8_t color[3]; // red, green, blue
-    uint8_t padding;
-    float ambient;
-    float diffuse;
-    float specular;
-    int32_t spec_pow;
-};
-static_assert(sizeof(MATERIAL) == 20);
-typedef MATERIAL MATLIST[256];
-
-extern MATLIST bpalette; // the scene's material list
+extern MATLIST bpalette; // the scene's material list, as quelp.mat holds it
 
 // The lit RGB 5:6:5 pixel of material m at shade level angle (0..127) under light (r, g, b).
 uint16_t phong(MATERIAL m, int angle, const uint8_t* light);

@@ -4,8 +4,7 @@
 
 #include <cstdint>
 
-constexpr int SCREEN_W = 320;
-constexpr int SCREEN_H = 240;
+#include "formats/formats.h"
 
 // 240 rows of 320 unsigned 8-bit values, row by row from the top.
 typedef uint8_t PICTURE[SCREEN_H][SCREEN_W];

@@ -82,7 +82,7 @@ void init_angle_table(int lh) {
 }
 
 void init_tables() {
-    init_angle_table(20);
+    init_angle_table(LIGHT_HEIGHT);
     init_dangle_table();
     init_shade_index();
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "formats/data_file.h"
 #include "platform/dpmi.h"
 #include "platform/keyboard.h"
 #include "platform/pc.h"
@@ -121,7 +122,7 @@ class App : public ::testing::Test {
     void SetUp() override {
         static bool tables = false;
         if (!tables) {
-            renderer_init(20);
+            renderer_init(BUMP_SCALE);
             tables = true;
         }
         pc_reset();
@@ -579,7 +580,7 @@ Bytes digit_file(int32_t xcs, int32_t ycs, size_t strip_bytes) {
 TEST_F(App, DigitStripIsRepackedGlyphByGlyph) {
     write_bytes("quelp.ft", digit_file(125, 15, 125 * 15));
     BSPRITE f{};
-    load_nfont("quelp.ft", &f);
+    ASSERT_EQ(load_nfont("quelp.ft", &f), 0) << data_error();
     EXPECT_EQ(f.xsize, 12);
     EXPECT_EQ(f.ysize, 15);
     for (int g = 0; g < 10; ++g)
@@ -596,24 +597,30 @@ struct BadFile {
 
 class BadDigitFont : public App, public ::testing::WithParamInterface<BadFile> {};
 
-TEST_P(BadDigitFont, EndsTheStartUpNamingTheFile) {
+// The font is refused as the bump font is: -1 and the reason, which the start-up reports.
+TEST_P(BadDigitFont, IsRefusedNamingTheFile) {
     if (!GetParam().bytes.empty())
         write_bytes("quelp.ft", GetParam().bytes);
     BSPRITE f{};
-    EXPECT_EXIT(load_nfont("quelp.ft", &f), ::testing::ExitedWithCode(2), GetParam().message);
+    EXPECT_EQ(load_nfont("quelp.ft", &f), -1);
+    EXPECT_THAT(data_error(), ::testing::ContainsRegex(GetParam().message));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BadDigitFont,
-    ::testing::Values(BadFile{"missing", {}, "^quelp.ft: No such file or directory\n$"},
-                      BadFile{"header", {1, 2, 3}, "^quelp.ft: too short for its header\n$"},
+    ::testing::Values(BadFile{"missing", {}, "^quelp.ft: No such file or directory$"},
+                      BadFile{"header", {1, 2, 3}, "^quelp.ft: too short for its header$"},
                       BadFile{"narrow", digit_file(9, 10, 90), "^quelp.ft: strip of 9 by 10"},
                       BadFile{"flat", digit_file(10, 0, 0), "^quelp.ft: strip of 10 by 0"},
                       BadFile{"negative", digit_file(-120, 5, 10), "^quelp.ft: strip of -120"},
                       BadFile{"short", digit_file(120, 15, 1799),
-                              "^quelp.ft: too short for its strip \\(needs 1808 bytes\\)\n$"},
+                              "^quelp.ft: too short for its strip \\(needs 1808 bytes\\)$"},
+                      BadFile{"wide", digit_file(3210, 10, 32100),
+                              "^quelp.ft: digits of 321 by 10 pixels do not fit"},
+                      BadFile{"tall", digit_file(120, 241, 120 * 241),
+                              "^quelp.ft: digits of 12 by 241 pixels do not fit"},
                       BadFile{"huge", digit_file(1 << 30, 1 << 30, 100),
-                              "^quelp.ft: too short for its strip"}),
+                              "^quelp.ft: digits of 107374182 by 1073741824 pixels do not fit"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // Leaves the process little more address space than it uses now.
@@ -621,23 +628,23 @@ void limit_address_space() {
     long pages = 0;
     std::FILE* statm = std::fopen("/proc/self/statm", "r");
     ASSERT_TRUE(statm && std::fscanf(statm, "%ld", &pages) == 1);
-    rlim_t room = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(256) << 20);
+    rlim_t room = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(16) << 20);
     rlimit limit{room, room};
     setrlimit(RLIMIT_AS, &limit);
 }
 
-void load_digit_font_in_little_memory() {
+void load_bump_font_in_little_memory() {
     limit_address_space();
     BSPRITE f{};
-    load_nfont("quelp.ft", &f);
+    loadfont("quelp.bft", &f);
 }
 
 // Every block comes from the allocator that ends the program when memory runs out.
 TEST_F(App, ExhaustedMemoryEndsWithTheAllocatorsMessage) {
-    // A sparse file claims a strip far larger than the address space left to the process.
-    write_bytes("quelp.ft", digit_file(100000, 10000, 0));
-    ASSERT_EQ(truncate("quelp.ft", 8 + 100000LL * 10000), 0);
-    EXPECT_EXIT(load_digit_font_in_little_memory(), ::testing::ExitedWithCode(1),
+    // The largest font the scene can show: its relief needs more than the space left.
+    write_bytes("quelp.bft", digit_file(FONT_GLYPHS * SCREEN_W, SCREEN_H, 0));
+    ASSERT_EQ(truncate("quelp.bft", 8 + 2LL * FONT_GLYPHS * SCREEN_W * SCREEN_H), 0);
+    EXPECT_EXIT(load_bump_font_in_little_memory(), ::testing::ExitedWithCode(1),
                 "^Fatal: malloc returned NULL\r\n$");
 }
 
@@ -902,13 +909,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "^quelp.gfx: too short \\(76800 bytes, needs 153600\\)\n$"}),
     [](const auto& info) { return std::string(info.param.what); });
 
-TEST_F(App, BadBumpFontEndsTheStartUpWithTheFontsReason) {
-    Bytes b;
-    put32(b, 41);
-    put32(b, 2);
-    b.resize(8 + 2 * 41 * 2);
-    write_bytes("quelp.bft", b);
-    EXPECT_EXIT(load_compo_font("quelp.bft"), ::testing::ExitedWithCode(2), "^quelp.bft: .+\n$");
+// Both fonts report the same way, and the start-up ends with the reason.
+TEST_F(App, ABadFontEndsTheStartUpWithItsReason) {
+    write_bytes("quelp.bft", digit_file(41, 2, 2 * 41 * 2));
+    EXPECT_EXIT(load_fonts(), ::testing::ExitedWithCode(2),
+                "^quelp.bft: width 41 is not a positive multiple of 40\n$");
+    write_bytes("quelp.bft", digit_file(400, 20, 2 * 400 * 20));
+    write_bytes("quelp.ft", digit_file(9, 10, 90));
+    EXPECT_EXIT(load_fonts(), ::testing::ExitedWithCode(2),
+                "^quelp.ft: strip of 9 by 10 pixels holds no ten digits\n$");
 }
 
 // Never a present without a driver: the start-up ends with a message instead.

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "tools/common/formats.h"
+#include "tools/common/files.h"
 #include "tools/quelp-assets/cli.h"
 #include "tools/quelp-assets/png_io.h"
 
@@ -71,7 +71,7 @@ TEST_F(AssetsTest, DemoSetHoldsEveryFileTheTerminalOpens) {
     for (const char* name : {"quelp.cmp", "quelp.vte", "quelp.gfx", "quelp.mat", "quelp.bft",
                              "quelp.ft", "quelp.chr", "injust2.s3m"})
         EXPECT_TRUE(fs::exists(d(name))) << name;
-    EXPECT_EQ(fs::file_size(d("quelp.gfx")), 2u * SCENE_PIXELS);
+    EXPECT_EQ(fs::file_size(d("quelp.gfx")), 2u * SCREEN_PIXELS);
     EXPECT_EQ(fs::file_size(d("quelp.mat")), 5120u);
     EXPECT_EQ(read_ballot(d("quelp.vte")), Ballot{});
 }
@@ -141,7 +141,7 @@ TEST_F(AssetsTest, NamesAndFieldsKeepTheirPlaces) {
         std::set<int> heights;
         for (int y = top; y < top + 21; ++y)
             for (int x = 80; x < 140; ++x)
-                heights.insert(s.height[size_t(y) * SCENE_W + x]);
+                heights.insert(s.height[size_t(y) * SCREEN_W + x]);
         EXPECT_EQ(heights.size(), 1u) << "field at row " << top;
     }
     auto compos = read_compos(d("quelp.cmp"));
@@ -152,9 +152,9 @@ TEST_F(AssetsTest, NamesAndFieldsKeepTheirPlaces) {
     };
     std::vector<Box> boxes{{80, 150, 139, 214}};
     for (const auto& c : compos) {
-        int n = int(std::find(c.name.begin(), c.name.end(), 0) - c.name.begin());
+        int n = int(std::find(std::begin(c.name), std::end(c.name), 0) - std::begin(c.name));
         Box b{c.x, c.y, c.x + n * f.glyph_width() - 1, c.y + f.height - 1};
-        EXPECT_TRUE(b.x1 >= 0 && b.y1 >= 0 && b.x2 < SCENE_W && b.y2 < SCENE_H);
+        EXPECT_TRUE(b.x1 >= 0 && b.y1 >= 0 && b.x2 < SCREEN_W && b.y2 < SCREEN_H);
         for (const Box& o : boxes)
             EXPECT_FALSE(b.x1 <= o.x2 && o.x1 <= b.x2 && b.y1 <= o.y2 && o.y1 <= b.y2)
                 << "name at " << c.x << "," << c.y;
@@ -168,7 +168,7 @@ TEST_F(AssetsTest, FontsFitTheirPlaces) {
     BumpFont f = read_bump_font(d("quelp.bft"));
     Charmap map = read_charmap(d("quelp.chr"));
     int w = f.glyph_width();
-    EXPECT_LE(15 * w, SCENE_W / 2);
+    EXPECT_LE(15 * w, SCREEN_W / 2);
     for (size_t i = 0; i < map.chars.size(); ++i) {
         int ink = 0, last_column = 0, bare_colour = 0;
         for (int y = 0; y < f.height; ++y)
@@ -205,7 +205,7 @@ TEST_F(AssetsTest, NamesWithoutAPlaceGoDownTheNameArea) {
     EXPECT_EQ(std::make_pair(c[1].x, c[1].y), std::make_pair(5, 6));
     EXPECT_EQ(std::make_pair(c[2].x, c[2].y), std::make_pair(100, 38));
     Charmap map = read_charmap(d("quelp.chr"));
-    EXPECT_EQ(map.decode(c[2].name.data(), NAME_BYTES), "MUSIC");
+    EXPECT_EQ(map.decode(c[2].name, NAME_BYTES), "MUSIC");
     EXPECT_EQ(c[0].name[7], 0);
 }
 
@@ -215,7 +215,7 @@ TEST_F(AssetsTest, BadInputIsNamedInOneLine) {
     for (int i = 0; i < 33; ++i)
         many += "C" + std::to_string(i) + " @ 0 0\n";
     write_grey_png(t("small.png"), std::vector<uint8_t>(100 * 50), 100, 50);
-    write_grey_png(t("fine.png"), std::vector<uint8_t>(SCENE_PIXELS), SCENE_W, SCENE_H);
+    write_grey_png(t("fine.png"), std::vector<uint8_t>(SCREEN_PIXELS), SCREEN_W, SCREEN_H);
     put_text(t("short.gfx"), "abc");
     struct Case {
         const char* file;
@@ -341,7 +341,7 @@ TEST_F(AssetsTest, CharacterMapWrittenOnDosReadsTheSame) {
 TEST_F(AssetsTest, PreviewIsLitWhereTheLightIs) {
     ToolRun r = run({"preview", demo, "--light", "40,135", "--zoom", "1", "-o", t("p.png")});
     ASSERT_EQ(r.status, 0) << r.err;
-    auto grey = read_grey_png(t("p.png"), SCENE_W, SCENE_H); // its red channel
-    EXPECT_GT(grey[135 * SCENE_W + 40], 150);
-    EXPECT_LT(grey[66 * SCENE_W + 290], 60);
+    auto grey = read_grey_png(t("p.png"), SCREEN_W, SCREEN_H); // its red channel
+    EXPECT_GT(grey[135 * SCREEN_W + 40], 150);
+    EXPECT_LT(grey[66 * SCREEN_W + 290], 60);
 }

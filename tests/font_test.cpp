@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "font/font.h"
+#include "formats/data_file.h"
 #include "platform/runtime.h"
 #include "render/render.h"
 
@@ -27,7 +28,7 @@ struct FONT_FILE {
 class Font : public ::testing::Test {
   protected:
     std::string path = "/tmp/quelp_font_test_" + std::to_string(getpid()) + ".bft";
-    static void SetUpTestSuite() { renderer_init(20); }
+    static void SetUpTestSuite() { renderer_init(BUMP_SCALE); }
     static void TearDownTestSuite() { renderer_exit(); }
     void TearDown() override { std::remove(path.c_str()); }
 
@@ -49,7 +50,7 @@ class Font : public ::testing::Test {
     }
     BSPRITE load() {
         BSPRITE font;
-        EXPECT_EQ(loadfont(path.c_str(), &font), 0) << font_error();
+        EXPECT_EQ(loadfont(path.c_str(), &font), 0) << data_error();
         return font;
     }
 };
@@ -112,7 +113,9 @@ TEST_F(Font, MalformedFilesFailWithAReason) {
         {"negative height", 400, -3, 0, "height -3 is not positive"},
         {"short planes", 400, 20, 15999, "holds 16007 bytes, 400 x 20 needs 16008"},
         {"no planes", 400, 20, 0, "holds 8 bytes"},
-        {"sizes beyond any memory", 40 * 1000000, 2000000000, 100, "needs 16"},
+        {"glyphs wider than the scene", 40 * 321, 20, -1, "glyphs of 321 by 20 pixels do not fit"},
+        {"taller than the scene", 400, 241, -1, "glyphs of 10 by 241 pixels do not fit"},
+        {"sizes beyond any memory", 40 * 1000000, 2000000000, 100, "do not fit"},
     };
     for (const BAD_FILE& c : cases) {
         if (c.keep < 0) {
@@ -126,9 +129,9 @@ TEST_F(Font, MalformedFilesFailWithAReason) {
         }
         BSPRITE font{7, 7, reinterpret_cast<uint8_t*>(1), nullptr};
         EXPECT_EQ(loadfont(path.c_str(), &font), -1) << c.what;
-        EXPECT_EQ(std::string(font_error()).rfind(path + ": ", 0), 0u) << font_error();
-        EXPECT_NE(std::string(font_error()).find(c.message), std::string::npos)
-            << c.what << ": " << font_error();
+        EXPECT_EQ(std::string(data_error()).rfind(path + ": ", 0), 0u) << data_error();
+        EXPECT_NE(std::string(data_error()).find(c.message), std::string::npos)
+            << c.what << ": " << data_error();
         EXPECT_EQ(font.xsize, 0) << c.what;
         EXPECT_EQ(font.pic, nullptr) << c.what;
         EXPECT_EQ(font.bumpmap, nullptr) << c.what;
@@ -138,13 +141,14 @@ TEST_F(Font, MalformedFilesFailWithAReason) {
 TEST_F(Font, MissingAndHeaderlessFilesFail) {
     BSPRITE font;
     EXPECT_EQ(loadfont("/nonexistent/quelp.bft", &font), -1);
-    EXPECT_EQ(std::string(font_error()).rfind("/nonexistent/quelp.bft: cannot open", 0), 0u)
-        << font_error();
+    EXPECT_EQ(
+        std::string(data_error()).rfind("/nonexistent/quelp.bft: No such file or directory", 0), 0u)
+        << data_error();
     FILE* file = std::fopen(path.c_str(), "wb");
     std::fwrite("\x90\x01\x00\x00\x14", 1, 5, file);
     std::fclose(file);
     EXPECT_EQ(loadfont(path.c_str(), &font), -1);
-    EXPECT_EQ(std::string(font_error()), path + ": too short for its 8-byte header");
+    EXPECT_EQ(std::string(data_error()), path + ": too short for its 8-byte header");
     EXPECT_EQ(font.xsize, 0);
 }
 

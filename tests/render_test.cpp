@@ -14,7 +14,7 @@ namespace {
 
 class Renderer : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { renderer_init(20); }
+    static void SetUpTestSuite() { renderer_init(BUMP_SCALE); }
     static void TearDownTestSuite() { renderer_exit(); }
 };
 

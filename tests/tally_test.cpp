@@ -55,12 +55,12 @@ class TallyFiles : public ::testing::Test {
 
     std::string path(const std::string& name) const { return (dir / name).string(); }
     void write_names(const std::vector<std::string>& names) {
-        std::vector<Compo> compos;
+        std::vector<COMPO> compos;
         Charmap map{CHARS};
         for (const auto& n : names) {
-            Compo c;
+            COMPO c{};
             auto codes = map.encode(n);
-            std::copy(codes.begin(), codes.end(), c.name.begin());
+            std::copy(codes.begin(), codes.end(), c.name);
             compos.push_back(c);
         }
         write_compos(path("quelp.cmp"), compos);

@@ -3,7 +3,7 @@
 // (last, since only samples may lie beyond the first MiB).
 #include "tools/common/s3m.h"
 
-#include "tools/common/formats.h"
+#include "tools/common/files.h"
 
 namespace quelp {
 

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "tools/common/formats.h"
+#include "tools/common/files.h"
 #include "tools/common/s3m.h"
 #include "tools/quelp-assets/compos_source.h"
 #include "tools/quelp-assets/font_gen.h"
@@ -64,8 +64,8 @@ void command_scene(const Options& o) {
         write_scene(arg(o, 0, "the output file"), s);
         return;
     }
-    s.material = read_grey_png(arg(o, 0, "the material picture (PNG)"), SCENE_W, SCENE_H);
-    s.height = read_grey_png(arg(o, 1, "the height picture (PNG)"), SCENE_W, SCENE_H);
+    s.material = read_grey_png(arg(o, 0, "the material picture (PNG)"), SCREEN_W, SCREEN_H);
+    s.height = read_grey_png(arg(o, 1, "the height picture (PNG)"), SCREEN_W, SCREEN_H);
     write_scene(arg(o, 2, "the output file"), s);
 }
 
@@ -102,13 +102,14 @@ void command_demo(const Options& o) {
     std::filesystem::create_directories(dir);
     std::string layout = joined(src, "layout.txt"), charmap = joined(src, "charmap.txt");
     Layout l = read_layout(layout);
-    make_compos(joined(src, "compos.txt"), joined(dir, "quelp.cmp"), charmap, layout);
-    write_materials(joined(dir, "quelp.mat"), read_material_table(joined(src, "materials.txt")));
-    write_scene(joined(dir, "quelp.gfx"), generate_scene(l, ttf));
-    make_font(joined(dir, "quelp.bft"), joined(dir, "quelp.chr"), charmap, layout, ttf);
-    write_digit_font(joined(dir, "quelp.ft"), generate_digit_font(ttf, l.digit_face, l.digit_rim));
-    write_ballot(joined(dir, "quelp.vte"), Ballot{});
-    s3m_write(joined(dir, "injust2.s3m"), compose_demo_song());
+    make_compos(joined(src, "compos.txt"), joined(dir, COMPO_FILE), charmap, layout);
+    write_materials(joined(dir, MATERIAL_FILE), read_material_table(joined(src, "materials.txt")));
+    write_scene(joined(dir, SCENE_FILE), generate_scene(l, ttf));
+    make_font(joined(dir, BUMP_FONT_FILE), joined(dir, CHARMAP_FILE), charmap, layout, ttf);
+    write_digit_font(joined(dir, DIGIT_FONT_FILE),
+                     generate_digit_font(ttf, l.digit_face, l.digit_rim));
+    write_ballot(joined(dir, BALLOT_FILE), Ballot{});
+    s3m_write(joined(dir, MUSIC_FILE), compose_demo_song());
 }
 
 } // namespace quelp

@@ -19,8 +19,8 @@ std::string name_and_place(const SourceLine& l, bool& placed, int& x, int& y) {
                 l.fail("a place is written \"@ X Y\" at the end of the line");
         return l.text;
     }
-    x = l.integer(n - 2, -SCENE_W, 2 * SCENE_W, "x");
-    y = l.integer(n - 1, -SCENE_H, 2 * SCENE_H, "y");
+    x = l.integer(n - 2, -SCREEN_W, 2 * SCREEN_W, "x");
+    y = l.integer(n - 1, -SCREEN_H, 2 * SCREEN_H, "y");
     SourceLine name = l;
     name.words.resize(n - 3);
     if (name.words.empty())
@@ -43,18 +43,18 @@ std::vector<uint8_t> encoded(const SourceLine& l, const Charmap& map, const std:
 
 } // namespace
 
-std::vector<Compo> read_compos_source(const std::string& path, const Charmap& map,
+std::vector<COMPO> read_compos_source(const std::string& path, const Charmap& map,
                                       const Layout& layout, int glyph_w, int glyph_h) {
-    std::vector<Compo> compos;
+    std::vector<COMPO> compos;
     int next_y = layout.names.y;
     for (const auto& l : read_source(path)) {
         if (compos.size() == MAX_COMPOS)
             l.fail("more than 32 competitions");
         bool placed = false;
-        Compo c;
+        COMPO c{};
         std::string name = name_and_place(l, placed, c.x, c.y);
         auto codes = encoded(l, map, name);
-        std::memcpy(c.name.data(), codes.data(), codes.size());
+        std::memcpy(c.name, codes.data(), codes.size());
         if (!placed) {
             int width = int(codes.size()) * glyph_w;
             if (next_y + glyph_h > layout.names.y + layout.names.h)
@@ -70,10 +70,10 @@ std::vector<Compo> read_compos_source(const std::string& path, const Charmap& ma
     return compos;
 }
 
-std::string compos_source_text(const std::vector<Compo>& compos, const Charmap& map) {
+std::string compos_source_text(const std::vector<COMPO>& compos, const Charmap& map) {
     std::string out;
     for (const auto& c : compos)
-        out += map.decode(c.name.data(), c.name.size()) + " @ " + std::to_string(c.x) + " " +
+        out += map.decode(c.name, NAME_BYTES) + " @ " + std::to_string(c.x) + " " +
                std::to_string(c.y) + "\n";
     return out;
 }

@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/formats.h"
+#include "tools/common/files.h"
 #include "tools/quelp-assets/layout.h"
 
 namespace quelp {
 
-std::vector<Compo> read_compos_source(const std::string& path, const Charmap& map,
+std::vector<COMPO> read_compos_source(const std::string& path, const Charmap& map,
                                       const Layout& layout, int glyph_w, int glyph_h);
 
 // The inverse, for show: the same lines with every place written out.
-std::string compos_source_text(const std::vector<Compo>& compos, const Charmap& map);
+std::string compos_source_text(const std::vector<COMPO>& compos, const Charmap& map);
 
 } // namespace quelp

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tools/common/formats.h"
+#include "tools/common/files.h"
 
 namespace quelp {
 

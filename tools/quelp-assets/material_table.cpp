@@ -10,16 +10,16 @@ namespace quelp {
 
 namespace {
 
-bool is_zero(const Material& m) {
-    return m.color == std::array<uint8_t, 3>{} && m.ambient == 0 && m.diffuse == 0 &&
-           m.specular == 0 && m.spec_pow == 0;
+bool is_zero(const MATERIAL& m) {
+    return m.color[0] == 0 && m.color[1] == 0 && m.color[2] == 0 && m.ambient == 0 &&
+           m.diffuse == 0 && m.specular == 0 && m.spec_pow == 0;
 }
 
 } // namespace
 
 MaterialList read_material_table(const std::string& path) {
     MaterialList list{};
-    std::array<int, 256> defined_at{};
+    std::array<int, MATERIALS> defined_at{};
     for (const auto& l : read_source(path)) {
         if (l.words.size() != 8)
             l.fail("expected INDEX RED GREEN BLUE AMBIENT DIFFUSE SPECULAR EXPONENT, found " +
@@ -29,7 +29,7 @@ MaterialList read_material_table(const std::string& path) {
             l.fail("material " + std::to_string(i) + " is already defined on line " +
                    std::to_string(defined_at[i]));
         defined_at[i] = l.number;
-        Material& m = list[i];
+        MATERIAL& m = list[i];
         const char* channel[] = {"red", "green", "blue"};
         for (int c = 0; c < 3; ++c)
             m.color[c] = uint8_t(l.integer(1 + c, 0, 255, channel[c]));
@@ -44,7 +44,7 @@ MaterialList read_material_table(const std::string& path) {
 std::string material_table_text(const MaterialList& list) {
     std::string out = "# index  red green blue  ambient diffuse specular exponent\n";
     for (int i = 0; i < 256; ++i) {
-        const Material& m = list[i];
+        const MATERIAL& m = list[i];
         if (is_zero(m))
             continue;
         char line[160];

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "tools/common/formats.h"
+#include "tools/common/files.h"
 
 namespace quelp {
 

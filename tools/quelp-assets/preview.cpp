@@ -1,13 +1,15 @@
 // preview: a data set shaded as the terminal shows it, through the terminal's own renderer
 // and bump font, with the light at a chosen place; the way to judge a scene before the
 // program runs it.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "font/font.h"
+#include "formats/data_file.h"
 #include "platform/runtime.h"
 #include "render/render.h"
-#include "tools/common/formats.h"
+#include "tools/common/files.h"
 #include "tools/quelp-assets/commands.h"
 #include "tools/quelp-assets/png_io.h"
 
@@ -15,37 +17,27 @@ namespace quelp {
 
 namespace {
 
-constexpr int FIELD_X = 80, FIELD_W = 60, FIELD_H = 21;
-constexpr int FIELD_ROWS[3] = {150, 172, 194};
-
 PICTURE heights;
 
 void load_scene(const std::string& dir) {
-    MaterialList mats = read_materials(joined(dir, "quelp.mat"));
-    for (int i = 0; i < 256; ++i) {
-        MATERIAL& m = bpalette[i];
-        std::memcpy(m.color, mats[size_t(i)].color.data(), 3);
-        m.ambient = mats[size_t(i)].ambient;
-        m.diffuse = mats[size_t(i)].diffuse;
-        m.specular = mats[size_t(i)].specular;
-        m.spec_pow = mats[size_t(i)].spec_pow;
-    }
-    Scene s = read_scene(joined(dir, "quelp.gfx"));
-    std::memcpy(screen, s.material.data(), SCENE_PIXELS);
-    std::memcpy(heights, s.height.data(), SCENE_PIXELS);
+    MaterialList mats = read_materials(joined(dir, MATERIAL_FILE));
+    std::copy(mats.begin(), mats.end(), bpalette);
+    Scene s = read_scene(joined(dir, SCENE_FILE));
+    std::memcpy(screen, s.material.data(), SCREEN_PIXELS);
+    std::memcpy(heights, s.height.data(), SCREEN_PIXELS);
     hight2bump(&heights);
 }
 
 // The names stand in the scene as the terminal sets them; the selected one is flattened.
-void place_names(const std::string& dir, const std::vector<Compo>& compos, int selected) {
-    std::string bft = joined(dir, "quelp.bft");
+void place_names(const std::string& dir, const std::vector<COMPO>& compos, int selected) {
+    std::string bft = joined(dir, BUMP_FONT_FILE);
     BSPRITE font;
     if (loadfont(bft.c_str(), &font) != 0)
-        throw FormatError(font_error());
+        throw FormatError(data_error());
     for (size_t i = 0; i < compos.size(); ++i) {
         // A name whose 16 bytes hold no zero ends at its 16th glyph, as in the terminal.
         uint8_t letters[NAME_BYTES + 1] = {};
-        std::memcpy(letters, compos[i].name.data(), NAME_BYTES);
+        std::memcpy(letters, compos[i].name, NAME_BYTES);
         BSPRITE sprite;
         genstring(font, letters, &sprite);
         uint8_t* undo = nullptr;
@@ -65,12 +57,13 @@ void place_names(const std::string& dir, const std::vector<Compo>& compos, int s
 
 // The selected competition's three numbers, centred in the fields as the terminal does.
 void draw_digits(const std::string& dir, int selected) {
-    DigitFont f = read_digit_font(joined(dir, "quelp.ft"));
-    Ballot b = read_ballot(joined(dir, "quelp.vte"));
+    DigitFont f = read_digit_font(joined(dir, DIGIT_FONT_FILE));
+    Ballot b = read_ballot(joined(dir, BALLOT_FILE));
     int gw = f.glyph_width();
-    for (int r = 0; r < 3; ++r) {
-        int x0 = (FIELD_W - 3 * gw) / 2 + FIELD_X, y0 = (FIELD_H - f.height) / 2 + FIELD_ROWS[r];
-        for (int d = 0; d < 3; ++d) {
+    for (int r = 0; r < RANKS; ++r) {
+        int x0 = (RANK_W - DIGITS * gw) / 2 + RANK_X;
+        int y0 = (RANK_H - f.height) / 2 + RANK_ROWS[r][0];
+        for (int d = 0; d < DIGITS; ++d) {
             int digit = b[size_t(ballot_offset(selected, r, d))];
             for (int y = 0; y < f.height && digit <= 9; ++y)
                 for (int x = 0; x < gw; ++x) {
@@ -111,12 +104,12 @@ void command_preview(const Options& o) {
         throw UsageError("--zoom takes 1 to 16");
     static bool tables_ready = false;
     if (!tables_ready)
-        renderer_init(20);
+        renderer_init(BUMP_SCALE);
     tables_ready = true;
     load_scene(dir);
     my_light = RGBTRIPEL{250, 250, 0};
     mat2wpal(bpalette, &my_light.r);
-    auto compos = read_compos(joined(dir, "quelp.cmp"));
+    auto compos = read_compos(joined(dir, COMPO_FILE));
     if (selected >= int(compos.size()))
         throw FormatError("--select " + std::to_string(selected) + ": the list has " +
                           std::to_string(compos.size()) + " competitions");

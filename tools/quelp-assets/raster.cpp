@@ -8,7 +8,7 @@
 #include <cmath>
 #include <memory>
 
-#include "tools/common/formats.h"
+#include "tools/common/files.h"
 
 namespace quelp {
 

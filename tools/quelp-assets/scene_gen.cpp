@@ -15,12 +15,12 @@ constexpr int SS = 4;              // supersampling of scene type
 constexpr float TYPE_BEVEL = 1.4f; // pixels from a letter's outline to its top
 
 struct Canvas {
-    Plane shape{SCENE_W, SCENE_H};   // plates, type and rivets, added up
-    Plane texture{SCENE_W, SCENE_H}; // the fine relief of whatever surface is on top
+    Plane shape{SCREEN_W, SCREEN_H};   // plates, type and rivets, added up
+    Plane texture{SCREEN_W, SCREEN_H}; // the fine relief of whatever surface is on top
     Scene scene;
     void paint(int x, int y, int material) {
-        if (x >= 0 && y >= 0 && x < SCENE_W && y < SCENE_H)
-            scene.material[size_t(y) * SCENE_W + x] = uint8_t(material);
+        if (x >= 0 && y >= 0 && x < SCREEN_W && y < SCREEN_H)
+            scene.material[size_t(y) * SCREEN_W + x] = uint8_t(material);
     }
 };
 
@@ -41,8 +41,8 @@ float texture_at(Texture t, int x, int y, int seed) {
 }
 
 void draw_surface(Canvas& c, const LayoutItem& it) {
-    for (int y = 0; y < SCENE_H; ++y)
-        for (int x = 0; x < SCENE_W; ++x) {
+    for (int y = 0; y < SCREEN_H; ++y)
+        for (int x = 0; x < SCREEN_W; ++x) {
             c.texture.at(x, y) = texture_at(it.texture, x, y, it.seed);
             c.paint(x, y, it.material);
         }
@@ -51,9 +51,9 @@ void draw_surface(Canvas& c, const LayoutItem& it) {
 // A raised rim around the whole scene, sloping down towards the middle.
 void draw_frame(Canvas& c, const LayoutItem& it) {
     float w = float(it.rect.w);
-    for (int y = 0; y < SCENE_H; ++y)
-        for (int x = 0; x < SCENE_W; ++x) {
-            float e = float(std::min({x, y, SCENE_W - 1 - x, SCENE_H - 1 - y})) + 0.5f;
+    for (int y = 0; y < SCREEN_H; ++y)
+        for (int x = 0; x < SCREEN_W; ++x) {
+            float e = float(std::min({x, y, SCREEN_W - 1 - x, SCREEN_H - 1 - y})) + 0.5f;
             if (e >= w)
                 continue;
             c.shape.at(x, y) += it.depth * std::clamp((w - e) / 2.0f, 0.0f, 1.0f);
@@ -63,8 +63,8 @@ void draw_frame(Canvas& c, const LayoutItem& it) {
 
 void draw_panel(Canvas& c, const LayoutItem& it) {
     const Rect& r = it.rect;
-    for (int y = std::max(r.y, 0); y < std::min(r.y + r.h, SCENE_H); ++y)
-        for (int x = std::max(r.x, 0); x < std::min(r.x + r.w, SCENE_W); ++x) {
+    for (int y = std::max(r.y, 0); y < std::min(r.y + r.h, SCREEN_H); ++y)
+        for (int x = std::max(r.x, 0); x < std::min(r.x + r.w, SCREEN_W); ++x) {
             float e =
                 float(std::min({x - r.x, y - r.y, r.x + r.w - 1 - x, r.y + r.h - 1 - y})) + 0.5f;
             c.shape.at(x, y) += it.depth * std::min(e / it.bevel, 1.0f);

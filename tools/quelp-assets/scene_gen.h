@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tools/common/formats.h"
+#include "tools/common/files.h"
 #include "tools/quelp-assets/layout.h"
 
 namespace quelp {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <libopenmpt/libopenmpt.hpp>
 
-#include "tools/common/formats.h"
+#include "tools/common/files.h"
 #include "tools/quelp-assets/commands.h"
 #include "tools/quelp-assets/compos_source.h"
 #include "tools/quelp-assets/material_table.h"
@@ -41,7 +41,7 @@ void wrote(const std::string& path) {
 }
 
 void show_compos(const std::string& file, const Options& o) {
-    Charmap map = read_charmap(o.get("chr", joined(directory_of(file), "quelp.chr")));
+    Charmap map = read_charmap(o.get("chr", joined(directory_of(file), CHARMAP_FILE)));
     std::fputs(compos_source_text(read_compos(file), map).c_str(), stdout);
 }
 
@@ -58,15 +58,15 @@ std::string digits_text(const Ballot& b, int compo, int rank) {
 void show_ballot(const std::string& file, const Options& o) {
     std::string dir = directory_of(file);
     Ballot b = read_ballot(file);
-    auto compos = read_compos(o.get("cmp", joined(dir, "quelp.cmp")));
-    Charmap map = read_charmap(o.get("chr", joined(dir, "quelp.chr")));
+    auto compos = read_compos(o.get("cmp", joined(dir, COMPO_FILE)));
+    Charmap map = read_charmap(o.get("chr", joined(dir, CHARMAP_FILE)));
     for (int i = 0; i < MAX_COMPOS; ++i) {
         bool listed = i < int(compos.size());
         bool set =
             std::any_of(b.begin() + 9 * i, b.begin() + 9 * i + 9, [](uint8_t v) { return v; });
         if (!listed && !set)
             continue;
-        std::string name = listed ? map.decode(compos[i].name.data(), NAME_BYTES)
+        std::string name = listed ? map.decode(compos[i].name, NAME_BYTES)
                                   : "(no competition " + std::to_string(i) + ")";
         std::printf("%2d %-16s 1st %s  2nd %s  3rd %s\n", i, name.c_str(),
                     digits_text(b, i, 0).c_str(), digits_text(b, i, 1).c_str(),
@@ -77,9 +77,9 @@ void show_ballot(const std::string& file, const Options& o) {
 void show_scene(const std::string& file, const Options& o) {
     Scene s = read_scene(file);
     std::string base = o.get("o", without_extension(file));
-    write_grey_png(base + "-materials.png", s.material, SCENE_W, SCENE_H);
+    write_grey_png(base + "-materials.png", s.material, SCREEN_W, SCREEN_H);
     wrote(base + "-materials.png");
-    write_grey_png(base + "-heights.png", s.height, SCENE_W, SCENE_H);
+    write_grey_png(base + "-heights.png", s.height, SCREEN_W, SCREEN_H);
     wrote(base + "-heights.png");
 }
 

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <sstream>
 
-#include "tools/common/formats.h"
+#include "tools/common/files.h"
 
 namespace quelp {
 

@@ -43,7 +43,7 @@ void check_output_path(const Options& o, const std::string& path) {
 std::string charmap_path(const Options& o) {
     if (!o.charmap.empty())
         return o.charmap;
-    return (fs::path(o.compos).parent_path() / "quelp.chr").string();
+    return (fs::path(o.compos).parent_path() / CHARMAP_FILE).string();
 }
 
 std::string formatted(const Results& results, const std::string& format) {

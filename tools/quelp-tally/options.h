@@ -15,7 +15,7 @@ struct UsageError : std::runtime_error {
 };
 
 struct Options {
-    std::string compos = "quelp.cmp";
+    std::string compos = COMPO_FILE;
     std::string charmap; // empty: quelp.chr beside the competition list
     std::string entries;
     std::vector<std::string> ballots;

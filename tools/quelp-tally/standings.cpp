@@ -35,10 +35,10 @@ Standing make_standing(const Tally& tally, int compo, const std::string& name,
 
 } // namespace
 
-std::vector<std::string> compo_names(const std::vector<Compo>& compos, const Charmap& map) {
+std::vector<std::string> compo_names(const std::vector<COMPO>& compos, const Charmap& map) {
     std::vector<std::string> names;
     for (const auto& c : compos) {
-        std::string name = map.decode(c.name.data(), c.name.size());
+        std::string name = map.decode(c.name, NAME_BYTES);
         size_t end = name.find_last_not_of(' ');
         name.erase(end == std::string::npos ? 0 : end + 1);
         name.erase(0, std::min(name.size(), name.find_first_not_of(' ')));

@@ -2,7 +2,7 @@
 // result formats. Ballots are streamed one at a time; only a hash of each is kept.
 #pragma once
 
-#include "tools/common/formats.h"
+#include "tools/common/files.h"
 
 #include <array>
 #include <cstdint>
@@ -117,7 +117,7 @@ struct Results {
 // and the next place is skipped; within a place by entry number.
 Results make_results(const Tally& tally, const std::vector<std::string>& names,
                      const EntryTable& entries);
-std::vector<std::string> compo_names(const std::vector<Compo>& compos, const Charmap& map);
+std::vector<std::string> compo_names(const std::vector<COMPO>& compos, const Charmap& map);
 
 // "Title - Author", or whichever of them is known.
 std::string entry_label(const EntryInfo& info);

@@ -1,11 +1,12 @@
 // Byte-exact readers and writers for the terminal's data files.
-#include "tools/common/formats.h"
+#include "tools/common/files.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
+
+#include "formats/data_file.h"
 
 namespace quelp {
 
@@ -16,26 +17,14 @@ namespace {
 }
 
 int32_t get32(const std::vector<uint8_t>& b, size_t at) {
-    return int32_t(uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
-                   uint32_t(b[at + 3]) << 24);
+    int32_t v;
+    std::memcpy(&v, &b[at], sizeof v);
+    return v;
 }
 
-void put32(std::vector<uint8_t>& b, int32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b.push_back(uint8_t(uint32_t(v) >> (8 * i)));
-}
-
-float getf(const std::vector<uint8_t>& b, size_t at) {
-    uint32_t bits = uint32_t(get32(b, at));
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
-
-void putf(std::vector<uint8_t>& b, float f) {
-    uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    put32(b, int32_t(bits));
+template <typename T> void put(std::vector<uint8_t>& b, const T& record) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
+    b.insert(b.end(), bytes, bytes + sizeof record);
 }
 
 void need(const std::string& path, const std::vector<uint8_t>& b, size_t size, const char* what) {
@@ -57,11 +46,11 @@ void strip_size(const std::string& path, const std::vector<uint8_t>& b, int plan
 
 } // namespace
 
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        fail(path, std::strerror(errno));
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+std::vector<uint8_t> read_file(const std::string& path, size_t max_bytes) {
+    std::vector<uint8_t> bytes;
+    if (read_data_file(path.c_str(), &bytes, max_bytes) != 0)
+        throw FormatError(data_error());
+    return bytes;
 }
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -74,38 +63,30 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
         fail(path, "write failed");
 }
 
-std::vector<Compo> read_compos(const std::string& path) {
-    auto b = read_file(path);
+std::vector<COMPO> read_compos(const std::string& path) {
+    auto b = read_file(path, COMPO_LIST_BYTES);
     need(path, b, 4, "its count");
     int32_t n = get32(b, 0);
     if (n < 0 || n > MAX_COMPOS)
         fail(path, "count " + std::to_string(n) + " is outside 0 to 32");
-    need(path, b, 4 + size_t(n) * 24, "its records");
-    std::vector<Compo> compos(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        size_t at = 4 + size_t(i) * 24;
-        compos[i].x = get32(b, at);
-        compos[i].y = get32(b, at + 4);
-        std::memcpy(compos[i].name.data(), &b[at + 8], NAME_BYTES);
-    }
+    need(path, b, 4 + size_t(n) * sizeof(COMPO), "its records");
+    std::vector<COMPO> compos(static_cast<size_t>(n));
+    std::memcpy(compos.data(), &b[4], compos.size() * sizeof(COMPO));
     return compos;
 }
 
-void write_compos(const std::string& path, const std::vector<Compo>& compos) {
+void write_compos(const std::string& path, const std::vector<COMPO>& compos) {
     if (compos.size() > MAX_COMPOS)
         fail(path, std::to_string(compos.size()) + " competitions, at most 32 fit");
     std::vector<uint8_t> b;
-    put32(b, int32_t(compos.size()));
-    for (const auto& c : compos) {
-        put32(b, c.x);
-        put32(b, c.y);
-        b.insert(b.end(), c.name.begin(), c.name.end());
-    }
+    put(b, int32_t(compos.size()));
+    for (const COMPO& c : compos)
+        put(b, c);
     write_file(path, b);
 }
 
 Ballot read_ballot(const std::string& path) {
-    auto b = read_file(path);
+    auto b = read_file(path, BALLOT_BYTES);
     need(path, b, BALLOT_BYTES, "a ballot");
     Ballot ballot;
     std::memcpy(ballot.data(), b.data(), BALLOT_BYTES);
@@ -117,45 +98,34 @@ void write_ballot(const std::string& path, const Ballot& ballot) {
 }
 
 MaterialList read_materials(const std::string& path) {
-    auto b = read_file(path);
-    need(path, b, 256 * 20, "256 materials");
+    auto b = read_file(path, MATLIST_BYTES);
+    need(path, b, MATLIST_BYTES, "256 materials");
     MaterialList list;
-    for (int i = 0; i < 256; ++i) {
-        size_t at = size_t(i) * 20;
-        Material& m = list[i];
-        std::memcpy(m.color.data(), &b[at], 3);
-        m.ambient = getf(b, at + 4);
-        m.diffuse = getf(b, at + 8);
-        m.specular = getf(b, at + 12);
-        m.spec_pow = get32(b, at + 16);
-    }
+    std::memcpy(list.data(), b.data(), MATLIST_BYTES);
     return list;
 }
 
+// The padding byte is always written as zero.
 void write_materials(const std::string& path, const MaterialList& list) {
     std::vector<uint8_t> b;
-    for (const auto& m : list) {
-        b.insert(b.end(), m.color.begin(), m.color.end());
-        b.push_back(0);
-        putf(b, m.ambient);
-        putf(b, m.diffuse);
-        putf(b, m.specular);
-        put32(b, m.spec_pow);
+    for (MATERIAL m : list) {
+        m.padding = 0;
+        put(b, m);
     }
     write_file(path, b);
 }
 
 Scene read_scene(const std::string& path) {
-    auto b = read_file(path);
-    need(path, b, 2 * SCENE_PIXELS, "a picture and a height map");
+    auto b = read_file(path, SCENE_BYTES);
+    need(path, b, SCENE_BYTES, "a picture and a height map");
     Scene s;
-    std::memcpy(s.material.data(), b.data(), SCENE_PIXELS);
-    std::memcpy(s.height.data(), b.data() + SCENE_PIXELS, SCENE_PIXELS);
+    std::memcpy(s.material.data(), b.data(), SCREEN_PIXELS);
+    std::memcpy(s.height.data(), b.data() + SCREEN_PIXELS, SCREEN_PIXELS);
     return s;
 }
 
 void write_scene(const std::string& path, const Scene& scene) {
-    if (scene.material.size() != SCENE_PIXELS || scene.height.size() != SCENE_PIXELS)
+    if (scene.material.size() != SCREEN_PIXELS || scene.height.size() != SCREEN_PIXELS)
         fail(path, "a scene is 320 by 240 pixels");
     std::vector<uint8_t> b(scene.material);
     b.insert(b.end(), scene.height.begin(), scene.height.end());
@@ -180,8 +150,7 @@ void write_bump_font(const std::string& path, const BumpFont& font) {
         font.relief.size() != n)
         fail(path, "a bump font is 40 glyphs of equal width with both planes whole");
     std::vector<uint8_t> b;
-    put32(b, font.width);
-    put32(b, font.height);
+    put(b, STRIP_HEADER{font.width, font.height});
     b.insert(b.end(), font.color.begin(), font.color.end());
     b.insert(b.end(), font.relief.begin(), font.relief.end());
     write_file(path, b);
@@ -191,19 +160,18 @@ DigitFont read_digit_font(const std::string& path) {
     auto b = read_file(path);
     DigitFont f;
     strip_size(path, b, 1, f.width, f.height);
-    if (f.width < 10)
+    if (f.width < DIGIT_GLYPHS)
         fail(path, "width " + std::to_string(f.width) + " leaves no room for ten digits");
     f.strip.assign(b.begin() + 8, b.begin() + 8 + long(size_t(f.width) * size_t(f.height)));
     return f;
 }
 
 void write_digit_font(const std::string& path, const DigitFont& font) {
-    if (font.width < 10 || font.height <= 0 ||
+    if (font.width < DIGIT_GLYPHS || font.height <= 0 ||
         font.strip.size() != size_t(font.width) * size_t(font.height))
         fail(path, "a digit font is a strip of ten glyphs, whole");
     std::vector<uint8_t> b;
-    put32(b, font.width);
-    put32(b, font.height);
+    put(b, STRIP_HEADER{font.width, font.height});
     b.insert(b.end(), font.strip.begin(), font.strip.end());
     write_file(path, b);
 }
@@ -234,7 +202,7 @@ Charmap read_charmap(const std::string& path) {
     auto end = line.find_first_of("\r\n");
     if (end != std::string::npos)
         line.erase(end);
-    if (line.empty() || line.size() > FONT_GLYPHS - 1)
+    if (line.empty() || line.size() > CHARMAP_CHARS)
         fail(path, "a character map is one line of 1 to 39 characters");
     return Charmap{line};
 }

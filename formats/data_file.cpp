@@ -1,0 +1,84 @@
+// Reading a data file whole, with one error contract for every loader.
+#include "formats/data_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string last_error;
+
+// errno is kept, so that a caller can still tell a missing file from the rest.
+int errno_failure(const char* fname) {
+    int error = errno;
+    data_failure(fname, std::strerror(error));
+    errno = error;
+    return -1;
+}
+
+} // namespace
+
+int data_failure(const char* fname, const std::string& what) {
+    last_error = std::string(fname) + ": " + what;
+    return -1;
+}
+
+const char* data_error() {
+    return last_error.c_str();
+}
+
+int open_data_file(const char* fname, int flags) {
+    int fd = open(fname, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno_failure(fname);
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return errno_failure(fname);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return errno == EISDIR ? errno_failure(fname)
+                               : data_failure(fname, "is not a regular file");
+    }
+    // A regular file never blocks; later reads and writes wait as usual.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+int read_data_file(const char* fname, std::vector<uint8_t>* bytes, size_t max_bytes) {
+    int fd = open_data_file(fname, O_RDONLY);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st;
+    fstat(fd, &st);
+    bytes->resize(std::min(size_t(st.st_size), max_bytes));
+    size_t done = 0;
+    while (done < bytes->size()) {
+        ssize_t got = read(fd, bytes->data() + done, bytes->size() - done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            errno_failure(fname);
+            close(fd);
+            return -1;
+        }
+        if (got == 0) {
+            break; // shrunk while we read: what was there is what we have
+        }
+        done += size_t(got);
+    }
+    close(fd);
+    bytes->resize(done);
+    return 0;
+}

@@ -1,0 +1,85 @@
+// The terminal's data files as the terminal and the tools alike see them: names, sizes and
+// records, and the places in the scene that a data set must respect. Integers are
+// little-endian, as on the PC, and records lie in memory as in the files. No I/O here.
+#pragma once
+
+#include <cstdint>
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the data files are little-endian");
+
+// All in the current directory. loadgfx joins the base name and the extensions itself.
+constexpr const char* DATA_BASE_NAME = "quelp";
+constexpr const char* MATERIAL_FILE = "quelp.mat";
+constexpr const char* SCENE_FILE = "quelp.gfx";
+constexpr const char* BUMP_FONT_FILE = "quelp.bft";
+constexpr const char* DIGIT_FONT_FILE = "quelp.ft";
+constexpr const char* COMPO_FILE = "quelp.cmp";
+constexpr const char* BALLOT_FILE = "quelp.vte";
+constexpr const char* CHARMAP_FILE = "quelp.chr"; // the tools' only
+constexpr const char* MUSIC_FILE = "injust2.s3m";
+
+// The scene: 240 rows of 320 pixels, top row first.
+constexpr int SCREEN_W = 320;
+constexpr int SCREEN_H = 240;
+constexpr int SCREEN_PIXELS = SCREEN_W * SCREEN_H;
+
+// quelp.gfx: the material index of every pixel, then its height.
+constexpr int SCENE_BYTES = 2 * SCREEN_PIXELS;
+
+// quelp.mat: MATERIALS records.
+struct MATERIAL {
+    uint8_t color[3]; // red, green, blue
+    uint8_t padding;
+    float ambient;
+    float diffuse;
+    float specular;
+    int32_t spec_pow;
+};
+static_assert(sizeof(MATERIAL) == 20);
+constexpr int MATERIALS = 256;
+typedef MATERIAL MATLIST[MATERIALS];
+constexpr int MATLIST_BYTES = sizeof(MATLIST); // 5120
+
+// quelp.cmp: a signed 32-bit count (0 to MAX_COMPOS), then that many records.
+constexpr int MAX_COMPOS = 32;
+constexpr int NAME_BYTES = 16;
+struct COMPO {
+    int32_t x; // the name's top-left pixel in the scene
+    int32_t y;
+    uint8_t name[NAME_BYTES]; // glyph codes, ended by a zero byte (at most 15 glyphs)
+};
+static_assert(sizeof(COMPO) == 24);
+constexpr int COMPO_LIST_BYTES = 4 + MAX_COMPOS * int(sizeof(COMPO));
+
+// quelp.vte: for every competition, rank field and digit one byte holding 0 to 9; what
+// follows the first BALLOT_BYTES is kept as it is.
+constexpr int RANKS = 3;  // rank fields, top to bottom
+constexpr int DIGITS = 3; // of an entry number, the first typed leftmost
+typedef uint8_t RNUMBER[DIGITS];
+typedef RNUMBER RTRIPEL[RANKS];
+constexpr int BALLOT_BYTES = MAX_COMPOS * RANKS * DIGITS; // 288
+constexpr int ballot_offset(int compo, int rank, int digit) {
+    return compo * RANKS * DIGITS + rank * DIGITS + digit;
+}
+
+// quelp.bft and quelp.ft: the strip's width and height, then its planes row by row: for the
+// bump font a colour plane and a height plane, for the digit font a colour plane.
+struct STRIP_HEADER {
+    int32_t width; // of the whole strip: FONT_GLYPHS or DIGIT_GLYPHS glyphs side by side
+    int32_t height;
+};
+static_assert(sizeof(STRIP_HEADER) == 8);
+constexpr int FONT_GLYPHS = 40;  // codes 0 to 39; 1 to 39 appear in names
+constexpr int DIGIT_GLYPHS = 10; // 0 to 9
+// quelp.chr: one line of the characters of glyph codes 1 to 39, in order.
+constexpr int CHARMAP_CHARS = FONT_GLYPHS - 1;
+
+// The rank fields, where the digits stand: the scene keeps them clear. Columns RANK_X to
+// RANK_X + RANK_W - 1; each field's first and last row, inclusive.
+constexpr int RANK_X = 80;
+constexpr int RANK_W = 60;
+constexpr int32_t RANK_ROWS[RANKS][2] = {{150, 171}, {172, 193}, {194, 214}};
+// The field's height: the first row's pair apart, one less than the rows that pair spans.
+constexpr int RANK_H = RANK_ROWS[0][1] - RANK_ROWS[0][0];
+// A click selects a field up to this column, one past its last.
+constexpr int RANK_CLICK_X = RANK_X + RANK_W;

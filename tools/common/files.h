@@ -1,0 +1,72 @@
+// The terminal's data files, read and written whole by the organisers' tools, in the
+// layouts of formats/formats.h. Every reader throws FormatError("FILE: what is wrong").
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "formats/formats.h"
+
+namespace quelp {
+
+struct FormatError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::vector<COMPO> read_compos(const std::string& path);
+void write_compos(const std::string& path, const std::vector<COMPO>& compos);
+
+using Ballot = std::array<uint8_t, BALLOT_BYTES>;
+Ballot read_ballot(const std::string& path); // a shorter file is an error
+void write_ballot(const std::string& path, const Ballot& ballot);
+
+using MaterialList = std::array<MATERIAL, MATERIALS>;
+MaterialList read_materials(const std::string& path);
+void write_materials(const std::string& path, const MaterialList& list);
+
+struct Scene {
+    std::vector<uint8_t> material = std::vector<uint8_t>(SCREEN_PIXELS);
+    std::vector<uint8_t> height = std::vector<uint8_t>(SCREEN_PIXELS);
+};
+Scene read_scene(const std::string& path);
+void write_scene(const std::string& path, const Scene& scene);
+
+struct BumpFont {
+    int32_t width = 0; // the whole strip
+    int32_t height = 0;
+    std::vector<uint8_t> color;
+    std::vector<uint8_t> relief;
+    int glyph_width() const { return width / FONT_GLYPHS; }
+};
+BumpFont read_bump_font(const std::string& path);
+void write_bump_font(const std::string& path, const BumpFont& font);
+
+struct DigitFont {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> strip;
+    int glyph_width() const { return width / DIGIT_GLYPHS; }
+};
+DigitFont read_digit_font(const std::string& path);
+void write_digit_font(const std::string& path, const DigitFont& font);
+
+// The character at position g - 1 is glyph code g. Letters are upper case; encoding folds
+// lower case onto them.
+struct Charmap {
+    std::string chars;
+    // Glyph codes of a text; throws FormatError naming the first character the font lacks.
+    std::vector<uint8_t> encode(const std::string& text) const;
+    // Text of glyph codes up to the first zero; a code the map lacks shows as '?'.
+    std::string decode(const uint8_t* codes, size_t count) const;
+};
+Charmap read_charmap(const std::string& path);
+void write_charmap(const std::string& path, const Charmap& map);
+
+// Whole-file helpers that the formats share; a file longer than max_bytes is read no further.
+std::vector<uint8_t> read_file(const std::string& path, size_t max_bytes = size_t(1) << 28);
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+
+} // namespace quelp
