@@ -62,6 +62,19 @@ constexpr int ballot_offset(int compo, int rank, int digit) {
     return compo * RANKS * DIGITS + rank * DIGITS + digit;
 }
 
+// What the kiosk records after the ballot of a votekey, where the terminal keeps what it
+// finds: whose ballot it is, which competition list it was made with, when and where.
+struct VISIT_RECORD {
+    char magic[8];            // VISIT_MAGIC
+    int64_t time;             // the visit's last save, seconds since 1970 (UTC)
+    uint8_t key_hash[16];     // the votekey's keyed hash, as in the ballot's file name
+    uint8_t list_checksum[8]; // of quelp.cmp as the visit read it
+    char terminal[32];        // the terminal's name, UTF-8, zero-padded
+};
+static_assert(sizeof(VISIT_RECORD) == 72);
+constexpr char VISIT_MAGIC[8] = {'Q', 'U', 'E', 'L', 'P', 'V', 'R', '1'};
+constexpr int VISIT_RECORD_OFFSET = BALLOT_BYTES;
+
 // quelp.bft and quelp.ft: the strip's width and height, then its planes row by row: for the
 // bump font a colour plane and a height plane, for the digit font a colour plane.
 struct STRIP_HEADER {

@@ -1,0 +1,167 @@
+// Key lists, key hashes and list checksums, through libsodium: its generic hash (BLAKE2b,
+// keyed by the party's secret) and the operating system's secure random source.
+#include "formats/votekeys.h"
+
+#include <cctype>
+#include <cstring>
+#include <set>
+#include <sodium.h>
+
+#include "formats/data_file.h"
+
+namespace {
+
+constexpr size_t MAX_KEY_LIST_BYTES = size_t(64) << 20;
+// The key of the hash for lists without a secret of their own.
+constexpr char FIXED_KEY[] = "quelp votekey ballots, no party secret given";
+
+bool sodium_up() {
+    static const bool up = sodium_init() >= 0;
+    return up;
+}
+
+std::string trimmed(const std::string& line) {
+    size_t a = line.find_first_not_of(" \t\r");
+    size_t b = line.find_last_not_of(" \t\r");
+    return a == std::string::npos ? std::string() : line.substr(a, b - a + 1);
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+bool parse_secret(const std::string& text, PARTY_SECRET* secret) {
+    if (text.size() != 2 * secret->size())
+        return false;
+    for (size_t i = 0; i < secret->size(); ++i) {
+        int hi = hex_digit(text[2 * i]), lo = hex_digit(text[2 * i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        (*secret)[i] = uint8_t(hi << 4 | lo);
+    }
+    return true;
+}
+
+std::string line_at(const char* fname, int number) {
+    return std::string(fname) + ":" + std::to_string(number);
+}
+
+} // namespace
+
+std::string normal_key(const std::string& typed) {
+    std::string key;
+    for (unsigned char c : typed)
+        if (c != ' ' && c != '-' && c != '\t')
+            key += char(std::toupper(c));
+    return key;
+}
+
+std::string printed_key(const std::string& key) {
+    std::string out;
+    for (size_t i = 0; i < key.size(); ++i) {
+        if (i && i % VOTEKEY_GROUP == 0)
+            out += '-';
+        out += key[i];
+    }
+    return out;
+}
+
+int read_key_list(const char* fname, KEY_LIST* list) {
+    std::vector<uint8_t> bytes;
+    if (read_data_file(fname, &bytes, MAX_KEY_LIST_BYTES) != 0)
+        return -1;
+    *list = KEY_LIST{};
+    std::set<std::string> seen;
+    std::string text(bytes.begin(), bytes.end());
+    size_t at = 0;
+    for (int number = 1; at < text.size(); ++number) {
+        size_t end = text.find('\n', at);
+        std::string line = trimmed(text.substr(at, end == std::string::npos ? end : end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+        if (line.rfind("# secret", 0) == 0) {
+            if (list->has_secret || !parse_secret(trimmed(line.substr(8)), &list->secret))
+                return data_failure(line_at(fname, number).c_str(),
+                                    list->has_secret ? "a second secret line"
+                                                     : "a secret is 64 hex digits");
+            list->has_secret = true;
+            continue;
+        }
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::string key = normal_key(line);
+        if (key.empty())
+            return data_failure(line_at(fname, number).c_str(), "a key of dashes alone");
+        if (!seen.insert(key).second)
+            return data_failure(line_at(fname, number).c_str(),
+                                "the key " + printed_key(key) + " is listed twice");
+        list->keys.push_back(key);
+    }
+    return 0;
+}
+
+std::string key_list_text(const KEY_LIST& list, const std::string& title) {
+    std::string out = "# votekeys" + (title.empty() ? "" : " for " + title) +
+                      ": one key a line; case, spaces and dashes do not count\n";
+    if (list.has_secret)
+        out += "# secret " + hex(list.secret.data(), list.secret.size()) + "\n";
+    for (const std::string& key : list.keys)
+        out += printed_key(key) + "\n";
+    return out;
+}
+
+KEY_LIST make_key_list(int n) {
+    KEY_LIST list;
+    if (!sodium_up())
+        return list;
+    randombytes_buf(list.secret.data(), list.secret.size());
+    list.has_secret = true;
+    std::set<std::string> seen;
+    const uint32_t letters = uint32_t(std::strlen(VOTEKEY_ALPHABET));
+    while (int(list.keys.size()) < n) {
+        std::string key;
+        for (int i = 0; i < VOTEKEY_LENGTH; ++i)
+            key += VOTEKEY_ALPHABET[randombytes_uniform(letters)];
+        if (seen.insert(key).second)
+            list.keys.push_back(key);
+    }
+    return list;
+}
+
+KEY_HASH key_hash(const KEY_LIST& list, const std::string& key) {
+    KEY_HASH hash{};
+    sodium_up();
+    const std::string k = normal_key(key);
+    const uint8_t* secret =
+        list.has_secret ? list.secret.data() : reinterpret_cast<const uint8_t*>(FIXED_KEY);
+    size_t secret_size = list.has_secret ? list.secret.size() : sizeof FIXED_KEY - 1;
+    crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const uint8_t*>(k.data()),
+                       k.size(), secret, secret_size);
+    return hash;
+}
+
+std::string hex(const uint8_t* bytes, size_t count) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+std::string ballot_name(const KEY_HASH& hash) {
+    return hex(hash.data(), hash.size()) + ".vte";
+}
+
+// The hash's shortest output is 16 bytes; the record keeps the first 8.
+std::array<uint8_t, 8> list_checksum(const std::vector<uint8_t>& compo_file) {
+    uint8_t full[crypto_generichash_BYTES_MIN];
+    sodium_up();
+    crypto_generichash(full, sizeof full, compo_file.data(), compo_file.size(), nullptr, 0);
+    std::array<uint8_t, 8> sum;
+    std::memcpy(sum.data(), full, sum.size());
+    return sum;
+}
