@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/app.h"
+#include "app/terminal.h"
 #include "formats/data_file.h"
 #include "platform/runtime.h"
 

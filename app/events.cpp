@@ -2,7 +2,7 @@
 // and the selection of a competition or a rank field, shown by flattening its relief.
 #include <algorithm>
 
-#include "app/app.h"
+#include "app/terminal.h"
 #include "platform/keyboard.h"
 #include "video/video.h"
 

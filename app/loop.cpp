@@ -3,17 +3,20 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "app/app.h"
+#include "app/terminal.h"
 #include "mouse/mouse.h"
 #include "platform/dpmi.h"
-#include "platform/pc.h"
 #include "platform/runtime.h"
 #include "video/video.h"
+
+namespace {
 
 const char credits[] = "(c) 2026 quelp crew & friends \n"
                        " Music: the quelp synth \n"
                        " GFX : quelp-assets \n"
                        " Code&Font : the quelp crew";
+
+} // namespace
 
 void main_loop() {
     while (!exit_program) {
@@ -44,6 +47,7 @@ void free_buffers() {
 void close_ballot() {
     save_ballot();
     close(votefile);
+    votefile = -1;
 }
 
 void shut_down(MIDASmodule module) {
@@ -51,12 +55,13 @@ void shut_down(MIDASmodule module) {
         MIDASstopModule(module);
     }
     MIDASclose();
+    sound_on = 0;
     free_buffers();
     close_ballot();
     uninstall_rm_mouse_handler();
     ll_exit();
+    display_on = 0;
     nearptr_disable();
-    pc_power_off();
     std::fputs(credits, stdout);
     std::fflush(stdout);
     if (!module) {

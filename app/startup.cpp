@@ -1,18 +1,17 @@
-// Start-up steps that main runs in order: sound, display, buffers, the data files with their
-// checks, the rank-field backgrounds and the mouse routine; and the one way out of a start-up
-// that cannot go on, which puts back what was brought up.
+// Start-up steps that run_terminal takes in order: sound, display, buffers, the data files with
+// their checks, the rank-field backgrounds and the mouse routine; and the one way out of a
+// start-up that cannot go on, which puts back what was brought up.
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <vector>
 
-#include "app/app.h"
+#include "app/terminal.h"
 #include "formats/data_file.h"
 #include "mouse/mouse.h"
 #include "platform/dpmi.h"
 #include "platform/midas.h"
-#include "platform/pc.h"
 #include "platform/runtime.h"
 #include "video/video.h"
 
@@ -57,16 +56,21 @@ void read_whole(const char* fname, void* buffer, size_t size) {
 void startup_failure(int code, const std::string& line) {
     if (sound_on) {
         MIDASclose();
+        sound_on = 0;
     }
     if (display_on) {
         ll_exit();
+        display_on = 0;
+    }
+    if (votefile >= 0) {
+        close(votefile);
+        votefile = -1;
     }
     nearptr_disable();
-    pc_power_off();
     if (!line.empty()) {
         std::fprintf(stderr, "%s\n", line.c_str());
     }
-    std::exit(code);
+    program_exit(code);
 }
 
 void loadgfx(const char* filename, MATERIAL* pal, PICTURE* bmap, PICTURE* hmap) {

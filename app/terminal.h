@@ -1,21 +1,17 @@
-// The voting application: the competition list and the ballot, selection by mouse, vote entry
-// into the three rank fields, and the start-up steps and main loop that main runs in order.
+// The terminal's own insides, for its files and its tests: the shared state of the visit, the
+// competition list and the ballot, selection, vote entry, and the steps of start-up and shutdown
+// that run_terminal takes in order.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "app/app.h"
 #include "font/font.h"
 #include "formats/formats.h"
 #include "platform/midas.h"
 #include "render/render.h"
 #include "render/scene.h"
-
-// Exit codes beside the run time's 1 (memory exhausted).
-constexpr int EXIT_BAD_DATA = 2;
-constexpr int EXIT_NO_MOUSE = 10;
-constexpr int EXIT_SETUP_CANCELLED = 20;
-constexpr int EXIT_NO_DISPLAY = 30;
 
 // A click rectangle, bounds included; empty when x1 > x2 or y1 > y2.
 struct WINDOW {
@@ -53,7 +49,8 @@ extern int sound_on;
 extern int display_on;
 
 // Start-up (startup.cpp). A start-up that cannot go on ends through startup_failure: the
-// sound kit closed, text mode back if the display was set, the line (if any) on standard error.
+// sound kit closed, text mode back if the display was set, the line (if any) on standard error,
+// then program_exit(code).
 [[noreturn]] void startup_failure(int code, const std::string& line);
 // Materials of base.mat into pal, picture and heights of base.gfx into bmap and hmap;
 // a missing, short or malformed file ends the start-up with EXIT_BAD_DATA.
@@ -99,4 +96,3 @@ void free_buffers();
 void close_ballot();
 // Music off, buffers freed, ballot written back, mouse and display restored, the credits.
 void shut_down(MIDASmodule module);
-extern const char credits[];

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "app/terminal.h"
 #include "formats/data_file.h"
 #include "platform/keyboard.h"
 #include "platform/runtime.h"

@@ -8,20 +8,22 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
-#include "app/app.h"
+#include "app/terminal.h"
 #include "formats/data_file.h"
 #include "platform/dpmi.h"
 #include "platform/keyboard.h"
 #include "platform/pc.h"
 #include "platform/runtime.h"
+#include "platform/vga.h"
+#include "tests/address_space.h"
 #include "video/video.h"
 
 namespace {
@@ -117,6 +119,27 @@ bool rank_field_shows_background(const Bytes& picture, int rank) {
     return true;
 }
 
+// A start-up step run as the terminal runs it, under run_program: the status it ends with (0
+// when it goes through) and what it wrote to standard error.
+struct ENDING {
+    int status;
+    std::string error;
+};
+
+void (*step_to_run)();
+
+ENDING run_step(void (*step)()) {
+    step_to_run = step;
+    ::testing::internal::CaptureStderr();
+    int status = run_program(
+        [](int) {
+            step_to_run();
+            return 0;
+        },
+        1);
+    return ENDING{status, ::testing::internal::GetCapturedStderr()};
+}
+
 class App : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -150,6 +173,7 @@ class App : public ::testing::Test {
         rank_font = make_digit_font(DIGIT_W, DIGIT_H);
         compo_bundo = static_cast<POLARC*>(xmalloc(64 * GLYPH_W * GLYPH_H * sizeof(POLARC)));
         votefile = -1;
+        sound_on = display_on = 0;
         mouse_record = MOUSE_DATA{};
         mouse_data = &mouse_record;
         presented.clear();
@@ -623,18 +647,8 @@ INSTANTIATE_TEST_SUITE_P(
                               "^quelp.ft: digits of 107374182 by 1073741824 pixels do not fit"}),
     [](const auto& info) { return std::string(info.param.what); });
 
-// Leaves the process little more address space than it uses now.
-void limit_address_space() {
-    long pages = 0;
-    std::FILE* statm = std::fopen("/proc/self/statm", "r");
-    ASSERT_TRUE(statm && std::fscanf(statm, "%ld", &pages) == 1);
-    rlim_t room = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(16) << 20);
-    rlimit limit{room, room};
-    setrlimit(RLIMIT_AS, &limit);
-}
-
 void load_bump_font_in_little_memory() {
-    limit_address_space();
+    limit_address_space(rlim_t(16) << 20);
     BSPRITE f{};
     loadfont("quelp.bft", &f);
 }
@@ -679,7 +693,6 @@ TEST_F(App, BallotIsWrittenInPlaceAtNineITimesThreeRPlusD) {
     save_ballot();
     EXPECT_EQ(read_bytes("quelp.vte"), want) << "tail kept, nothing else touched";
     close_ballot();
-    votefile = -1;
     EXPECT_EQ(read_bytes("quelp.vte"), want);
 }
 
@@ -701,7 +714,9 @@ TEST_F(App, ShortBallotLeavesTheRestZeroAndIsLengthened) {
 TEST_F(App, UnwritableBallotEndsTheStartUp) {
     write_bytes("quelp.cmp", compo_file(0, {}));
     ASSERT_EQ(mkdir("quelp.vte", 0755), 0);
-    EXPECT_EXIT(load_compos(), ::testing::ExitedWithCode(2), "^quelp.vte: Is a directory\n$");
+    ENDING end = run_step(load_compos);
+    EXPECT_EQ(end.status, EXIT_BAD_DATA);
+    EXPECT_EQ(end.error, "quelp.vte: Is a directory\n");
 }
 
 // --- competition list ------------------------------------------------------------------
@@ -751,7 +766,9 @@ class BadCompoList : public App, public ::testing::WithParamInterface<BadFile> {
 TEST_P(BadCompoList, EndsTheStartUpNamingTheFile) {
     if (!GetParam().bytes.empty())
         write_bytes("quelp.cmp", GetParam().bytes);
-    EXPECT_EXIT(load_compos(), ::testing::ExitedWithCode(2), GetParam().message);
+    ENDING end = run_step(load_compos);
+    EXPECT_EQ(end.status, EXIT_BAD_DATA);
+    EXPECT_THAT(end.error, ::testing::ContainsRegex(GetParam().message));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -890,10 +907,13 @@ TEST_P(BadScene, EndsTheStartUpNamingTheFile) {
         write_bytes("quelp.mat", GetParam().mat);
     if (!GetParam().gfx.empty())
         write_bytes("quelp.gfx", GetParam().gfx);
-    static PICTURE pic, heights;
-    MATLIST pal;
-    EXPECT_EXIT(loadgfx("quelp", pal, &pic, &heights), ::testing::ExitedWithCode(2),
-                GetParam().message);
+    ENDING end = run_step([] {
+        static PICTURE pic, heights;
+        static MATLIST pal;
+        loadgfx("quelp", pal, &pic, &heights);
+    });
+    EXPECT_EQ(end.status, EXIT_BAD_DATA);
+    EXPECT_THAT(end.error, ::testing::ContainsRegex(GetParam().message));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -912,35 +932,116 @@ INSTANTIATE_TEST_SUITE_P(
 // Both fonts report the same way, and the start-up ends with the reason.
 TEST_F(App, ABadFontEndsTheStartUpWithItsReason) {
     write_bytes("quelp.bft", digit_file(41, 2, 2 * 41 * 2));
-    EXPECT_EXIT(load_fonts(), ::testing::ExitedWithCode(2),
-                "^quelp.bft: width 41 is not a positive multiple of 40\n$");
+    ENDING end = run_step(load_fonts);
+    EXPECT_EQ(end.status, EXIT_BAD_DATA);
+    EXPECT_EQ(end.error, "quelp.bft: width 41 is not a positive multiple of 40\n");
     write_bytes("quelp.bft", digit_file(400, 20, 2 * 400 * 20));
     write_bytes("quelp.ft", digit_file(9, 10, 90));
-    EXPECT_EXIT(load_fonts(), ::testing::ExitedWithCode(2),
-                "^quelp.ft: strip of 9 by 10 pixels holds no ten digits\n$");
+    end = run_step(load_fonts);
+    EXPECT_EQ(end.status, EXIT_BAD_DATA);
+    EXPECT_EQ(end.error, "quelp.ft: strip of 9 by 10 pixels holds no ten digits\n");
 }
 
 // Never a present without a driver: the start-up ends with a message instead.
 TEST_F(App, NoDisplayDriverEndsTheStartUp) {
     pc_config.transfer_buffer_size = 1024;
-    EXPECT_EXIT(start_display(), ::testing::ExitedWithCode(EXIT_NO_DISPLAY),
-                "^No display driver: the transfer buffer is too small\n$");
+    ENDING end = run_step(start_display);
+    EXPECT_EQ(end.status, EXIT_NO_DISPLAY);
+    EXPECT_EQ(end.error, "No display driver: the transfer buffer is too small\n");
 }
 
 TEST_F(App, NoMemoryForTheMouseRoutineEndsTheStartUp) {
     int selector;
     while (dpmi_allocate_dos_memory(9, &selector) >= 0) {
     }
-    EXPECT_EXIT(start_mouse_routine(), ::testing::ExitedWithCode(EXIT_NO_MOUSE),
-                "^No conventional memory left for the mouse routine\n$");
+    ENDING end = run_step(start_mouse_routine);
+    EXPECT_EQ(end.status, EXIT_NO_MOUSE);
+    EXPECT_EQ(end.error, "No conventional memory left for the mouse routine\n");
 }
 
-TEST_F(App, CreditsHaveFourLinesInTheirForm) {
-    std::string text = credits;
-    EXPECT_THAT(text, ::testing::MatchesRegex("\\(c\\) [0-9]{4} [^\n]+&[^\n]+ \n"
-                                              " Music: [^\n]+ \n"
-                                              " GFX : [^\n]+ \n"
-                                              " Code&Font : [^\n]*[^\n ]"));
+// --- the whole run ------------------------------------------------------------------------
+
+// The demo's shape in small: a scene, its materials, both fonts and one name; no ballot yet
+// and no music. No sound card answers, whatever the machine that runs the test has.
+class Terminal : public App {
+  protected:
+    void SetUp() override {
+        App::SetUp();
+        const char* driver = std::getenv("SDL_AUDIODRIVER");
+        audio_driver = driver ? driver : "";
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        write_bytes("quelp.mat", materials(0.5f));
+        write_bytes("quelp.gfx", scene_file(2 * 76800));
+        write_bytes("quelp.bft", digit_file(400, 20, 2 * 400 * 20));
+        write_bytes("quelp.ft", digit_file(120, 15, 120 * 15));
+        write_bytes("quelp.cmp", compo_file(1, {{10, 10, {1, 2}}}));
+    }
+    // The run built its tables in its own memory, which its end gave back.
+    void TearDown() override {
+        renderer_init(BUMP_SCALE);
+        if (audio_driver.empty())
+            unsetenv("SDL_AUDIODRIVER");
+        else
+            setenv("SDL_AUDIODRIVER", audio_driver.c_str(), 1);
+        App::TearDown();
+    }
+    std::string audio_driver;
+};
+
+// An argument asks for the sound setup, which Enter confirms; then Esc ends the visit.
+constexpr int WITH_SETUP = 2;
+
+TEST_F(Terminal, AVisitEndsWithTheCreditsAndTheNextOneFollowsInTheSameProcess) {
+    for (int visit = 0; visit < 2; ++visit) {
+        SCOPED_TRACE(testing::Message() << "visit " << visit);
+        push_keys({KEY_ENTER, KEY_ESC});
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(run_program(run_terminal, WITH_SETUP), 0);
+        EXPECT_THAT(::testing::internal::GetCapturedStdout(),
+                    ::testing::MatchesRegex("\\(c\\) [0-9]{4} [^\n]+&[^\n]+ \n"
+                                            " Music: [^\n]+ \n"
+                                            " GFX : [^\n]+ \n"
+                                            " Code&Font : [^\n]*[^\n ]"));
+        EXPECT_EQ(vga_mode(), 0x03);
+        EXPECT_EQ(read_bytes("quelp.vte"), Bytes(288, 0));
+    }
 }
+
+struct START_CASE {
+    const char* what;
+    const char* missing; // a data file taken away, or null
+    bool mouse;
+    int setup_key;
+    int status;
+    const char* error;
+};
+
+class FailedStart : public Terminal, public ::testing::WithParamInterface<START_CASE> {};
+
+// The status comes back to the caller, with the display in text mode and no credits printed.
+TEST_P(FailedStart, ReturnsItsStatusWithTextModeBack) {
+    const START_CASE& c = GetParam();
+    if (c.missing)
+        std::filesystem::remove(c.missing);
+    pc_config.mouse = c.mouse;
+    keyboard_push(c.setup_key);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run_program(run_terminal, WITH_SETUP), c.status);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.error);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(vga_mode(), 0x03);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, FailedStart,
+    ::testing::Values(
+        START_CASE{"no_scene", "quelp.gfx", true, KEY_ENTER, EXIT_BAD_DATA,
+                   "quelp.gfx: No such file or directory\n"},
+        START_CASE{"no_list", "quelp.cmp", true, KEY_ENTER, EXIT_BAD_DATA,
+                   "quelp.cmp: No such file or directory\n"},
+        START_CASE{"no_mouse", nullptr, false, KEY_ENTER, EXIT_NO_MOUSE, "Where's the mouse ?!"},
+        START_CASE{"setup_cancelled", nullptr, true, KEY_ESC, EXIT_SETUP_CANCELLED, ""}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 } // namespace

@@ -1,0 +1,16 @@
+// The ballot terminal as its caller runs it: one visit, from start-up through the main loop to
+// shutdown, and the exit statuses it ends with.
+#pragma once
+
+// Beside 0, a normal end (Esc, a closed window, a signal), and the run time's 1, memory
+// exhausted.
+constexpr int EXIT_BAD_DATA = 2; // a data file missing, short or malformed, or no ballot file
+constexpr int EXIT_NO_MOUSE = 10;
+constexpr int EXIT_SETUP_CANCELLED = 20;
+constexpr int EXIT_NO_DISPLAY = 30;
+
+// Brings the terminal up on the PC, runs the visit until it ends, writes the ballot back,
+// restores text mode and prints the credits; returns the exit status. argcount as main's: above
+// 1 the sound setup comes first. A start-up that cannot go on ends through program_exit, so run
+// it under run_program, which also frees what the visit left allocated.
+int run_terminal(int argcount);
