@@ -24,7 +24,7 @@
 #include "platform/runtime.h"
 #include "platform/vga.h"
 #include "tests/address_space.h"
-#include "video/video.h"
+#include "video/drivers.h"
 
 namespace {
 
@@ -1015,6 +1015,10 @@ struct START_CASE {
     int status;
     const char* error;
 };
+
+void PrintTo(const START_CASE& c, std::ostream* out) {
+    *out << c.what;
+}
 
 class FailedStart : public Terminal, public ::testing::WithParamInterface<START_CASE> {};
 

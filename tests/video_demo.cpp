@@ -8,7 +8,7 @@
 #include "platform/keyboard.h"
 #include "platform/pc.h"
 #include "render/scene.h"
-#include "video/video.h"
+#include "video/drivers.h"
 
 namespace {
 

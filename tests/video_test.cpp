@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "platform/dpmi.h"
+#include "platform/machine.h"
 #include "platform/mouse_driver.h"
 #include "platform/pc.h"
 #include "platform/vga.h"
 #include "render/scene.h"
-#include "video/video.h"
+#include "video/drivers.h"
 
 namespace {
 
@@ -211,18 +212,73 @@ TEST_F(VideoTest, PaletteRampsFillEntries0To127AndLeaveTheRestAsTheModeSetLoaded
               std::vector<uint8_t>(mode_13h.begin() + 384, mode_13h.end()));
 }
 
-TEST_F(VideoTest, TweakedModeProgramsTheCardFor320x480Planar) {
+// A 6-bit DAC level as the 8 bits of the picture.
+uint32_t dac_level(int level) {
+    return uint32_t(level << 2 | level >> 4);
+}
+
+// The card's own picture of the mode: 320 by 480 lines, frame row 3j+s (s < 2) on lines
+// 6j+3s .. 6j+3s+2 in its red, its green and its blue, every column from the plane that holds it.
+TEST_F(VideoTest, TweakedModeShowsA320By480PictureOfTheFrame) {
     power_up(CARD::NO_MODE_136);
     ASSERT_EQ(ll_init(), 0);
-    EXPECT_EQ(vga_mode(), 0x13);
-    EXPECT_EQ(page0_offset, near_ptr(VGA_WINDOW));
-    EXPECT_EQ(vga_sequencer(4), 0x06);
-    EXPECT_EQ(vga_sequencer(0), 0x03);
-    EXPECT_EQ(vga_misc_output(), 0xE3);
-    // Registers 0 to 7 take their values only if the protection was lifted before them.
-    for (const CRTC_PAIR& pair : crtc_data) {
-        EXPECT_EQ(vga_crtc(pair.index), pair.value) << "CRTC " << int(pair.index);
+    fill_pattern(0x3333);
+    showscreen();
+    SCREEN_PICTURE picture;
+    vga_picture(picture);
+    ASSERT_EQ(picture.width, 320);
+    ASSERT_EQ(picture.height, 480);
+    auto shows = [&](int x, int line) { return picture.pixels[size_t(line) * 320 + size_t(x)]; };
+    int wrong = 0;
+    for (int j = 0; j < 80; ++j) {
+        for (int s = 0; s < 2; ++s) {
+            for (int x = 0; x < SCREEN_W; ++x) {
+                uint16_t v = pixel(x, 3 * j + s);
+                int line = 6 * j + 3 * s;
+                wrong += shows(x, line) != dac_level(2 * (v >> 11)) << 16;
+                wrong += shows(x, line + 1) != dac_level((v >> 5) & 63) << 8;
+                wrong += shows(x, line + 2) != dac_level(2 * (v & 31));
+            }
+        }
     }
+    EXPECT_EQ(wrong, 0);
+}
+
+// What a VGA monitor makes of the signal that the registers describe: the CRT controller counts
+// character clocks of 8 dots and scan lines, the miscellaneous output picks the dot clock and
+// the polarity of the syncs.
+struct SIGNAL {
+    double line_khz;
+    double frame_hz;
+    int visible_lines;
+    bool negative_syncs;
+};
+
+SIGNAL monitor_signal() {
+    const uint8_t misc = vga_misc_output();
+    const double dot_clock = (misc >> 2 & 3) == 0 ? 25.175e6 : 28.322e6;
+    const int overflow = vga_crtc(0x07);
+    const int dots_per_line = (vga_crtc(0x00) + 5) * 8;
+    const int lines_per_frame =
+        (vga_crtc(0x06) | (overflow & 0x01) << 8 | (overflow & 0x20) << 4) + 2;
+    const int display_end = vga_crtc(0x12) | (overflow & 0x02) << 7 | (overflow & 0x40) << 3;
+    const double line_rate = dot_clock / dots_per_line;
+    return SIGNAL{line_rate / 1000, line_rate / lines_per_frame, display_end + 1,
+                  (misc & 0xC0) == 0xC0};
+}
+
+// A monitor takes the 480-line mode by its two negative syncs and needs the rates of 640 by
+// 480: lines at 31.5 kHz, frames at 60 Hz. The rates live in CRTC registers 0 to 7, which take
+// their values only if their write protection was lifted first; left as mode 13h set them,
+// frames would come at 70 Hz.
+TEST_F(VideoTest, TweakedModeSendsTheMonitorA480LineSignalAt60Hz) {
+    power_up(CARD::NO_MODE_136);
+    ASSERT_EQ(ll_init(), 0);
+    const SIGNAL signal = monitor_signal();
+    EXPECT_NEAR(signal.line_khz, 31.5, 0.1);
+    EXPECT_NEAR(signal.frame_hz, 60, 0.5);
+    EXPECT_EQ(signal.visible_lines, 480);
+    EXPECT_TRUE(signal.negative_syncs);
 }
 
 class DriverSearch : public ::testing::TestWithParam<CARD> {

@@ -2,11 +2,8 @@
 // the RGB 5:6:5 frame unchanged. It also owns the return to text mode.
 #include <cstring>
 
-#include "platform/dpmi.h"
-#include "platform/ports.h"
 #include "render/scene.h"
-#include "video/retrace.h"
-#include "video/video.h"
+#include "video/drivers.h"
 
 uint16_t VESA_mode;
 uint16_t VESA_modeattribs;
@@ -16,19 +13,12 @@ namespace {
 
 DPMI_REGS regs;
 
+constexpr uint16_t MODE_320X240_HICOLOR = 0x136;
 constexpr uint16_t VBE_OK = 0x004F;
 constexpr uint16_t VBE_MODE_INFO = 0x4F01;
 constexpr uint16_t VBE_SET_MODE = 0x4F02;
 constexpr uint16_t LFB_FLAG = 0x4000;
 constexpr uint32_t LFB_MAPPING = 1 << 20;
-
-// Zero stack fields make the host supply the real-mode stack.
-void video_bios() {
-    regs.flags = 0;
-    regs.ss = 0;
-    regs.sp = 0;
-    dpmi_simulate_real_mode_interrupt(0x10, &regs);
-}
 
 bool vbe_ok() {
     return (regs.eax & 0xFFFF) == VBE_OK;
@@ -39,7 +29,7 @@ bool read_mode_info() {
     regs.ecx = VESA_mode;
     regs.es = uint16_t(tb_linear >> 4);
     regs.edi = tb_linear & 0xF;
-    video_bios();
+    call_video_bios(&regs);
     if (!vbe_ok()) {
         return false;
     }
@@ -59,14 +49,14 @@ bool map_frame_buffer() {
 bool set_mode() {
     regs.eax = VBE_SET_MODE;
     regs.ebx = VESA_mode | VESA_modeattribs;
-    video_bios();
+    call_video_bios(&regs);
     return vbe_ok();
 }
 
 } // namespace
 
 int init_32024016() {
-    VESA_mode = 0x136;
+    VESA_mode = MODE_320X240_HICOLOR;
     VESA_modeattribs = LFB_FLAG;
     return VESA_initmode();
 }
@@ -88,7 +78,7 @@ void showscreen_32024016() {
 }
 
 int VESA_exitmode() {
-    regs.eax = 0x0003;
-    video_bios();
+    regs.eax = SET_TEXT_MODE;
+    call_video_bios(&regs);
     return 0;
 }

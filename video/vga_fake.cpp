@@ -1,10 +1,7 @@
 // The tweaked-VGA substitute: a planar 320x480 256-colour mode that shows each frame row as a
 // red, a green and a blue scan line drawn from three palette ramps. It works on any VGA.
-#include "platform/dpmi.h"
-#include "platform/ports.h"
 #include "render/scene.h"
-#include "video/retrace.h"
-#include "video/video.h"
+#include "video/drivers.h"
 
 const CRTC_PAIR crtc_data[n_crtc_data] = {
     {0x00, 0x5F}, {0x01, 0x4F}, {0x02, 0x50}, {0x03, 0x82}, {0x04, 0x54}, {0x05, 0x80},
@@ -29,6 +26,11 @@ constexpr uint8_t SEQ_MEMORY_MODE = 0x04;
 constexpr uint8_t CRTC_RETRACE_END = 0x11;
 constexpr uint8_t CRTC_PROTECT = 0x80;
 
+constexpr uint8_t UNCHAINED = 0x06;  // memory mode: chain-4 and odd/even off, extended memory
+constexpr uint8_t SYNC_RESET = 0x01; // the sequencer held while the clock changes
+constexpr uint8_t RUNNING = 0x03;    // and let go again
+constexpr uint8_t LINES_480 = 0xE3;  // misc output: 25.175 MHz, both syncs negative
+
 constexpr int LINE_BYTES = 80; // per plane
 constexpr int RAMP_ENTRIES = 128;
 constexpr int GREEN_BASE = 64;
@@ -39,11 +41,8 @@ void sequencer(uint8_t index, uint8_t value) {
 }
 
 void set_mode_13h() {
-    regs.eax = 0x0013;
-    regs.flags = 0;
-    regs.ss = 0;
-    regs.sp = 0;
-    dpmi_simulate_real_mode_interrupt(0x10, &regs);
+    regs.eax = SET_MODE_13H;
+    call_video_bios(&regs);
 }
 
 // Registers 0 to 7 stay write-protected until this bit is cleared.
@@ -115,10 +114,10 @@ int init_fake1() {
 void init_3204808() {
     set_mode_13h();
     page0_offset = near_ptr(VGA_WINDOW);
-    sequencer(SEQ_MEMORY_MODE, 0x06);
-    sequencer(SEQ_RESET, 0x01);
-    outportb(MISC_OUTPUT, 0xE3);
-    sequencer(SEQ_RESET, 0x03);
+    sequencer(SEQ_MEMORY_MODE, UNCHAINED);
+    sequencer(SEQ_RESET, SYNC_RESET);
+    outportb(MISC_OUTPUT, LINES_480);
+    sequencer(SEQ_RESET, RUNNING);
     unprotect_crtc();
     for (const CRTC_PAIR& pair : crtc_data) {
         outportw(CRTC_INDEX, pair.index | pair.value << 8);

@@ -1,15 +1,13 @@
 // The driver table, the driver search at start-up, frame presentation and the return to text
 // mode. The drivers themselves live in vesa.cpp and vga_fake.cpp.
-#include "video/video.h"
-
-#include "platform/dpmi.h"
+#include "video/drivers.h"
 
 uint32_t tb_linear;
 uint8_t* tb_ptr;
 uint8_t* page0_offset;
 
-const INIT_OP init_ptr[2] = {init_32024016, init_fake1};
-const PRESENT_OP showscreen_ptr[2] = {showscreen_32024016, showscreen_fake1};
+const INIT_OP init_ptr[DRIVERS] = {init_32024016, init_fake1};
+const PRESENT_OP showscreen_ptr[DRIVERS] = {showscreen_32024016, showscreen_fake1};
 PRESENT_OP _showscreen;
 
 // The VBE calls return their mode information through this buffer, and a small one
@@ -28,7 +26,7 @@ int ll_init() {
 
 // The last driver cannot fail, so the search always ends inside the table.
 void ll_init_asm() {
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < DRIVERS; ++i) {
         if (init_ptr[i]() == 0) {
             _showscreen = showscreen_ptr[i];
             return;

@@ -1,67 +1,15 @@
-// Video output: the driver search at start-up, frame presentation, the VESA 320x240
-// hicolor driver and the tweaked-VGA 320x480 substitute.
+// Video output as the rest of the terminal uses it: a display driver chosen once at start-up,
+// every finished frame of dblbuffer shown whole, and text mode back at the end.
 #pragma once
 
-#include <cstdint>
-
-// Transfer buffer for BIOS calls: its linear address and its near pointer.
-extern uint32_t tb_linear;
-extern uint8_t* tb_ptr;
-// Near pointer to the first byte of the visible page, set by the chosen driver.
-extern uint8_t* page0_offset;
-
-// Init operations return 0 on success, -1 on failure; present operations show dblbuffer.
-using INIT_OP = int (*)();
-using PRESENT_OP = void (*)();
-extern const INIT_OP init_ptr[2];
-extern const PRESENT_OP showscreen_ptr[2];
-extern PRESENT_OP _showscreen;
-
-// -1 when the transfer buffer is 1024 bytes or smaller (nothing else done), else 0.
+// Chooses the driver, the VESA 320x240 hicolor mode or else the tweaked 320x480 VGA mode,
+// and leaves the display in its mode; needs near-pointer access on. Returns 0, or -1 when the
+// run time's transfer buffer is 1024 bytes or smaller, with no driver chosen and the display
+// untouched.
 int ll_init();
-void ll_init_asm();
+// Shows the whole of dblbuffer (render/scene.h) from the start of the next vertical retrace;
+// the frame buffer may be drawn again as soon as it returns. Without a chosen driver it does
+// nothing.
 void showscreen();
-// Text mode 3, whichever driver ran.
+// Text mode 3, whichever driver ran (or none).
 void ll_exit();
-
-// VBE 2.0 mode information block.
-#pragma pack(push, 1)
-struct MODE_INFO_BLOCK {
-    uint16_t ModeAttributes;
-    uint8_t WinAAttributes, WinBAttributes;
-    uint16_t WinGranularity, WinSize, WinASegment, WinBSegment;
-    uint32_t WinFuncPtr;
-    uint16_t BytesPerScanLine;
-    uint16_t XResolution, YResolution;
-    uint8_t XCharSize, YCharSize, NumberOfPlanes, BitsPerPixel, NumberOfBanks, MemoryModel,
-        BankSize, NumberOfImagePages, Reserved_page;
-    uint8_t RedMaskSize, RedMaskPos, GreenMaskSize, GreenMaskPos, BlueMaskSize, BlueMaskPos,
-        ReservedMaskSize, ReservedMaskPos, DirectColorModeInfo;
-    uint32_t PhysBasePtr;
-    uint32_t OffScreenMemOffset;
-    uint16_t OffScreenMemSize;
-    uint8_t Reserved2[206];
-};
-#pragma pack(pop)
-static_assert(sizeof(MODE_INFO_BLOCK) == 256);
-
-extern uint16_t VESA_mode;
-extern uint16_t VESA_modeattribs;
-extern MODE_INFO_BLOCK mib;
-
-int init_32024016();
-int VESA_initmode();
-void showscreen_32024016();
-int VESA_exitmode();
-
-struct CRTC_PAIR {
-    uint8_t index;
-    uint8_t value;
-};
-constexpr int n_crtc_data = 16;
-extern const CRTC_PAIR crtc_data[n_crtc_data];
-
-int init_fake1();
-void init_3204808();
-void init_fakepalette();
-void showscreen_fake1();
