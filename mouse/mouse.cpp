@@ -6,12 +6,14 @@
 
 #include "mouse/rm_handler.h"
 #include "platform/dpmi.h"
+#include "render/scene.h"
 
 int16_t mouse_avail;
 DOS_MEMORY mousehandler_mem;
 
 namespace {
 
+constexpr int MOUSE_DRIVER = 0x33;
 constexpr int BLOCK_PARAGRAPHS = 9; // 144 bytes, room for the 129-byte image
 constexpr uint16_t MOUSE_RESET = 0x0000;
 constexpr uint16_t MOUSE_SET_EVENT_ROUTINE = 0x000C;
@@ -23,7 +25,7 @@ DPMI_REGS mouse_call(uint16_t function, uint16_t mask = 0, uint16_t segment = 0)
     regs.eax = function;
     regs.ecx = mask;
     regs.es = segment;
-    dpmi_simulate_real_mode_interrupt(0x33, &regs);
+    dpmi_simulate_real_mode_interrupt(MOUSE_DRIVER, &regs);
     return regs;
 }
 
@@ -42,7 +44,7 @@ int install_rm_mouse_handler() {
     }
     uint8_t* block = near_ptr(uint32_t(segment) * 16);
     mousehandler_mem = {selector, segment, reinterpret_cast<intptr_t>(block)};
-    std::memcpy(block, RM_HANDLER, RM_HANDLER_SIZE);
+    std::memcpy(block, RM_HANDLER.data(), RM_HANDLER_SIZE);
     mouse_data = reinterpret_cast<MOUSE_DATA*>(block + MOUSE_DATA_OFFSET);
     dpmi_set_native_routine(MOUSE_EVENT_ROUTINE, mouse_event_routine);
     mouse_call(MOUSE_SET_EVENT_ROUTINE, EVENT_MASK, uint16_t(segment)); // routine at offset 0

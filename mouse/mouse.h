@@ -1,28 +1,20 @@
-// Mouse input: detection of the mouse driver, and the event routine that, copied with the
-// shared record into one conventional-memory block, keeps the record current.
+// Mouse input as the terminal uses it: detection of the mouse driver at start-up, and the event
+// routine that keeps the shared record (mouse_data, render/scene.h) current from then on.
 #pragma once
 
 #include <cstdint>
 
-#include "render/scene.h"
-
-struct DOS_MEMORY {
-    int selector;
-    int segment;
-    intptr_t linear; // near pointer to the block's first byte
-};
-
-constexpr int RM_HANDLER_SIZE = 129;
-constexpr int MOUSE_DATA_OFFSET = 88;
-// The block's image: event routine at 0, the initial record at 88, 0xFF at 128.
-extern const uint8_t RM_HANDLER[RM_HANDLER_SIZE];
-
+// The low 16 bits of mouse_detect's answer, kept by start-up: nonzero when a driver answered.
 extern int16_t mouse_avail;
-extern DOS_MEMORY mousehandler_mem;
 
-// The driver's reset status: 0xFFFF when a driver is installed, 0 when none answered.
+// Resets the driver, which also hides its cursor: 0xFFFF when a driver is installed, 0 when
+// none answered.
 int mouse_detect();
-// Sets up the block and registers the event routine; -1 when no conventional memory is left.
+// Puts the event routine and the record into a block of conventional memory and has the
+// driver call it at every movement and button change (but the middle button's release):
+// mouse_data then points at a record holding position 0, 0 and no buttons until the first
+// event. -1, with nothing changed, when no conventional memory is left.
 int install_rm_mouse_handler();
-// Resets the driver first, so it never calls into the freed block.
+// Resets the driver first, so it never calls into the block, then frees it; mouse_data must
+// not be read afterwards.
 void uninstall_rm_mouse_handler();

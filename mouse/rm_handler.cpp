@@ -5,26 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "mouse/mouse.h"
-
-// Offsets 0..86 the routine (escape to native code, then retf), NOP-padded; 87 a NOP; 88..127
-// the record, zero but for x2 = 319 and y2 = 239; 128 an end byte.
-// clang-format off
-const uint8_t RM_HANDLER[RM_HANDLER_SIZE] = {
-    NATIVE_ESCAPE_0, NATIVE_ESCAPE_1, MOUSE_EVENT_ROUTINE & 0xFF, MOUSE_EVENT_ROUTINE >> 8, 0xCB,
-    0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90,
-    0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90,
-    0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90,
-    0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90,
-    0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90,
-    0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90,
-    0, 0, 0, 0,  0, 0, 0, 0,                                                  // x, y
-    0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0,                        // buttons, changed
-    0, 0, 0, 0,  0, 0, 0, 0,                                                  // x1, y1
-    0x3F, 0x01, 0, 0,  0xEF, 0x00, 0, 0,                                      // x2, y2
-    0xFF,
-};
-// clang-format on
+#include "render/scene.h"
 
 namespace {
 
@@ -32,6 +13,29 @@ constexpr int X = offsetof(MOUSE_DATA, x), Y = offsetof(MOUSE_DATA, y);
 constexpr int BUTTONS = offsetof(MOUSE_DATA, buttons), CHANGED = offsetof(MOUSE_DATA, changed);
 constexpr int X1 = offsetof(MOUSE_DATA, x1), Y1 = offsetof(MOUSE_DATA, y1);
 constexpr int X2 = offsetof(MOUSE_DATA, x2), Y2 = offsetof(MOUSE_DATA, y2);
+
+constexpr uint8_t RETF = 0xCB; // for a platform that returns into the code after the escape
+constexpr uint8_t NOP = 0x90;
+constexpr uint8_t END_BYTE = 0xFF;
+
+constexpr void put_int32(std::array<uint8_t, RM_HANDLER_SIZE>& image, int at, int32_t v) {
+    for (int i = 0; i < 4; ++i)
+        image[size_t(at + i)] = uint8_t(uint32_t(v) >> (8 * i));
+}
+
+// Offsets 0..86 the routine (the escape to native code, then retf), NOP-padded, and 87 a NOP;
+// 88..127 the record; 128 the end byte.
+constexpr std::array<uint8_t, RM_HANDLER_SIZE> handler_image() {
+    std::array<uint8_t, RM_HANDLER_SIZE> image{};
+    const uint8_t routine[] = {NATIVE_ESCAPE_0, NATIVE_ESCAPE_1, MOUSE_EVENT_ROUTINE & 0xFF,
+                               MOUSE_EVENT_ROUTINE >> 8, RETF};
+    for (size_t i = 0; i < MOUSE_DATA_OFFSET; ++i)
+        image[i] = i < sizeof routine ? routine[i] : NOP;
+    put_int32(image, MOUSE_DATA_OFFSET + X2, SCREEN_W - 1);
+    put_int32(image, MOUSE_DATA_OFFSET + Y2, SCREEN_H - 1);
+    image[RM_HANDLER_SIZE - 1] = END_BYTE;
+    return image;
+}
 
 int32_t bound(const uint8_t* record, int offset) {
     int32_t value;
@@ -57,6 +61,8 @@ int16_t clamp(int16_t count, int32_t low, int32_t high, int16_t limit) {
 }
 
 } // namespace
+
+const std::array<uint8_t, RM_HANDLER_SIZE> RM_HANDLER = handler_image();
 
 // The mickey counts are taken as the position; the column and row (CX, DX) are not used.
 void mouse_event_routine(DPMI_REGS* regs) {

@@ -1,11 +1,13 @@
-// The mouse event routine driven through the emulated mouse driver: the block and its image,
-// the clamping into the screen, button events and what the main loop sees between polls.
+// The mouse event routine driven through the emulated mouse driver: the image called far where
+// it was copied, the clamping into the screen, button events and what the main loop sees
+// between polls.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
 #include "mouse/mouse.h"
+#include "mouse/rm_handler.h"
 #include "platform/dpmi.h"
 #include "platform/mouse_driver.h"
 #include "platform/pc.h"
@@ -36,33 +38,47 @@ class MouseTest : public ::testing::Test {
     }
 };
 
-MOUSE_DATA initial_record() {
-    MOUSE_DATA record;
-    std::memcpy(&record, RM_HANDLER + MOUSE_DATA_OFFSET, sizeof record);
-    return record;
+// The image wherever it is copied: called far at its offset 0, as the driver calls it, it keeps
+// the record at offset 88 of its own copy, and no other.
+TEST(MouseImage, EachCopyKeepsTheRecordBesideItself) {
+    pc_reset();
+    nearptr_enable();
+    dpmi_set_native_routine(MOUSE_EVENT_ROUTINE, mouse_event_routine);
+    int segments[2];
+    for (int& segment : segments) {
+        int selector;
+        segment = dpmi_allocate_dos_memory(9, &selector);
+        ASSERT_GT(segment, 0);
+        std::memcpy(near_ptr(uint32_t(segment) * 16), RM_HANDLER.data(), RM_HANDLER_SIZE);
+    }
+    auto record = [](int segment) {
+        MOUSE_DATA r;
+        std::memcpy(&r, near_ptr(uint32_t(segment) * 16) + MOUSE_DATA_OFFSET, sizeof r);
+        return r;
+    };
+    DPMI_REGS regs{};
+    regs.ebx = 0x5; // left and middle
+    regs.esi = 200;
+    regs.edi = 300;
+    ASSERT_EQ(dpmi_call_far(uint16_t(segments[1]), 0, &regs), 0);
+    const MOUSE_DATA called = record(segments[1]);
+    EXPECT_EQ(called.x, 200);
+    EXPECT_EQ(called.y, 239);
+    EXPECT_EQ(called.buttons[0], 1);
+    EXPECT_EQ(called.buttons[1], 0);
+    EXPECT_EQ(called.buttons[2], 1);
+    EXPECT_EQ(called.changed, 1);
+    const MOUSE_DATA other = record(segments[0]);
+    EXPECT_EQ(other.x | other.y | other.buttons[0] | other.buttons[2] | other.changed, 0);
+    EXPECT_EQ(other.x2, 319);
+    EXPECT_EQ(other.y2, 239);
+    nearptr_disable();
 }
 
-TEST(MouseImage, RoutineEscapeThenRecordWithScreenBounds) {
-    EXPECT_EQ(RM_HANDLER[0], NATIVE_ESCAPE_0);
-    EXPECT_EQ(RM_HANDLER[1], NATIVE_ESCAPE_1);
-    EXPECT_EQ(RM_HANDLER[4], 0xCB); // retf, for a platform that returns into the code
-    EXPECT_EQ(RM_HANDLER[87], 0x90);
-    EXPECT_EQ(RM_HANDLER[128], 0xFF);
-    MOUSE_DATA r = initial_record();
-    EXPECT_EQ(r.x, 0);
-    EXPECT_EQ(r.y, 0);
-    EXPECT_EQ(r.buttons[0] | r.buttons[1] | r.buttons[2] | r.changed, 0);
-    EXPECT_EQ(r.x1, 0);
-    EXPECT_EQ(r.y1, 0);
-    EXPECT_EQ(r.x2, 319);
-    EXPECT_EQ(r.y2, 239);
-}
-
-TEST_F(MouseTest, BlockHoldsTheImageWithTheRecordAt88) {
+TEST_F(MouseTest, RecordIsAt88InTheBlock) {
     auto* block = reinterpret_cast<uint8_t*>(mousehandler_mem.linear);
     EXPECT_EQ(block, near_ptr(uint32_t(mousehandler_mem.segment) * 16));
     EXPECT_EQ(reinterpret_cast<uint8_t*>(mouse_data), block + 88);
-    EXPECT_EQ(std::memcmp(block, RM_HANDLER, RM_HANDLER_SIZE), 0);
 }
 
 struct CLAMP_CASE {
@@ -94,6 +110,11 @@ TEST_F(MouseTest, RecordStaysInitialUntilTheFirstEvent) {
     EXPECT_EQ(mouse_data->changed, 0);
     EXPECT_EQ(mouse_data->x, 0);
     EXPECT_EQ(mouse_data->y, 0);
+    EXPECT_EQ(mouse_data->buttons[0] | mouse_data->buttons[1] | mouse_data->buttons[2], 0);
+    EXPECT_EQ(mouse_data->x1, 0);
+    EXPECT_EQ(mouse_data->y1, 0);
+    EXPECT_EQ(mouse_data->x2, 319);
+    EXPECT_EQ(mouse_data->y2, 239);
 }
 
 TEST_F(MouseTest, PressWithoutMovementIsAnEventAtTheCurrentPosition) {
