@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "render/render.h"
+#include "render/tables.h"
 
 struct LITERAL_TABLES {
     int32_t angle[640];

@@ -5,6 +5,7 @@
 
 #include "bench/literal_tables.h"
 #include "bench/ratio.h"
+#include "render/tables.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // heights of its neighbours.
 #include <cmath>
 
-#include "render/render.h"
+#include "render/tables.h"
 
 namespace {
 

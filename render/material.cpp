@@ -2,7 +2,7 @@
 // so that the shader needs one lookup per pixel.
 #include <cmath>
 
-#include "render/render.h"
+#include "render/tables.h"
 
 MATLIST bpalette;
 

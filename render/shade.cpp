@@ -5,8 +5,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "render/render.h"
 #include "render/shade_index.h"
+#include "render/tables.h"
 
 uint16_t shade_index[512][512];
 
@@ -91,7 +91,8 @@ void showbump() {
         // keeps a move taking effect from the next row, as it would pixel by pixel.
         const MOUSE_DATA* mouse = mouse_data;
         const int mx = mouse->x, my = mouse->y;
-        shade_row(ROW_JOB{&angle_table[320 - mx], angle_table[i - my + 320], bumpmap[i], screen[i],
+        shade_row(ROW_JOB{&angle_table[ANGLE_TABLE_MIDDLE - mx],
+                          angle_table[ANGLE_TABLE_MIDDLE + i - my], bumpmap[i], screen[i],
                           &dblbuffer[i * SCREEN_W]});
     }
 }

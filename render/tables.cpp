@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "platform/runtime.h"
-#include "render/render.h"
 #include "render/shade_index.h"
+#include "render/tables.h"
 
-std::array<int32_t, 640> angle_table;
+std::array<int32_t, 2 * ANGLE_TABLE_MIDDLE> angle_table;
 int32_t dangle_table[512][512];
 float* costab;
 int32_t bump_scale;
@@ -71,9 +71,9 @@ void init_dangle_table() {
 } // namespace
 
 void init_angle_table(int lh) {
-    for (int k = 0; k < 640; ++k) {
+    for (int k = 0; k < int(angle_table.size()); ++k) {
         // The quotient is formed in extended precision and only then rounded to double.
-        double q = double((long double)(k - 320) / lh);
+        double q = double((long double)(k - ANGLE_TABLE_MIDDLE) / lh);
         long double v = atanl(q) * ANGLE_SCALE;
         if (v < 0)
             v += 512.0L;

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "bench/literal_tables.h"
-#include "render/render.h"
+#include "render/tables.h"
 
 namespace {
 
