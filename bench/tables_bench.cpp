@@ -3,9 +3,9 @@
 
 #include <memory>
 
-#include "bench/literal_tables.h"
 #include "bench/ratio.h"
 #include "render/tables.h"
+#include "tests/literal_tables.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <random>
 
-#include "bench/literal_tables.h"
 #include "render/tables.h"
+#include "tests/literal_tables.h"
 
 namespace {
 
