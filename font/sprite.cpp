@@ -9,16 +9,16 @@
 namespace {
 
 // The sprite's rows [r0, r1) and columns [k0, k1) that fall inside the scene.
-struct Visible {
+struct VISIBLE {
     size_t w, h;
     int r0, r1, k0, k1;
     bool empty() const { return r0 >= r1 || k0 >= k1; }
 };
 
-Visible visible_part(int x, int y, const BSPRITE& what) {
+VISIBLE visible_part(int x, int y, const BSPRITE& what) {
     const int w = std::max(what.xsize, 0), h = std::max(what.ysize, 0);
     const auto clip = [](long long from, long long to) { return int(std::clamp(from, 0LL, to)); };
-    Visible v{size_t(w), size_t(h), 0, 0, 0, 0};
+    VISIBLE v{size_t(w), size_t(h), 0, 0, 0, 0};
     v.r0 = clip(-(long long)y, h);
     v.r1 = clip((long long)SCREEN_H - y, h);
     v.k0 = clip(-(long long)x, w);
@@ -27,15 +27,15 @@ Visible visible_part(int x, int y, const BSPRITE& what) {
 }
 
 // Where the visible part of row r lies in the undo buffer: its screen bytes, its cells.
-size_t undo_screen_at(const Visible& v, int r) {
+size_t undo_screen_at(const VISIBLE& v, int r) {
     return r * v.w + v.k0;
 }
 
-size_t undo_bump_at(const Visible& v, int r) {
+size_t undo_bump_at(const VISIBLE& v, int r) {
     return v.h * v.w + sizeof(POLARC) * (v.w * r + v.k0);
 }
 
-void draw(int x, int y, const BSPRITE& what, const Visible& v) {
+void draw(int x, int y, const BSPRITE& what, const VISIBLE& v) {
     for (int r = v.r0; r < v.r1; ++r)
         for (int k = v.k0; k < v.k1; ++k) {
             const size_t i = r * v.w + k;
@@ -49,7 +49,7 @@ void draw(int x, int y, const BSPRITE& what, const Visible& v) {
 } // namespace
 
 void showbsprite(int x, int y, BSPRITE what, uint8_t** undo) {
-    const Visible v = visible_part(x, y, what);
+    const VISIBLE v = visible_part(x, y, what);
     const size_t bytes = (1 + sizeof(POLARC)) * v.w * v.h;
     *undo = static_cast<uint8_t*>(xmalloc(bytes));
     // The parts outside the scene save nothing; zero keeps the buffer's contents defined.
@@ -65,7 +65,7 @@ void showbsprite(int x, int y, BSPRITE what, uint8_t** undo) {
 }
 
 void hidebsprite(int x, int y, BSPRITE what, const uint8_t* undo) {
-    const Visible v = visible_part(x, y, what);
+    const VISIBLE v = visible_part(x, y, what);
     if (v.empty())
         return;
     const size_t count = size_t(v.k1 - v.k0);
