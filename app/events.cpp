@@ -50,26 +50,28 @@ AREA rank_area(int rank) {
     return AREA{RANK_X, rankrows[rank][0], RANK_X + rwidth, rankrows[rank][0] + rhight};
 }
 
+constexpr int LIGHT_STEP = 10;
+
 // Sums on unsigned bytes, modulo 256 and unclamped; only the lower-case keys act.
 void light_key(int key) {
     switch (key) {
     case 's':
-        my_light.r += 10;
+        my_light.r += LIGHT_STEP;
         break;
     case 'x':
-        my_light.r -= 10;
+        my_light.r -= LIGHT_STEP;
         break;
     case 'd':
-        my_light.g += 10;
+        my_light.g += LIGHT_STEP;
         break;
     case 'c':
-        my_light.g -= 10;
+        my_light.g -= LIGHT_STEP;
         break;
     case 'f':
-        my_light.b += 10;
+        my_light.b += LIGHT_STEP;
         break;
     case 'v':
-        my_light.b -= 10;
+        my_light.b -= LIGHT_STEP;
         break;
     default:
         return;

@@ -141,7 +141,7 @@ void load_scene() {
     renderer_init(BUMP_SCALE);
     loadgfx(DATA_BASE_NAME, bpalette, &screen, hightmap);
     hight2bump(hightmap);
-    my_light = RGBTRIPEL{250, 250, 0};
+    my_light = START_LIGHT;
     mat2wpal(bpalette, reinterpret_cast<const uint8_t*>(&my_light));
     load_fonts();
     load_compos();

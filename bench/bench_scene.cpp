@@ -30,7 +30,7 @@ void load_scene() {
 void load_materials() {
     const quelp::MaterialList list = quelp::read_materials(demo_file(MATERIAL_FILE));
     std::copy(list.begin(), list.end(), bpalette);
-    my_light = RGBTRIPEL{250, 250, 0};
+    my_light = START_LIGHT;
     mat2wpal(bpalette, &my_light.r);
 }
 

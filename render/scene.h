@@ -41,5 +41,7 @@ extern BUMPMAP bumpmap; // the scene's relief, angles already divided by bump_sc
 extern uint16_t dblbuffer[SCREEN_H * SCREEN_W]; // the shaded frame, RGB 5:6:5
 extern SHADED_WPALETTE palette;
 extern RGBTRIPEL my_light;
+// The light's colour when the terminal starts.
+constexpr RGBTRIPEL START_LIGHT{250, 250, 0};
 // Points at the live mouse record once the mouse event routine is installed.
 extern MOUSE_DATA* volatile mouse_data;
