@@ -54,6 +54,20 @@ uint8_t shown(int x, int line) {
     return vga_plane(x % 4)[line * 80 + x / 4];
 }
 
+// Every frame row 3j+s (s < 2) with the lines 6j+3s .. 6j+3s+2 that show it: the sum of what
+// misses(x, first line, pixel) finds wrong on them.
+template <class MISSES> int misses_on_shown_rows(MISSES misses) {
+    int wrong = 0;
+    for (int j = 0; j < 80; ++j) {
+        for (int s = 0; s < 2; ++s) {
+            for (int x = 0; x < SCREEN_W; ++x) {
+                wrong += misses(x, 6 * j + 3 * s, pixel(x, 3 * j + s));
+            }
+        }
+    }
+    return wrong;
+}
+
 class VideoTest : public ::testing::Test {
   protected:
     void TearDown() override { nearptr_disable(); }
@@ -148,26 +162,19 @@ TEST_F(VideoTest, FullRedShowsDacRedOnItsRedLineAndBlackOnTheOthers) {
     EXPECT_EQ(colour(11), (std::vector<int>{0, 0, 0}));
 }
 
-// Checked against the card's addressing rather than the driver's loop order: every frame
-// row 3j+s (s < 2) appears whole on lines 6j+3s .. 6j+3s+2.
+// Checked against the card's addressing rather than the driver's loop order: every shown frame
+// row appears whole on its three lines.
 TEST_F(VideoTest, TweakedModeShowsTwoRowsInThreeAcrossAll480Lines) {
     power_up(CARD::NO_MODE_136);
     ASSERT_EQ(ll_init(), 0);
     fill_pattern(0x4321);
     showscreen();
-    int wrong = 0;
-    for (int j = 0; j < 80; ++j) {
-        for (int s = 0; s < 2; ++s) {
-            for (int x = 0; x < SCREEN_W; ++x) {
-                uint16_t v = pixel(x, 3 * j + s);
-                int line = 6 * j + 3 * s;
-                wrong += shown(x, line) != v >> 11;
-                wrong += shown(x, line + 1) != 64 + ((v >> 5) & 63);
-                wrong += shown(x, line + 2) != 32 + (v & 31);
-            }
-        }
-    }
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(misses_on_shown_rows([](int x, int line, uint16_t v) {
+                  return (shown(x, line) != v >> 11) +
+                         (shown(x, line + 1) != 64 + ((v >> 5) & 63)) +
+                         (shown(x, line + 2) != 32 + (v & 31));
+              }),
+              0);
 }
 
 TEST_F(VideoTest, RowsTwoFiveEightNeverReachTheScreen) {
@@ -217,8 +224,8 @@ uint32_t dac_level(int level) {
     return uint32_t(level << 2 | level >> 4);
 }
 
-// The card's own picture of the mode: 320 by 480 lines, frame row 3j+s (s < 2) on lines
-// 6j+3s .. 6j+3s+2 in its red, its green and its blue, every column from the plane that holds it.
+// The card's own picture of the mode: 320 by 480 lines, each shown frame row on its three lines
+// in its red, its green and its blue, every column from the plane that holds it.
 TEST_F(VideoTest, TweakedModeShowsA320By480PictureOfTheFrame) {
     power_up(CARD::NO_MODE_136);
     ASSERT_EQ(ll_init(), 0);
@@ -229,19 +236,12 @@ TEST_F(VideoTest, TweakedModeShowsA320By480PictureOfTheFrame) {
     ASSERT_EQ(picture.width, 320);
     ASSERT_EQ(picture.height, 480);
     auto shows = [&](int x, int line) { return picture.pixels[size_t(line) * 320 + size_t(x)]; };
-    int wrong = 0;
-    for (int j = 0; j < 80; ++j) {
-        for (int s = 0; s < 2; ++s) {
-            for (int x = 0; x < SCREEN_W; ++x) {
-                uint16_t v = pixel(x, 3 * j + s);
-                int line = 6 * j + 3 * s;
-                wrong += shows(x, line) != dac_level(2 * (v >> 11)) << 16;
-                wrong += shows(x, line + 1) != dac_level((v >> 5) & 63) << 8;
-                wrong += shows(x, line + 2) != dac_level(2 * (v & 31));
-            }
-        }
-    }
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(misses_on_shown_rows([&](int x, int line, uint16_t v) {
+                  return (shows(x, line) != dac_level(2 * (v >> 11)) << 16) +
+                         (shows(x, line + 1) != dac_level((v >> 5) & 63) << 8) +
+                         (shows(x, line + 2) != dac_level(2 * (v & 31)));
+              }),
+              0);
 }
 
 // What a VGA monitor makes of the signal that the registers describe: the CRT controller counts
