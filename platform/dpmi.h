@@ -1,7 +1,9 @@
-// The PC's memory as the program sees it and the DPMI 0.9 host services that reach it:
-// near pointers, conventional memory, the transfer buffer, physical mappings and the
-// simulation of real-mode interrupts (10h video BIOS and VBE, 33h mouse driver).
+// The PC's memory and the DPMI 0.9 host services as the program sees them. One of the
+// platform's program-facing headers: anyone may include it.
 #pragma once
+
+// Near pointers, conventional memory, the transfer buffer, physical mappings and the
+// simulation of real-mode interrupts (10h video BIOS and VBE, 33h mouse driver).
 
 #include <cstdint>
 

@@ -1,7 +1,10 @@
-// The BIOS keyboard as the run time's key test and key read see it. Codes: the character code
-// for keys that have one (Esc 27, Enter 13, Backspace 8, Tab 9, letters, digits, punctuation,
-// keypad digits as digits), else 256 plus the PC scan code (F1 = 315, Up = 328).
+// The BIOS keyboard as the run time's key test and key read see it. One of the platform's
+// program-facing headers: anyone may include it.
 #pragma once
+
+// Codes: the character code for keys that have one (Esc 27, Enter 13, Backspace 8, Tab 9,
+// letters, digits, punctuation, keypad digits as digits), else 256 plus the PC scan code
+// (F1 = 315, Up = 328).
 
 constexpr int KEY_ESC = 27;
 constexpr int KEY_ENTER = 13;

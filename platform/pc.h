@@ -1,5 +1,5 @@
-// The machine as a whole: its settings, power on and off (the window), the event pump and
-// the quit request. Without pc_power_on everything runs headless, as the unit tests do.
+// The machine as a whole: its settings, boot, power on and off (the window), the event pump
+// and the quit request. One of the platform's program-facing headers: anyone may include it.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// The VGA registers behind the I/O ports, and the interrupt flag.
+// The VGA registers behind the I/O ports, and the interrupt flag. One of the platform's
+// program-facing headers: anyone may include it.
 // Sequencer 3C4/3C5, misc output 3C2 (read 3CC), CRTC 3D4/3D5, DAC 3C8/3C9 (read index 3C7),
 // input status 1 at 3DA (bit 3: vertical retrace, following the real display's refresh).
 #pragma once

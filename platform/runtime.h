@@ -1,6 +1,9 @@
-// The run time's allocator: it never returns null. On exhaustion it writes
-// "Fatal: malloc returned NULL" and CR LF to standard error and ends with exit code 1.
+// The run time's allocator: it never returns null. One of the platform's program-facing
+// headers, in a library of its own (quelp_runtime) that needs no SDL: anyone may include it.
 #pragma once
+
+// On exhaustion it writes "Fatal: malloc returned NULL" and CR LF to standard error and ends
+// with exit code 1.
 
 #include <cstddef>
 

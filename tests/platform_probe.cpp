@@ -16,9 +16,9 @@
 
 #include "platform/dpmi.h"
 #include "platform/keyboard.h"
+#include "platform/machine/vga.h"
 #include "platform/pc.h"
 #include "platform/ports.h"
-#include "platform/vga.h"
 
 namespace {
 

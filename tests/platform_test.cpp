@@ -12,11 +12,11 @@
 
 #include "platform/dpmi.h"
 #include "platform/keyboard.h"
-#include "platform/machine.h"
-#include "platform/mouse_driver.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/mouse_driver.h"
+#include "platform/machine/vga.h"
 #include "platform/pc.h"
 #include "platform/ports.h"
-#include "platform/vga.h"
 
 namespace {
 

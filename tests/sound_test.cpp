@@ -3,10 +3,10 @@
 // driven by keys.
 #include "platform/dpmi.h"
 #include "platform/keyboard.h"
+#include "platform/machine/midas_kit.h"
+#include "platform/machine/vga.h"
 #include "platform/midas.h"
-#include "platform/midas_kit.h"
 #include "platform/pc.h"
-#include "platform/vga.h"
 #include "tools/common/s3m.h"
 
 #include <SDL.h>

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "platform/dpmi.h"
-#include "platform/mouse_driver.h"
+#include "platform/machine/mouse_driver.h"
+#include "platform/machine/vga.h"
 #include "platform/pc.h"
-#include "platform/vga.h"
 #include "render/scene.h"
 #include "video/video.h"
 

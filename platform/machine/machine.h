@@ -1,5 +1,5 @@
-// The wiring between the platform's own devices: the memory region, the card's planes, the
-// refresh clock and the hooks the event pump uses. The subsystems never include this file.
+// The wiring between the machine's own devices: the memory region, the card's planes, the
+// refresh clock and the hooks the event pump uses. Only platform/machine/ and its tests include it.
 #pragma once
 
 #include <chrono>

@@ -9,9 +9,9 @@
 #include <sys/mman.h>
 #include <vector>
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/vga.h"
 #include "platform/pc.h"
-#include "platform/vga.h"
 
 namespace {
 

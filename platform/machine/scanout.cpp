@@ -3,9 +3,9 @@
 // The display scales it; screenshots and recorded frames store it as it is.
 #include <cstring>
 
-#include "platform/machine.h"
-#include "platform/text_font.h"
-#include "platform/vga.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/text_font.h"
+#include "platform/machine/vga.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // the one hicolor mode the card has, 0x136 (320x240, RGB 5:6:5, linear frame buffer).
 #include <cstring>
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/vga.h"
 #include "platform/pc.h"
-#include "platform/vga.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <deque>
 
-#include "platform/machine.h"
-#include "platform/mouse_driver.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/mouse_driver.h"
 #include "platform/pc.h"
 
 namespace {

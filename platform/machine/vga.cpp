@@ -16,9 +16,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/vga.h"
 #include "platform/ports.h"
-#include "platform/vga.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "platform/keyboard.h"
-#include "platform/machine.h"
-#include "platform/mouse_driver.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/mouse_driver.h"
 
 namespace {
 

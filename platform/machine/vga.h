@@ -1,4 +1,5 @@
 // The emulated video card's state, for scan-out and for tests that check what reached it.
+// Inside the machine: only platform/machine/ and tests include it, never the program.
 #pragma once
 
 #include <cstdint>
