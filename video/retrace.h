@@ -4,9 +4,6 @@
 
 #include "platform/ports.h"
 
-constexpr uint16_t INPUT_STATUS_1 = 0x3DA;
-constexpr uint8_t VERTICAL_RETRACE = 0x08;
-
 // Lets a retrace in progress end first: the copy must get the whole of a new one.
 inline void wait_vertical_retrace() {
     while (inportb(INPUT_STATUS_1) & VERTICAL_RETRACE) {

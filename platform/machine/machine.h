@@ -8,6 +8,11 @@
 
 #include "platform/dpmi.h"
 
+// The frame the window shows every mode's picture in, 4:3, and whose pixels the mouse driver
+// counts: the size of mode 0x136.
+constexpr int FRAME_WIDTH = 320;
+constexpr int FRAME_HEIGHT = 240;
+
 // The linear address space: the first megabyte and the HMA, then the frame buffer.
 constexpr uint32_t LFB_LINEAR = 0x200000;
 constexpr uint32_t MEMORY_SIZE = LFB_LINEAR + (1 << 20);

@@ -56,12 +56,21 @@ uint16_t take_button_change() {
     return 0;
 }
 
+// The column and row stay on the frame; the mickey counts do not.
+int column() {
+    return std::clamp(mouse.x, 0, FRAME_WIDTH - 1);
+}
+
+int row() {
+    return std::clamp(mouse.y, 0, FRAME_HEIGHT - 1);
+}
+
 void call_routine(uint16_t condition) {
     DPMI_REGS regs{};
     regs.eax = condition;
     regs.ebx = mouse.buttons;
-    regs.ecx = uint16_t(std::clamp(mouse.x, 0, 319));
-    regs.edx = uint16_t(std::clamp(mouse.y, 0, 239));
+    regs.ecx = uint16_t(column());
+    regs.edx = uint16_t(row());
     regs.esi = uint16_t(mouse.x);
     regs.edi = uint16_t(mouse.y);
     dpmi_call_far(mouse.segment, mouse.offset, &regs);
@@ -88,8 +97,8 @@ int mouse_bios(DPMI_REGS* r) {
         break;
     case 0x03:
         set_low16(r->ebx, mouse.buttons);
-        set_low16(r->ecx, std::clamp(mouse.x, 0, 319));
-        set_low16(r->edx, std::clamp(mouse.y, 0, 239));
+        set_low16(r->ecx, column());
+        set_low16(r->edx, row());
         break;
     case 0x0C:
         mouse.mask = uint16_t(r->ecx);
