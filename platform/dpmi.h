@@ -1,5 +1,5 @@
-// The PC's memory and the DPMI 0.9 host services as the program sees them. One of the
-// platform's program-facing headers: anyone may include it.
+// The PC's memory, the DPMI 0.9 host services and the virtual interrupt flag the host keeps, as
+// the program sees them. One of the platform's program-facing headers: anyone may include it.
 #pragma once
 
 // Near pointers, conventional memory, the transfer buffer, physical mappings and the
@@ -51,3 +51,8 @@ void dpmi_set_native_routine(uint16_t number, NATIVE_ROUTINE routine);
 // Calls real-mode code at segment:offset, as a driver does with an event routine; returns 0,
 // or -1 when the bytes there are no native routine the platform knows.
 int dpmi_call_far(uint16_t segment, uint16_t offset, DPMI_REGS* regs);
+
+// DPMI 0900h and 0901h: clear and set the virtual interrupt flag. While it is clear the mouse
+// driver holds its events back, so an event routine never runs halfway through a frame copy.
+void disable();
+void enable();

@@ -38,7 +38,3 @@ void outportw(uint16_t port, uint16_t value);
 // sleeps until the state changes, so the usual "wait for clear, then for set" loops cost no
 // processor.
 uint8_t inportb(uint16_t port);
-
-// Interrupt flag: while disabled, the mouse driver holds its events back.
-void disable();
-void enable();

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "platform/dpmi.h"
-#include "platform/ports.h"
 #include "render/scene.h"
 #include "video/retrace.h"
 #include "video/video.h"

@@ -25,11 +25,14 @@ void machine_boot();
 uint8_t* memory_host(uint32_t linear);
 void memory_reset();
 
+// The interrupt flag back to set, as after power-up; the mouse driver asks it.
+void cpu_reset();
+bool cpu_interrupts_enabled();
+
 void vga_reset();
 // The video BIOS's mode set: registers, DAC and (unless keep) cleared memory.
 void vga_set_mode(int mode, bool keep_memory);
 const uint8_t* vga_chain(); // the window's 64 KiB as chain-4 mode shows them
-bool vga_interrupts_enabled();
 int video_bios(DPMI_REGS* regs);
 
 // The mode's own picture (640x400 text, 320x200, 320x480 planar, 320x240 hicolor), 0xRRGGBB.

@@ -130,7 +130,7 @@ namespace {
 
 void poll(bool button_change) {
     machine_boot();
-    if (!vga_interrupts_enabled())
+    if (!cpu_interrupts_enabled())
         return;
     uint16_t condition = mouse.moved ? 0x01 : 0x00;
     mouse.moved = false;

@@ -40,6 +40,7 @@ void read_config() {
 void pc_reset() {
     read_config();
     memory_reset();
+    cpu_reset();
     vga_reset();
     keyboard_reset();
     mouse_driver_reset();

@@ -40,7 +40,6 @@ struct CARD {
     int dac_write = 0; // entry * 3 + component
     int dac_read = 0;
     uint8_t dac_state = 0;
-    bool interrupts = true;
     bool retrace_seen = true;
     uint64_t retraces = 0;
     int window_page = -1;
@@ -283,10 +282,6 @@ void vga_set_mode(int mode, bool keep_memory) {
     remap_window();
 }
 
-bool vga_interrupts_enabled() {
-    return card.interrupts;
-}
-
 const uint8_t* vga_chain() {
     machine_boot();
     return page(CHAIN_PAGE);
@@ -365,14 +360,6 @@ uint8_t inportb(uint16_t port) {
     default:
         return 0xFF;
     }
-}
-
-void disable() {
-    card.interrupts = false;
-}
-
-void enable() {
-    card.interrupts = true;
 }
 
 int vga_mode() {
