@@ -614,6 +614,35 @@ TEST_F(PoweredPlatform, ClosingTheWindowRequestsQuit) {
     EXPECT_EQ(getkey(), KEY_QUIT);
 }
 
+// Rebooting between visitors: what the last one left is gone, while the window stays open,
+// showing the new machine's pictures and taking input.
+TEST_F(PoweredPlatform, ResetWhilePoweredOnBootsAfreshBehindTheOpenWindow) {
+    int first = install_recording_routine(0x3F);
+    ASSERT_EQ(int10(0x4F02, 0x4136), 0x004F);
+    disable();
+    keyboard_push('x');
+    quit_request();
+
+    pc_reset();
+    EXPECT_EQ(vga_mode(), 3);
+    EXPECT_EQ(vga_text()[0], ' ');
+    EXPECT_FALSE(pc_quit_requested());
+    mouse_driver_move(5, 6);
+    pc_pump();
+    EXPECT_TRUE(calls.empty());                        // the old routine is forgotten
+    EXPECT_EQ(install_recording_routine(0x3F), first); // conventional memory is free again
+    mouse_driver_move(7, 8);
+    pc_pump();
+    ASSERT_EQ(calls.size(), 1u); // interrupts are enabled again
+    EXPECT_EQ(calls[0].si, 7);
+
+    uint64_t shown = vga_frames_shown();
+    near_ptr(TEXT_MEMORY)[0] = 'A';
+    key(SDLK_b, 0, "b");
+    EXPECT_THAT(keys(), ::testing::ElementsAre('b')); // the key typed before the reset is gone
+    EXPECT_GT(vga_frames_shown(), shown);
+}
+
 TEST_F(PoweredPlatform, PointerEventsReachTheDriverInFramePixels) {
     install_recording_routine(0x3F);
     SDL_Event e{};

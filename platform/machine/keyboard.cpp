@@ -89,14 +89,12 @@ void keyboard_reset() {
 }
 
 void keyboard_push(int code) {
-    machine_boot();
     if (buffer.size() < BUFFER_SIZE)
         buffer.push_back(code);
 }
 
 // A mouse event handed to the program is news too: the caller wants to act on it at once.
 int kbhit() {
-    machine_boot();
     uint64_t calls = mouse_driver_calls();
     pc_pump();
     if (waiting())
@@ -109,7 +107,6 @@ int kbhit() {
 }
 
 int getkey() {
-    machine_boot();
     for (;;) {
         pc_pump();
         if (pc_quit_requested())

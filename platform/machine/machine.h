@@ -20,8 +20,6 @@ constexpr uint32_t TRANSFER_BUFFER = 0x10000;
 constexpr uint32_t TRANSFER_BUFFER_MAX = 0x10000;
 constexpr uint32_t PLANE_SIZE = 0x10000;
 
-// Brings the machine up once (as pc_reset does) when nobody has yet.
-void machine_boot();
 uint8_t* memory_host(uint32_t linear);
 void memory_reset();
 

@@ -112,7 +112,6 @@ int mouse_bios(DPMI_REGS* r) {
 }
 
 void mouse_driver_move(int x, int y) {
-    machine_boot();
     if (x == mouse.x && y == mouse.y)
         return;
     mouse.x = x;
@@ -121,7 +120,6 @@ void mouse_driver_move(int x, int y) {
 }
 
 void mouse_driver_button(int button, bool down) {
-    machine_boot();
     if (button >= 0 && button < BUTTONS)
         mouse.changes.push_back({button, down});
 }
@@ -129,7 +127,6 @@ void mouse_driver_button(int button, bool down) {
 namespace {
 
 void poll(bool button_change) {
-    machine_boot();
     if (!cpu_interrupts_enabled())
         return;
     uint16_t condition = mouse.moved ? 0x01 : 0x00;

@@ -126,7 +126,6 @@ void spread_alias() {
 // Hands bytes written through a multi-plane map mask to the other enabled planes, and the
 // chained picture to the planes, before anyone looks at them.
 void vga_sync() {
-    machine_boot();
     spread_alias();
     if (card.chained)
         chain_to_planes();
@@ -283,12 +282,10 @@ void vga_set_mode(int mode, bool keep_memory) {
 }
 
 const uint8_t* vga_chain() {
-    machine_boot();
     return page(CHAIN_PAGE);
 }
 
 void outportb(uint16_t port, uint8_t value) {
-    machine_boot();
     switch (port) {
     case MISC_OUTPUT:
         card.misc = value;
@@ -333,7 +330,6 @@ void outportw(uint16_t port, uint16_t value) {
 }
 
 uint8_t inportb(uint16_t port) {
-    machine_boot();
     switch (port) {
     case SEQUENCER_INDEX:
         return card.seq_index;
@@ -363,7 +359,6 @@ uint8_t inportb(uint16_t port) {
 }
 
 int vga_mode() {
-    machine_boot();
     return card.mode;
 }
 
@@ -373,32 +368,26 @@ const uint8_t* vga_plane(int plane) {
 }
 
 const uint8_t* vga_dac() {
-    machine_boot();
     return card.dac.data();
 }
 
 const uint8_t* vga_lfb() {
-    machine_boot();
     return memory_host(LFB_LINEAR);
 }
 
 const uint8_t* vga_text() {
-    machine_boot();
     return memory_host(TEXT_MEMORY);
 }
 
 uint8_t vga_sequencer(int index) {
-    machine_boot();
     return card.seq[index & 7];
 }
 
 uint8_t vga_crtc(int index) {
-    machine_boot();
     return card.crtc[index & 0x1F];
 }
 
 uint8_t vga_misc_output() {
-    machine_boot();
     return card.misc;
 }
 
