@@ -2,10 +2,10 @@
 // the program sees them. One of the platform's program-facing headers: anyone may include it.
 #pragma once
 
-// Near pointers, conventional memory, the transfer buffer, physical mappings and the
-// simulation of real-mode interrupts (10h video BIOS and VBE, 33h mouse driver).
-
 #include <cstdint>
+
+// Below: near pointers, conventional memory, the transfer buffer, physical mappings, the
+// simulation of real-mode interrupts (10h video BIOS and VBE, 33h mouse driver), far calls.
 
 // DPMI 0.9 real-mode call structure (50 bytes); 16-bit registers are the low halves.
 #pragma pack(push, 1)

@@ -5,7 +5,6 @@
 // Codes: the character code for keys that have one (Esc 27, Enter 13, Backspace 8, Tab 9,
 // letters, digits, punctuation, keypad digits as digits), else 256 plus the PC scan code
 // (F1 = 315, Up = 328).
-
 constexpr int KEY_ESC = 27;
 constexpr int KEY_ENTER = 13;
 constexpr int KEY_BACKSPACE = 8;

@@ -61,15 +61,15 @@ void pc_reset() {
     signals_clear();
 }
 
+// The boot order: the machine (memory, CPU, video card, mouse driver, keyboard), the signals
+// that ask it to quit, then the window.
 bool pc_power_on() {
     if (powered)
         return true;
     pc_reset();
     signals_install();
-    if (!window_open())
-        return false;
-    powered = true;
-    return true;
+    powered = window_open();
+    return powered;
 }
 
 void pc_power_off() {

@@ -16,7 +16,7 @@ constexpr uint32_t LFB_SIZE = 1 << 20;
 int vga_mode();
 const uint8_t* vga_plane(int plane); // 65536 bytes each
 const uint8_t* vga_dac();            // 256 entries of three 6-bit values (r, g, b)
-const uint8_t* vga_lfb();            // LFB_SIZE bytes, as mode 0x136 shows them
+const uint8_t* vga_lfb();            // LFB_SIZE bytes, as MODE_136 shows them
 const uint8_t* vga_text();           // 4000 bytes of character/attribute pairs
 uint8_t vga_sequencer(int index);
 uint8_t vga_crtc(int index);
