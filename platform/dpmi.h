@@ -1,9 +1,11 @@
-// The PC's memory as the program sees it and the DPMI 0.9 host services that reach it:
-// near pointers, conventional memory, the transfer buffer, physical mappings and the
-// simulation of real-mode interrupts (10h video BIOS and VBE, 33h mouse driver).
+// The PC's memory, the DPMI 0.9 host services and the virtual interrupt flag the host keeps, as
+// the program sees them. One of the platform's program-facing headers: anyone may include it.
 #pragma once
 
 #include <cstdint>
+
+// Below: near pointers, conventional memory, the transfer buffer, physical mappings, the
+// simulation of real-mode interrupts (10h video BIOS and VBE, 33h mouse driver), far calls.
 
 // DPMI 0.9 real-mode call structure (50 bytes); 16-bit registers are the low halves.
 #pragma pack(push, 1)
@@ -49,3 +51,8 @@ void dpmi_set_native_routine(uint16_t number, NATIVE_ROUTINE routine);
 // Calls real-mode code at segment:offset, as a driver does with an event routine; returns 0,
 // or -1 when the bytes there are no native routine the platform knows.
 int dpmi_call_far(uint16_t segment, uint16_t offset, DPMI_REGS* regs);
+
+// DPMI 0900h and 0901h: clear and set the virtual interrupt flag. While it is clear the mouse
+// driver holds its events back, so an event routine never runs halfway through a frame copy.
+void disable();
+void enable();

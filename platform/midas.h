@@ -1,5 +1,6 @@
 // The sound kit: background music from a module file, played from the "timer interrupt"
 // (the audio callback), with a text-mode setup screen. Results are true on success.
+// One of the platform's program-facing headers: anyone may include it.
 #pragma once
 
 struct MIDAS_MODULE;

@@ -1,5 +1,5 @@
-// The machine as a whole: its settings, power on and off (the window), the event pump and
-// the quit request. Without pc_power_on everything runs headless, as the unit tests do.
+// The machine as a whole: its settings, boot, power on and off (the window), the event pump
+// and the quit request. One of the platform's program-facing headers: anyone may include it.
 #pragma once
 
 #include <cstdint>
@@ -15,11 +15,13 @@ struct PC_CONFIG {
 };
 extern PC_CONFIG pc_config;
 
-// Cold boot: memory, card, mouse driver and keyboard as after power-up (text mode 3),
-// pc_config read afresh from the environment. Tests call it between cases.
+// Cold boot: pc_config read afresh from the environment, then memory, CPU, video card (text
+// mode 3), mouse driver, keyboard and quit request as after power-up. Every other call assumes
+// a booted machine. Headless tests boot with it before each case; while the machine is
+// powered on it boots the machine afresh behind the open window.
 void pc_reset();
-// Opens the window (or the headless display of SDL_VIDEODRIVER=dummy). On failure writes one
-// line to standard error and returns false.
+// Power on, once: the cold boot, the signal handlers, then the window (or the headless display
+// of SDL_VIDEODRIVER=dummy). On failure writes one line to standard error and returns false.
 bool pc_power_on();
 void pc_power_off();
 // Reads window events, the replay script, signals; scans out a changed picture.

@@ -1,5 +1,7 @@
 // The run time: the allocator that never returns null, and programs that end as DOS programs
 // do, their status handed back to whoever started them and their memory back to the system.
+// One of the platform's program-facing headers, in a library of its own (quelp_runtime) that
+// needs no SDL: anyone may include it.
 #pragma once
 
 #include <cstddef>

@@ -22,7 +22,7 @@
 #include "platform/keyboard.h"
 #include "platform/pc.h"
 #include "platform/runtime.h"
-#include "platform/vga.h"
+#include "platform/machine/vga.h"
 #include "tests/address_space.h"
 #include "video/drivers.h"
 

@@ -9,7 +9,7 @@
 #include "mouse/mouse.h"
 #include "mouse/rm_handler.h"
 #include "platform/dpmi.h"
-#include "platform/mouse_driver.h"
+#include "platform/machine/mouse_driver.h"
 #include "platform/pc.h"
 #include "render/scene.h"
 

@@ -16,9 +16,9 @@
 
 #include "platform/dpmi.h"
 #include "platform/keyboard.h"
+#include "platform/machine/vga.h"
 #include "platform/pc.h"
 #include "platform/ports.h"
-#include "platform/vga.h"
 
 namespace {
 
@@ -67,9 +67,9 @@ bool install_mouse() {
 }
 
 void wait_retrace() {
-    while (inportb(0x3DA) & 8) {
+    while (inportb(INPUT_STATUS_1) & VERTICAL_RETRACE) {
     }
-    while (!(inportb(0x3DA) & 8)) {
+    while (!(inportb(INPUT_STATUS_1) & VERTICAL_RETRACE)) {
     }
 }
 
@@ -168,25 +168,25 @@ void show_mode_13h() {
 // The tweaked driver's 320x480 mode: red, green and blue ramps on consecutive lines.
 void show_planar_mode() {
     int10(0x0013);
-    outportw(0x3C4, 0x0604);
-    outportw(0x3C4, 0x0100);
-    outportb(0x3C2, 0xE3);
-    outportw(0x3C4, 0x0300);
-    outportb(0x3D4, 0x11);
-    outportb(0x3D5, inportb(0x3D5) & 0x7F);
+    outportw(SEQUENCER_INDEX, 0x0604);
+    outportw(SEQUENCER_INDEX, 0x0100);
+    outportb(MISC_OUTPUT, 0xE3);
+    outportw(SEQUENCER_INDEX, 0x0300);
+    outportb(CRTC_INDEX, CRTC_RETRACE_END);
+    outportb(CRTC_DATA, inportb(CRTC_DATA) & ~CRTC_PROTECT);
     const uint16_t crtc[] = {0x5F00, 0x4F01, 0x5002, 0x8203, 0x5404, 0x8005, 0x0D06, 0x3E07,
                              0x4009, 0xEA10, 0x8C11, 0xDF12, 0x0014, 0xE715, 0x0616, 0xE317};
     for (uint16_t w : crtc)
-        outportw(0x3D4, w);
-    outportb(0x3C8, 0);
+        outportw(CRTC_INDEX, w);
+    outportb(DAC_WRITE_INDEX, 0);
     for (int i = 0; i < 128; i++) {
-        outportb(0x3C9, uint8_t(i < 32 ? 2 * i : 0));
-        outportb(0x3C9, uint8_t(i >= 64 ? i - 64 : 0));
-        outportb(0x3C9, uint8_t(i >= 32 && i < 64 ? 2 * (i - 32) : 0));
+        outportb(DAC_DATA, uint8_t(i < 32 ? 2 * i : 0));
+        outportb(DAC_DATA, uint8_t(i >= 64 ? i - 64 : 0));
+        outportb(DAC_DATA, uint8_t(i >= 32 && i < 64 ? 2 * (i - 32) : 0));
     }
     uint8_t* screen = near_ptr(VGA_WINDOW);
     for (int p = 0; p < 4; p++) {
-        outportw(0x3C4, uint16_t((1 << p) << 8 | 0x02));
+        outportw(SEQUENCER_INDEX, uint16_t((1 << p) << 8 | SEQ_MAP_MASK));
         for (int line = 0; line < 480; line++)
             for (int i = 0; i < 80; i++) {
                 int x = i * 4 + p, level = x * 32 / 320;

@@ -12,11 +12,11 @@
 
 #include "platform/dpmi.h"
 #include "platform/keyboard.h"
-#include "platform/machine.h"
-#include "platform/mouse_driver.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/mouse_driver.h"
+#include "platform/machine/vga.h"
 #include "platform/pc.h"
 #include "platform/ports.h"
-#include "platform/vga.h"
 
 namespace {
 
@@ -51,12 +51,45 @@ uint8_t* window() {
     return near_ptr(VGA_WINDOW);
 }
 
-TEST_F(Platform, NearPointersAddressOneLinearSpace) {
-    EXPECT_EQ(near_ptr(0x12345), near_ptr(0) + 0x12345);
-    EXPECT_EQ(nearptr_enable(), 1);
-    EXPECT_LT(transfer_buffer_linear() + transfer_buffer_size(), 0x100000u);
+uint16_t u16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+
+uint32_t u32(const uint8_t* p) {
+    return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24);
+}
+
+// A real-mode service writes at ES:DI, segment times 16 plus offset: one paragraph lower and
+// 16 bytes further on is the same byte, and the program finds it through its near pointer.
+TEST_F(Platform, RealModeAddressesMeetNearPointers) {
+    uint32_t buffer = transfer_buffer_linear();
+    uint8_t* at = near_ptr(buffer);
+    std::memset(at - 16, 0xEE, 16 + 256);
+    DPMI_REGS r = regs_ax(0x4F01);
+    r.ecx = 0x136;
+    r.es = uint16_t((buffer >> 4) - 1);
+    r.edi = (buffer & 15) + 16;
+    ASSERT_EQ(dpmi_simulate_real_mode_interrupt(0x10, &r), 0);
+    ASSERT_EQ(uint16_t(r.eax), 0x004F);
+    EXPECT_EQ(u16(at + 18), 320);
+    EXPECT_EQ(u16(at + 20), 240);
+    EXPECT_EQ(at[-1], 0xEE);
+}
+
+// The buffer is the run time's 16384 bytes of real-mode memory; a larger request still ends
+// below the first block the host hands out.
+TEST_F(Platform, TransferBufferLiesBelowEveryDosBlock) {
     EXPECT_EQ(transfer_buffer_size(), 16384u);
-    EXPECT_EQ(near_ptr(TEXT_MEMORY), vga_text());
+    for (uint32_t asked : {16384u, 1u << 20}) {
+        pc_reset();
+        pc_config.transfer_buffer_size = asked;
+        uint32_t end = transfer_buffer_linear() + transfer_buffer_size();
+        EXPECT_LE(end, 0x100000u) << asked;
+        int selector = 0;
+        int segment = dpmi_allocate_dos_memory(1, &selector);
+        ASSERT_GT(segment, 0);
+        EXPECT_GE(uint32_t(segment) * 16, end) << asked;
+    }
 }
 
 TEST_F(Platform, DosMemoryBlocksDoNotOverlapAndAreReused) {
@@ -101,10 +134,6 @@ TEST_F(Platform, OnlyVideoAndMouseInterruptsAreServed) {
     EXPECT_EQ(dpmi_simulate_real_mode_interrupt(0x21, &r), -1);
 }
 
-struct MASK_CASE {
-    uint8_t mask;
-};
-
 class MapMask : public Platform, public ::testing::WithParamInterface<uint8_t> {};
 
 TEST_P(MapMask, WriteLandsInEveryEnabledPlaneAndOnlyThere) {
@@ -146,22 +175,28 @@ TEST_F(Platform, ChainFourShowsTheWindowAcrossThePlanes) {
     EXPECT_EQ(window()[40], 77);
 }
 
+uint8_t crtc_read(uint8_t index) {
+    outportb(0x3D4, index);
+    return inportb(0x3D5);
+}
+
+// Each write flips the register's bits, so a write that got through always shows (all but
+// bit 4, which real cards leave writable in register 7).
 TEST_F(Platform, CrtcProtectBitGuardsRegistersZeroToSeven) {
     int10(0x0013);
-    ASSERT_TRUE(vga_crtc(0x11) & 0x80);
+    ASSERT_TRUE(crtc_read(0x11) & 0x80); // the BIOS leaves the mode protected
+    for (uint8_t index : {0x00, 0x01, 0x07, 0x09, 0x12}) {
+        uint8_t before = crtc_read(index);
+        uint8_t flipped = before ^ 0xEF;
+        outportw(0x3D4, uint16_t(flipped << 8 | index));
+        EXPECT_EQ(crtc_read(index), index <= 7 ? before : flipped) << int(index);
+    }
+    outportb(0x3D5, crtc_read(0x11) & 0x7F);
     outportw(0x3D4, 0x1201);
-    outportw(0x3D4, 0x3E07);
-    outportw(0x3D4, 0x4009);
-    EXPECT_EQ(vga_crtc(0x01), 0x4F);
-    EXPECT_EQ(vga_crtc(0x07), 0x1F);
-    EXPECT_EQ(vga_crtc(0x09), 0x40);
-    outportb(0x3D4, 0x11);
-    outportb(0x3D5, inportb(0x3D5) & 0x7F);
-    outportw(0x3D4, 0x1201);
-    EXPECT_EQ(vga_crtc(0x01), 0x12);
+    EXPECT_EQ(crtc_read(0x01), 0x12);
     outportw(0x3D4, 0x8C11); // protection back on
     outportw(0x3D4, 0x3401);
-    EXPECT_EQ(vga_crtc(0x01), 0x12);
+    EXPECT_EQ(crtc_read(0x01), 0x12);
 }
 
 TEST_F(Platform, WordWritesPutIndexThenValue) {
@@ -210,14 +245,6 @@ TEST_F(Platform, ModeSetClearsVideoMemoryUnlessAskedToKeepIt) {
     EXPECT_EQ(vga_text()[1], 0x07);
 }
 
-uint32_t u32(const uint8_t* p) {
-    return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24);
-}
-
-uint16_t u16(const uint8_t* p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-
 TEST_F(Platform, VbeDescribesMode136) {
     uint8_t* mib = near_ptr(transfer_buffer_linear());
     std::memset(mib, 0xEE, 256);
@@ -230,7 +257,6 @@ TEST_F(Platform, VbeDescribesMode136) {
     EXPECT_EQ(mib[25], 16);
     EXPECT_THAT(std::vector<uint8_t>(mib + 31, mib + 37),
                 ::testing::ElementsAre(5, 11, 6, 5, 5, 0));
-    EXPECT_EQ(u32(mib + 40), LFB_PHYSICAL);
     EXPECT_EQ(mib[255], 0);
 }
 
@@ -280,22 +306,44 @@ void record_call(DPMI_REGS* r) {
                      uint16_t(r->esi), uint16_t(r->edi), r->cs, r->ip});
 }
 
+// Interrupt 33h with the event routine's address in ES:DX, as function 0Ch takes it.
+DPMI_REGS call33(uint16_t ax, int segment, uint16_t cx = 0) {
+    DPMI_REGS r = regs_ax(ax);
+    r.ecx = cx;
+    r.es = uint16_t(segment);
+    r.edx = 0;
+    EXPECT_EQ(dpmi_simulate_real_mode_interrupt(0x33, &r), 0);
+    return r;
+}
+
+// record_call's code in conventional memory, as the mouse subsystem puts its routine there:
+// the native escape at segment:0. Returns the segment; `calls` starts empty.
+int place_recording_routine() {
+    calls.clear();
+    int selector = 0;
+    int segment = dpmi_allocate_dos_memory(9, &selector);
+    EXPECT_GT(segment, 0);
+    const uint8_t image[] = {NATIVE_ESCAPE_0, NATIVE_ESCAPE_1, 0x34, 0x12, 0xCB};
+    std::memcpy(near_ptr(uint32_t(segment) << 4), image, sizeof image);
+    dpmi_set_native_routine(0x1234, record_call);
+    return segment;
+}
+
+// The recording routine, called for the events in mask.
+int install_recording_routine(uint16_t mask) {
+    int segment = place_recording_routine();
+    call33(0x000C, segment, mask);
+    return segment;
+}
+
 class MouseDriver : public Platform {
   protected:
     void SetUp() override {
         Platform::SetUp();
-        calls.clear();
-        segment = dpmi_allocate_dos_memory(9, &selector);
-        const uint8_t image[] = {NATIVE_ESCAPE_0, NATIVE_ESCAPE_1, 0x34, 0x12, 0xCB};
-        std::memcpy(near_ptr(uint32_t(segment) << 4), image, sizeof image);
-        dpmi_set_native_routine(0x1234, record_call);
+        segment = place_recording_routine();
     }
     uint16_t call33(uint16_t ax, uint16_t cx = 0) {
-        DPMI_REGS r = regs_ax(ax);
-        r.ecx = cx;
-        r.es = uint16_t(segment);
-        r.edx = 0;
-        dpmi_simulate_real_mode_interrupt(0x33, &r);
+        DPMI_REGS r = ::call33(ax, segment, cx);
         last_bx = uint16_t(r.ebx);
         return uint16_t(r.eax);
     }
@@ -303,7 +351,7 @@ class MouseDriver : public Platform {
         ASSERT_EQ(call33(0x0000), 0xFFFF);
         call33(0x000C, mask);
     }
-    int segment = 0, selector = 0;
+    int segment = 0;
     uint16_t last_bx = 0;
 };
 
@@ -566,17 +614,37 @@ TEST_F(PoweredPlatform, ClosingTheWindowRequestsQuit) {
     EXPECT_EQ(getkey(), KEY_QUIT);
 }
 
+// Rebooting between visitors: what the last one left is gone, while the window stays open,
+// showing the new machine's pictures and taking input.
+TEST_F(PoweredPlatform, ResetWhilePoweredOnBootsAfreshBehindTheOpenWindow) {
+    int first = install_recording_routine(0x3F);
+    ASSERT_EQ(int10(0x4F02, 0x4136), 0x004F);
+    disable();
+    keyboard_push('x');
+    quit_request();
+
+    pc_reset();
+    EXPECT_EQ(vga_mode(), 3);
+    EXPECT_EQ(vga_text()[0], ' ');
+    EXPECT_FALSE(pc_quit_requested());
+    mouse_driver_move(5, 6);
+    pc_pump();
+    EXPECT_TRUE(calls.empty());                        // the old routine is forgotten
+    EXPECT_EQ(install_recording_routine(0x3F), first); // conventional memory is free again
+    mouse_driver_move(7, 8);
+    pc_pump();
+    ASSERT_EQ(calls.size(), 1u); // interrupts are enabled again
+    EXPECT_EQ(calls[0].si, 7);
+
+    uint64_t shown = vga_frames_shown();
+    near_ptr(TEXT_MEMORY)[0] = 'A';
+    key(SDLK_b, 0, "b");
+    EXPECT_THAT(keys(), ::testing::ElementsAre('b')); // the key typed before the reset is gone
+    EXPECT_GT(vga_frames_shown(), shown);
+}
+
 TEST_F(PoweredPlatform, PointerEventsReachTheDriverInFramePixels) {
-    calls.clear();
-    int sel;
-    int segment = dpmi_allocate_dos_memory(9, &sel);
-    const uint8_t image[] = {NATIVE_ESCAPE_0, NATIVE_ESCAPE_1, 0x02, 0x00, 0xCB};
-    std::memcpy(near_ptr(uint32_t(segment) << 4), image, sizeof image);
-    dpmi_set_native_routine(2, record_call);
-    DPMI_REGS r = regs_ax(0x000C);
-    r.ecx = 0x3F;
-    r.es = uint16_t(segment);
-    dpmi_simulate_real_mode_interrupt(0x33, &r);
+    install_recording_routine(0x3F);
     SDL_Event e{};
     e.type = SDL_MOUSEBUTTONDOWN;
     e.button.button = SDL_BUTTON_RIGHT;
@@ -678,9 +746,14 @@ TEST_F(Platform, TweakedModeShowsItsLinesThroughTheDac) {
     EXPECT_EQ(p.pixels[11 * 320 + 5], 0u);
 }
 
-TEST_F(Platform, HicolorModeShowsTheFrameBuffer) {
-    int10(0x4F02, 0x4136);
-    uint8_t* lfb = near_ptr(LFB_LINEAR);
+// The driver's way to the frame buffer: PhysBasePtr from the mode information, mapped.
+TEST_F(Platform, HicolorModeShowsTheFrameBufferAtPhysBasePtr) {
+    ASSERT_EQ(int10(0x4F01, 0, 0x136), 0x004F);
+    uint32_t linear = 0;
+    uint32_t physical = u32(near_ptr(transfer_buffer_linear()) + 40);
+    ASSERT_EQ(dpmi_physical_address_mapping(physical, 640 * 240, &linear), 0);
+    ASSERT_EQ(int10(0x4F02, 0x4136), 0x004F);
+    uint8_t* lfb = near_ptr(linear);
     lfb[640 * 2 + 6] = 0x00; // pixel (3, 2) = 0xF800
     lfb[640 * 2 + 7] = 0xF8;
     lfb[0] = 0x1F; // pixel (0, 0) = 0x001F
@@ -725,16 +798,7 @@ TEST_F(Platform, ReplayFeedsKeysMovesAndButtonsOnTime) {
                                     "30 key 315\n"
                                     "5000 quit\n");
     ASSERT_TRUE(replay_open(path.c_str()));
-    calls.clear();
-    int sel;
-    int segment = dpmi_allocate_dos_memory(9, &sel);
-    const uint8_t image[] = {NATIVE_ESCAPE_0, NATIVE_ESCAPE_1, 0x01, 0x00, 0xCB};
-    std::memcpy(near_ptr(uint32_t(segment) << 4), image, sizeof image);
-    dpmi_set_native_routine(1, record_call);
-    DPMI_REGS r = regs_ax(0x000C);
-    r.ecx = 0x3F;
-    r.es = uint16_t(segment);
-    dpmi_simulate_real_mode_interrupt(0x33, &r);
+    install_recording_routine(0x3F);
 
     auto start = refresh_clock::now();
     EXPECT_FALSE(replay_feed(start + std::chrono::seconds(1))); // no key poll yet

@@ -3,10 +3,10 @@
 // driven by keys.
 #include "platform/dpmi.h"
 #include "platform/keyboard.h"
+#include "platform/machine/midas_kit.h"
+#include "platform/machine/vga.h"
 #include "platform/midas.h"
-#include "platform/midas_kit.h"
 #include "platform/pc.h"
-#include "platform/vga.h"
 #include "tools/common/s3m.h"
 
 #include <SDL.h>
@@ -559,7 +559,7 @@ TEST_F(SoundKit, SetupShowsTheSettingsItWasGiven) {
     MIDASstartup();
     MIDAS_SETUP fresh = midas_setup_from_machine();
     EXPECT_EQ(fresh.device, 0);
-    EXPECT_EQ(MIDAS_RATES[fresh.rate], MIDAS_DEFAULT_RATE);
+    EXPECT_EQ(MIDAS_RATES[fresh.rate], 44100);
 }
 
 TEST(SetupScreen, AClosedWindowCancels) {
@@ -568,23 +568,30 @@ TEST(SetupScreen, AClosedWindowCancels) {
     EXPECT_EQ(midas_setup_key(setup, 'x'), SETUP_OPEN);
 }
 
+// Three looks: the cursor in the focused list, the choice in the other, plain entries; moving
+// the focus swaps the first two.
 TEST(SetupScreen, TheFocusedListShowsTheCursorTheOtherItsChoice) {
-    constexpr uint8_t CURSOR = 0x30, CHOSEN = 0x1E, PLAIN = 0x1F;
     MIDAS_SETUP setup;
     setup.devices = setup.names = {"Alpha", "Beta"};
     setup.device = 1;
     std::vector<uint8_t> text(2 * TEXT_COLUMNS * TEXT_ROWS);
     midas_setup_draw(setup, text.data());
-    EXPECT_EQ(colour_of(text.data(), "Beta"), CURSOR);
-    EXPECT_EQ(colour_of(text.data(), "Alpha"), PLAIN);
-    EXPECT_EQ(colour_of(text.data(), "No sound"), PLAIN);
-    EXPECT_EQ(colour_of(text.data(), "44100 Hz"), CHOSEN);
-    EXPECT_EQ(colour_of(text.data(), "22050 Hz"), PLAIN);
+    for (const char* label : {"Alpha", "Beta", "No sound", "22050 Hz", "44100 Hz"})
+        ASSERT_GE(find_label(text.data(), label).first, 0) << label;
+    uint8_t cursor = colour_of(text.data(), "Beta");
+    uint8_t chosen = colour_of(text.data(), "44100 Hz");
+    uint8_t plain = colour_of(text.data(), "Alpha");
+    EXPECT_NE(cursor, chosen);
+    EXPECT_NE(cursor, plain);
+    EXPECT_NE(chosen, plain);
+    EXPECT_EQ(colour_of(text.data(), "No sound"), plain);
+    EXPECT_EQ(colour_of(text.data(), "22050 Hz"), plain);
 
     midas_setup_key(setup, KEY_RIGHT);
     midas_setup_draw(setup, text.data());
-    EXPECT_EQ(colour_of(text.data(), "Beta"), CHOSEN);
-    EXPECT_EQ(colour_of(text.data(), "44100 Hz"), CURSOR);
+    EXPECT_EQ(colour_of(text.data(), "Beta"), chosen);
+    EXPECT_EQ(colour_of(text.data(), "44100 Hz"), cursor);
+    EXPECT_EQ(colour_of(text.data(), "Alpha"), plain);
 }
 
 TEST(SetupScreen, ALongDeviceListScrollsToKeepTheSelectionInView) {

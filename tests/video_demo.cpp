@@ -89,7 +89,6 @@ int run() {
 } // namespace
 
 int main() {
-    pc_reset();
     if (!pc_power_on()) {
         return 1;
     }

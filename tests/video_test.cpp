@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "platform/dpmi.h"
-#include "platform/machine.h"
-#include "platform/mouse_driver.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/mouse_driver.h"
+#include "platform/machine/vga.h"
 #include "platform/pc.h"
-#include "platform/vga.h"
 #include "render/scene.h"
 #include "video/drivers.h"
 

@@ -89,8 +89,6 @@ void showscreen_fake1();
 // Both drivers write a frame from the start of a vertical retrace, so the picture never tears
 // while the beam runs over it; a retrace in progress ends first, so the copy gets the whole of a
 // new one.
-constexpr uint16_t INPUT_STATUS_1 = 0x3DA;
-constexpr uint8_t VERTICAL_RETRACE = 0x08;
 inline void wait_vertical_retrace() {
     while (inportb(INPUT_STATUS_1) & VERTICAL_RETRACE) {
     }

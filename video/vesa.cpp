@@ -2,6 +2,7 @@
 // the RGB 5:6:5 frame unchanged. It also owns the return to text mode.
 #include <cstring>
 
+#include "platform/dpmi.h"
 #include "render/scene.h"
 #include "video/drivers.h"
 

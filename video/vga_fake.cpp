@@ -13,18 +13,7 @@ namespace {
 
 DPMI_REGS regs;
 
-constexpr uint16_t SEQUENCER = 0x3C4;
-constexpr uint16_t MISC_OUTPUT = 0x3C2;
-constexpr uint16_t CRTC_INDEX = 0x3D4;
-constexpr uint16_t CRTC_DATA = 0x3D5;
-constexpr uint16_t DAC_WRITE_INDEX = 0x3C8;
-constexpr uint16_t DAC_DATA = 0x3C9;
-
 constexpr uint8_t SEQ_RESET = 0x00;
-constexpr uint8_t SEQ_MAP_MASK = 0x02;
-constexpr uint8_t SEQ_MEMORY_MODE = 0x04;
-constexpr uint8_t CRTC_RETRACE_END = 0x11;
-constexpr uint8_t CRTC_PROTECT = 0x80;
 
 constexpr uint8_t UNCHAINED = 0x06;  // memory mode: chain-4 and odd/even off, extended memory
 constexpr uint8_t SYNC_RESET = 0x01; // the sequencer held while the clock changes
@@ -37,7 +26,7 @@ constexpr int GREEN_BASE = 64;
 constexpr int BLUE_BASE = 32;
 
 void sequencer(uint8_t index, uint8_t value) {
-    outportw(SEQUENCER, index | value << 8);
+    outportw(SEQUENCER_INDEX, index | value << 8);
 }
 
 void set_mode_13h() {

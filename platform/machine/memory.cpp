@@ -9,9 +9,9 @@
 #include <sys/mman.h>
 #include <vector>
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/vga.h"
 #include "platform/pc.h"
-#include "platform/vga.h"
 
 namespace {
 
@@ -53,11 +53,6 @@ uint32_t find_gap(uint32_t paragraphs) {
 
 } // namespace
 
-void machine_boot() {
-    if (!region)
-        pc_reset();
-}
-
 uint8_t* memory_host(uint32_t linear) {
     return region + linear;
 }
@@ -72,7 +67,6 @@ void memory_reset() {
 }
 
 int nearptr_enable() {
-    machine_boot();
     return 1;
 }
 
@@ -80,7 +74,6 @@ int nearptr_enable() {
 void nearptr_disable() {}
 
 uintptr_t base_address() {
-    machine_boot();
     return uintptr_t(0) - reinterpret_cast<uintptr_t>(region);
 }
 
@@ -93,7 +86,6 @@ uint32_t transfer_buffer_size() {
 }
 
 int dpmi_allocate_dos_memory(int paragraphs, int* selector) {
-    machine_boot();
     if (paragraphs <= 0 || paragraphs > 0xFFFF)
         return -1;
     uint32_t segment = find_gap(uint32_t(paragraphs));
@@ -120,7 +112,6 @@ int dpmi_free_dos_memory(int selector) {
 // The frame buffer is the only device memory above the first megabyte; memory below it is
 // already addressable at its own linear address.
 int dpmi_physical_address_mapping(uint32_t physical, uint32_t size, uint32_t* linear) {
-    machine_boot();
     if (size == 0)
         return -1;
     if (physical == LFB_PHYSICAL && size <= LFB_SIZE && !pc_config.lfb_mapping_fails) {
@@ -135,7 +126,6 @@ int dpmi_physical_address_mapping(uint32_t physical, uint32_t size, uint32_t* li
 }
 
 int dpmi_simulate_real_mode_interrupt(int vector, DPMI_REGS* regs) {
-    machine_boot();
     switch (vector) {
     case 0x10:
         return video_bios(regs);
@@ -147,12 +137,10 @@ int dpmi_simulate_real_mode_interrupt(int vector, DPMI_REGS* regs) {
 }
 
 void dpmi_set_native_routine(uint16_t number, NATIVE_ROUTINE routine) {
-    machine_boot();
     native_routines[number] = routine;
 }
 
 int dpmi_call_far(uint16_t segment, uint16_t offset, DPMI_REGS* regs) {
-    machine_boot();
     const uint8_t* code = memory_host((uint32_t(segment) << 4) + offset);
     if (code[0] != NATIVE_ESCAPE_0 || code[1] != NATIVE_ESCAPE_1)
         return -1;

@@ -2,7 +2,7 @@
 // "timer interrupt". The callback sees one PLAYER record; the main thread changes it only while
 // holding the device lock, for a pointer swap, so the callback never waits long and never
 // meets a module being loaded or freed.
-#include "platform/midas_kit.h"
+#include "platform/machine/midas_kit.h"
 
 #include <SDL.h>
 #include <libopenmpt/libopenmpt.h>

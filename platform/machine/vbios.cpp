@@ -2,15 +2,14 @@
 // the one hicolor mode the card has, 0x136 (320x240, RGB 5:6:5, linear frame buffer).
 #include <cstring>
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/vga.h"
 #include "platform/pc.h"
-#include "platform/vga.h"
 
 namespace {
 
 constexpr uint16_t VBE_OK = 0x004F;
 constexpr uint16_t VBE_FAILED = 0x014F;
-constexpr int MODE_136 = 0x136;
 
 uint16_t ax_of(const DPMI_REGS* r) {
     return uint16_t(r->eax);
@@ -37,17 +36,19 @@ void put32(uint8_t* at, uint32_t v) {
 // VBE 2.0 ModeInfoBlock: linear frame buffer only, no bank windows.
 void fill_mode_info(uint8_t* mib) {
     std::memset(mib, 0, 256);
-    put16(mib + 0, 0x00DB); // supported, colour graphics, no windows, linear frame buffer
-    put16(mib + 16, 640);   // BytesPerScanLine
-    put16(mib + 18, 320);
-    put16(mib + 20, 240);
+    // Supported, colour graphics, no windows, linear frame buffer.
+    put16(mib + 0, 0x00DB);
+    put16(mib + 16, MODE_136_PITCH); // BytesPerScanLine
+    put16(mib + 18, FRAME_WIDTH);
+    put16(mib + 20, FRAME_HEIGHT);
     mib[22] = 8; // character cell
     mib[23] = 8;
     mib[24] = 1;  // planes
     mib[25] = 16; // bits per pixel
     mib[26] = 1;  // banks
     mib[27] = 6;  // direct colour
-    mib[29] = LFB_SIZE / (640 * 240) - 1;
+    // The image pages that fit the frame buffer besides the first.
+    mib[29] = LFB_SIZE / (MODE_136_PITCH * FRAME_HEIGHT) - 1;
     mib[30] = 1;
     const uint8_t masks[] = {5, 11, 6, 5, 5, 0, 0, 0};
     std::memcpy(mib + 31, masks, sizeof masks);

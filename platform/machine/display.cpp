@@ -16,10 +16,10 @@
 #endif
 
 #include "platform/keyboard.h"
-#include "platform/machine.h"
-#include "platform/mouse_driver.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/mouse_driver.h"
+#include "platform/machine/vga.h"
 #include "platform/pc.h"
-#include "platform/vga.h"
 
 namespace {
 
@@ -111,15 +111,15 @@ bool surface_is_xrgb(const SDL_Surface* s) {
 // program shows frames. The conversion is plain arithmetic, so the compiler vectorises it;
 // the factor is a template argument for the common sizes, so the widening unrolls.
 void convert_row(const uint16_t* src, uint32_t* out) {
-    for (int x = 0; x < 320; x++)
+    for (int x = 0; x < FRAME_WIDTH; x++)
         out[x] = 0xFF000000u | hicolor_rgb(src[x]);
 }
 
 template <int S> void widen_row(const uint16_t* src, uint32_t* out, int s) {
-    alignas(16) uint32_t converted[320];
+    alignas(16) uint32_t converted[FRAME_WIDTH];
     convert_row(src, converted);
     const int n = S ? S : s;
-    for (int x = 0; x < 320; x++, out += n)
+    for (int x = 0; x < FRAME_WIDTH; x++, out += n)
         for (int k = 0; k < n; k++)
             out[k] = converted[x];
 }
@@ -140,7 +140,7 @@ void store_line(uint8_t* to, const uint32_t* line, size_t bytes) {
 }
 
 void scale_hicolor(uint8_t* pixels, int pitch, DISPLAY_RECT r) {
-    int s = r.w / 320;
+    int s = r.w / FRAME_WIDTH;
     const uint16_t* lfb = reinterpret_cast<const uint16_t*>(vga_lfb());
     auto widen = s == 1   ? widen_row<1>
                  : s == 2 ? widen_row<2>
@@ -150,8 +150,8 @@ void scale_hicolor(uint8_t* pixels, int pitch, DISPLAY_RECT r) {
     line_buffer.resize(size_t(r.w) + 4);
     uint32_t* line = line_buffer.data() +
                      ((16 - (reinterpret_cast<uintptr_t>(line_buffer.data()) & 15)) & 15) / 4;
-    for (int y = 0; y < 240; y++) {
-        widen(lfb + y * 320, line, s);
+    for (int y = 0; y < FRAME_HEIGHT; y++) {
+        widen(lfb + y * FRAME_WIDTH, line, s);
         for (int k = 0; k < s; k++)
             store_line(pixels + size_t(r.y + y * s + k) * pitch + size_t(r.x) * 4, line,
                        size_t(r.w) * 4);
@@ -175,7 +175,7 @@ void draw(bool picture_made) {
         SDL_FillRect(surface, nullptr, 0);
     surface_fresh = false;
     bool direct = surface_is_xrgb(surface);
-    bool fast = direct && vga_mode() == 0x136 && frame_inside(surface);
+    bool fast = direct && vga_mode() == MODE_136 && frame_inside(surface);
     if (!fast && !picture_made)
         vga_picture(picture);
     SDL_Surface* target = direct ? surface
@@ -338,14 +338,15 @@ bool prepare_frames_dir() {
 } // namespace
 
 DISPLAY_RECT display_frame_rect(int width, int height) {
-    int scale = std::max(1, std::min(width / 320, height / 240));
-    return {(width - 320 * scale) / 2, (height - 240 * scale) / 2, 320 * scale, 240 * scale};
+    int scale = std::max(1, std::min(width / FRAME_WIDTH, height / FRAME_HEIGHT));
+    int w = FRAME_WIDTH * scale, h = FRAME_HEIGHT * scale;
+    return {(width - w) / 2, (height - h) / 2, w, h};
 }
 
 void display_window_to_frame(int wx, int wy, int width, int height, int* fx, int* fy) {
     DISPLAY_RECT r = display_frame_rect(width, height);
-    *fx = floor_div((wx - r.x) * 320, r.w);
-    *fy = floor_div((wy - r.y) * 240, r.h);
+    *fx = floor_div((wx - r.x) * FRAME_WIDTH, r.w);
+    *fy = floor_div((wy - r.y) * FRAME_HEIGHT, r.h);
 }
 
 bool display_open() {
@@ -372,8 +373,8 @@ bool display_open() {
     int scale = pc_config.scale;
     Uint32 flags =
         SDL_WINDOW_RESIZABLE | (pc_config.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-    window = SDL_CreateWindow("quelp", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 320 * scale,
-                              240 * scale, flags);
+    window = SDL_CreateWindow("quelp", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                              FRAME_WIDTH * scale, FRAME_HEIGHT * scale, flags);
     if (!window) {
         std::fprintf(stderr, "quelp: cannot open a window: %s\n", SDL_GetError());
         SDL_QuitSubSystem(SDL_INIT_VIDEO);

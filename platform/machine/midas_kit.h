@@ -1,6 +1,6 @@
 // Inside the sound kit: the settings that detection or the setup screen choose, the setup
 // screen's state machine and drawing, and the player behind the audio callback. Only the
-// kit's own files and its tests include this.
+// kit's own files in platform/machine/ and its tests include it.
 #pragma once
 
 #include "platform/midas.h"

@@ -1,10 +1,10 @@
-// The machine as a whole: its settings from the environment, cold boot, power on and off,
-// and the event pump that every waiting call runs.
+// The machine as a whole: its settings from the environment, the boot, power on and off, and
+// the event pump that every waiting call runs.
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/machine.h"
-#include "platform/mouse_driver.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/mouse_driver.h"
 #include "platform/pc.h"
 
 PC_CONFIG pc_config;
@@ -35,21 +35,8 @@ void read_config() {
     pc_config.fullscreen = env_is("QUELP_FULLSCREEN", "1");
 }
 
-} // namespace
-
-void pc_reset() {
-    read_config();
-    memory_reset();
-    vga_reset();
-    keyboard_reset();
-    mouse_driver_reset();
-    signals_clear();
-}
-
-bool pc_power_on() {
-    machine_boot();
-    if (powered)
-        return true;
+// The window, and the replay script that takes the place of its input when one is named.
+bool window_open() {
     if (!display_open())
         return false;
     const char* script = std::getenv("QUELP_INPUT");
@@ -57,9 +44,32 @@ bool pc_power_on() {
         display_close();
         return false;
     }
-    signals_install();
-    powered = true;
     return true;
+}
+
+} // namespace
+
+// Each device comes up on the ones before it: the card maps its window into the memory, the
+// mouse driver calls into memory under the CPU's interrupt flag. The window is not touched.
+void pc_reset() {
+    read_config();
+    memory_reset();
+    cpu_reset();
+    vga_reset();
+    mouse_driver_reset();
+    keyboard_reset();
+    signals_clear();
+}
+
+// The boot order: the machine (memory, CPU, video card, mouse driver, keyboard), the signals
+// that ask it to quit, then the window.
+bool pc_power_on() {
+    if (powered)
+        return true;
+    pc_reset();
+    signals_install();
+    powered = window_open();
+    return powered;
 }
 
 void pc_power_off() {
@@ -75,7 +85,6 @@ namespace {
 // Runs from the key test, the key read and the retrace wait; the mouse routine it calls may
 // not re-enter it.
 void pump(bool key_poll) {
-    machine_boot();
     if (pumping)
         return;
     pumping = true;

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "platform/keyboard.h"
-#include "platform/machine.h"
-#include "platform/mouse_driver.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/mouse_driver.h"
 
 namespace {
 
@@ -46,9 +46,9 @@ constexpr KEY_NAME KEY_NAMES[] = {
     {"down", KEY_DOWN}, {"left", KEY_LEFT},     {"right", KEY_RIGHT},
     {"home", KEY_HOME}, {"end", KEY_END},       {"pgup", KEY_PGUP},
     {"pgdn", KEY_PGDN}, {"insert", KEY_INSERT}, {"delete", KEY_DELETE},
-    {"f1", KEY_F1},     {"f2", 256 + 0x3C},     {"f3", 256 + 0x3D},
-    {"f4", 256 + 0x3E}, {"f5", 256 + 0x3F},     {"f6", 256 + 0x40},
-    {"f7", 256 + 0x41}, {"f8", 256 + 0x42},     {"f9", 256 + 0x43},
+    {"f1", KEY_F1},     {"f2", KEY_F2},         {"f3", KEY_F3},
+    {"f4", KEY_F4},     {"f5", KEY_F5},         {"f6", KEY_F6},
+    {"f7", KEY_F7},     {"f8", KEY_F8},         {"f9", KEY_F9},
     {"f10", KEY_F10},   {"f11", KEY_F11},       {"f12", KEY_F12},
 };
 

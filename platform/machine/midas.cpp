@@ -1,7 +1,7 @@
 // The sound kit's calls over SDL audio: the settings, card detection, the device's lifetime.
 // The setup screen lives in midas_setup.cpp, the player and its callback in midas_player.cpp.
 #include "platform/midas.h"
-#include "platform/midas_kit.h"
+#include "platform/machine/midas_kit.h"
 
 #include <SDL.h>
 

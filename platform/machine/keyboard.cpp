@@ -4,7 +4,7 @@
 #include <deque>
 
 #include "platform/keyboard.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/pc.h"
 
 namespace {
@@ -22,10 +22,10 @@ constexpr KEY_CODE KEY_TABLE[] = {
     {SDLK_RETURN, KEY_ENTER},  {SDLK_KP_ENTER, KEY_ENTER},
     {SDLK_ESCAPE, KEY_ESC},    {SDLK_BACKSPACE, KEY_BACKSPACE},
     {SDLK_TAB, KEY_TAB},       {SDLK_F1, KEY_F1},
-    {SDLK_F2, 256 + 0x3C},     {SDLK_F3, 256 + 0x3D},
-    {SDLK_F4, 256 + 0x3E},     {SDLK_F5, 256 + 0x3F},
-    {SDLK_F6, 256 + 0x40},     {SDLK_F7, 256 + 0x41},
-    {SDLK_F8, 256 + 0x42},     {SDLK_F9, 256 + 0x43},
+    {SDLK_F2, KEY_F2},         {SDLK_F3, KEY_F3},
+    {SDLK_F4, KEY_F4},         {SDLK_F5, KEY_F5},
+    {SDLK_F6, KEY_F6},         {SDLK_F7, KEY_F7},
+    {SDLK_F8, KEY_F8},         {SDLK_F9, KEY_F9},
     {SDLK_F10, KEY_F10},       {SDLK_F11, KEY_F11},
     {SDLK_F12, KEY_F12},       {SDLK_UP, KEY_UP},
     {SDLK_DOWN, KEY_DOWN},     {SDLK_LEFT, KEY_LEFT},
@@ -66,7 +66,7 @@ bool waiting() {
 
 int bios_key_code(int32_t sdl_keycode, uint16_t sdl_mod) {
     if (sdl_keycode == SDLK_TAB && (sdl_mod & KMOD_SHIFT))
-        return 256 + 0x0F;
+        return KEY_SHIFT_TAB;
     for (const KEY_CODE& k : KEY_TABLE)
         if (k.key == sdl_keycode)
             return k.code;
@@ -89,14 +89,12 @@ void keyboard_reset() {
 }
 
 void keyboard_push(int code) {
-    machine_boot();
     if (buffer.size() < BUFFER_SIZE)
         buffer.push_back(code);
 }
 
 // A mouse event handed to the program is news too: the caller wants to act on it at once.
 int kbhit() {
-    machine_boot();
     uint64_t calls = mouse_driver_calls();
     pc_pump();
     if (waiting())
@@ -109,7 +107,6 @@ int kbhit() {
 }
 
 int getkey() {
-    machine_boot();
     for (;;) {
         pc_pump();
         if (pc_quit_requested())

@@ -3,8 +3,8 @@
 // cancels. The state machine and the drawing are apart from MIDASconfig so tests reach them.
 #include "platform/dpmi.h"
 #include "platform/keyboard.h"
+#include "platform/machine/midas_kit.h"
 #include "platform/midas.h"
-#include "platform/midas_kit.h"
 
 #include <SDL.h>
 

@@ -2,7 +2,7 @@
 // SIGHUP all set one flag that the program reads.
 #include <csignal>
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

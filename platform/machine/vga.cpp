@@ -16,13 +16,16 @@
 #include <thread>
 #include <unistd.h>
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/vga.h"
 #include "platform/ports.h"
-#include "platform/vga.h"
 
 namespace {
 
 enum PAGE { CHAIN_PAGE = 4, DISCARD_PAGE = 5, PAGES = 6 };
+
+// Input status 1 during a retrace: the beam is blank as well.
+constexpr uint8_t DISPLAY_DISABLED = 0x01;
 
 struct CARD {
     int mode = 3;
@@ -37,7 +40,6 @@ struct CARD {
     int dac_write = 0; // entry * 3 + component
     int dac_read = 0;
     uint8_t dac_state = 0;
-    bool interrupts = true;
     bool retrace_seen = true;
     uint64_t retraces = 0;
     int window_page = -1;
@@ -124,7 +126,6 @@ void spread_alias() {
 // Hands bytes written through a multi-plane map mask to the other enabled planes, and the
 // chained picture to the planes, before anyone looks at them.
 void vga_sync() {
-    machine_boot();
     spread_alias();
     if (card.chained)
         chain_to_planes();
@@ -134,7 +135,7 @@ void vga_sync() {
 void remap_window() {
     spread_alias();
     card.alias_mask = 0;
-    bool chained = card.seq[4] & 0x08;
+    bool chained = card.seq[SEQ_MEMORY_MODE] & SEQ_CHAIN_4;
     if (chained != card.chained) {
         if (chained)
             planes_to_chain();
@@ -142,7 +143,7 @@ void remap_window() {
             chain_to_planes();
         card.chained = chained;
     }
-    uint8_t mask = card.seq[2] & 0x0F;
+    uint8_t mask = card.seq[SEQ_MAP_MASK] & 0x0F;
     int target = chained ? CHAIN_PAGE : mask ? lowest_plane(mask) : DISCARD_PAGE;
     if (!chained && (mask & (mask - 1))) {
         card.alias_mask = mask;
@@ -175,13 +176,13 @@ void load_default_dac() {
 void write_sequencer(uint8_t value) {
     int index = card.seq_index & 7;
     card.seq[index] = value;
-    if (index == 2 || index == 4)
+    if (index == SEQ_MAP_MASK || index == SEQ_MEMORY_MODE)
         remap_window();
 }
 
 void write_crtc(uint8_t value) {
     int index = card.crtc_index & 0x1F;
-    if (index <= 7 && (card.crtc[0x11] & 0x80))
+    if (index <= 7 && (card.crtc[CRTC_RETRACE_END] & CRTC_PROTECT))
         return;
     card.crtc[index] = value;
 }
@@ -226,7 +227,7 @@ uint8_t read_input_status() {
         card.retraces++;
         pump_at_retrace();
     }
-    return retrace ? 0x09 : 0x00;
+    return retrace ? VERTICAL_RETRACE | DISPLAY_DISABLED : 0x00;
 }
 
 } // namespace
@@ -255,7 +256,7 @@ void vga_reset() {
 
 void vga_set_mode(int mode, bool keep_memory) {
     spread_alias();
-    if (mode == 0x136) {
+    if (mode == MODE_136) {
         if (!keep_memory)
             std::memset(memory_host(LFB_LINEAR), 0, LFB_SIZE);
         card.mode = mode;
@@ -280,48 +281,42 @@ void vga_set_mode(int mode, bool keep_memory) {
     remap_window();
 }
 
-bool vga_interrupts_enabled() {
-    return card.interrupts;
-}
-
 const uint8_t* vga_chain() {
-    machine_boot();
     return page(CHAIN_PAGE);
 }
 
 void outportb(uint16_t port, uint8_t value) {
-    machine_boot();
     switch (port) {
-    case 0x3C2:
+    case MISC_OUTPUT:
         card.misc = value;
         break;
-    case 0x3C4:
+    case SEQUENCER_INDEX:
         card.seq_index = value;
         break;
-    case 0x3C5:
+    case SEQUENCER_DATA:
         write_sequencer(value);
         break;
-    case 0x3C7:
+    case DAC_READ_INDEX:
         card.dac_read = (value * 3) % 768;
         card.dac_state = 3;
         break;
-    case 0x3C8:
+    case DAC_WRITE_INDEX:
         card.dac_write = (value * 3) % 768;
         card.dac_state = 0;
         break;
-    case 0x3C9:
+    case DAC_DATA:
         write_dac(value);
         break;
-    case 0x3CE:
+    case GRAPHICS_INDEX:
         card.gc_index = value;
         break;
-    case 0x3CF:
+    case GRAPHICS_DATA:
         card.gc[card.gc_index & 15] = value;
         break;
-    case 0x3D4:
+    case CRTC_INDEX:
         card.crtc_index = value;
         break;
-    case 0x3D5:
+    case CRTC_DATA:
         write_crtc(value);
         break;
     default:
@@ -335,45 +330,35 @@ void outportw(uint16_t port, uint16_t value) {
 }
 
 uint8_t inportb(uint16_t port) {
-    machine_boot();
     switch (port) {
-    case 0x3C4:
+    case SEQUENCER_INDEX:
         return card.seq_index;
-    case 0x3C5:
+    case SEQUENCER_DATA:
         return card.seq[card.seq_index & 7];
-    case 0x3C7:
+    case DAC_READ_INDEX:
         return card.dac_state;
-    case 0x3C8:
+    case DAC_WRITE_INDEX:
         return uint8_t(card.dac_write / 3);
-    case 0x3C9:
+    case DAC_DATA:
         return read_dac();
-    case 0x3CC:
+    case MISC_OUTPUT_READ:
         return card.misc;
-    case 0x3CE:
+    case GRAPHICS_INDEX:
         return card.gc_index;
-    case 0x3CF:
+    case GRAPHICS_DATA:
         return card.gc[card.gc_index & 15];
-    case 0x3D4:
+    case CRTC_INDEX:
         return card.crtc_index;
-    case 0x3D5:
+    case CRTC_DATA:
         return card.crtc[card.crtc_index & 0x1F];
-    case 0x3DA:
+    case INPUT_STATUS_1:
         return read_input_status();
     default:
         return 0xFF;
     }
 }
 
-void disable() {
-    card.interrupts = false;
-}
-
-void enable() {
-    card.interrupts = true;
-}
-
 int vga_mode() {
-    machine_boot();
     return card.mode;
 }
 
@@ -383,32 +368,26 @@ const uint8_t* vga_plane(int plane) {
 }
 
 const uint8_t* vga_dac() {
-    machine_boot();
     return card.dac.data();
 }
 
 const uint8_t* vga_lfb() {
-    machine_boot();
     return memory_host(LFB_LINEAR);
 }
 
 const uint8_t* vga_text() {
-    machine_boot();
     return memory_host(TEXT_MEMORY);
 }
 
 uint8_t vga_sequencer(int index) {
-    machine_boot();
     return card.seq[index & 7];
 }
 
 uint8_t vga_crtc(int index) {
-    machine_boot();
     return card.crtc[index & 0x1F];
 }
 
 uint8_t vga_misc_output() {
-    machine_boot();
     return card.misc;
 }
 

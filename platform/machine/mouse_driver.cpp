@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <deque>
 
-#include "platform/machine.h"
-#include "platform/mouse_driver.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/mouse_driver.h"
 #include "platform/pc.h"
 
 namespace {
@@ -56,12 +56,21 @@ uint16_t take_button_change() {
     return 0;
 }
 
+// The column and row stay on the frame; the mickey counts do not.
+int column() {
+    return std::clamp(mouse.x, 0, FRAME_WIDTH - 1);
+}
+
+int row() {
+    return std::clamp(mouse.y, 0, FRAME_HEIGHT - 1);
+}
+
 void call_routine(uint16_t condition) {
     DPMI_REGS regs{};
     regs.eax = condition;
     regs.ebx = mouse.buttons;
-    regs.ecx = uint16_t(std::clamp(mouse.x, 0, 319));
-    regs.edx = uint16_t(std::clamp(mouse.y, 0, 239));
+    regs.ecx = uint16_t(column());
+    regs.edx = uint16_t(row());
     regs.esi = uint16_t(mouse.x);
     regs.edi = uint16_t(mouse.y);
     dpmi_call_far(mouse.segment, mouse.offset, &regs);
@@ -88,8 +97,8 @@ int mouse_bios(DPMI_REGS* r) {
         break;
     case 0x03:
         set_low16(r->ebx, mouse.buttons);
-        set_low16(r->ecx, std::clamp(mouse.x, 0, 319));
-        set_low16(r->edx, std::clamp(mouse.y, 0, 239));
+        set_low16(r->ecx, column());
+        set_low16(r->edx, row());
         break;
     case 0x0C:
         mouse.mask = uint16_t(r->ecx);
@@ -103,7 +112,6 @@ int mouse_bios(DPMI_REGS* r) {
 }
 
 void mouse_driver_move(int x, int y) {
-    machine_boot();
     if (x == mouse.x && y == mouse.y)
         return;
     mouse.x = x;
@@ -112,7 +120,6 @@ void mouse_driver_move(int x, int y) {
 }
 
 void mouse_driver_button(int button, bool down) {
-    machine_boot();
     if (button >= 0 && button < BUTTONS)
         mouse.changes.push_back({button, down});
 }
@@ -120,8 +127,7 @@ void mouse_driver_button(int button, bool down) {
 namespace {
 
 void poll(bool button_change) {
-    machine_boot();
-    if (!vga_interrupts_enabled())
+    if (!cpu_interrupts_enabled())
         return;
     uint16_t condition = mouse.moved ? 0x01 : 0x00;
     mouse.moved = false;

@@ -1,13 +1,26 @@
 // What the card shows, as the mode's own picture in 32-bit RGB: text mode through the font,
 // chain-4 and planar 256-colour modes through the DAC, mode 0x136 from the frame buffer.
 // The display scales it; screenshots and recorded frames store it as it is.
+#include <algorithm>
 #include <cstring>
 
-#include "platform/machine.h"
-#include "platform/text_font.h"
-#include "platform/vga.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/text_font.h"
+#include "platform/machine/vga.h"
+#include "platform/ports.h"
 
 namespace {
+
+// The 256-colour modes are as wide as the frame; mode 13h has 200 lines, the planar mode up to
+// 480, as many as the CRTC sets.
+constexpr int MODE_13H_LINES = 200;
+constexpr int PLANAR_MAX_LINES = 480;
+constexpr uint8_t CRTC_OVERFLOW = 0x07;
+constexpr uint8_t CRTC_MAX_SCAN_LINE = 0x09;
+constexpr uint8_t CRTC_START_HIGH = 0x0C;
+constexpr uint8_t CRTC_START_LOW = 0x0D;
+constexpr uint8_t CRTC_DISPLAY_END = 0x12;
+constexpr uint8_t CRTC_OFFSET = 0x13;
 
 constexpr uint32_t TEXT_COLOURS[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
                                        0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
@@ -38,8 +51,8 @@ void text_picture(SCREEN_PICTURE& p) {
 }
 
 void chained_picture(SCREEN_PICTURE& p) {
-    p.width = 320;
-    p.height = 200;
+    p.width = FRAME_WIDTH;
+    p.height = MODE_13H_LINES;
     p.pixels.resize(size_t(p.width) * p.height);
     const uint8_t* memory = vga_chain();
     const uint8_t* dac = vga_dac();
@@ -50,26 +63,27 @@ void chained_picture(SCREEN_PICTURE& p) {
 // Lines from the CRTC: vertical display end (with its overflow bits), line doubling and
 // the row offset decide how many lines the planes give and where each starts.
 int planar_lines() {
-    int end = vga_crtc(0x12) | (vga_crtc(0x07) & 0x02) << 7 | (vga_crtc(0x07) & 0x40) << 3;
-    int repeat = (vga_crtc(0x09) & 0x1F) + 1;
-    if (vga_crtc(0x09) & 0x80)
+    uint8_t overflow = vga_crtc(CRTC_OVERFLOW);
+    int end = vga_crtc(CRTC_DISPLAY_END) | (overflow & 0x02) << 7 | (overflow & 0x40) << 3;
+    uint8_t scan_line = vga_crtc(CRTC_MAX_SCAN_LINE);
+    int repeat = (scan_line & 0x1F) + 1;
+    if (scan_line & 0x80)
         repeat *= 2;
-    int lines = (end + 1) / repeat;
-    return lines < 1 ? 1 : lines > 480 ? 480 : lines;
+    return std::clamp((end + 1) / repeat, 1, PLANAR_MAX_LINES);
 }
 
 void planar_picture(SCREEN_PICTURE& p) {
-    p.width = 320;
+    p.width = FRAME_WIDTH;
     p.height = planar_lines();
     p.pixels.resize(size_t(p.width) * p.height);
     const uint8_t* planes[4] = {vga_plane(0), vga_plane(1), vga_plane(2), vga_plane(3)};
     const uint8_t* dac = vga_dac();
-    uint32_t stride = vga_crtc(0x13) * 2u;
-    uint32_t start = uint32_t(vga_crtc(0x0C)) << 8 | vga_crtc(0x0D);
+    uint32_t stride = vga_crtc(CRTC_OFFSET) * 2u;
+    uint32_t start = uint32_t(vga_crtc(CRTC_START_HIGH)) << 8 | vga_crtc(CRTC_START_LOW);
     for (int y = 0; y < p.height; y++)
-        for (int x = 0; x < 320; x++) {
+        for (int x = 0; x < FRAME_WIDTH; x++) {
             uint32_t at = (start + y * stride + x / 4) & (PLANE_SIZE - 1);
-            p.pixels[size_t(y) * 320 + x] = dac_colour(dac, planes[x & 3][at]);
+            p.pixels[size_t(y) * FRAME_WIDTH + x] = dac_colour(dac, planes[x & 3][at]);
         }
 }
 
@@ -85,8 +99,8 @@ const uint32_t* hicolor_table() {
 }
 
 void hicolor_picture(SCREEN_PICTURE& p) {
-    p.width = 320;
-    p.height = 240;
+    p.width = FRAME_WIDTH;
+    p.height = FRAME_HEIGHT;
     p.pixels.resize(size_t(p.width) * p.height);
     const uint8_t* lfb = vga_lfb();
     const uint32_t* rgb = hicolor_table();
@@ -103,17 +117,17 @@ struct SPAN {
 std::vector<SPAN> picture_spans(uint8_t* header, size_t header_size) {
     int mode = vga_mode();
     header[0] = uint8_t(mode);
-    header[1] = vga_sequencer(4);
+    header[1] = vga_sequencer(SEQ_MEMORY_MODE);
     std::vector<SPAN> spans{{header, 2}};
-    if (mode == 0x136) {
-        spans.push_back({vga_lfb(), 640 * 240});
+    if (mode == MODE_136) {
+        spans.push_back({vga_lfb(), MODE_136_PITCH * FRAME_HEIGHT});
     } else if (mode == 0x13) {
         for (size_t i = 0; i < header_size - 2; i++)
             header[2 + i] = vga_crtc(int(i));
         spans.push_back({header + 2, header_size - 2});
         spans.push_back({vga_dac(), 768});
-        if (vga_sequencer(4) & 0x08)
-            spans.push_back({vga_chain(), 64000});
+        if (vga_sequencer(SEQ_MEMORY_MODE) & SEQ_CHAIN_4)
+            spans.push_back({vga_chain(), FRAME_WIDTH * MODE_13H_LINES});
         else
             for (int p = 0; p < 4; p++)
                 spans.push_back({vga_plane(p), PLANE_SIZE});
@@ -127,11 +141,11 @@ std::vector<SPAN> picture_spans(uint8_t* header, size_t header_size) {
 
 void vga_picture(SCREEN_PICTURE& picture) {
     switch (vga_mode()) {
-    case 0x136:
+    case MODE_136:
         hicolor_picture(picture);
         break;
     case 0x13:
-        if (vga_sequencer(4) & 0x08)
+        if (vga_sequencer(SEQ_MEMORY_MODE) & SEQ_CHAIN_4)
             chained_picture(picture);
         else
             planar_picture(picture);

@@ -1,5 +1,5 @@
-// The wiring between the platform's own devices: the memory region, the card's planes, the
-// refresh clock and the hooks the event pump uses. The subsystems never include this file.
+// The wiring between the machine's own devices: the memory region, the card's planes, the
+// refresh clock and the hooks the event pump uses. Only platform/machine/ and its tests include it.
 #pragma once
 
 #include <chrono>
@@ -8,6 +8,11 @@
 
 #include "platform/dpmi.h"
 
+// The frame the window shows every mode's picture in, 4:3, and whose pixels the mouse driver
+// counts: the size of mode 0x136.
+constexpr int FRAME_WIDTH = 320;
+constexpr int FRAME_HEIGHT = 240;
+
 // The linear address space: the first megabyte and the HMA, then the frame buffer.
 constexpr uint32_t LFB_LINEAR = 0x200000;
 constexpr uint32_t MEMORY_SIZE = LFB_LINEAR + (1 << 20);
@@ -15,16 +20,17 @@ constexpr uint32_t TRANSFER_BUFFER = 0x10000;
 constexpr uint32_t TRANSFER_BUFFER_MAX = 0x10000;
 constexpr uint32_t PLANE_SIZE = 0x10000;
 
-// Brings the machine up once (as pc_reset does) when nobody has yet.
-void machine_boot();
 uint8_t* memory_host(uint32_t linear);
 void memory_reset();
+
+// The interrupt flag back to set, as after power-up; the mouse driver asks it.
+void cpu_reset();
+bool cpu_interrupts_enabled();
 
 void vga_reset();
 // The video BIOS's mode set: registers, DAC and (unless keep) cleared memory.
 void vga_set_mode(int mode, bool keep_memory);
 const uint8_t* vga_chain(); // the window's 64 KiB as chain-4 mode shows them
-bool vga_interrupts_enabled();
 int video_bios(DPMI_REGS* regs);
 
 // The mode's own picture (640x400 text, 320x200, 320x480 planar, 320x240 hicolor), 0xRRGGBB.
