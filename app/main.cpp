@@ -7,7 +7,7 @@
 int main(int argcount, char** args) {
     (void)args; // only the count matters
     if (!pc_power_on()) {
-        return EXIT_NO_DISPLAY;
+        return pc_setting_failed() ? EXIT_BAD_SETTING : EXIT_NO_DISPLAY;
     }
     install_new_handler();
     int status = run_program(run_terminal, argcount);

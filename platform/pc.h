@@ -23,6 +23,9 @@ void pc_reset();
 // Power on, once: the cold boot, the signal handlers, then the window (or the headless display
 // of SDL_VIDEODRIVER=dummy). On failure writes one line to standard error and returns false.
 bool pc_power_on();
+// True when the last pc_power_on failed on a setting (a malformed QUELP_SCALE, an input script
+// that cannot be used) rather than on the display.
+bool pc_setting_failed();
 void pc_power_off();
 // Reads window events, the replay script, signals; scans out a changed picture.
 void pc_pump();

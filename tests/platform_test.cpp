@@ -604,6 +604,32 @@ TEST_F(Platform, NoDisplayRefusesToPowerOn) {
     EXPECT_NE(err.find("quelp: cannot open the display"), std::string::npos) << err;
 }
 
+// A setting that is no number is refused, not silently taken for the default.
+TEST_F(Platform, MalformedScaleRefusesToPowerOn) {
+    const struct {
+        const char* value;
+        bool on;
+        int scale;
+    } cases[] = {
+        {"2", true, 2},  {"16", true, 16}, {"", true, 3},    {"abc", false, 3},
+        {"0", false, 3}, {"17", false, 3}, {"2x", false, 3}, {"99999999999999999999", false, 3}};
+    for (const auto& c : cases) {
+        setenv("QUELP_SCALE", c.value, 1);
+        testing::internal::CaptureStderr();
+        bool on = pc_power_on();
+        std::string err = testing::internal::GetCapturedStderr();
+        pc_power_off();
+        EXPECT_EQ(on, c.on) << c.value;
+        EXPECT_EQ(pc_setting_failed(), !c.on) << c.value;
+        EXPECT_EQ(pc_config.scale, c.scale) << c.value;
+        if (!c.on) {
+            EXPECT_EQ(err, "quelp: QUELP_SCALE=" + std::string(c.value) +
+                               ": a whole factor from 1 to 16 expected\n");
+        }
+    }
+    unsetenv("QUELP_SCALE");
+}
+
 TEST_F(PoweredPlatform, ClosingTheWindowRequestsQuit) {
     SDL_Event e{};
     e.type = SDL_QUIT;

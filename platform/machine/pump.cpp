@@ -1,7 +1,10 @@
 // The machine as a whole: its settings from the environment, the boot, power on and off, and
 // the event pump that every waiting call runs.
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/machine/machine.h"
 #include "platform/machine/mouse_driver.h"
@@ -12,14 +15,27 @@ PC_CONFIG pc_config;
 namespace {
 
 bool powered;
+bool setting_failed;
+std::string setting_error; // the first malformed setting the last boot read
 bool pumping;
 refresh_clock::time_point last_activity;
 constexpr auto IDLE_AFTER = std::chrono::milliseconds(500);
 
+// A malformed value is no silent default: power-on refuses it.
 int env_scale() {
+    constexpr int DEFAULT_SCALE = 3, MAX_SCALE = 16;
     const char* s = std::getenv("QUELP_SCALE");
-    int scale = s ? std::atoi(s) : 3;
-    return scale >= 1 && scale <= 16 ? scale : 3;
+    if (!s || !*s)
+        return DEFAULT_SCALE;
+    char* end = nullptr;
+    errno = 0;
+    long scale = std::strtol(s, &end, 10);
+    if (*end || errno || scale < 1 || scale > MAX_SCALE) {
+        setting_error = "QUELP_SCALE=" + std::string(s) + ": a whole factor from 1 to " +
+                        std::to_string(MAX_SCALE) + " expected";
+        return DEFAULT_SCALE;
+    }
+    return int(scale);
 }
 
 bool env_is(const char* name, const char* value) {
@@ -29,6 +45,7 @@ bool env_is(const char* name, const char* value) {
 
 void read_config() {
     pc_config = PC_CONFIG{};
+    setting_error.clear();
     pc_config.vbe_136 = !env_is("QUELP_VIDEO", "vga");
     pc_config.mouse = !env_is("QUELP_MOUSE", "0");
     pc_config.scale = env_scale();
@@ -42,6 +59,7 @@ bool window_open() {
     const char* script = std::getenv("QUELP_INPUT");
     if (script && *script && !replay_open(script)) {
         display_close();
+        setting_failed = true;
         return false;
     }
     return true;
@@ -67,9 +85,18 @@ bool pc_power_on() {
     if (powered)
         return true;
     pc_reset();
+    setting_failed = !setting_error.empty();
+    if (setting_failed) {
+        std::fprintf(stderr, "quelp: %s\n", setting_error.c_str());
+        return false;
+    }
     signals_install();
     powered = window_open();
     return powered;
+}
+
+bool pc_setting_failed() {
+    return setting_failed;
 }
 
 void pc_power_off() {
