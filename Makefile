@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PACKAGES = cmake g++ make pkg-config libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev \
            libopenmpt-dev libsodium-dev fonts-dejavu-core libgtest-dev libgmock-dev libbenchmark-dev \
-           xvfb xauth xdotool openmpt123 imagemagick chromium clang-format
+           xvfb xauth xdotool openmpt123 imagemagick chromium clang-format-16
 
 .PHONY: all deps build run test bench clean
 

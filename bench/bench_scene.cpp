@@ -36,8 +36,9 @@ void load_materials() {
 
 void place_names() {
     BSPRITE font;
-    if (loadfont(demo_file(BUMP_FONT_FILE).c_str(), &font) != 0)
+    if (loadfont(demo_file(BUMP_FONT_FILE).c_str(), &font) != 0) {
         throw quelp::FormatError(data_error());
+    }
     for (const COMPO& c : quelp::read_compos(demo_file(COMPO_FILE))) {
         uint8_t name[NAME_BYTES + 1] = {};
         std::memcpy(name, c.name, NAME_BYTES);
@@ -52,8 +53,9 @@ void place_names() {
 
 void make_bench_scene() {
     static bool made = false;
-    if (made)
+    if (made) {
         return;
+    }
     made = true;
     renderer_init(BUMP_SCALE);
     try {

@@ -25,16 +25,18 @@ void build_literal_tables(LITERAL_TABLES* tables) {
 static void BM_renderer_init_literal(benchmark::State& state) {
     auto tables = std::make_unique<LITERAL_TABLES>();
     RATIO_TIMER timer;
-    for (auto _ : state)
+    for (auto _ : state) {
         build_literal_tables(tables.get());
+    }
     record_bound("renderer_init_literal", timer.per_iteration(state));
 }
 BENCHMARK(BM_renderer_init_literal)->Unit(benchmark::kMillisecond);
 
 static void BM_renderer_init(benchmark::State& state) {
     RATIO_TIMER timer;
-    for (auto _ : state)
+    for (auto _ : state) {
         build_tables();
+    }
     report_ratio(state, "renderer_init_literal", timer.per_iteration(state), 0.1);
     auto tables = std::make_unique<LITERAL_TABLES>();
     report_best_ratio(

@@ -31,9 +31,9 @@ void fill_compo(quelp::Ballot& ballot, int compo, std::mt19937& rng) {
     std::uniform_int_distribution<int> entry(1, 24);
     int picked[quelp::RANKS] = {};
     for (int r = 0; r < quelp::RANKS; ++r) {
-        do
+        do {
             picked[r] = entry(rng);
-        while ((r > 0 && picked[r] == picked[0]) || (r > 1 && picked[r] == picked[1]));
+        } while ((r > 0 && picked[r] == picked[0]) || (r > 1 && picked[r] == picked[1]));
         ballot[ballot_offset(compo, r, 1)] = uint8_t(picked[r] / 10);
         ballot[ballot_offset(compo, r, 2)] = uint8_t(picked[r] % 10);
     }
@@ -49,11 +49,14 @@ struct BallotFolder {
         quelp::Ballot ballot{};
         for (int i = 0; i < 100000; ++i) {
             fs::path folder = dir / folder_name(i / PER_FOLDER);
-            if (i % PER_FOLDER == 0)
+            if (i % PER_FOLDER == 0) {
                 fs::create_directory(folder);
-            if (i % 500 != 1) // every 500th ballot repeats the one before it
-                for (int c = 0; c < BENCH_COMPOS; ++c)
+            }
+            if (i % 500 != 1) { // every 500th ballot repeats the one before it
+                for (int c = 0; c < BENCH_COMPOS; ++c) {
                     fill_compo(ballot, c, rng);
+                }
+            }
             quelp::write_ballot((folder / (std::to_string(i) + ".vte")).string(), ballot);
         }
     }
@@ -70,8 +73,9 @@ const fs::path& ballot_root() {
 
 std::vector<std::string> folders_for(int64_t ballots) {
     std::vector<std::string> folders;
-    for (int64_t i = 0; i < ballots / PER_FOLDER; ++i)
+    for (int64_t i = 0; i < ballots / PER_FOLDER; ++i) {
         folders.push_back((ballot_root() / folder_name(i)).string());
+    }
     return folders;
 }
 
@@ -82,8 +86,9 @@ uint64_t read_raw(const std::vector<std::string>& folders) {
     for (const auto& folder : folders) {
         DIR* d = opendir(folder.c_str());
         while (dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.')
+            if (e->d_name[0] == '.') {
                 continue;
+            }
             int fd = openat(dirfd(d), e->d_name, O_RDONLY);
             sum += uint64_t(read(fd, buf, sizeof buf)) + uint8_t(buf[7]);
             close(fd);
@@ -108,8 +113,9 @@ std::string bound_name(int64_t ballots) {
 static void BM_tally_read_raw(benchmark::State& state) {
     auto folders = folders_for(state.range(0));
     RATIO_TIMER timer;
-    for (auto _ : state)
+    for (auto _ : state) {
         benchmark::DoNotOptimize(read_raw(folders));
+    }
     record_bound(bound_name(state.range(0)), timer.per_iteration(state));
 }
 BENCHMARK(BM_tally_read_raw)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -15,7 +15,7 @@ namespace {
 // A glyph's first and last columns see their neighbours in the adjacent glyphs: the strip
 // is one picture, and blank columns keep the glyphs apart.
 void fill_relief(POLARC* relief, const uint8_t* height, int w, int h) {
-    for (int y = 1; y < h - 1; ++y)
+    for (int y = 1; y < h - 1; ++y) {
         for (int x = 1; x < w - 1; ++x) {
             const size_t i = size_t(y) * w + x;
             if (height[i] == 0) {
@@ -25,6 +25,7 @@ void fill_relief(POLARC* relief, const uint8_t* height, int w, int h) {
             relief[i].h = slope_angle(height[i + 1] - height[i - 1]);
             relief[i].v = slope_angle(height[i + w] - height[i - w]);
         }
+    }
 }
 
 void mark_frame(POLARC* relief, int w, int h) {
@@ -39,11 +40,12 @@ void mark_frame(POLARC* relief, int w, int h) {
 }
 
 void divide_relief(POLARC* relief, size_t cells) {
-    for (size_t i = 0; i < cells; ++i)
+    for (size_t i = 0; i < cells; ++i) {
         if (relief[i].h != NO_RELIEF) {
             relief[i].h /= bump_scale;
             relief[i].v /= bump_scale;
         }
+    }
 }
 
 // The largest file that can hold a font the scene can show: glyphs no wider and no taller
@@ -53,29 +55,35 @@ constexpr size_t MAX_FONT_BYTES =
 
 // What is wrong with a strip of w by h in a file of file_size bytes; empty when nothing.
 std::string size_problem(int32_t w, int32_t h, size_t file_size) {
-    if (w <= 0 || w % FONT_GLYPHS != 0)
+    if (w <= 0 || w % FONT_GLYPHS != 0) {
         return "width " + std::to_string(w) + " is not a positive multiple of 40";
-    if (h <= 0)
+    }
+    if (h <= 0) {
         return "height " + std::to_string(h) + " is not positive";
-    if (w / FONT_GLYPHS > SCREEN_W || h > SCREEN_H)
+    }
+    if (w / FONT_GLYPHS > SCREEN_W || h > SCREEN_H) {
         return "glyphs of " + std::to_string(w / FONT_GLYPHS) + " by " + std::to_string(h) +
                " pixels do not fit the 320 by 240 scene";
+    }
     const size_t needed = sizeof(STRIP_HEADER) + 2 * size_t(w) * size_t(h);
-    if (file_size < needed)
+    if (file_size < needed) {
         return "holds " + std::to_string(file_size) + " bytes, " + std::to_string(w) + " x " +
                std::to_string(h) + " needs " + std::to_string(needed);
+    }
     return {};
 }
 
 int read_font(const char* fname, const std::vector<uint8_t>& file, BSPRITE* where) {
     STRIP_HEADER size;
-    if (file.size() < sizeof size)
+    if (file.size() < sizeof size) {
         return data_failure(fname, "too short for its 8-byte header");
+    }
     std::memcpy(&size, file.data(), sizeof size);
     const int32_t w = size.width, h = size.height;
     const std::string problem = size_problem(w, h, file.size());
-    if (!problem.empty())
+    if (!problem.empty()) {
         return data_failure(fname, problem);
+    }
     const size_t cells = size_t(w) * size_t(h);
     const uint8_t* colour = file.data() + sizeof size;
     const uint8_t* height = colour + cells;
@@ -95,8 +103,9 @@ int read_font(const char* fname, const std::vector<uint8_t>& file, BSPRITE* wher
 int loadfont(const char* fname, BSPRITE* where) {
     *where = BSPRITE{0, 0, nullptr, nullptr};
     std::vector<uint8_t> file;
-    if (read_data_file(fname, &file, MAX_FONT_BYTES) != 0)
+    if (read_data_file(fname, &file, MAX_FONT_BYTES) != 0) {
         return -1;
+    }
     return read_font(fname, file, where);
 }
 
@@ -131,6 +140,7 @@ void genstring(BSPRITE font, const uint8_t* letters, BSPRITE* where) {
     where->ysize = int32_t(rows);
     where->pic = static_cast<uint8_t*>(xmalloc(cells));
     where->bumpmap = static_cast<POLARC*>(xmalloc(cells * sizeof(POLARC)));
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = 0; i < n; ++i) {
         put_glyph(font, int8_t(letters[i]), i, where);
+    }
 }

@@ -36,14 +36,17 @@ size_t undo_bump_at(const VISIBLE& v, int r) {
 }
 
 void draw(int x, int y, const BSPRITE& what, const VISIBLE& v) {
-    for (int r = v.r0; r < v.r1; ++r)
+    for (int r = v.r0; r < v.r1; ++r) {
         for (int k = v.k0; k < v.k1; ++k) {
             const size_t i = r * v.w + k;
-            if (what.pic[i] != 0)
+            if (what.pic[i] != 0) {
                 screen[y + r][x + k] = what.pic[i];
-            if (what.bumpmap[i].h != NO_RELIEF)
+            }
+            if (what.bumpmap[i].h != NO_RELIEF) {
                 bumpmap[y + r][x + k] = what.bumpmap[i];
+            }
         }
+    }
 }
 
 } // namespace
@@ -54,30 +57,37 @@ void showbsprite(int x, int y, BSPRITE what, uint8_t** undo) {
     *undo = static_cast<uint8_t*>(xmalloc(bytes));
     // The parts outside the scene save nothing; zero keeps the buffer's contents defined.
     std::memset(*undo, 0, bytes);
-    if (v.empty())
+    if (v.empty()) {
         return;
+    }
     const size_t count = size_t(v.k1 - v.k0);
-    for (int r = v.r0; r < v.r1; ++r)
+    for (int r = v.r0; r < v.r1; ++r) {
         movedata_1(&screen[y + r][x + v.k0], *undo + undo_screen_at(v, r), count);
-    for (int r = v.r0; r < v.r1; ++r)
+    }
+    for (int r = v.r0; r < v.r1; ++r) {
         movedata_1(&bumpmap[y + r][x + v.k0], *undo + undo_bump_at(v, r), count * sizeof(POLARC));
+    }
     draw(x, y, what, v);
 }
 
 void hidebsprite(int x, int y, BSPRITE what, const uint8_t* undo) {
     const VISIBLE v = visible_part(x, y, what);
-    if (v.empty())
+    if (v.empty()) {
         return;
+    }
     const size_t count = size_t(v.k1 - v.k0);
-    for (int r = v.r0; r < v.r1; ++r)
+    for (int r = v.r0; r < v.r1; ++r) {
         movedata_1(undo + undo_screen_at(v, r), &screen[y + r][x + v.k0], count);
-    for (int r = v.r0; r < v.r1; ++r)
+    }
+    for (int r = v.r0; r < v.r1; ++r) {
         movedata_1(undo + undo_bump_at(v, r), &bumpmap[y + r][x + v.k0], count * sizeof(POLARC));
+    }
 }
 
 void movedata_1(const void* source, void* destination, size_t count) {
     const auto* from = static_cast<const uint8_t*>(source);
     auto* to = static_cast<uint8_t*>(destination);
-    for (size_t i = 0; i < count; ++i)
+    for (size_t i = 0; i < count; ++i) {
         to[i] = from[i];
+    }
 }

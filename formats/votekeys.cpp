@@ -27,19 +27,22 @@ std::string trimmed(const std::string& line) {
 }
 
 int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
+    if (c >= '0' && c <= '9') {
         return c - '0';
+    }
     c = char(std::tolower(static_cast<unsigned char>(c)));
     return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
 bool parse_secret(const std::string& text, PARTY_SECRET* secret) {
-    if (text.size() != 2 * secret->size())
+    if (text.size() != 2 * secret->size()) {
         return false;
+    }
     for (size_t i = 0; i < secret->size(); ++i) {
         int hi = hex_digit(text[2 * i]), lo = hex_digit(text[2 * i + 1]);
-        if (hi < 0 || lo < 0)
+        if (hi < 0 || lo < 0) {
             return false;
+        }
         (*secret)[i] = uint8_t(hi << 4 | lo);
     }
     return true;
@@ -53,17 +56,20 @@ std::string line_at(const char* fname, int number) {
 
 std::string normal_key(const std::string& typed) {
     std::string key;
-    for (unsigned char c : typed)
-        if (c != ' ' && c != '-' && c != '\t')
+    for (unsigned char c : typed) {
+        if (c != ' ' && c != '-' && c != '\t') {
             key += char(std::toupper(c));
+        }
+    }
     return key;
 }
 
 std::string printed_key(const std::string& key) {
     std::string out;
     for (size_t i = 0; i < key.size(); ++i) {
-        if (i && i % VOTEKEY_GROUP == 0)
+        if (i && i % VOTEKEY_GROUP == 0) {
             out += '-';
+        }
         out += key[i];
     }
     return out;
@@ -71,8 +77,9 @@ std::string printed_key(const std::string& key) {
 
 int read_key_list(const char* fname, KEY_LIST* list) {
     std::vector<uint8_t> bytes;
-    if (read_data_file(fname, &bytes, MAX_KEY_LIST_BYTES) != 0)
+    if (read_data_file(fname, &bytes, MAX_KEY_LIST_BYTES) != 0) {
         return -1;
+    }
     *list = KEY_LIST{};
     std::set<std::string> seen;
     std::string text(bytes.begin(), bytes.end());
@@ -82,21 +89,25 @@ int read_key_list(const char* fname, KEY_LIST* list) {
         std::string line = trimmed(text.substr(at, end == std::string::npos ? end : end - at));
         at = end == std::string::npos ? text.size() : end + 1;
         if (line.rfind("# secret", 0) == 0) {
-            if (list->has_secret || !parse_secret(trimmed(line.substr(8)), &list->secret))
+            if (list->has_secret || !parse_secret(trimmed(line.substr(8)), &list->secret)) {
                 return data_failure(line_at(fname, number).c_str(),
                                     list->has_secret ? "a second secret line"
                                                      : "a secret is 64 hex digits");
+            }
             list->has_secret = true;
             continue;
         }
-        if (line.empty() || line[0] == '#')
+        if (line.empty() || line[0] == '#') {
             continue;
+        }
         std::string key = normal_key(line);
-        if (key.empty())
+        if (key.empty()) {
             return data_failure(line_at(fname, number).c_str(), "a key of dashes alone");
-        if (!seen.insert(key).second)
+        }
+        if (!seen.insert(key).second) {
             return data_failure(line_at(fname, number).c_str(),
                                 "the key " + printed_key(key) + " is listed twice");
+        }
         list->keys.push_back(key);
     }
     return 0;
@@ -105,27 +116,32 @@ int read_key_list(const char* fname, KEY_LIST* list) {
 std::string key_list_text(const KEY_LIST& list, const std::string& title) {
     std::string out = "# votekeys" + (title.empty() ? "" : " for " + title) +
                       ": one key a line; case, spaces and dashes do not count\n";
-    if (list.has_secret)
+    if (list.has_secret) {
         out += "# secret " + hex(list.secret.data(), list.secret.size()) + "\n";
-    for (const std::string& key : list.keys)
+    }
+    for (const std::string& key : list.keys) {
         out += printed_key(key) + "\n";
+    }
     return out;
 }
 
 KEY_LIST make_key_list(int n) {
     KEY_LIST list;
-    if (!sodium_up())
+    if (!sodium_up()) {
         return list;
+    }
     randombytes_buf(list.secret.data(), list.secret.size());
     list.has_secret = true;
     std::set<std::string> seen;
     const uint32_t letters = uint32_t(std::strlen(VOTEKEY_ALPHABET));
     while (int(list.keys.size()) < n) {
         std::string key;
-        for (int i = 0; i < VOTEKEY_LENGTH; ++i)
+        for (int i = 0; i < VOTEKEY_LENGTH; ++i) {
             key += VOTEKEY_ALPHABET[randombytes_uniform(letters)];
-        if (seen.insert(key).second)
+        }
+        if (seen.insert(key).second) {
             list.keys.push_back(key);
+        }
     }
     return list;
 }

@@ -19,8 +19,9 @@ constexpr uint8_t NOP = 0x90;
 constexpr uint8_t END_BYTE = 0xFF;
 
 constexpr void put_int32(std::array<uint8_t, RM_HANDLER_SIZE>& image, int at, int32_t v) {
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         image[size_t(at + i)] = uint8_t(uint32_t(v) >> (8 * i));
+    }
 }
 
 // Offsets 0..86 the routine (the escape to native code, then retf), NOP-padded, and 87 a NOP;
@@ -29,8 +30,9 @@ constexpr std::array<uint8_t, RM_HANDLER_SIZE> handler_image() {
     std::array<uint8_t, RM_HANDLER_SIZE> image{};
     const uint8_t routine[] = {NATIVE_ESCAPE_0, NATIVE_ESCAPE_1, MOUSE_EVENT_ROUTINE & 0xFF,
                                MOUSE_EVENT_ROUTINE >> 8, RETF};
-    for (size_t i = 0; i < MOUSE_DATA_OFFSET; ++i)
+    for (size_t i = 0; i < MOUSE_DATA_OFFSET; ++i) {
         image[i] = i < sizeof routine ? routine[i] : NOP;
+    }
     put_int32(image, MOUSE_DATA_OFFSET + X2, SCREEN_W - 1);
     put_int32(image, MOUSE_DATA_OFFSET + Y2, SCREEN_H - 1);
     image[RM_HANDLER_SIZE - 1] = END_BYTE;

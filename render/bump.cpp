@@ -9,11 +9,12 @@ namespace {
 constexpr int MAX_DIFF = 255;
 
 void fill_interior(const PICTURE& h, const int32_t* angle_of_diff) {
-    for (int y = 1; y < SCREEN_H - 1; ++y)
+    for (int y = 1; y < SCREEN_H - 1; ++y) {
         for (int x = 1; x < SCREEN_W - 1; ++x) {
             bumpmap[y][x].h = angle_of_diff[h[y][x + 1] - h[y][x - 1]];
             bumpmap[y][x].v = angle_of_diff[h[y + 1][x] - h[y - 1][x]];
         }
+    }
 }
 
 // The edge cells have no neighbour beyond them, so they repeat the nearest interior cell.
@@ -34,11 +35,12 @@ void copy_edges() {
 }
 
 void divide_all(int32_t scale) {
-    for (auto& row : bumpmap)
+    for (auto& row : bumpmap) {
         for (POLARC& cell : row) {
             cell.h /= scale;
             cell.v /= scale;
         }
+    }
 }
 
 } // namespace
@@ -49,8 +51,9 @@ int32_t slope_angle(int d) {
 
 void hight2bump(const PICTURE* hmap) {
     int32_t angles[2 * MAX_DIFF + 1];
-    for (int d = -MAX_DIFF; d <= MAX_DIFF; ++d)
+    for (int d = -MAX_DIFF; d <= MAX_DIFF; ++d) {
         angles[d + MAX_DIFF] = slope_angle(d);
+    }
     fill_interior(*hmap, angles + MAX_DIFF);
     copy_edges();
     divide_all(bump_scale);

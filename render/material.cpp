@@ -10,10 +10,12 @@ namespace {
 
 // Sums of 256 or more saturate; anything below keeps the low 8 bits of its integer part.
 uint8_t channel_byte(long double v) {
-    if (v >= 256.0L)
+    if (v >= 256.0L) {
         return 255;
-    if (v > -0x1p62L)
+    }
+    if (v > -0x1p62L) {
         return uint8_t(int64_t(v)); // truncated toward zero, then its low 8 bits
+    }
     const long double low = fmodl(truncl(v), 256.0L);
     return std::isnan(low) ? 0 : uint8_t(int(low));
 }
@@ -45,13 +47,17 @@ uint16_t phong(MATERIAL m, int angle, const uint8_t* light) {
 // once and a run of materials with one exponent shares its powers.
 void mat2wpal(const MATERIAL* mlst, const uint8_t* light) {
     long double log2q[128], powers[128];
-    for (int l = 0; l < 128; ++l)
+    for (int l = 0; l < 128; ++l) {
         log2q[l] = log2l(double(costab[l]));
+    }
     for (int i = 0; i < 256; ++i) {
-        if (i == 0 || mlst[i].spec_pow != mlst[i - 1].spec_pow)
-            for (int l = 0; l < 128; ++l)
+        if (i == 0 || mlst[i].spec_pow != mlst[i - 1].spec_pow) {
+            for (int l = 0; l < 128; ++l) {
                 powers[l] = power(log2q[l], mlst[i].spec_pow);
-        for (int l = 0; l < 128; ++l)
+            }
+        }
+        for (int l = 0; l < 128; ++l) {
             palette[l][i] = lit_colour(mlst[i], costab[l], powers[l], light);
+        }
     }
 }

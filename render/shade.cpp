@@ -11,9 +11,11 @@
 uint16_t shade_index[512][512];
 
 void init_shade_index() {
-    for (int j = 0; j < 512; ++j)
-        for (int k = 0; k < 512; ++k)
+    for (int j = 0; j < 512; ++j) {
+        for (int k = 0; k < 512; ++k) {
             shade_index[j][k] = uint16_t(256 * std::min(dangle_table[j][k] + 1, 127));
+        }
+    }
 }
 
 namespace {
@@ -70,8 +72,9 @@ inline void shade_eight(const ROW_JOB& row, int h) {
 }
 
 void shade_row(const ROW_JOB& row) {
-    for (int h = 0; h < SCREEN_W; h += 8)
+    for (int h = 0; h < SCREEN_W; h += 8) {
         shade_eight(row, h);
+    }
 }
 #else
 void shade_row(const ROW_JOB& row) {

@@ -32,10 +32,11 @@ double atan_threshold(int n) {
         uint64_t mid = lo + (hi - lo) / 2;
         double r;
         std::memcpy(&r, &mid, sizeof r);
-        if (int32_t(scaled_atan(r)) >= n)
+        if (int32_t(scaled_atan(r)) >= n) {
             hi = mid;
-        else
+        } else {
             lo = mid;
+        }
     }
     double r;
     std::memcpy(&r, &hi, sizeof r);
@@ -49,23 +50,28 @@ void fill_dangle_row(int32_t* row, long double tj2, const long double* tan_k,
     int level = 0;
     for (int k = 0; k < 512; ++k) {
         double r = double(sqrtl(tj2 + tan_k[k] * tan_k[k]));
-        while (level < MAX_DANGLE && r >= threshold[level + 1])
+        while (level < MAX_DANGLE && r >= threshold[level + 1]) {
             ++level;
-        while (level > 0 && r < threshold[level])
+        }
+        while (level > 0 && r < threshold[level]) {
             --level;
+        }
         row[k] = level;
     }
 }
 
 void init_dangle_table() {
     long double tangent[512];
-    for (int k = 0; k < 512; ++k)
+    for (int k = 0; k < 512; ++k) {
         tangent[k] = tanl(double(k * STEP_ANGLE));
+    }
     double threshold[MAX_DANGLE + 1];
-    for (int n = 0; n <= MAX_DANGLE; ++n)
+    for (int n = 0; n <= MAX_DANGLE; ++n) {
         threshold[n] = atan_threshold(n);
-    for (int j = 0; j < 512; ++j)
+    }
+    for (int j = 0; j < 512; ++j) {
         fill_dangle_row(dangle_table[j], tangent[j] * tangent[j], tangent, threshold);
+    }
 }
 
 } // namespace
@@ -75,8 +81,9 @@ void init_angle_table(int lh) {
         // The quotient is formed in extended precision and only then rounded to double.
         double q = double((long double)(k - ANGLE_TABLE_MIDDLE) / lh);
         long double v = atanl(q) * ANGLE_SCALE;
-        if (v < 0)
+        if (v < 0) {
             v += 512.0L;
+        }
         angle_table[k] = int32_t(v);
     }
 }
@@ -91,8 +98,9 @@ void renderer_init(int bscale) {
     init_tables();
     bump_scale = bscale;
     costab = static_cast<float*>(xmalloc(512 * sizeof(float)));
-    for (int i = 0; i < 512; ++i)
+    for (int i = 0; i < 512; ++i) {
         costab[i] = float(cosl(double(PI * i / 256.0)));
+    }
 }
 
 void renderer_exit() {

@@ -20,9 +20,9 @@
 #include "formats/data_file.h"
 #include "platform/dpmi.h"
 #include "platform/keyboard.h"
+#include "platform/machine/vga.h"
 #include "platform/pc.h"
 #include "platform/runtime.h"
-#include "platform/machine/vga.h"
 #include "tests/address_space.h"
 #include "video/drivers.h"
 
@@ -31,8 +31,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 void put32(Bytes& b, int32_t v) {
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         b.push_back(uint8_t(uint32_t(v) >> (8 * i)));
+    }
 }
 
 void write_bytes(const std::string& name, const Bytes& b) {
@@ -70,10 +71,13 @@ uint8_t digit_pixel(int g, int x) {
 
 BSPRITE make_digit_font(int w, int h) {
     BSPRITE f{w, h, static_cast<uint8_t*>(xmalloc(size_t(10 * w * h))), nullptr};
-    for (int g = 0; g < 10; ++g)
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
+    for (int g = 0; g < 10; ++g) {
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
                 f.pic[g * w * h + y * w + x] = digit_pixel(g, x);
+            }
+        }
+    }
     return f;
 }
 
@@ -84,12 +88,13 @@ BSPRITE make_compo_font() {
     int strip = FONT_GLYPHS * GLYPH_W;
     BSPRITE f{GLYPH_W, GLYPH_H, static_cast<uint8_t*>(xmalloc(size_t(strip * GLYPH_H))),
               static_cast<POLARC*>(xmalloc(size_t(strip * GLYPH_H) * sizeof(POLARC)))};
-    for (int y = 0; y < GLYPH_H; ++y)
+    for (int y = 0; y < GLYPH_H; ++y) {
         for (int x = 0; x < strip; ++x) {
             int g = x / GLYPH_W;
             f.pic[y * strip + x] = g ? uint8_t(150 + g) : 0;
             f.bumpmap[y * strip + x] = g ? POLARC{g, 2 * g} : POLARC{NO_RELIEF, 0};
         }
+    }
     return f;
 }
 
@@ -104,18 +109,22 @@ Bytes compo_file(int32_t count, const std::vector<Record>& records) {
     for (const auto& r : records) {
         put32(b, r.x);
         put32(b, r.y);
-        for (int i = 0; i < NAME_BYTES; ++i)
+        for (int i = 0; i < NAME_BYTES; ++i) {
             b.push_back(i < int(r.name.size()) ? r.name[i] : 0);
+        }
     }
     return b;
 }
 
 bool rank_field_shows_background(const Bytes& picture, int rank) {
-    for (int i = 0; i < rhight; ++i)
-        for (int j = 0; j < rwidth; ++j)
+    for (int i = 0; i < rhight; ++i) {
+        for (int j = 0; j < rwidth; ++j) {
             if (picture[(rankrows[rank][0] + i) * SCREEN_W + RANK_X + j] !=
-                rank_originals[rank][i * rwidth + j])
+                rank_originals[rank][i * rwidth + j]) {
                 return false;
+            }
+        }
+    }
     return true;
 }
 
@@ -154,11 +163,12 @@ class App : public ::testing::Test {
         dir = name;
         ASSERT_EQ(chdir(name), 0);
 
-        for (int y = 0; y < SCREEN_H; ++y)
+        for (int y = 0; y < SCREEN_H; ++y) {
             for (int x = 0; x < SCREEN_W; ++x) {
                 screen[y][x] = scene_pixel(y, x);
                 bumpmap[y][x] = scene_cell(y, x);
             }
+        }
         my_light = RGBTRIPEL{250, 250, 0};
         act_compo = act_rank = -1;
         exit_program = screen_changed = light_changed = 0;
@@ -181,8 +191,9 @@ class App : public ::testing::Test {
     }
 
     void TearDown() override {
-        if (votefile >= 0)
+        if (votefile >= 0) {
             close(votefile);
+        }
         chdir("/");
         std::filesystem::remove_all(dir);
     }
@@ -207,25 +218,31 @@ class App : public ::testing::Test {
     }
 
     static bool flat(int x1, int y1, int w, int h) {
-        for (int y = y1; y < y1 + h; ++y)
-            for (int x = x1; x < x1 + w; ++x)
-                if (bumpmap[y][x].h != 0 || bumpmap[y][x].v != 0)
+        for (int y = y1; y < y1 + h; ++y) {
+            for (int x = x1; x < x1 + w; ++x) {
+                if (bumpmap[y][x].h != 0 || bumpmap[y][x].v != 0) {
                     return false;
+                }
+            }
+        }
         return true;
     }
 
     // Every cell outside the given rectangles holds the scene's own relief.
     static int cells_changed_outside(std::vector<WINDOW> flat_areas) {
         int changed = 0;
-        for (int y = 0; y < SCREEN_H; ++y)
+        for (int y = 0; y < SCREEN_H; ++y) {
             for (int x = 0; x < SCREEN_W; ++x) {
                 bool in = false;
-                for (const auto& a : flat_areas)
+                for (const auto& a : flat_areas) {
                     in |= a.x1 <= x && x < a.x2 && a.y1 <= y && y < a.y2;
+                }
                 POLARC want = scene_cell(y, x);
-                if (!in && (bumpmap[y][x].h != want.h || bumpmap[y][x].v != want.v))
+                if (!in && (bumpmap[y][x].h != want.h || bumpmap[y][x].v != want.v)) {
                     ++changed;
+                }
             }
+        }
         return changed;
     }
 
@@ -264,8 +281,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LightCase{"q1 \r", {250, 250, 0}, 0}),
     [](const auto& info) {
         std::string name;
-        for (const char* k = info.param.keys; *k; ++k)
+        for (const char* k = info.param.keys; *k; ++k) {
             name += std::isalnum(uint8_t(*k)) ? std::string(1, *k) : "_" + std::to_string(*k);
+        }
         return name;
     });
 
@@ -408,8 +426,9 @@ TEST_F(App, ReleaseOverANameSelectsNothing) {
 
 TEST_F(App, DraggingOverANameKeepsTheReliefConsistent) {
     two_names();
-    for (int x = 10; x <= 18; ++x)
+    for (int x = 10; x <= 18; ++x) {
         mouse_event(x, 22, 1);
+    }
     EXPECT_EQ(act_compo, 0);
     EXPECT_TRUE(flat(10, 20, 8, 5));
     mouse_event(205, 32, 1);
@@ -458,8 +477,9 @@ TEST_F(App, NameOverARankFieldCancelsTheField) {
 // --- vote entry --------------------------------------------------------------------------
 
 void push_keys(std::initializer_list<int> keys) {
-    for (int k : keys)
+    for (int k : keys) {
         keyboard_push(k);
+    }
 }
 
 TEST_F(App, EntryStoresTheTypedDigitsAndShowsThemAfterTheThirdKey) {
@@ -556,11 +576,13 @@ TEST_F(App, DigitAboveNineDrawsNothing) {
     rlist[2][0][1] = 4;
     rlist[2][0][2] = 255;
     write_rnumba(rank_font, 2, 0);
-    for (int y = 150; y < 171; ++y)
-        for (int x = 80; x < 140; ++x)
+    for (int y = 150; y < 171; ++y) {
+        for (int x = 80; x < 140; ++x) {
             if (x < 104 || x >= 116) {
                 ASSERT_EQ(screen[y][x], scene_pixel(y, x)) << x << "," << y;
             }
+        }
+    }
     EXPECT_EQ(screen[160][105], 104);
 }
 
@@ -568,12 +590,13 @@ TEST_F(App, DigitFontTooLargeIsClippedToTheField) {
     rlist[0][0][0] = rlist[0][0][1] = rlist[0][0][2] = 8;
     BSPRITE big = make_digit_font(31, 30); // starts at (60 - 93) / 2 + 80 = 64
     write_rnumba(big, 0, 0);
-    for (int y = 0; y < SCREEN_H; ++y)
+    for (int y = 0; y < SCREEN_H; ++y) {
         for (int x = 0; x < SCREEN_W; ++x) {
             bool field = x >= 80 && x < 140 && y >= 150 && y < 171;
             uint8_t want = field && x != 95 && x != 126 ? 108 : scene_pixel(y, x);
             ASSERT_EQ(screen[y][x], want) << x << "," << y;
         }
+    }
 }
 
 TEST_F(App, PutNumbaIsClippedToTheScene) {
@@ -595,8 +618,9 @@ Bytes digit_file(int32_t xcs, int32_t ycs, size_t strip_bytes) {
     Bytes b;
     put32(b, xcs);
     put32(b, ycs);
-    for (size_t i = 0; i < strip_bytes; ++i)
+    for (size_t i = 0; i < strip_bytes; ++i) {
         b.push_back(uint8_t(i % size_t(xcs > 0 ? xcs : 1) + 1));
+    }
     return b;
 }
 
@@ -607,10 +631,13 @@ TEST_F(App, DigitStripIsRepackedGlyphByGlyph) {
     ASSERT_EQ(load_nfont("quelp.ft", &f), 0) << data_error();
     EXPECT_EQ(f.xsize, 12);
     EXPECT_EQ(f.ysize, 15);
-    for (int g = 0; g < 10; ++g)
-        for (int y = 0; y < 15; ++y)
-            for (int x = 0; x < 12; ++x)
+    for (int g = 0; g < 10; ++g) {
+        for (int y = 0; y < 15; ++y) {
+            for (int x = 0; x < 12; ++x) {
                 ASSERT_EQ(f.pic[g * 180 + y * 12 + x], g * 12 + x + 1);
+            }
+        }
+    }
 }
 
 struct BadFile {
@@ -623,8 +650,9 @@ class BadDigitFont : public App, public ::testing::WithParamInterface<BadFile> {
 
 // The font is refused as the bump font is: -1 and the reason, which the start-up reports.
 TEST_P(BadDigitFont, IsRefusedNamingTheFile) {
-    if (!GetParam().bytes.empty())
+    if (!GetParam().bytes.empty()) {
         write_bytes("quelp.ft", GetParam().bytes);
+    }
     BSPRITE f{};
     EXPECT_EQ(load_nfont("quelp.ft", &f), -1);
     EXPECT_THAT(data_error(), ::testing::ContainsRegex(GetParam().message));
@@ -675,12 +703,14 @@ TEST_F(App, MissingBallotIsCreatedFreshAtStartUp) {
 TEST_F(App, BallotIsWrittenInPlaceAtNineITimesThreeRPlusD) {
     write_bytes("quelp.cmp", compo_file(0, {}));
     Bytes old(300);
-    for (size_t i = 0; i < old.size(); ++i)
+    for (size_t i = 0; i < old.size(); ++i) {
         old[i] = uint8_t(i < 288 ? i % 10 : 0xA0 + i % 7);
+    }
     write_bytes("quelp.vte", old);
     load_compos();
-    for (int i = 0; i < 288; ++i)
+    for (int i = 0; i < 288; ++i) {
         ASSERT_EQ((&rlist[0][0][0])[i], i % 10);
+    }
 
     struct {
         int i, r, d, value;
@@ -723,8 +753,9 @@ TEST_F(App, UnwritableBallotEndsTheStartUp) {
 
 std::vector<Record> numbered(int n) {
     std::vector<Record> r;
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
         r.push_back({i * 9, (i % 8) * 10, {uint8_t(1 + i % 39), 2}});
+    }
     return r;
 }
 
@@ -764,8 +795,9 @@ TEST_F(App, EmptyListSelectsNothing) {
 class BadCompoList : public App, public ::testing::WithParamInterface<BadFile> {};
 
 TEST_P(BadCompoList, EndsTheStartUpNamingTheFile) {
-    if (!GetParam().bytes.empty())
+    if (!GetParam().bytes.empty()) {
         write_bytes("quelp.cmp", GetParam().bytes);
+    }
     ENDING end = run_step(load_compos);
     EXPECT_EQ(end.status, EXIT_BAD_DATA);
     EXPECT_THAT(end.error, ::testing::ContainsRegex(GetParam().message));
@@ -797,8 +829,9 @@ TEST_F(App, GlyphCodesOutsideTheFontDrawNothing) {
     load_compos();
     EXPECT_EQ(compopics[0].xsize, 5 * GLYPH_W);
     EXPECT_EQ(screen[40][40], 151);
-    for (int x = 44; x < 56; ++x)
+    for (int x = 44; x < 56; ++x) {
         EXPECT_EQ(screen[42][x], scene_pixel(42, x)) << x;
+    }
     EXPECT_EQ(screen[42][57], 152);
 }
 
@@ -875,8 +908,9 @@ Bytes materials(float ambient) {
 
 Bytes scene_file(size_t size) {
     Bytes b(size);
-    for (size_t i = 0; i < size; ++i)
+    for (size_t i = 0; i < size; ++i) {
         b[i] = uint8_t(i < 76800 ? i % 7 : i % 11);
+    }
     return b;
 }
 
@@ -903,10 +937,12 @@ struct SceneCase {
 class BadScene : public App, public ::testing::WithParamInterface<SceneCase> {};
 
 TEST_P(BadScene, EndsTheStartUpNamingTheFile) {
-    if (!GetParam().mat.empty())
+    if (!GetParam().mat.empty()) {
         write_bytes("quelp.mat", GetParam().mat);
-    if (!GetParam().gfx.empty())
+    }
+    if (!GetParam().gfx.empty()) {
         write_bytes("quelp.gfx", GetParam().gfx);
+    }
     ENDING end = run_step([] {
         static PICTURE pic, heights;
         static MATLIST pal;
@@ -979,10 +1015,11 @@ class Terminal : public App {
     // The run built its tables in its own memory, which its end gave back.
     void TearDown() override {
         renderer_init(BUMP_SCALE);
-        if (audio_driver.empty())
+        if (audio_driver.empty()) {
             unsetenv("SDL_AUDIODRIVER");
-        else
+        } else {
             setenv("SDL_AUDIODRIVER", audio_driver.c_str(), 1);
+        }
         App::TearDown();
     }
     std::string audio_driver;
@@ -1025,8 +1062,9 @@ class FailedStart : public Terminal, public ::testing::WithParamInterface<START_
 // The status comes back to the caller, with the display in text mode and no credits printed.
 TEST_P(FailedStart, ReturnsItsStatusWithTextModeBack) {
     const START_CASE& c = GetParam();
-    if (c.missing)
+    if (c.missing) {
         std::filesystem::remove(c.missing);
+    }
     pc_config.mouse = c.mouse;
     keyboard_push(c.setup_key);
     ::testing::internal::CaptureStdout();

@@ -69,8 +69,9 @@ class AssetsTest : public testing::Test {
 
 TEST_F(AssetsTest, DemoSetHoldsEveryFileTheTerminalOpens) {
     for (const char* name : {"quelp.cmp", "quelp.vte", "quelp.gfx", "quelp.mat", "quelp.bft",
-                             "quelp.ft", "quelp.chr", "injust2.s3m"})
+                             "quelp.ft", "quelp.chr", "injust2.s3m"}) {
         EXPECT_TRUE(fs::exists(d(name))) << name;
+    }
     EXPECT_EQ(fs::file_size(d("quelp.gfx")), 2u * SCREEN_PIXELS);
     EXPECT_EQ(fs::file_size(d("quelp.mat")), 5120u);
     EXPECT_EQ(read_ballot(d("quelp.vte")), Ballot{});
@@ -139,9 +140,11 @@ TEST_F(AssetsTest, NamesAndFieldsKeepTheirPlaces) {
     Scene s = read_scene(d("quelp.gfx"));
     for (int top : {150, 172, 194}) {
         std::set<int> heights;
-        for (int y = top; y < top + 21; ++y)
-            for (int x = 80; x < 140; ++x)
+        for (int y = top; y < top + 21; ++y) {
+            for (int x = 80; x < 140; ++x) {
                 heights.insert(s.height[size_t(y) * SCREEN_W + x]);
+            }
+        }
         EXPECT_EQ(heights.size(), 1u) << "field at row " << top;
     }
     auto compos = read_compos(d("quelp.cmp"));
@@ -155,9 +158,10 @@ TEST_F(AssetsTest, NamesAndFieldsKeepTheirPlaces) {
         int n = int(std::find(std::begin(c.name), std::end(c.name), 0) - std::begin(c.name));
         Box b{c.x, c.y, c.x + n * f.glyph_width() - 1, c.y + f.height - 1};
         EXPECT_TRUE(b.x1 >= 0 && b.y1 >= 0 && b.x2 < SCREEN_W && b.y2 < SCREEN_H);
-        for (const Box& o : boxes)
+        for (const Box& o : boxes) {
             EXPECT_FALSE(b.x1 <= o.x2 && o.x1 <= b.x2 && b.y1 <= o.y2 && o.y1 <= b.y2)
                 << "name at " << c.x << "," << c.y;
+        }
         boxes.push_back(b);
     }
 }
@@ -171,13 +175,14 @@ TEST_F(AssetsTest, FontsFitTheirPlaces) {
     EXPECT_LE(15 * w, SCREEN_W / 2);
     for (size_t i = 0; i < map.chars.size(); ++i) {
         int ink = 0, last_column = 0, bare_colour = 0;
-        for (int y = 0; y < f.height; ++y)
+        for (int y = 0; y < f.height; ++y) {
             for (int x = 0; x < w; ++x) {
                 size_t at = size_t(y) * f.width + (i + 1) * w + x;
                 ink += f.relief[at] > 0;
                 last_column += x == w - 1 && f.relief[at] > 0;
                 bare_colour += f.color[at] > 0 && f.relief[at] == 0;
             }
+        }
         EXPECT_EQ(ink > 0, map.chars[i] != ' ') << map.chars[i];
         EXPECT_EQ(last_column, 0) << map.chars[i];
         EXPECT_EQ(bare_colour, 0) << map.chars[i];
@@ -187,9 +192,11 @@ TEST_F(AssetsTest, FontsFitTheirPlaces) {
     EXPECT_LE(digits.height, 21);
     for (int g = 0; g < 10; ++g) {
         int ink = 0;
-        for (int y = 0; y < digits.height; ++y)
-            for (int x = 0; x < digits.glyph_width(); ++x)
+        for (int y = 0; y < digits.height; ++y) {
+            for (int x = 0; x < digits.glyph_width(); ++x) {
                 ink += digits.strip[size_t(y) * digits.width + g * digits.glyph_width() + x] > 0;
+            }
+        }
         EXPECT_GT(ink, 20) << g;
     }
 }
@@ -212,8 +219,9 @@ TEST_F(AssetsTest, NamesWithoutAPlaceGoDownTheNameArea) {
 // Each bad input gets one line that names the file (and line) and what is wrong.
 TEST_F(AssetsTest, BadInputIsNamedInOneLine) {
     std::string many;
-    for (int i = 0; i < 33; ++i)
+    for (int i = 0; i < 33; ++i) {
         many += "C" + std::to_string(i) + " @ 0 0\n";
+    }
     write_grey_png(t("small.png"), std::vector<uint8_t>(100 * 50), 100, 50);
     write_grey_png(t("fine.png"), std::vector<uint8_t>(SCREEN_PIXELS), SCREEN_W, SCREEN_H);
     put_text(t("short.gfx"), "abc");
@@ -274,10 +282,12 @@ TEST_F(AssetsTest, BadInputIsNamedInOneLine) {
         {"k.txt", "ABCA\n", {"font", t("o"), "--charmap", t("k.txt")}, "k.txt: 'A' appears twice"},
     };
     for (const Case& c : cases) {
-        if (c.text)
+        if (c.text) {
             put_text(t(c.file), c.text);
-        if (c.args.empty())
+        }
+        if (c.args.empty()) {
             continue;
+        }
         ToolRun r = run(c.args);
         EXPECT_EQ(r.status, 1) << c.message;
         EXPECT_THAT(r.err, HasSubstr(c.message));
@@ -308,23 +318,26 @@ TEST_F(AssetsTest, MusicLoadsCleanlyAndLastsAMinute) {
     size_t frames = m.read_interleaved_stereo(48000, 48000, buffer.data());
     ASSERT_EQ(frames, 48000u);
     float peak = 0;
-    for (float v : buffer)
+    for (float v : buffer) {
         peak = std::max(peak, std::abs(v));
+    }
     EXPECT_GT(peak, 0.05f);
     EXPECT_LT(peak, 1.0f);
 }
 
 // A player we did not write reads it without a complaint.
 TEST_F(AssetsTest, MusicPlaysInOpenmpt123) {
-    if (std::system("command -v openmpt123 >/dev/null 2>&1") != 0)
+    if (std::system("command -v openmpt123 >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "openmpt123 is not installed";
+    }
     std::string command = "openmpt123 --info '" + d("injust2.s3m") + "' 2>&1";
     FILE* p = popen(command.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string out;
     char buf[512];
-    while (size_t n = fread(buf, 1, sizeof buf, p))
+    while (size_t n = fread(buf, 1, sizeof buf, p)) {
         out.append(buf, n);
+    }
     EXPECT_EQ(pclose(p), 0) << out;
     EXPECT_THAT(out, HasSubstr("Scream Tracker 3"));
     EXPECT_THAT(out, testing::ContainsRegex("Duration\\.*: 0?1:[0-9][0-9]"));

@@ -69,8 +69,9 @@ TEST_F(Font, SizesOfAFont) {
 
 TEST_F(Font, ReliefOfTheStrip) {
     FONT_FILE f(40, 6);
-    for (auto& v : f.height)
+    for (auto& v : f.height) {
         v = 9; // the frame is raised too, and still carries no relief
+    }
     f.at(f.height, 2, 4) = 0;
     // (3, 9): left neighbour 0, right 1; (3, 20): left 1, right 0; (2, 30): above 0, below 1.
     f.at(f.height, 3, 8) = 0, f.at(f.height, 3, 9) = 1, f.at(f.height, 3, 10) = 1;
@@ -171,13 +172,14 @@ TEST_F(Font, GenstringPlacesGlyphsSideBySide) {
     genstring(numbered_font(), text, &s);
     ASSERT_EQ(s.xsize, 9);
     ASSERT_EQ(s.ysize, 2);
-    for (int y = 0; y < 2; ++y)
+    for (int y = 0; y < 2; ++y) {
         for (int x = 0; x < 9; ++x) {
             const int g = text[x / 3];
             EXPECT_EQ(s.pic[y * 9 + x], g) << y << "," << x;
             EXPECT_EQ(s.bumpmap[y * 9 + x].h, g);
             EXPECT_EQ(s.bumpmap[y * 9 + x].v, -g);
         }
+    }
     xfree(s.pic), xfree(s.bumpmap);
 }
 
@@ -203,12 +205,13 @@ TEST_F(Font, CodesOutside1To39GiveBlankCells) {
     BSPRITE s;
     genstring(numbered_font(), text, &s);
     ASSERT_EQ(s.xsize, 15);
-    for (int y = 0; y < 2; ++y)
+    for (int y = 0; y < 2; ++y) {
         for (int x = 0; x < 15; ++x) {
             const bool glyph = x / 3 == 1;
             EXPECT_EQ(s.pic[y * 15 + x], glyph ? 3 : 0) << x;
             EXPECT_EQ(s.bumpmap[y * 15 + x].h, glyph ? 3 : NO_RELIEF) << x;
         }
+    }
     xfree(s.pic), xfree(s.bumpmap);
 }
 
@@ -217,11 +220,12 @@ class Sprites : public ::testing::Test {
     static inline PICTURE scene_before;
     static inline BUMPMAP bumps_before;
     void SetUp() override {
-        for (int y = 0; y < SCREEN_H; ++y)
+        for (int y = 0; y < SCREEN_H; ++y) {
             for (int x = 0; x < SCREEN_W; ++x) {
                 screen[y][x] = uint8_t(x + 3 * y);
                 bumpmap[y][x] = POLARC{x, -y};
             }
+        }
         std::memcpy(scene_before, screen, sizeof screen);
         std::memcpy(bumps_before, bumpmap, sizeof bumpmap);
     }
@@ -235,12 +239,13 @@ class Sprites : public ::testing::Test {
         std::vector<POLARC> relief;
         BSPRITE sprite;
         CHECKERED(int w, int h) : pic(size_t(w) * h + 1), relief(size_t(w) * h + 1) {
-            for (int r = 0; r < h; ++r)
+            for (int r = 0; r < h; ++r) {
                 for (int k = 0; k < w; ++k) {
                     const bool even = (r + k) % 2 == 0;
                     pic[size_t(r) * w + k] = even ? uint8_t(200 + r) : 0;
                     relief[size_t(r) * w + k] = even ? POLARC{NO_RELIEF, 0} : POLARC{k, r};
                 }
+            }
             sprite = BSPRITE{w, h, pic.data(), relief.data()};
         }
     };
@@ -266,13 +271,14 @@ TEST_F(Sprites, DrawsOnlyItsOpaqueColoursAndItsReliefCells) {
     CHECKERED c(4, 3);
     uint8_t* undo;
     showbsprite(100, 50, c.sprite, &undo);
-    for (int r = 0; r < 3; ++r)
+    for (int r = 0; r < 3; ++r) {
         for (int k = 0; k < 4; ++k) {
             const bool even = (r + k) % 2 == 0;
             EXPECT_EQ(screen[50 + r][100 + k], even ? 200 + r : scene_before[50 + r][100 + k]);
             EXPECT_EQ(bumpmap[50 + r][100 + k].h, even ? 100 + k : k);
             EXPECT_EQ(bumpmap[50 + r][100 + k].v, even ? -(50 + r) : r);
         }
+    }
     hidebsprite(100, 50, c.sprite, undo);
     EXPECT_TRUE(scene_unchanged());
     xfree(undo);
@@ -326,7 +332,7 @@ TEST_F(Sprites, ClippedToTheScene) {
         CHECKERED c(30, 20);
         uint8_t* undo;
         showbsprite(p.x, p.y, c.sprite, &undo);
-        for (int y = 0; y < SCREEN_H; ++y)
+        for (int y = 0; y < SCREEN_H; ++y) {
             for (int x = 0; x < SCREEN_W; ++x) {
                 const long long r = (long long)y - p.y, k = (long long)x - p.x;
                 const bool inside = r >= 0 && r < 20 && k >= 0 && k < 30;
@@ -336,6 +342,7 @@ TEST_F(Sprites, ClippedToTheScene) {
                     << p.x << "," << p.y << " at " << x << "," << y;
                 ASSERT_EQ(bumpmap[y][x].h, relief ? k : x) << p.x << "," << p.y;
             }
+        }
         hidebsprite(p.x, p.y, c.sprite, undo);
         EXPECT_TRUE(scene_unchanged()) << p.x << "," << p.y;
         xfree(undo);

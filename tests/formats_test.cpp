@@ -85,10 +85,12 @@ TEST(Votekeys, MadeKeysAreDistinctAndFromTheAlphabet) {
         ASSERT_EQ(key.size(), size_t(VOTEKEY_LENGTH));
         used.insert(key.begin(), key.end());
     }
-    for (char c : used)
+    for (char c : used) {
         EXPECT_NE(std::string(VOTEKEY_ALPHABET).find(c), std::string::npos) << c;
-    for (char look_alike : std::string("0O1IL"))
+    }
+    for (char look_alike : std::string("0O1IL")) {
         EXPECT_EQ(used.count(look_alike), 0u) << look_alike;
+    }
     EXPECT_GT(used.size(), 25u) << "5000 draws use nearly every letter";
     EXPECT_NE(make_key_list(1).secret, list.secret);
 }

@@ -51,8 +51,9 @@ void on_mouse(DPMI_REGS* r) {
 bool install_mouse() {
     DPMI_REGS r{};
     dpmi_simulate_real_mode_interrupt(0x33, &r);
-    if (uint16_t(r.eax) != 0xFFFF)
+    if (uint16_t(r.eax) != 0xFFFF) {
         return false;
+    }
     int selector;
     int segment = dpmi_allocate_dos_memory(9, &selector);
     const uint8_t image[] = {NATIVE_ESCAPE_0, NATIVE_ESCAPE_1, 0x01, 0x00, 0xCB};
@@ -75,31 +76,36 @@ void wait_retrace() {
 
 uint16_t* frame_buffer() {
     uint32_t linear = 0;
-    if (dpmi_physical_address_mapping(LFB_PHYSICAL, LFB_SIZE, &linear) != 0)
+    if (dpmi_physical_address_mapping(LFB_PHYSICAL, LFB_SIZE, &linear) != 0) {
         return nullptr;
+    }
     return reinterpret_cast<uint16_t*>(near_ptr(linear));
 }
 
 // A colour ramp with a cross at the pointer.
 void draw_frame(uint16_t* frame, int phase) {
-    for (int y = 0; y < 240; y++)
+    for (int y = 0; y < 240; y++) {
         for (int x = 0; x < 320; x++) {
             int r = (x + phase) * 31 / 320 % 32, g = y * 63 / 239, b = (x ^ y) & 31;
             frame[y * 320 + x] = uint16_t(r << 11 | g << 5 | b);
         }
+    }
     for (int d = -6; d <= 6; d++) {
         int x = pointer_x + d, y = pointer_y + d;
-        if (x >= 0 && x < 320 && pointer_y >= 0 && pointer_y < 240)
+        if (x >= 0 && x < 320 && pointer_y >= 0 && pointer_y < 240) {
             frame[pointer_y * 320 + x] = 0xFFFF;
-        if (y >= 0 && y < 240 && pointer_x >= 0 && pointer_x < 320)
+        }
+        if (y >= 0 && y < 240 && pointer_x >= 0 && pointer_x < 320) {
             frame[y * 320 + pointer_x] = 0xFFFF;
+        }
     }
 }
 
 int run_log(const char* path) {
     log_file = std::fopen(path, "w");
-    if (!log_file || !install_mouse())
+    if (!log_file || !install_mouse()) {
         return 1;
+    }
     int10(0x4F02, 0x4136);
     uint16_t* frame = frame_buffer();
     std::fprintf(log_file, "ready\n");
@@ -109,8 +115,9 @@ int run_log(const char* path) {
             int key = getkey();
             std::fprintf(log_file, "key %d\n", key);
             std::fflush(log_file);
-            if (key == KEY_ESC || key == KEY_QUIT)
+            if (key == KEY_ESC || key == KEY_QUIT) {
                 break;
+            }
         }
         draw_frame(frame, 0);
         wait_retrace();
@@ -123,8 +130,9 @@ int run_log(const char* path) {
 void wait_for_look() {
     if (timed_modes) {
         auto until = clock_type::now() + std::chrono::seconds(1);
-        while (clock_type::now() < until && !pc_quit_requested())
+        while (clock_type::now() < until && !pc_quit_requested()) {
             kbhit();
+        }
         return;
     }
     getkey();
@@ -141,16 +149,18 @@ void show_text_mode() {
     };
     const char box[3][11] = {"\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB", "\xBA quelp  \xBA",
                              "\xC8\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBC"};
-    for (int i = 0; i < 3; i++)
+    for (int i = 0; i < 3; i++) {
         put(1 + i, 2, box[i], 0x1F);
+    }
     put(5, 2, "The quick brown fox jumps over the lazy dog 0123456789", 0x07);
     put(6, 2, "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG !\"#$%&'()*+,-./:;<=>?@[]{}", 0x0E);
     for (int c = 0; c < 256; c++) {
         text[((8 + c / 64) * 80 + 2 + c % 64) * 2] = uint8_t(c);
         text[((8 + c / 64) * 80 + 2 + c % 64) * 2 + 1] = 0x0A;
     }
-    for (int a = 0; a < 16; a++)
+    for (int a = 0; a < 16; a++) {
         put(13, 2 + a * 4, " Ab ", uint8_t(a << 4 | (15 - a)));
+    }
     put(24, 0, "\xDA\xC4\xC2\xC4\xBF \xC3\xC4\xC5\xC4\xB4 \xC0\xC4\xC1\xC4\xD9 \xB0\xB1\xB2\xDB",
         0x07);
     wait_for_look();
@@ -159,9 +169,11 @@ void show_text_mode() {
 void show_mode_13h() {
     int10(0x0013);
     uint8_t* screen = near_ptr(VGA_WINDOW);
-    for (int y = 0; y < 200; y++)
-        for (int x = 0; x < 320; x++)
+    for (int y = 0; y < 200; y++) {
+        for (int x = 0; x < 320; x++) {
             screen[y * 320 + x] = uint8_t(y < 100 ? x * 256 / 320 : (x / 20) + (y / 25) * 16);
+        }
+    }
     wait_for_look();
 }
 
@@ -176,8 +188,9 @@ void show_planar_mode() {
     outportb(CRTC_DATA, inportb(CRTC_DATA) & ~CRTC_PROTECT);
     const uint16_t crtc[] = {0x5F00, 0x4F01, 0x5002, 0x8203, 0x5404, 0x8005, 0x0D06, 0x3E07,
                              0x4009, 0xEA10, 0x8C11, 0xDF12, 0x0014, 0xE715, 0x0616, 0xE317};
-    for (uint16_t w : crtc)
+    for (uint16_t w : crtc) {
         outportw(CRTC_INDEX, w);
+    }
     outportb(DAC_WRITE_INDEX, 0);
     for (int i = 0; i < 128; i++) {
         outportb(DAC_DATA, uint8_t(i < 32 ? 2 * i : 0));
@@ -187,19 +200,21 @@ void show_planar_mode() {
     uint8_t* screen = near_ptr(VGA_WINDOW);
     for (int p = 0; p < 4; p++) {
         outportw(SEQUENCER_INDEX, uint16_t((1 << p) << 8 | SEQ_MAP_MASK));
-        for (int line = 0; line < 480; line++)
+        for (int line = 0; line < 480; line++) {
             for (int i = 0; i < 80; i++) {
                 int x = i * 4 + p, level = x * 32 / 320;
                 int colour = line % 3 == 0 ? level : line % 3 == 1 ? 64 + level * 2 : 32 + level;
                 screen[line * 80 + i] = uint8_t(line < 240 || x < 160 ? colour : 0);
             }
+        }
     }
     wait_for_look();
 }
 
 void show_hicolor_mode() {
-    if (int10(0x4F02, 0x4136) != 0x004F)
+    if (int10(0x4F02, 0x4136) != 0x004F) {
         return;
+    }
     pointer_x = 160;
     pointer_y = 120;
     draw_frame(frame_buffer(), 0);
@@ -289,8 +304,9 @@ int run_latency(int count) {
         std::memcpy(frame, dblbuffer, sizeof dblbuffer);
         auto presented = clock_type::now();
         uint64_t shown = vga_frames_shown();
-        while (vga_frames_shown() == shown)
+        while (vga_frames_shown() == shown) {
             pc_pump(); // what the program's next key test runs first
+        }
         double ms = seconds_since(presented) * 1000;
         worst = ms > worst ? ms : worst;
         total += ms;
@@ -310,20 +326,22 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string command = argv[1];
-    if (!pc_power_on())
+    if (!pc_power_on()) {
         return 1;
+    }
     int status = 2;
-    if (command == "log" && argc == 3)
+    if (command == "log" && argc == 3) {
         status = run_log(argv[2]);
-    else if (command == "modes") {
+    } else if (command == "modes") {
         timed_modes = argc == 3 && std::string(argv[2]) == "-t";
         status = run_modes();
-    } else if (command == "idle" && argc == 3)
+    } else if (command == "idle" && argc == 3) {
         status = run_idle(std::atof(argv[2]));
-    else if (command == "frames" && argc == 3)
+    } else if (command == "frames" && argc == 3) {
         status = run_frames(std::atof(argv[2]));
-    else if (command == "latency" && argc == 3)
+    } else if (command == "latency" && argc == 3) {
         status = run_latency(std::atoi(argv[2]));
+    }
     pc_power_off();
     return status;
 }

@@ -113,8 +113,9 @@ TEST_F(Platform, DosMemoryRefusesWhatItCannotGive) {
     EXPECT_EQ(dpmi_allocate_dos_memory(0, &sel), -1);
     EXPECT_EQ(dpmi_allocate_dos_memory(0xFFFF, &sel), -1);
     int blocks = 0;
-    while (dpmi_allocate_dos_memory(0x1000, &sel) > 0)
+    while (dpmi_allocate_dos_memory(0x1000, &sel) > 0) {
         blocks++;
+    }
     EXPECT_GT(blocks, 4);
     EXPECT_EQ(dpmi_allocate_dos_memory(0x1000, &sel), -1);
 }
@@ -211,8 +212,9 @@ TEST_F(Platform, WordWritesPutIndexThenValue) {
 TEST_F(Platform, DacAdvancesEveryThreeWrites) {
     outportb(0x3C8, 254);
     const uint8_t values[] = {1, 2, 3, 4, 5, 0xFF, 7, 8, 9};
-    for (uint8_t v : values)
+    for (uint8_t v : values) {
         outportb(0x3C9, v);
+    }
     const uint8_t* dac = vga_dac();
     EXPECT_THAT(std::vector<uint8_t>(dac + 254 * 3, dac + 256 * 3),
                 ::testing::ElementsAre(1, 2, 3, 4, 5, 0x3F));
@@ -231,8 +233,9 @@ TEST_F(Platform, ModeSetClearsVideoMemoryUnlessAskedToKeepIt) {
     int10(0x0093); // bit 7 keeps memory
     EXPECT_EQ(vga_plane(1)[5], 9);
     int10(0x0013);
-    for (int p = 0; p < 4; p++)
+    for (int p = 0; p < 4; p++) {
         EXPECT_EQ(vga_plane(p)[5], 0);
+    }
     near_ptr(LFB_LINEAR)[10] = 1;
     EXPECT_EQ(int10(0x4F02, 0xC136), 0x004F);
     EXPECT_EQ(vga_lfb()[10], 1);
@@ -535,8 +538,9 @@ class PoweredPlatform : public Platform {
         Platform::SetUp();
         ASSERT_TRUE(pc_power_on());
         pc_pump();
-        while (kbhit())
+        while (kbhit()) {
             getkey();
+        }
     }
     void TearDown() override { pc_power_off(); }
     static void key(SDL_Keycode sym, uint16_t mod, const char* text = nullptr) {
@@ -555,8 +559,9 @@ class PoweredPlatform : public Platform {
     static std::vector<int> keys() {
         pc_pump();
         std::vector<int> codes;
-        while (kbhit())
+        while (kbhit()) {
             codes.push_back(getkey());
+        }
         return codes;
     }
 };
@@ -598,8 +603,9 @@ TEST_F(Platform, NoDisplayRefusesToPowerOn) {
     bool on = pc_power_on();
     std::string err = testing::internal::GetCapturedStderr();
     pc_power_off();
-    if (saved)
+    if (saved) {
         setenv("SDL_VIDEODRIVER", video.c_str(), 1);
+    }
     EXPECT_FALSE(on);
     EXPECT_NE(err.find("quelp: cannot open the display"), std::string::npos) << err;
 }

@@ -25,16 +25,18 @@ struct TABLE_CASE {
 TEST_F(Renderer, AngleTableEntries) {
     const TABLE_CASE cases[] = {{0, 320, 0},   {0, 340, 64},  {0, 300, 447}, {0, 0, 389},
                                 {0, 639, 122}, {0, 319, 507}, {0, 321, 4},   {0, 559, 121}};
-    for (const TABLE_CASE& c : cases)
+    for (const TABLE_CASE& c : cases) {
         EXPECT_EQ(angle_table[c.k], c.value) << "entry " << c.k;
+    }
 }
 
 TEST_F(Renderer, DangleTableEntries) {
     const TABLE_CASE cases[] = {{0, 0, 0},   {0, 1, 1},    {0, 3, 2},   {0, 64, 63},
                                 {0, 65, 64}, {0, 447, 65}, {1, 1, 1},   {64, 64, 77},
                                 {64, 0, 63}, {447, 0, 65}, {256, 0, 0}, {128, 128, 128}};
-    for (const TABLE_CASE& c : cases)
+    for (const TABLE_CASE& c : cases) {
         EXPECT_EQ(dangle_table[c.j][c.k], c.value) << "[" << c.j << "][" << c.k << "]";
+    }
 }
 
 TEST_F(Renderer, DangleRows128And384) {
@@ -45,22 +47,26 @@ TEST_F(Renderer, DangleRows128And384) {
 }
 
 TEST_F(Renderer, DangleIsSymmetricAndReaches128OnlyOnRowAndColumn128) {
-    for (int j = 0; j < 512; ++j)
+    for (int j = 0; j < 512; ++j) {
         for (int k = 0; k < 512; ++k) {
             ASSERT_EQ(dangle_table[j][k], dangle_table[k][j]) << j << "," << k;
             ASSERT_GE(dangle_table[j][k], 0);
             ASSERT_EQ(dangle_table[j][k] == 128, j == 128 || k == 128) << j << "," << k;
         }
+    }
 }
 
 TEST_F(Renderer, TablesMatchTheLiteralEvaluationEntryForEntry) {
     auto literal = std::make_unique<LITERAL_TABLES>();
     literal_init_tables(literal.get());
-    for (int k = 0; k < 640; ++k)
+    for (int k = 0; k < 640; ++k) {
         ASSERT_EQ(angle_table[k], literal->angle[k]) << "angle_table[" << k << "]";
-    for (int j = 0; j < 512; ++j)
-        for (int k = 0; k < 512; ++k)
+    }
+    for (int j = 0; j < 512; ++j) {
+        for (int k = 0; k < 512; ++k) {
             ASSERT_EQ(dangle_table[j][k], literal->dangle[j][k]) << "[" << j << "][" << k << "]";
+        }
+    }
 }
 
 TEST_F(Renderer, CosineTableAndScale) {
@@ -82,13 +88,14 @@ TEST_F(Renderer, AngleTableForAnotherLightHeight) {
 
 // The shader as its rules read, pixel by pixel.
 void reference_showbump(uint16_t* out) {
-    for (int i = 0; i < SCREEN_H; ++i)
+    for (int i = 0; i < SCREEN_H; ++i) {
         for (int h = 0; h < SCREEN_W; ++h) {
             const int ax = (angle_table[h - mouse_data->x + 320] - bumpmap[i][h].h) & 0x1FF;
             const int ay = (angle_table[i - mouse_data->y + 320] - bumpmap[i][h].v) & 0x1FF;
             const int level = std::min(dangle_table[ay][ax] + 1, 127);
             out[i * SCREEN_W + h] = palette[level][screen[i][h]];
         }
+    }
 }
 
 class Shading : public Renderer {
@@ -98,9 +105,11 @@ class Shading : public Renderer {
         std::memset(bumpmap, 0, sizeof bumpmap);
         std::memset(screen, 0, sizeof screen);
         // Each pixel then shows its shade level, plus the material in the high byte.
-        for (int l = 0; l < 128; ++l)
-            for (int m = 0; m < 256; ++m)
+        for (int l = 0; l < 128; ++l) {
+            for (int m = 0; m < 256; ++m) {
                 palette[l][m] = uint16_t(m << 8 | l);
+            }
+        }
         mouse_data = &mouse;
     }
     void TearDown() override { mouse_data = nullptr; }
@@ -108,7 +117,9 @@ class Shading : public Renderer {
 };
 
 TEST_F(Shading, FlatSceneLevelsAroundTheLight) {
-    const struct { int mx, my; } lights[] = {{100, 50}, {160, 120}, {30, 200}};
+    const struct {
+        int mx, my;
+    } lights[] = {{100, 50}, {160, 120}, {30, 200}};
     for (const auto& light : lights) {
         mouse.x = light.mx;
         mouse.y = light.my;
@@ -125,7 +136,9 @@ TEST_F(Shading, CombinedAnglesOf127And128GiveLevel127) {
     mouse.x = 160;
     mouse.y = 120;
     // Under the light both light angles are 0, so the bump angles alone pick the entry.
-    const struct { int32_t h, v; } bumps[] = {{0, -128}, {-128, 0}, {-384, 0}, {-1, -384}};
+    const struct {
+        int32_t h, v;
+    } bumps[] = {{0, -128}, {-128, 0}, {-384, 0}, {-1, -384}};
     for (const auto& bump : bumps) {
         bumpmap[120][160] = POLARC{bump.h, bump.v};
         showbump();
@@ -137,26 +150,32 @@ TEST_F(Shading, CombinedAnglesOf127And128GiveLevel127) {
 
 TEST_F(Shading, MatchesThePerPixelRulesOnAnyScene) {
     std::mt19937 random(7);
-    for (auto& row : bumpmap)
+    for (auto& row : bumpmap) {
         for (POLARC& cell : row) {
             // Mostly the small angles of real scenes, sometimes any 32-bit value.
             const bool wild = random() % 16 == 0;
             cell.h = wild ? int32_t(random()) : int32_t(random() % 13) - 6;
             cell.v = wild ? int32_t(random()) : int32_t(random() % 13) - 6;
         }
-    for (auto& row : screen)
-        for (uint8_t& m : row)
+    }
+    for (auto& row : screen) {
+        for (uint8_t& m : row) {
             m = uint8_t(random());
-    const struct { int mx, my; } lights[] = {{0, 0}, {319, 239}, {320, -80}, {0, 320}, {157, 93}};
+        }
+    }
+    const struct {
+        int mx, my;
+    } lights[] = {{0, 0}, {319, 239}, {320, -80}, {0, 320}, {157, 93}};
     auto expected = std::make_unique<uint16_t[]>(SCREEN_W * SCREEN_H);
     for (const auto& light : lights) {
         mouse.x = light.mx;
         mouse.y = light.my;
         showbump();
         reference_showbump(expected.get());
-        for (int p = 0; p < SCREEN_W * SCREEN_H; ++p)
+        for (int p = 0; p < SCREEN_W * SCREEN_H; ++p) {
             ASSERT_EQ(dblbuffer[p], expected[p])
                 << "pixel " << p << ", light " << light.mx << "," << light.my;
+        }
     }
 }
 
@@ -180,9 +199,10 @@ TEST_F(Renderer, PhongCases) {
         {ambient_256, 5, {0, 0, 0}, 0xFFFF},     {ambient_257, 5, {0, 0, 0}, 0xFFFF},
         {below_zero, 5, {0, 0, 0}, 0xF800}, // -3 keeps its low 8 bits, 0xFD
     };
-    for (const PHONG_CASE& c : cases)
+    for (const PHONG_CASE& c : cases) {
         EXPECT_EQ(phong(c.material, c.level, &c.light.r), c.pixel)
             << "level " << c.level << ", expected 0x" << std::hex << c.pixel;
+    }
 }
 
 TEST_F(Renderer, SpecularExponentUsesTheCosineOfTheLevel) {
@@ -198,28 +218,33 @@ TEST_F(Renderer, Mat2wpalFillsEachMaterialsColumn) {
     list[7] = MATERIAL{{200, 100, 50}, 0, 0.25f, 0.5f, 0.75f, 8};
     const RGBTRIPEL light{250, 250, 0};
     mat2wpal(list, &light.r);
-    for (int l = 0; l < 128; ++l)
-        for (int m = 0; m < 256; ++m)
+    for (int l = 0; l < 128; ++l) {
+        for (int m = 0; m < 256; ++m) {
             ASSERT_EQ(palette[l][m], m == 7 ? phong(list[7], l, &light.r) : 0)
                 << "level " << l << ", material " << m;
+        }
+    }
     EXPECT_NE(palette[1][7], palette[100][7]);
 }
 
 TEST_F(Renderer, Mat2wpalAgreesWithPhongWhereExponentsChange) {
     static MATLIST list;
-    for (int i = 0; i < 256; ++i)
+    for (int i = 0; i < 256; ++i) {
         list[i] = MATERIAL{{uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)},
                            0,
                            0.05f * (i % 5),
                            0.9f,
                            0.6f,
                            (i / 3) % 7};
+    }
     const RGBTRIPEL light{250, 120, 30};
     mat2wpal(list, &light.r);
-    for (int m = 0; m < 256; ++m)
-        for (int l = 0; l < 128; ++l)
+    for (int m = 0; m < 256; ++m) {
+        for (int l = 0; l < 128; ++l) {
             ASSERT_EQ(palette[l][m], phong(list[m], l, &light.r))
                 << "level " << l << ", material " << m;
+        }
+    }
 }
 
 class BumpMap : public Renderer {
@@ -232,8 +257,9 @@ TEST_F(BumpMap, SlopeAnglesBeforeDivision) {
     const struct {
         int d, angle;
     } cases[] = {{0, 0}, {1, 64}, {2, 90}, {3, 101}, {10, 119}, {11, 120}, {255, 127}, {-1, -64}};
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(slope_angle(c.d), c.angle) << c.d;
+    }
 }
 
 TEST_F(BumpMap, StoredAngleOfEachNeighbourDifference) {
@@ -261,30 +287,37 @@ TEST_F(BumpMap, SingleRaisedPixel) {
     EXPECT_EQ(bumpmap[50][60].h, 0);
     EXPECT_EQ(bumpmap[50][60].v, 0);
     int tilted = 0;
-    for (const auto& row : bumpmap)
-        for (const POLARC& cell : row)
+    for (const auto& row : bumpmap) {
+        for (const POLARC& cell : row) {
             tilted += (cell.h != 0) + (cell.v != 0);
+        }
+    }
     EXPECT_EQ(tilted, 4);
 }
 
 TEST_F(BumpMap, RampRisingOnePerColumn) {
-    for (int y = 0; y < SCREEN_H; ++y)
-        for (int x = 0; x < SCREEN_W; ++x)
+    for (int y = 0; y < SCREEN_H; ++y) {
+        for (int x = 0; x < SCREEN_W; ++x) {
             heights[y][x] = uint8_t(std::min(x, 200));
+        }
+    }
     hight2bump(&heights);
-    for (int y = 0; y < SCREEN_H; ++y)
+    for (int y = 0; y < SCREEN_H; ++y) {
         for (int x = 0; x < SCREEN_W; ++x) {
             const int expected = x < 200 ? 4 : x == 200 ? 3 : 0;
             ASSERT_EQ(bumpmap[y][x].h, expected) << y << "," << x;
             ASSERT_EQ(bumpmap[y][x].v, 0) << y << "," << x;
         }
+    }
 }
 
 TEST_F(BumpMap, EdgeCellsCopyTheirSourceAndIgnoreTheirOwnHeights) {
     std::mt19937 random(3);
-    for (auto& row : heights)
-        for (uint8_t& h : row)
+    for (auto& row : heights) {
+        for (uint8_t& h : row) {
             h = uint8_t(random());
+        }
+    }
     hight2bump(&heights);
     auto same = [](int y0, int x0, int y1, int x1) {
         return bumpmap[y0][x0].h == bumpmap[y1][x1].h && bumpmap[y0][x0].v == bumpmap[y1][x1].v;
@@ -316,9 +349,11 @@ TEST_F(BumpMap, FlatMapGivesZeros) {
     std::memset(heights, 77, sizeof heights);
     std::memset(bumpmap, 0x55, sizeof bumpmap);
     hight2bump(&heights);
-    for (const auto& row : bumpmap)
-        for (const POLARC& cell : row)
+    for (const auto& row : bumpmap) {
+        for (const POLARC& cell : row) {
             ASSERT_TRUE(cell.h == 0 && cell.v == 0);
+        }
+    }
 }
 
 } // namespace

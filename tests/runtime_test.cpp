@@ -93,10 +93,12 @@ void* filled_block(size_t size) {
 // rest; its inner program does the same.
 int leaves_blocks_behind(int inner) {
     void* blocks[30];
-    for (int i = 0; i < 30; ++i)
+    for (int i = 0; i < 30; ++i) {
         blocks[i] = filled_block(i == 7 ? size_t(4) << 20 : 2048 + 1000 * size_t(i));
-    for (int i = 0; i < 30; i += 3)
+    }
+    for (int i = 0; i < 30; i += 3) {
         xfree(blocks[i]);
+    }
     return inner ? run_program(leaves_blocks_behind, 0) : 0;
 }
 
@@ -124,16 +126,19 @@ TEST(ProgramMemory, IsFreedWhenTheProgramExits) {
 
 // 32 MiB a run, so without reclaiming the tenth run would find no memory left.
 int leaks_32_mib(int) {
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 8; ++i) {
         xmalloc(size_t(4) << 20);
+    }
     return 0;
 }
 
 void many_runs_in_little_memory() {
     limit_address_space(rlim_t(64) << 20);
-    for (int run = 0; run < 40; ++run)
-        if (run_program(leaks_32_mib, 0) != 0)
+    for (int run = 0; run < 40; ++run) {
+        if (run_program(leaks_32_mib, 0) != 0) {
             std::exit(3);
+        }
+    }
     std::exit(0);
 }
 

@@ -49,8 +49,9 @@ void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 S3M_INSTRUMENT square_wave() {
     S3M_INSTRUMENT square;
     square.name = "square";
-    for (int i = 0; i < 32; i++)
+    for (int i = 0; i < 32; i++) {
         square.pcm8.push_back(i < 16 ? 96 : -96);
+    }
     square.loop_end = 32;
     return square;
 }
@@ -66,8 +67,9 @@ S3M_SONG pulse_song(int sounding_rows) {
     song.instruments = {square_wave()};
     S3M_PATTERN pattern{};
     pattern[0][0] = {s3m_note(4, 0), 1, 64, 0, 0};
-    if (sounding_rows < S3M_ROWS)
+    if (sounding_rows < S3M_ROWS) {
         pattern[sounding_rows][0].note = S3M_NOTE_CUT;
+    }
     song.patterns = {pattern};
     song.orders = {0};
     return song;
@@ -86,15 +88,17 @@ std::vector<int16_t> render(const S3M_SONG& song, int rate, double seconds) {
 
 int zero_crossings(const std::vector<int16_t>& s) {
     int count = 0;
-    for (size_t i = 1; i < s.size(); i++)
+    for (size_t i = 1; i < s.size(); i++) {
         count += (s[i - 1] < 0) != (s[i] < 0);
+    }
     return count;
 }
 
 int peak(const std::vector<int16_t>& s, size_t from = 0, size_t to = SIZE_MAX) {
     int top = 0;
-    for (size_t i = from; i < std::min(to, s.size()); i++)
+    for (size_t i = from; i < std::min(to, s.size()); i++) {
         top = std::max(top, std::abs(int(s[i])));
+    }
     return top;
 }
 
@@ -184,10 +188,11 @@ TEST(S3mWriter, EightAndSixteenBitSamplesPlayAlike) {
         sine.pcm8.clear();
         for (int i = 0; i < 100; i++) {
             double s = std::sin(i * 2 * M_PI / 100);
-            if (wide)
+            if (wide) {
                 sine.pcm16.push_back(int16_t(std::lround(32000 * s)));
-            else
+            } else {
                 sine.pcm8.push_back(int8_t(std::lround(125 * s)));
+            }
         }
         sine.loop_end = 100;
         sine.c2spd = 44100;
@@ -204,17 +209,19 @@ TEST(S3mWriter, OnlyALoopingSampleSoundsPastItsEnd) {
         S3M_SONG song = pulse_song(S3M_ROWS);
         S3M_INSTRUMENT& square = song.instruments[0];
         square.pcm8.clear();
-        for (int i = 0; i < 4410; i++) // 0.1 s at C-4
+        for (int i = 0; i < 4410; i++) { // 0.1 s at C-4
             square.pcm8.push_back(i % 100 < 50 ? 90 : -90);
+        }
         square.c2spd = 44100;
         square.loop_begin = 0;
         square.loop_end = loops ? 4410 : 0;
         std::vector<int16_t> mono = render(song, 44100, 0.5);
         EXPECT_GT(peak(mono, 0, 4000), 1000);
-        if (loops)
+        if (loops) {
             EXPECT_GT(peak(mono, 8820), 1000);
-        else
+        } else {
             EXPECT_LT(peak(mono, 8820), 50);
+        }
     }
 }
 
@@ -269,8 +276,9 @@ std::vector<size_t> onsets(const std::vector<int16_t>& left, size_t gap) {
             quiet++;
             continue;
         }
-        if (quiet >= gap)
+        if (quiet >= gap) {
             found.push_back(i);
+        }
         quiet = 0;
     }
     return found;
@@ -292,8 +300,9 @@ class SoundKit : public ::testing::Test {
     void TearDown() override {
         MIDASclose();
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        for (const std::string& path : {capture_file, module_file, temp_path("bad.mod")})
+        for (const std::string& path : {capture_file, module_file, temp_path("bad.mod")}) {
             std::filesystem::remove(path);
+        }
     }
 
     static void use_driver(const char* driver) { setenv("SDL_AUDIODRIVER", driver, 1); }
@@ -313,8 +322,9 @@ class SoundKit : public ::testing::Test {
     bool wait_for_capture(size_t bytes) const {
         auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (captured_bytes() < bytes) {
-            if (std::chrono::steady_clock::now() > give_up)
+            if (std::chrono::steady_clock::now() > give_up) {
                 return false;
+            }
             SDL_Delay(1);
         }
         return true;
@@ -323,8 +333,9 @@ class SoundKit : public ::testing::Test {
     std::vector<int16_t> captured_left() const {
         std::vector<uint8_t> bytes = file_bytes(capture_file);
         std::vector<int16_t> left(bytes.size() / 4);
-        for (size_t i = 0; i < left.size(); i++)
+        for (size_t i = 0; i < left.size(); i++) {
             left[i] = int16_t(bytes[4 * i] | bytes[4 * i + 1] << 8);
+        }
         return left;
     }
 
@@ -360,8 +371,9 @@ class SoundKitRate : public SoundKit, public ::testing::WithParamInterface<RATE_
 // played whole, at the rate chosen in the setup, then repeated.
 TEST_P(SoundKitRate, CapturedMusicSoundsAndRepeatsAfterTheModuleLength) {
     use_driver("disk");
-    for (int key : GetParam().keys)
+    for (int key : GetParam().keys) {
         keyboard_push(key);
+    }
     ASSERT_TRUE(MIDASconfig());
     ASSERT_TRUE(MIDASinit());
     MIDASmodule module = MIDASloadModule(module_file.c_str());
@@ -441,8 +453,9 @@ TEST_F(SoundKit, NoSoundOpensNoDevice) {
 TEST_F(SoundKit, FilesThatAreNoModuleGiveNoModule) {
     std::vector<uint8_t> noise(4096);
     std::mt19937 random(5);
-    for (uint8_t& b : noise)
+    for (uint8_t& b : noise) {
         b = uint8_t(random());
+    }
     std::vector<uint8_t> module = file_bytes(module_file);
     struct CASE {
         const char* what;
@@ -473,8 +486,9 @@ TEST_F(SoundKit, FilesThatAreNoModuleGiveNoModule) {
 
 std::string text_row(const uint8_t* text, int row) {
     std::string s;
-    for (int column = 0; column < TEXT_COLUMNS; column++)
+    for (int column = 0; column < TEXT_COLUMNS; column++) {
         s += char(text[2 * (row * TEXT_COLUMNS + column)]);
+    }
     return s;
 }
 
@@ -482,8 +496,9 @@ std::string text_row(const uint8_t* text, int row) {
 std::pair<int, int> find_label(const uint8_t* text, const std::string& label) {
     for (int row = 0; row < TEXT_ROWS; row++) {
         size_t at = text_row(text, row).find(label);
-        if (at != std::string::npos)
+        if (at != std::string::npos) {
             return {row, int(at)};
+        }
     }
     return {-1, -1};
 }
@@ -495,9 +510,11 @@ uint8_t colour_of(const uint8_t* text, const std::string& label) {
 
 bool text_cleared() {
     const uint8_t* text = vga_text();
-    for (int i = 0; i < TEXT_COLUMNS * TEXT_ROWS; i++)
-        if (text[2 * i] != ' ' || text[2 * i + 1] != 0x07)
+    for (int i = 0; i < TEXT_COLUMNS * TEXT_ROWS; i++) {
+        if (text[2 * i] != ' ' || text[2 * i + 1] != 0x07) {
             return false;
+        }
+    }
     return true;
 }
 
@@ -518,8 +535,9 @@ class SetupKeys : public SoundKit, public ::testing::WithParamInterface<KEYS_CAS
 // With the disk driver the list is its one device, then "No sound".
 TEST_P(SetupKeys, KeysChooseDeviceAndRate) {
     use_driver("disk");
-    for (int key : GetParam().keys)
+    for (int key : GetParam().keys) {
         keyboard_push(key);
+    }
     EXPECT_EQ(MIDASconfig(), GetParam().confirmed);
     EXPECT_EQ(midas_settings.sound, GetParam().sound);
     EXPECT_EQ(midas_settings.rate, GetParam().rate);
@@ -576,8 +594,9 @@ TEST(SetupScreen, TheFocusedListShowsTheCursorTheOtherItsChoice) {
     setup.device = 1;
     std::vector<uint8_t> text(2 * TEXT_COLUMNS * TEXT_ROWS);
     midas_setup_draw(setup, text.data());
-    for (const char* label : {"Alpha", "Beta", "No sound", "22050 Hz", "44100 Hz"})
+    for (const char* label : {"Alpha", "Beta", "No sound", "22050 Hz", "44100 Hz"}) {
         ASSERT_GE(find_label(text.data(), label).first, 0) << label;
+    }
     uint8_t cursor = colour_of(text.data(), "Beta");
     uint8_t chosen = colour_of(text.data(), "44100 Hz");
     uint8_t plain = colour_of(text.data(), "Alpha");
@@ -596,8 +615,9 @@ TEST(SetupScreen, TheFocusedListShowsTheCursorTheOtherItsChoice) {
 
 TEST(SetupScreen, ALongDeviceListScrollsToKeepTheSelectionInView) {
     MIDAS_SETUP setup;
-    for (int i = 1; i <= 15; i++)
+    for (int i = 1; i <= 15; i++) {
         setup.devices.push_back("Device " + std::to_string(i) + ".");
+    }
     setup.names = setup.devices;
     std::vector<uint8_t> text(2 * TEXT_COLUMNS * TEXT_ROWS);
     auto shown = [&](const std::string& label) {

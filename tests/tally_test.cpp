@@ -20,21 +20,24 @@ using Votes = std::vector<std::array<int, 3>>; // per competition: first, second
 
 Ballot make_ballot(const Votes& votes) {
     Ballot b{};
-    for (size_t c = 0; c < votes.size(); ++c)
+    for (size_t c = 0; c < votes.size(); ++c) {
         for (int r = 0; r < 3; ++r) {
             int n = votes[c][r];
             b[ballot_offset(int(c), r, 0)] = uint8_t(n / 100);
             b[ballot_offset(int(c), r, 1)] = uint8_t(n / 10 % 10);
             b[ballot_offset(int(c), r, 2)] = uint8_t(n % 10);
         }
+    }
     return b;
 }
 
 std::map<int, uint64_t> points_of(const Tally& t, int compo) {
     std::map<int, uint64_t> out;
-    for (int e = 0; e <= MAX_ENTRY; ++e)
-        if (t.scores[compo][e].points)
+    for (int e = 0; e <= MAX_ENTRY; ++e) {
+        if (t.scores[compo][e].points) {
             out[e] = t.scores[compo][e].points;
+        }
+    }
     return out;
 }
 
@@ -108,8 +111,9 @@ TEST(TallyCount, PointsPerPlace) {
     };
     for (const auto& c : cases) {
         Tally t(2, TallyRules{c.points, false});
-        for (const auto& v : c.ballots)
+        for (const auto& v : c.ballots) {
             count_ballot(t, make_ballot(v), "b.vte");
+        }
         EXPECT_EQ(points_of(t, 0), c.expected) << c.what;
         EXPECT_TRUE(points_of(t, 1).empty()) << c.what;
     }
@@ -175,15 +179,18 @@ TEST(TallyCount, FreshBallotsAreNotReportedAsIdentical) {
 TEST(TallyCount, DuplicatesFoundAmongManyBallots) {
     // Enough ballots for the table of hashes to grow several times.
     Tally t(3);
-    for (int round = 0; round < 2; ++round)
-        for (int i = 0; i < 3000; ++i)
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 3000; ++i) {
             count_ballot(t, make_ballot({{i % 999 + 1, 0, 0}, {i / 999 + 1, 0, 0}}), "b.vte");
+        }
+    }
     EXPECT_EQ(t.ballots, 6000u);
     EXPECT_EQ(t.duplicates, 3000u);
     EXPECT_EQ(t.seen.size(), 3000u);
     ASSERT_EQ(t.twins.size(), 3000u);
-    for (size_t i = 0; i < t.twins.size(); ++i)
+    for (size_t i = 0; i < t.twins.size(); ++i) {
         ASSERT_EQ(t.twins[i].second, i) << i;
+    }
 }
 
 TEST(TallyCount, HashSeesEveryByte) {
@@ -205,8 +212,9 @@ TEST(TallyStandings, EqualPointsSharePlaceAndSkipTheNext) {
     count_ballot(t, make_ballot({{5, 7, 8}}), "c.vte");
     auto r = make_results(t, {"DEMO"}, {});
     std::vector<std::tuple<int, bool, int, uint64_t>> got;
-    for (const auto& p : r.standings[0].placings)
+    for (const auto& p : r.standings[0].placings) {
         got.emplace_back(p.place, p.shows_place, p.entry, p.points);
+    }
     EXPECT_EQ(got, (std::vector<std::tuple<int, bool, int, uint64_t>>{{1, true, 2, 5},
                                                                       {1, false, 5, 5},
                                                                       {1, false, 9, 5},
@@ -222,8 +230,9 @@ TEST(TallyStandings, TableEntriesWithoutVotesComeLastAndZeroPointVotesStay) {
     table[0][3] = {"Three", "C"};
     auto r = make_results(t, {"DEMO"}, table);
     std::vector<std::pair<int, int>> got; // entry, place
-    for (const auto& p : r.standings[0].placings)
+    for (const auto& p : r.standings[0].placings) {
         got.emplace_back(p.entry, p.place);
+    }
     EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{3, 1}, {1, 2}, {2, 3}, {6, 3}}));
     EXPECT_EQ(r.standings[0].placings[0].info.title, "Three");
 }
@@ -356,8 +365,9 @@ TEST_F(TallyFiles, EntriesTableErrorsNameTheLine) {
 TEST(TallyOptions, PointsAndFormatsAreChecked) {
     EXPECT_EQ(parse_options({"--points", "5,3,1", "a.vte"}).rules.points,
               (std::array<uint32_t, 3>{5, 3, 1}));
-    for (const char* bad : {"3,2", "3,2,1,0", "3,-2,1", "a,b,c", "3,,1", "1234567,1,1"})
+    for (const char* bad : {"3,2", "3,2,1,0", "3,-2,1", "a,b,c", "3,,1", "1234567,1,1"}) {
         EXPECT_THROW(parse_options({"--points", bad, "a.vte"}), UsageError) << bad;
+    }
     EXPECT_THROW(parse_options({"--format", "xml", "a.vte"}), UsageError);
     EXPECT_THROW(parse_options({"--frobnicate", "a.vte"}), UsageError);
     EXPECT_THROW(parse_options({}), UsageError);
@@ -450,8 +460,9 @@ TEST(TallyFormats, HtmlIsSelfContainedWithRevealSteps) {
     Results r = small_results();
     r.standings[0].placings[1].info.title = "<b>&";
     std::string page = format_html(r);
-    for (const char* outside : {"http:", "https:", "//", "src=", "<link", "@import", "url("})
+    for (const char* outside : {"http:", "https:", "//", "src=", "<link", "@import", "url("}) {
         EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+    }
     EXPECT_THAT(page, HasSubstr("&lt;b&gt;&amp; - Rgba &quot;TBC&quot;"));
     // DEMO has two places: the shared first place is revealed last, by the second press.
     EXPECT_THAT(page, HasSubstr("data-places=\"2\" data-name=\"DEMO\""));

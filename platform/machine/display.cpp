@@ -43,8 +43,9 @@ bool save_png(const SCREEN_PICTURE& p, const std::string& path) {
         SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(p.pixels.data()), p.width,
                                            p.height, 32, p.width * 4, SDL_PIXELFORMAT_RGB888);
     bool ok = s && IMG_SavePNG(s, path.c_str()) == 0;
-    if (!ok)
+    if (!ok) {
         std::fprintf(stderr, "quelp: cannot write %s: %s\n", path.c_str(), SDL_GetError());
+    }
     SDL_FreeSurface(s);
     return ok;
 }
@@ -80,11 +81,13 @@ void scale_into(const SCREEN_PICTURE& p, uint8_t* pixels, int pitch, int sw, int
     DISPLAY_RECT r = display_frame_rect(sw, sh);
     int x0 = std::max(0, -r.x), x1 = std::min(r.w, sw - r.x);
     int y0 = std::max(0, -r.y), y1 = std::min(r.h, sh - r.y);
-    if (x0 >= x1 || y0 >= y1)
+    if (x0 >= x1 || y0 >= y1) {
         return;
+    }
     std::vector<int> column(size_t(x1 - x0));
-    for (int ox = x0; ox < x1; ox++)
+    for (int ox = x0; ox < x1; ox++) {
         column[size_t(ox - x0)] = int(int64_t(ox) * p.width / r.w);
+    }
     int previous = -1;
     uint32_t* previous_row = nullptr;
     for (int oy = y0; oy < y1; oy++) {
@@ -94,8 +97,9 @@ void scale_into(const SCREEN_PICTURE& p, uint8_t* pixels, int pitch, int sw, int
             std::memcpy(row, previous_row, column.size() * 4);
         } else {
             const uint32_t* src = &p.pixels[size_t(sy) * p.width];
-            for (size_t i = 0; i < column.size(); i++)
+            for (size_t i = 0; i < column.size(); i++) {
                 row[i] = src[column[i]] | 0xFF000000u;
+            }
         }
         previous = sy;
         previous_row = row;
@@ -111,17 +115,20 @@ bool surface_is_xrgb(const SDL_Surface* s) {
 // program shows frames. The conversion is plain arithmetic, so the compiler vectorises it;
 // the factor is a template argument for the common sizes, so the widening unrolls.
 void convert_row(const uint16_t* src, uint32_t* out) {
-    for (int x = 0; x < FRAME_WIDTH; x++)
+    for (int x = 0; x < FRAME_WIDTH; x++) {
         out[x] = 0xFF000000u | hicolor_rgb(src[x]);
+    }
 }
 
 template <int S> void widen_row(const uint16_t* src, uint32_t* out, int s) {
     alignas(16) uint32_t converted[FRAME_WIDTH];
     convert_row(src, converted);
     const int n = S ? S : s;
-    for (int x = 0; x < FRAME_WIDTH; x++, out += n)
-        for (int k = 0; k < n; k++)
+    for (int x = 0; x < FRAME_WIDTH; x++, out += n) {
+        for (int k = 0; k < n; k++) {
             out[k] = converted[x];
+        }
+    }
 }
 
 // The window's pixels are only ever written: streaming stores spare the processor reading
@@ -131,8 +138,9 @@ void store_line(uint8_t* to, const uint32_t* line, size_t bytes) {
     if ((reinterpret_cast<uintptr_t>(to) & 15) == 0 && bytes % 16 == 0) {
         auto* out = reinterpret_cast<__m128i*>(to);
         auto* in = reinterpret_cast<const __m128i*>(line);
-        for (size_t i = 0; i < bytes / 16; i++)
+        for (size_t i = 0; i < bytes / 16; i++) {
             _mm_stream_si128(out + i, _mm_load_si128(in + i));
+        }
         return;
     }
 #endif
@@ -152,9 +160,10 @@ void scale_hicolor(uint8_t* pixels, int pitch, DISPLAY_RECT r) {
                      ((16 - (reinterpret_cast<uintptr_t>(line_buffer.data()) & 15)) & 15) / 4;
     for (int y = 0; y < FRAME_HEIGHT; y++) {
         widen(lfb + y * FRAME_WIDTH, line, s);
-        for (int k = 0; k < s; k++)
+        for (int k = 0; k < s; k++) {
             store_line(pixels + size_t(r.y + y * s + k) * pitch + size_t(r.x) * 4, line,
                        size_t(r.w) * 4);
+        }
     }
 #ifdef __SSE2__
     _mm_sfence();
@@ -169,26 +178,31 @@ bool frame_inside(const SDL_Surface* s) {
 // Draws the picture, making it from the card first unless the caller already has.
 void draw(bool picture_made) {
     SDL_Surface* surface = SDL_GetWindowSurface(window);
-    if (!surface)
+    if (!surface) {
         return;
-    if (surface_fresh)
+    }
+    if (surface_fresh) {
         SDL_FillRect(surface, nullptr, 0);
+    }
     surface_fresh = false;
     bool direct = surface_is_xrgb(surface);
     bool fast = direct && vga_mode() == MODE_136 && frame_inside(surface);
-    if (!fast && !picture_made)
+    if (!fast && !picture_made) {
         vga_picture(picture);
+    }
     SDL_Surface* target = direct ? surface
                                  : SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32,
                                                                   SDL_PIXELFORMAT_ARGB8888);
-    if (!target)
+    if (!target) {
         return;
+    }
     SDL_LockSurface(target);
     uint8_t* pixels = static_cast<uint8_t*>(target->pixels);
-    if (fast)
+    if (fast) {
         scale_hicolor(pixels, target->pitch, display_frame_rect(target->w, target->h));
-    else
+    } else {
         scale_into(picture, pixels, target->pitch, target->w, target->h);
+    }
     SDL_UnlockSurface(target);
     if (!direct) {
         SDL_BlitSurface(target, nullptr, surface, nullptr);
@@ -222,13 +236,15 @@ int driver_button(uint8_t sdl_button) {
 bool platform_key(const SDL_KeyboardEvent& k) {
     SDL_Keycode key = k.keysym.sym;
     if (key == SDLK_F11 || (key == SDLK_RETURN && (k.keysym.mod & KMOD_ALT))) {
-        if (!k.repeat)
+        if (!k.repeat) {
             toggle_fullscreen();
+        }
         return true;
     }
     if (key == SDLK_F12) {
-        if (!k.repeat)
+        if (!k.repeat) {
             screenshot();
+        }
         return true;
     }
     return false;
@@ -236,11 +252,13 @@ bool platform_key(const SDL_KeyboardEvent& k) {
 
 void key_down(const SDL_KeyboardEvent& k) {
     swallow_text = 0;
-    if (platform_key(k) || replay_active())
+    if (platform_key(k) || replay_active()) {
         return;
+    }
     int code = bios_key_code(k.keysym.sym, k.keysym.mod);
-    if (!code)
+    if (!code) {
         return;
+    }
     keyboard_push(code);
     bool ctrl_letter = code >= 1 && code <= 26;
     swallow_text = ctrl_letter ? 'a' + code - 1 : code;
@@ -250,23 +268,27 @@ uint32_t next_codepoint(const unsigned char*& s) {
     uint32_t c = *s++;
     int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
     c &= extra == 3 ? 0x07 : extra == 2 ? 0x0F : extra == 1 ? 0x1F : 0x7F;
-    for (; extra > 0 && (*s & 0xC0) == 0x80; extra--)
+    for (; extra > 0 && (*s & 0xC0) == 0x80; extra--) {
         c = c << 6 | (*s++ & 0x3F);
+    }
     return c;
 }
 
 void text_input(const char* text) {
-    if (replay_active())
+    if (replay_active()) {
         return;
+    }
     for (auto s = reinterpret_cast<const unsigned char*>(text); *s;) {
         uint32_t c = next_codepoint(s);
         bool echo = swallow_text && (c == uint32_t(swallow_text) ||
                                      (swallow_text >= 'a' && c == uint32_t(swallow_text - 32)));
         swallow_text = 0;
-        if (echo)
+        if (echo) {
             continue;
-        if (int code = bios_text_code(c))
+        }
+        if (int code = bios_text_code(c)) {
             keyboard_push(code);
+        }
     }
 }
 
@@ -301,8 +323,9 @@ void handle(const SDL_Event& e) {
         text_input(e.text.text);
         break;
     case SDL_MOUSEMOTION:
-        if (!replay_active())
+        if (!replay_active()) {
             pointer_to_driver(e.motion.x, e.motion.y);
+        }
         break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
@@ -320,8 +343,9 @@ bool prepare_frames_dir() {
     const char* dir = std::getenv("QUELP_FRAMES");
     frames_dir = dir && *dir ? dir : "";
     frame_number = 0;
-    if (frames_dir.empty())
+    if (frames_dir.empty()) {
         return true;
+    }
     struct stat st {};
     if (mkdir(dir, 0777) != 0 && errno != EEXIST) {
         std::fprintf(stderr, "quelp: QUELP_FRAMES: cannot create %s: %s\n", dir,
@@ -350,8 +374,9 @@ void display_window_to_frame(int wx, int wy, int width, int height, int* fx, int
 }
 
 bool display_open() {
-    if (!prepare_frames_dir())
+    if (!prepare_frames_dir()) {
         return false;
+    }
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "quelp: cannot open the display: %s\n", SDL_GetError());
@@ -368,8 +393,9 @@ bool display_open() {
     }
     // X11's own shared-memory framebuffer costs less processor than a GL texture.
     if (driver && std::strcmp(driver, "x11") == 0 &&
-        !SDL_GetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION))
+        !SDL_GetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION)) {
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    }
     int scale = pc_config.scale;
     Uint32 flags =
         SDL_WINDOW_RESIZABLE | (pc_config.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
@@ -389,16 +415,18 @@ bool display_open() {
 }
 
 void display_close() {
-    if (!window)
+    if (!window) {
         return;
+    }
     SDL_DestroyWindow(window);
     window = nullptr;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 bool display_events() {
-    if (!window)
+    if (!window) {
         return false;
+    }
     SDL_Event e;
     bool any = false;
     while (SDL_PollEvent(&e)) {
@@ -409,21 +437,26 @@ bool display_events() {
 }
 
 bool display_scan_out() {
-    if (!window)
+    if (!window) {
         return false;
+    }
     bool changed = vga_picture_changed(shown_source) || !shown_valid;
-    if (!changed && !surface_fresh)
+    if (!changed && !surface_fresh) {
         return false;
+    }
     shown_valid = true;
     bool recording = changed && !frames_dir.empty();
-    if (recording)
+    if (recording) {
         vga_picture(picture);
+    }
     draw(recording);
-    if (!changed)
+    if (!changed) {
         return false;
+    }
     frames_shown++;
-    if (recording)
+    if (recording) {
         record_frame();
+    }
     return true;
 }
 

@@ -65,22 +65,29 @@ bool waiting() {
 } // namespace
 
 int bios_key_code(int32_t sdl_keycode, uint16_t sdl_mod) {
-    if (sdl_keycode == SDLK_TAB && (sdl_mod & KMOD_SHIFT))
+    if (sdl_keycode == SDLK_TAB && (sdl_mod & KMOD_SHIFT)) {
         return KEY_SHIFT_TAB;
-    for (const KEY_CODE& k : KEY_TABLE)
-        if (k.key == sdl_keycode)
+    }
+    for (const KEY_CODE& k : KEY_TABLE) {
+        if (k.key == sdl_keycode) {
             return k.code;
-    if ((sdl_mod & KMOD_CTRL) && sdl_keycode >= SDLK_a && sdl_keycode <= SDLK_z)
+        }
+    }
+    if ((sdl_mod & KMOD_CTRL) && sdl_keycode >= SDLK_a && sdl_keycode <= SDLK_z) {
         return sdl_keycode - SDLK_a + 1;
+    }
     return 0;
 }
 
 int bios_text_code(uint32_t codepoint) {
-    if (codepoint >= 0x20 && codepoint < 0x7F)
+    if (codepoint >= 0x20 && codepoint < 0x7F) {
         return int(codepoint);
-    for (const CP437& c : LATIN1_TABLE)
-        if (c.codepoint == codepoint)
+    }
+    for (const CP437& c : LATIN1_TABLE) {
+        if (c.codepoint == codepoint) {
             return c.code;
+        }
+    }
     return 0;
 }
 
@@ -89,18 +96,21 @@ void keyboard_reset() {
 }
 
 void keyboard_push(int code) {
-    if (buffer.size() < BUFFER_SIZE)
+    if (buffer.size() < BUFFER_SIZE) {
         buffer.push_back(code);
+    }
 }
 
 // A mouse event handed to the program is news too: the caller wants to act on it at once.
 int kbhit() {
     uint64_t calls = mouse_driver_calls();
     pc_pump();
-    if (waiting())
+    if (waiting()) {
         return 1;
-    if (calls != mouse_driver_calls())
+    }
+    if (calls != mouse_driver_calls()) {
         return 0;
+    }
     sleep_until_next_refresh();
     pc_pump();
     return waiting();
@@ -109,8 +119,9 @@ int kbhit() {
 int getkey() {
     for (;;) {
         pc_pump();
-        if (pc_quit_requested())
+        if (pc_quit_requested()) {
             return KEY_QUIT;
+        }
         if (!buffer.empty()) {
             int code = buffer.front();
             buffer.pop_front();

@@ -44,8 +44,9 @@ uint8_t* map_region() {
 uint32_t find_gap(uint32_t paragraphs) {
     uint32_t start = ARENA_START >> 4;
     for (const DOS_BLOCK& b : dos_blocks) {
-        if (b.segment - start >= paragraphs)
+        if (b.segment - start >= paragraphs) {
             return start;
+        }
         start = b.segment + b.paragraphs;
     }
     return (ARENA_END >> 4) - start >= paragraphs ? start : 0;
@@ -58,8 +59,9 @@ uint8_t* memory_host(uint32_t linear) {
 }
 
 void memory_reset() {
-    if (!region)
+    if (!region) {
         region = map_region();
+    }
     std::memset(region, 0, MEMORY_SIZE);
     dos_blocks.clear();
     next_selector = 0x100;
@@ -86,11 +88,13 @@ uint32_t transfer_buffer_size() {
 }
 
 int dpmi_allocate_dos_memory(int paragraphs, int* selector) {
-    if (paragraphs <= 0 || paragraphs > 0xFFFF)
+    if (paragraphs <= 0 || paragraphs > 0xFFFF) {
         return -1;
+    }
     uint32_t segment = find_gap(uint32_t(paragraphs));
-    if (!segment)
+    if (!segment) {
         return -1;
+    }
     DOS_BLOCK block{segment, uint32_t(paragraphs), next_selector};
     next_selector += 8;
     auto at = std::lower_bound(dos_blocks.begin(), dos_blocks.end(), segment,
@@ -103,8 +107,9 @@ int dpmi_allocate_dos_memory(int paragraphs, int* selector) {
 int dpmi_free_dos_memory(int selector) {
     auto at = std::find_if(dos_blocks.begin(), dos_blocks.end(),
                            [selector](const DOS_BLOCK& b) { return b.selector == selector; });
-    if (at == dos_blocks.end())
+    if (at == dos_blocks.end()) {
         return -1;
+    }
     dos_blocks.erase(at);
     return 0;
 }
@@ -112,8 +117,9 @@ int dpmi_free_dos_memory(int selector) {
 // The frame buffer is the only device memory above the first megabyte; memory below it is
 // already addressable at its own linear address.
 int dpmi_physical_address_mapping(uint32_t physical, uint32_t size, uint32_t* linear) {
-    if (size == 0)
+    if (size == 0) {
         return -1;
+    }
     if (physical == LFB_PHYSICAL && size <= LFB_SIZE && !pc_config.lfb_mapping_fails) {
         *linear = LFB_LINEAR;
         return 0;
@@ -142,11 +148,13 @@ void dpmi_set_native_routine(uint16_t number, NATIVE_ROUTINE routine) {
 
 int dpmi_call_far(uint16_t segment, uint16_t offset, DPMI_REGS* regs) {
     const uint8_t* code = memory_host((uint32_t(segment) << 4) + offset);
-    if (code[0] != NATIVE_ESCAPE_0 || code[1] != NATIVE_ESCAPE_1)
+    if (code[0] != NATIVE_ESCAPE_0 || code[1] != NATIVE_ESCAPE_1) {
         return -1;
+    }
     auto routine = native_routines.find(uint16_t(code[2] | code[3] << 8));
-    if (routine == native_routines.end())
+    if (routine == native_routines.end()) {
         return -1;
+    }
     regs->cs = segment;
     regs->ip = offset;
     routine->second(regs);

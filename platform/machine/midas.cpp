@@ -16,14 +16,16 @@ bool audio_is_up = false;
 } // namespace
 
 bool midas_audio_up() {
-    if (!audio_is_up)
+    if (!audio_is_up) {
         audio_is_up = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    }
     return audio_is_up;
 }
 
 void midas_audio_down() {
-    if (audio_is_up)
+    if (audio_is_up) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
     audio_is_up = false;
 }
 
@@ -53,8 +55,9 @@ bool MIDASdetectSoundCard() {
 
 bool MIDASinit() {
     midas_player_close();
-    if (!midas_settings.sound)
+    if (!midas_settings.sound) {
         return true;
+    }
     return midas_audio_up() && midas_player_open(midas_settings);
 }
 
@@ -64,15 +67,17 @@ MIDASmodule MIDASloadModule(const char* file_name) {
 
 // The player mixes as many voices as the module asks for, so extra channels need no opening.
 bool MIDASplayModule(MIDASmodule module, int) {
-    if (!module || !midas_player_running())
+    if (!module || !midas_player_running()) {
         return false;
+    }
     midas_player_play(module);
     return true;
 }
 
 bool MIDASstopModule(MIDASmodule module) {
-    if (!module)
+    if (!module) {
         return false;
+    }
     midas_player_stop(module);
     return true;
 }

@@ -35,9 +35,10 @@ void SDLCALL mix(void* userdata, Uint8* stream, int length) {
     const PLAYER* p = static_cast<const PLAYER*>(userdata);
     size_t frames = size_t(length) / STEREO_FRAME_BYTES;
     size_t done = 0;
-    if (p->module)
+    if (p->module) {
         done = openmpt_module_read_interleaved_stereo(p->module, p->rate, frames,
                                                       reinterpret_cast<int16_t*>(stream));
+    }
     std::memset(stream + done * STEREO_FRAME_BYTES, 0, (frames - done) * STEREO_FRAME_BYTES);
 }
 
@@ -51,12 +52,14 @@ void hand_to_callback(openmpt_module* module) {
 std::vector<char> read_file(const char* file_name) {
     std::vector<char> bytes;
     std::FILE* file = std::fopen(file_name, "rb");
-    if (!file)
+    if (!file) {
         return bytes;
+    }
     char chunk[16384];
     size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
         bytes.insert(bytes.end(), chunk, chunk + got);
+    }
     std::fclose(file);
     return bytes;
 }
@@ -79,22 +82,25 @@ SDL_AudioDeviceID open_device(const MIDAS_SETTINGS& settings) {
 bool midas_player_open(const MIDAS_SETTINGS& settings) {
     player = PLAYER{nullptr, settings.rate};
     device = open_device(settings);
-    if (device == 0)
+    if (device == 0) {
         return false;
+    }
     SDL_PauseAudioDevice(device, 0);
     return true;
 }
 
 bool midas_player_probe(const MIDAS_SETTINGS& settings) {
     SDL_AudioDeviceID probe = open_device(settings);
-    if (probe != 0)
+    if (probe != 0) {
         SDL_CloseAudioDevice(probe);
+    }
     return probe != 0;
 }
 
 void midas_player_close() {
-    if (device != 0)
+    if (device != 0) {
         SDL_CloseAudioDevice(device);
+    }
     device = 0;
     player.module = nullptr;
     playing = nullptr;
@@ -106,13 +112,15 @@ bool midas_player_running() {
 
 MIDAS_MODULE* midas_player_load(const char* file_name) {
     std::vector<char> bytes = read_file(file_name);
-    if (bytes.empty())
+    if (bytes.empty()) {
         return nullptr;
+    }
     openmpt_module* module = openmpt_module_create_from_memory2(
         bytes.data(), bytes.size(), openmpt_log_func_silent, nullptr, openmpt_error_func_ignore,
         nullptr, nullptr, nullptr, nullptr);
-    if (!module)
+    if (!module) {
         return nullptr;
+    }
     openmpt_module_set_repeat_count(module, REPEAT_FOREVER);
     loaded.push_back(new MIDAS_MODULE{module});
     return loaded.back();
@@ -126,8 +134,9 @@ void midas_player_play(MIDAS_MODULE* module) {
 }
 
 void midas_player_stop(MIDAS_MODULE* module) {
-    if (module != playing)
+    if (module != playing) {
         return;
+    }
     hand_to_callback(nullptr);
     playing = nullptr;
 }

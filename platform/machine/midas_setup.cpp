@@ -46,22 +46,25 @@ constexpr BOX DEVICE_BOX = {5, 8, 6 + SETUP_DEVICE_ROWS, 49};
 constexpr BOX RATE_BOX = {5, 53, 6 + int(MIDAS_RATES.size()), 71};
 
 void put(uint8_t* text, int row, int column, uint8_t glyph, uint8_t colour) {
-    if (row < 0 || row >= TEXT_ROWS || column < 0 || column >= TEXT_COLUMNS)
+    if (row < 0 || row >= TEXT_ROWS || column < 0 || column >= TEXT_COLUMNS) {
         return;
+    }
     uint8_t* cell = text + 2 * (row * TEXT_COLUMNS + column);
     cell[0] = glyph;
     cell[1] = colour;
 }
 
 void fill(uint8_t* text, int row, int column, int width, uint8_t glyph, uint8_t colour) {
-    for (int i = 0; i < width; i++)
+    for (int i = 0; i < width; i++) {
         put(text, row, column + i, glyph, colour);
+    }
 }
 
 // Writes s cut or padded with spaces to width; returns the column after it.
 int write(uint8_t* text, int row, int column, std::string_view s, uint8_t colour, int width) {
-    for (int i = 0; i < width; i++)
+    for (int i = 0; i < width; i++) {
         put(text, row, column + i, i < int(s.size()) ? uint8_t(s[i]) : ' ', colour);
+    }
     return column + width;
 }
 
@@ -90,11 +93,14 @@ void shadow(uint8_t* text, BOX box) {
     auto darken = [&](int row, int column) {
         text[2 * (row * TEXT_COLUMNS + column) + 1] = SHADOW;
     };
-    for (int row = box.top + 1; row <= box.bottom + 1; row++)
-        for (int column = box.right + 1; column <= box.right + 2; column++)
+    for (int row = box.top + 1; row <= box.bottom + 1; row++) {
+        for (int column = box.right + 1; column <= box.right + 2; column++) {
             darken(row, column);
-    for (int column = box.left + 2; column <= box.right; column++)
+        }
+    }
+    for (int column = box.left + 2; column <= box.right; column++) {
         darken(box.bottom + 1, column);
+    }
 }
 
 void centre(uint8_t* text, int row, std::string_view s, uint8_t colour) {
@@ -114,8 +120,9 @@ void draw_entry(uint8_t* text, BOX box, int row, std::string_view label, bool se
     int width = box.right - box.left - 1;
     uint8_t colour = !selected ? WINDOW : focused ? CURSOR : CHOSEN;
     fill(text, row, box.left + 1, width, ' ', colour);
-    if (selected)
+    if (selected) {
         put(text, row, box.left + 1, MARKER, colour);
+    }
     write(text, row, box.left + 3, label, colour, width - 3);
 }
 
@@ -126,26 +133,30 @@ void draw_devices(const MIDAS_SETUP& setup, uint8_t* text) {
     for (int i = 0; i < SETUP_DEVICE_ROWS; i++) {
         int entry = setup.top + i;
         int row = DEVICE_BOX.top + 1 + i;
-        if (entry < entry_count(setup))
+        if (entry < entry_count(setup)) {
             draw_entry(text, DEVICE_BOX, row, entry_label(setup, entry), entry == setup.device,
                        focused);
-        else
+        } else {
             fill(text, row, DEVICE_BOX.left + 1, DEVICE_BOX.right - DEVICE_BOX.left - 1, ' ',
                  WINDOW);
+        }
     }
-    if (setup.top > 0)
+    if (setup.top > 0) {
         put(text, DEVICE_BOX.top, DEVICE_BOX.right - 2, ARROW_UP, HEADING);
-    if (setup.top + SETUP_DEVICE_ROWS < entry_count(setup))
+    }
+    if (setup.top + SETUP_DEVICE_ROWS < entry_count(setup)) {
         put(text, DEVICE_BOX.bottom, DEVICE_BOX.right - 2, ARROW_DOWN, HEADING);
+    }
 }
 
 void draw_rates(const MIDAS_SETUP& setup, uint8_t* text) {
     bool focused = setup.panel == PANEL_RATE;
     frame(text, RATE_BOX, SINGLE_LINE, focused ? WINDOW : IDLE, " Mixing rate ",
           focused ? HEADING : IDLE);
-    for (int i = 0; i < int(MIDAS_RATES.size()); i++)
+    for (int i = 0; i < int(MIDAS_RATES.size()); i++) {
         draw_entry(text, RATE_BOX, RATE_BOX.top + 1 + i, std::to_string(MIDAS_RATES[i]) + " Hz",
                    i == setup.rate, focused);
+    }
 }
 
 void draw_notes(const MIDAS_SETUP& setup, uint8_t* text) {
@@ -192,18 +203,20 @@ void move_device(MIDAS_SETUP& setup, int by) {
 }
 
 void move(MIDAS_SETUP& setup, int by) {
-    if (setup.panel == PANEL_DEVICE)
+    if (setup.panel == PANEL_DEVICE) {
         move_device(setup, by);
-    else
+    } else {
         setup.rate = std::clamp(setup.rate + by, 0, int(MIDAS_RATES.size()) - 1);
+    }
 }
 
 void list_devices(MIDAS_SETUP& setup) {
     int count = SDL_GetNumAudioDevices(0);
     for (int i = 0; i < count; i++) {
         const char* name = SDL_GetAudioDeviceName(i, 0);
-        if (!name)
+        if (!name) {
             continue;
+        }
         setup.devices.push_back(name);
         setup.names.push_back(name);
     }
@@ -220,27 +233,31 @@ int index_of_rate(int rate) {
 }
 
 int index_of_device(const MIDAS_SETUP& setup) {
-    if (!midas_settings.sound)
+    if (!midas_settings.sound) {
         return int(setup.devices.size());
+    }
     auto at = std::find(setup.names.begin(), setup.names.end(), midas_settings.device);
     return at == setup.names.end() ? 0 : int(at - setup.names.begin());
 }
 
 void clear_screen(uint8_t* text) {
-    for (int row = 0; row < TEXT_ROWS; row++)
+    for (int row = 0; row < TEXT_ROWS; row++) {
         fill(text, row, 0, TEXT_COLUMNS, ' ', CLEARED);
+    }
 }
 
 } // namespace
 
 MIDAS_SETUP midas_setup_from_machine() {
     MIDAS_SETUP setup;
-    if (midas_audio_up())
+    if (midas_audio_up()) {
         setup.driver = midas_driver();
-    if (midas_real_driver())
+    }
+    if (midas_real_driver()) {
         list_devices(setup);
-    else if (!setup.driver.empty())
+    } else if (!setup.driver.empty()) {
         setup.driver += " (silent)";
+    }
     setup.device = index_of_device(setup);
     setup.rate = index_of_rate(midas_settings.rate);
     move_device(setup, 0);
@@ -286,12 +303,14 @@ MIDAS_SETUP_ANSWER midas_setup_key(MIDAS_SETUP& setup, int key) {
 }
 
 void midas_setup_draw(const MIDAS_SETUP& setup, uint8_t* text) {
-    for (int row = 1; row < TEXT_ROWS - 1; row++)
+    for (int row = 1; row < TEXT_ROWS - 1; row++) {
         fill(text, row, 0, TEXT_COLUMNS, ' ', DESKTOP);
+    }
     fill(text, 0, 0, TEXT_COLUMNS, ' ', BAR);
     centre(text, 0, "MIDAS Sound System  -  Setup", BAR);
-    for (int row = WINDOW_BOX.top + 1; row < WINDOW_BOX.bottom; row++)
+    for (int row = WINDOW_BOX.top + 1; row < WINDOW_BOX.bottom; row++) {
         fill(text, row, WINDOW_BOX.left + 1, WINDOW_BOX.right - WINDOW_BOX.left - 1, ' ', WINDOW);
+    }
     frame(text, WINDOW_BOX, DOUBLE_LINE, WINDOW, " Sound card ", HEADING);
     shadow(text, WINDOW_BOX);
     draw_devices(setup, text);
@@ -315,7 +334,8 @@ bool MIDASconfig() {
         answer = midas_setup_key(setup, getkey());
     }
     clear_screen(text);
-    if (answer == SETUP_CONFIRMED)
+    if (answer == SETUP_CONFIRMED) {
         midas_setup_apply(setup);
+    }
     return answer == SETUP_CONFIRMED;
 }

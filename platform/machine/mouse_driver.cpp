@@ -48,8 +48,9 @@ uint16_t take_button_change() {
         BUTTON_CHANGE c = mouse.changes.front();
         mouse.changes.pop_front();
         uint16_t bit = uint16_t(1 << c.button);
-        if (bool(mouse.buttons & bit) == c.down)
+        if (bool(mouse.buttons & bit) == c.down) {
             continue;
+        }
         mouse.buttons ^= bit;
         return CHANGE_BITS[c.button][c.down];
     }
@@ -89,8 +90,9 @@ uint64_t mouse_driver_calls() {
 
 int mouse_bios(DPMI_REGS* r) {
     // Without a driver the interrupt vector leads nowhere and the registers stay as they were.
-    if (!pc_config.mouse)
+    if (!pc_config.mouse) {
         return 0;
+    }
     switch (uint16_t(r->eax)) {
     case 0x00:
         reset_driver(r);
@@ -112,29 +114,34 @@ int mouse_bios(DPMI_REGS* r) {
 }
 
 void mouse_driver_move(int x, int y) {
-    if (x == mouse.x && y == mouse.y)
+    if (x == mouse.x && y == mouse.y) {
         return;
+    }
     mouse.x = x;
     mouse.y = y;
     mouse.moved = true;
 }
 
 void mouse_driver_button(int button, bool down) {
-    if (button >= 0 && button < BUTTONS)
+    if (button >= 0 && button < BUTTONS) {
         mouse.changes.push_back({button, down});
+    }
 }
 
 namespace {
 
 void poll(bool button_change) {
-    if (!cpu_interrupts_enabled())
+    if (!cpu_interrupts_enabled()) {
         return;
+    }
     uint16_t condition = mouse.moved ? 0x01 : 0x00;
     mouse.moved = false;
-    if (button_change)
+    if (button_change) {
         condition |= take_button_change();
-    if (condition & mouse.mask)
+    }
+    if (condition & mouse.mask) {
         call_routine(condition & mouse.mask);
+    }
 }
 
 } // namespace

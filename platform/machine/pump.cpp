@@ -25,8 +25,9 @@ constexpr auto IDLE_AFTER = std::chrono::milliseconds(500);
 int env_scale() {
     constexpr int DEFAULT_SCALE = 3, MAX_SCALE = 16;
     const char* s = std::getenv("QUELP_SCALE");
-    if (!s || !*s)
+    if (!s || !*s) {
         return DEFAULT_SCALE;
+    }
     char* end = nullptr;
     errno = 0;
     long scale = std::strtol(s, &end, 10);
@@ -54,8 +55,9 @@ void read_config() {
 
 // The window, and the replay script that takes the place of its input when one is named.
 bool window_open() {
-    if (!display_open())
+    if (!display_open()) {
         return false;
+    }
     const char* script = std::getenv("QUELP_INPUT");
     if (script && *script && !replay_open(script)) {
         display_close();
@@ -82,8 +84,9 @@ void pc_reset() {
 // The boot order: the machine (memory, CPU, video card, mouse driver, keyboard), the signals
 // that ask it to quit, then the window.
 bool pc_power_on() {
-    if (powered)
+    if (powered) {
         return true;
+    }
     pc_reset();
     setting_failed = !setting_error.empty();
     if (setting_failed) {
@@ -100,8 +103,9 @@ bool pc_setting_failed() {
 }
 
 void pc_power_off() {
-    if (!powered)
+    if (!powered) {
         return;
+    }
     replay_close();
     display_close();
     powered = false;
@@ -112,25 +116,30 @@ namespace {
 // Runs from the key test, the key read and the retrace wait; the mouse routine it calls may
 // not re-enter it.
 void pump(bool key_poll) {
-    if (pumping)
+    if (pumping) {
         return;
+    }
     pumping = true;
     uint64_t calls = mouse_driver_calls();
     bool activity = false;
     if (powered) {
         activity |= display_events();
-        if (key_poll)
+        if (key_poll) {
             replay_begin(refresh_clock::now());
+        }
         activity |= replay_feed(refresh_clock::now());
     }
-    if (key_poll)
+    if (key_poll) {
         mouse_driver_poll();
-    else
+    } else {
         mouse_driver_poll_moves();
-    if (powered)
+    }
+    if (powered) {
         activity |= display_scan_out();
-    if (activity || calls != mouse_driver_calls())
+    }
+    if (activity || calls != mouse_driver_calls()) {
         last_activity = refresh_clock::now();
+    }
     pumping = false;
 }
 

@@ -59,8 +59,9 @@ refresh_clock::time_point start;
 bool started;
 
 bool parse_int(const std::string& word, long* value) {
-    if (word.empty())
+    if (word.empty()) {
         return false;
+    }
     char* end = nullptr;
     errno = 0;
     *value = std::strtol(word.c_str(), &end, 10);
@@ -68,25 +69,28 @@ bool parse_int(const std::string& word, long* value) {
 }
 
 bool parse_key(const std::string& word, int* code) {
-    for (const KEY_NAME& k : KEY_NAMES)
+    for (const KEY_NAME& k : KEY_NAMES) {
         if (word == k.name) {
             *code = k.code;
             return true;
         }
+    }
     long value;
-    if (!parse_int(word, &value) || value < 1 || value > 511)
+    if (!parse_int(word, &value) || value < 1 || value > 511) {
         return false;
+    }
     *code = int(value);
     return true;
 }
 
 bool parse_button(const std::string& word, int* button) {
     const char* names[] = {"left", "right", "middle"};
-    for (int b = 0; b < 3; b++)
+    for (int b = 0; b < 3; b++) {
         if (word == names[b]) {
             *button = b;
             return true;
         }
+    }
     return false;
 }
 
@@ -96,37 +100,45 @@ std::string parse_line(const std::string& line, long last_ms) {
     std::string time, verb, a, b, extra;
     in >> time >> verb;
     long ms;
-    if (!parse_int(time, &ms) || ms < 0)
+    if (!parse_int(time, &ms) || ms < 0) {
         return "a time in milliseconds expected";
-    if (ms < last_ms)
+    }
+    if (ms < last_ms) {
         return "time goes backwards";
+    }
     EVENT e{ms, KEY, 0, 0};
     if (verb == "text") {
         std::string rest;
         std::getline(in >> std::ws, rest);
-        if (rest.empty())
+        if (rest.empty()) {
             return "text without characters";
-        for (unsigned char c : rest)
+        }
+        for (unsigned char c : rest) {
             script.push_back({ms, KEY, c, 0});
+        }
         return "";
     }
     in >> a >> b >> extra;
     if (verb == "key") {
-        if (!parse_key(a, &e.a) || !b.empty())
+        if (!parse_key(a, &e.a) || !b.empty()) {
             return "key: a key name or code expected";
+        }
     } else if (verb == "move") {
         long x, y;
-        if (!parse_int(a, &x) || !parse_int(b, &y) || !extra.empty())
+        if (!parse_int(a, &x) || !parse_int(b, &y) || !extra.empty()) {
             return "move: two numbers expected";
+        }
         e = {ms, MOVE, int(x), int(y)};
     } else if (verb == "press" || verb == "release") {
         e.kind = verb == "press" ? PRESS : RELEASE;
-        if (!parse_button(a, &e.a) || !b.empty())
+        if (!parse_button(a, &e.a) || !b.empty()) {
             return verb + ": left, right or middle expected";
+        }
     } else if (verb == "quit") {
         e.kind = QUIT;
-        if (!a.empty())
+        if (!a.empty()) {
             return "quit takes nothing";
+        }
     } else {
         return "unknown event '" + verb + "'";
     }
@@ -169,8 +181,9 @@ bool replay_open(const char* path) {
     script.clear();
     std::string line;
     for (int number = 1; std::getline(in, line); number++) {
-        if (blank(line))
+        if (blank(line)) {
             continue;
+        }
         std::string error = parse_line(line, script.empty() ? 0 : script.back().ms);
         if (!error.empty()) {
             std::fprintf(stderr, "quelp: %s:%d: %s\n", path, number, error.c_str());
@@ -196,12 +209,14 @@ void replay_begin(refresh_clock::time_point now) {
 }
 
 bool replay_feed(refresh_clock::time_point now) {
-    if (!active || !started)
+    if (!active || !started) {
         return false;
+    }
     long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
     size_t first = next_event;
-    while (next_event < script.size() && script[next_event].ms <= ms)
+    while (next_event < script.size() && script[next_event].ms <= ms) {
         deliver(script[next_event++]);
+    }
     return next_event != first;
 }
 

@@ -68,20 +68,24 @@ struct PROGRAM_EXIT {
 } // namespace
 
 void* xmalloc(size_t size) {
-    if (size > SIZE_MAX - sizeof(BLOCK))
+    if (size > SIZE_MAX - sizeof(BLOCK)) {
         out_of_memory();
+    }
     auto* block = static_cast<BLOCK*>(std::malloc(sizeof(BLOCK) + (size ? size : 1)));
-    if (!block)
+    if (!block) {
         out_of_memory();
+    }
     block->prev = block->next = block;
-    if (running)
+    if (running) {
         join(&running->blocks, block);
+    }
     return block + 1;
 }
 
 void xfree(void* block) {
-    if (!block)
+    if (!block) {
         return;
+    }
     BLOCK* header = static_cast<BLOCK*>(block) - 1;
     leave(header);
     std::free(header);
@@ -101,7 +105,8 @@ int run_program(int (*program)(int argcount), int argcount) {
 }
 
 void program_exit(int code) {
-    if (!running)
+    if (!running) {
         std::exit(code);
+    }
     throw PROGRAM_EXIT{code};
 }

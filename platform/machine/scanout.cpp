@@ -37,17 +37,19 @@ void text_picture(SCREEN_PICTURE& p) {
     p.height = 400;
     p.pixels.resize(size_t(p.width) * p.height);
     const uint8_t* text = vga_text();
-    for (int row = 0; row < 25; row++)
+    for (int row = 0; row < 25; row++) {
         for (int col = 0; col < 80; col++) {
             uint8_t ch = text[(row * 80 + col) * 2];
             uint8_t attr = text[(row * 80 + col) * 2 + 1];
             uint32_t fg = TEXT_COLOURS[attr & 15], bg = TEXT_COLOURS[attr >> 4];
             for (int y = 0; y < 16; y++) {
                 uint32_t* out = &p.pixels[size_t(row * 16 + y) * 640 + col * 8];
-                for (int x = 0; x < 8; x++)
+                for (int x = 0; x < 8; x++) {
                     out[x] = (TEXT_FONT[ch][y] & (0x80 >> x)) ? fg : bg;
+                }
             }
         }
+    }
 }
 
 void chained_picture(SCREEN_PICTURE& p) {
@@ -56,8 +58,9 @@ void chained_picture(SCREEN_PICTURE& p) {
     p.pixels.resize(size_t(p.width) * p.height);
     const uint8_t* memory = vga_chain();
     const uint8_t* dac = vga_dac();
-    for (size_t i = 0; i < p.pixels.size(); i++)
+    for (size_t i = 0; i < p.pixels.size(); i++) {
         p.pixels[i] = dac_colour(dac, memory[i]);
+    }
 }
 
 // Lines from the CRTC: vertical display end (with its overflow bits), line doubling and
@@ -67,8 +70,9 @@ int planar_lines() {
     int end = vga_crtc(CRTC_DISPLAY_END) | (overflow & 0x02) << 7 | (overflow & 0x40) << 3;
     uint8_t scan_line = vga_crtc(CRTC_MAX_SCAN_LINE);
     int repeat = (scan_line & 0x1F) + 1;
-    if (scan_line & 0x80)
+    if (scan_line & 0x80) {
         repeat *= 2;
+    }
     return std::clamp((end + 1) / repeat, 1, PLANAR_MAX_LINES);
 }
 
@@ -80,19 +84,21 @@ void planar_picture(SCREEN_PICTURE& p) {
     const uint8_t* dac = vga_dac();
     uint32_t stride = vga_crtc(CRTC_OFFSET) * 2u;
     uint32_t start = uint32_t(vga_crtc(CRTC_START_HIGH)) << 8 | vga_crtc(CRTC_START_LOW);
-    for (int y = 0; y < p.height; y++)
+    for (int y = 0; y < p.height; y++) {
         for (int x = 0; x < FRAME_WIDTH; x++) {
             uint32_t at = (start + y * stride + x / 4) & (PLANE_SIZE - 1);
             p.pixels[size_t(y) * FRAME_WIDTH + x] = dac_colour(dac, planes[x & 3][at]);
         }
+    }
 }
 
 // RGB 5:6:5 to 0xRRGGBB for every pixel value.
 const uint32_t* hicolor_table() {
     static const std::vector<uint32_t> table = [] {
         std::vector<uint32_t> t(65536);
-        for (uint32_t v = 0; v < 65536; v++)
+        for (uint32_t v = 0; v < 65536; v++) {
             t[v] = hicolor_rgb(v);
+        }
         return t;
     }();
     return table.data();
@@ -104,8 +110,9 @@ void hicolor_picture(SCREEN_PICTURE& p) {
     p.pixels.resize(size_t(p.width) * p.height);
     const uint8_t* lfb = vga_lfb();
     const uint32_t* rgb = hicolor_table();
-    for (size_t i = 0; i < p.pixels.size(); i++)
+    for (size_t i = 0; i < p.pixels.size(); i++) {
         p.pixels[i] = rgb[lfb[i * 2] | lfb[i * 2 + 1] << 8];
+    }
 }
 
 struct SPAN {
@@ -122,15 +129,18 @@ std::vector<SPAN> picture_spans(uint8_t* header, size_t header_size) {
     if (mode == MODE_136) {
         spans.push_back({vga_lfb(), MODE_136_PITCH * FRAME_HEIGHT});
     } else if (mode == 0x13) {
-        for (size_t i = 0; i < header_size - 2; i++)
+        for (size_t i = 0; i < header_size - 2; i++) {
             header[2 + i] = vga_crtc(int(i));
+        }
         spans.push_back({header + 2, header_size - 2});
         spans.push_back({vga_dac(), 768});
-        if (vga_sequencer(SEQ_MEMORY_MODE) & SEQ_CHAIN_4)
+        if (vga_sequencer(SEQ_MEMORY_MODE) & SEQ_CHAIN_4) {
             spans.push_back({vga_chain(), FRAME_WIDTH * MODE_13H_LINES});
-        else
-            for (int p = 0; p < 4; p++)
+        } else {
+            for (int p = 0; p < 4; p++) {
                 spans.push_back({vga_plane(p), PLANE_SIZE});
+            }
+        }
     } else {
         spans.push_back({vga_text(), 4000});
     }
@@ -145,10 +155,11 @@ void vga_picture(SCREEN_PICTURE& picture) {
         hicolor_picture(picture);
         break;
     case 0x13:
-        if (vga_sequencer(SEQ_MEMORY_MODE) & SEQ_CHAIN_4)
+        if (vga_sequencer(SEQ_MEMORY_MODE) & SEQ_CHAIN_4) {
             chained_picture(picture);
-        else
+        } else {
             planar_picture(picture);
+        }
         break;
     default:
         text_picture(picture);
@@ -161,15 +172,19 @@ bool vga_picture_changed(std::vector<uint8_t>& copy) {
     uint8_t header[2 + 0x19];
     std::vector<SPAN> spans = picture_spans(header, sizeof header);
     size_t total = 0;
-    for (const SPAN& s : spans)
+    for (const SPAN& s : spans) {
         total += s.size;
+    }
     bool same = copy.size() == total;
-    for (size_t at = 0, i = 0; same && i < spans.size(); at += spans[i++].size)
+    for (size_t at = 0, i = 0; same && i < spans.size(); at += spans[i++].size) {
         same = std::memcmp(copy.data() + at, spans[i].bytes, spans[i].size) == 0;
-    if (same)
+    }
+    if (same) {
         return false;
+    }
     copy.resize(total);
-    for (size_t at = 0, i = 0; i < spans.size(); at += spans[i++].size)
+    for (size_t at = 0, i = 0; i < spans.size(); at += spans[i++].size) {
         std::memcpy(copy.data() + at, spans[i].bytes, spans[i].size);
+    }
     return true;
 }

@@ -56,8 +56,9 @@ void fill_mode_info(uint8_t* mib) {
 }
 
 uint16_t vbe_mode_info(DPMI_REGS* r) {
-    if (uint16_t(r->ecx) != MODE_136) // a mode number, no set-mode flags
+    if (uint16_t(r->ecx) != MODE_136) { // a mode number, no set-mode flags
         return VBE_FAILED;
+    }
     fill_mode_info(memory_host((uint32_t(r->es) << 4) + uint16_t(r->edi)));
     return VBE_OK;
 }
@@ -66,21 +67,25 @@ uint16_t vbe_set_mode(DPMI_REGS* r) {
     uint16_t bx = uint16_t(r->ebx);
     int mode = bx & 0x1FF;
     bool keep = bx & 0x8000;
-    if (pc_config.vbe_set_mode_fails)
+    if (pc_config.vbe_set_mode_fails) {
         return VBE_FAILED;
-    if (mode != MODE_136 && mode != 0x03 && mode != 0x13)
+    }
+    if (mode != MODE_136 && mode != 0x03 && mode != 0x13) {
         return VBE_FAILED;
+    }
     // The card has no bank windows: its hicolor mode exists only with the linear frame buffer.
-    if (mode == MODE_136 && !(bx & 0x4000))
+    if (mode == MODE_136 && !(bx & 0x4000)) {
         return VBE_FAILED;
+    }
     vga_set_mode(mode, keep);
     return VBE_OK;
 }
 
 void vbe(DPMI_REGS* r) {
     // A plain VGA BIOS does not know these functions and leaves AX alone.
-    if (!pc_config.vbe_136)
+    if (!pc_config.vbe_136) {
         return;
+    }
     switch (ax_of(r)) {
     case 0x4F01:
         set_ax(r, vbe_mode_info(r));
@@ -100,8 +105,9 @@ void vbe(DPMI_REGS* r) {
 
 void set_bios_mode(DPMI_REGS* r) {
     int mode = ax_of(r) & 0x7F;
-    if (mode == 0x03 || mode == 0x13)
+    if (mode == 0x03 || mode == 0x13) {
         vga_set_mode(mode, ax_of(r) & 0x80);
+    }
 }
 
 void get_bios_mode(DPMI_REGS* r) {

@@ -94,14 +94,16 @@ void map_window(int n) {
 // In chain-4 mode byte a of the window is byte a & ~3 of plane a & 3.
 void chain_to_planes() {
     const uint8_t* chain = page(CHAIN_PAGE);
-    for (uint32_t a = 0; a < PLANE_SIZE; a++)
+    for (uint32_t a = 0; a < PLANE_SIZE; a++) {
         page(a & 3)[a & ~3u] = chain[a];
+    }
 }
 
 void planes_to_chain() {
     uint8_t* chain = page(CHAIN_PAGE);
-    for (uint32_t a = 0; a < PLANE_SIZE; a++)
+    for (uint32_t a = 0; a < PLANE_SIZE; a++) {
         chain[a] = page(a & 3)[a & ~3u];
+    }
 }
 
 int lowest_plane(uint8_t mask) {
@@ -109,16 +111,20 @@ int lowest_plane(uint8_t mask) {
 }
 
 void spread_alias() {
-    if (!card.alias_mask)
+    if (!card.alias_mask) {
         return;
+    }
     int source = lowest_plane(card.alias_mask);
     const uint8_t* written = page(source);
     for (uint32_t i = 0; i < PLANE_SIZE; i++) {
-        if (written[i] == alias_snapshot[i])
+        if (written[i] == alias_snapshot[i]) {
             continue;
-        for (int p = source + 1; p < 4; p++)
-            if (card.alias_mask & (1 << p))
+        }
+        for (int p = source + 1; p < 4; p++) {
+            if (card.alias_mask & (1 << p)) {
                 page(p)[i] = written[i];
+            }
+        }
         alias_snapshot[i] = written[i];
     }
 }
@@ -127,8 +133,9 @@ void spread_alias() {
 // chained picture to the planes, before anyone looks at them.
 void vga_sync() {
     spread_alias();
-    if (card.chained)
+    if (card.chained) {
         chain_to_planes();
+    }
 }
 
 // Follows the map mask and the memory mode with the window.
@@ -137,10 +144,11 @@ void remap_window() {
     card.alias_mask = 0;
     bool chained = card.seq[SEQ_MEMORY_MODE] & SEQ_CHAIN_4;
     if (chained != card.chained) {
-        if (chained)
+        if (chained) {
             planes_to_chain();
-        else
+        } else {
             chain_to_planes();
+        }
         card.chained = chained;
     }
     uint8_t mask = card.seq[SEQ_MAP_MASK] & 0x0F;
@@ -149,8 +157,9 @@ void remap_window() {
         card.alias_mask = mask;
         std::memcpy(alias_snapshot.data(), page(target), PLANE_SIZE);
     }
-    if (target != card.window_page)
+    if (target != card.window_page) {
         map_window(target);
+    }
 }
 
 void load_default_dac() {
@@ -160,10 +169,12 @@ void load_default_dac() {
                                            {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
     static constexpr uint8_t CUBE[6] = {0, 12, 25, 38, 51, 63};
     uint8_t* d = card.dac.data();
-    for (int i = 0; i < 16; i++)
+    for (int i = 0; i < 16; i++) {
         std::memcpy(d + i * 3, EGA[i], 3);
-    for (int i = 0; i < 16; i++)
+    }
+    for (int i = 0; i < 16; i++) {
         d[48 + i * 3] = d[49 + i * 3] = d[50 + i * 3] = uint8_t(i * 63 / 15);
+    }
     for (int i = 0; i < 216; i++) {
         uint8_t* e = d + (32 + i) * 3;
         e[0] = CUBE[i / 36];
@@ -176,14 +187,16 @@ void load_default_dac() {
 void write_sequencer(uint8_t value) {
     int index = card.seq_index & 7;
     card.seq[index] = value;
-    if (index == SEQ_MAP_MASK || index == SEQ_MEMORY_MODE)
+    if (index == SEQ_MAP_MASK || index == SEQ_MEMORY_MODE) {
         remap_window();
+    }
 }
 
 void write_crtc(uint8_t value) {
     int index = card.crtc_index & 0x1F;
-    if (index <= 7 && (card.crtc[CRTC_RETRACE_END] & CRTC_PROTECT))
+    if (index <= 7 && (card.crtc[CRTC_RETRACE_END] & CRTC_PROTECT)) {
         return;
+    }
     card.crtc[index] = value;
 }
 
@@ -239,16 +252,18 @@ void sleep_until_next_refresh() {
     // A signal ends the sleep early, so a quit request is seen at once.
     timespec rest{};
     auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(next - refresh_clock::now());
-    if (left.count() <= 0)
+    if (left.count() <= 0) {
         return;
+    }
     rest.tv_sec = time_t(left.count() / 1000000000);
     rest.tv_nsec = long(left.count() % 1000000000);
     nanosleep(&rest, nullptr);
 }
 
 void vga_reset() {
-    if (!pages)
+    if (!pages) {
         create_pages();
+    }
     card = CARD{};
     epoch = refresh_clock::now();
     vga_set_mode(3, false);
@@ -257,8 +272,9 @@ void vga_reset() {
 void vga_set_mode(int mode, bool keep_memory) {
     spread_alias();
     if (mode == MODE_136) {
-        if (!keep_memory)
+        if (!keep_memory) {
             std::memset(memory_host(LFB_LINEAR), 0, LFB_SIZE);
+        }
         card.mode = mode;
         return;
     }

@@ -40,13 +40,15 @@ struct WRITER {
         u16(v >> 16);
     }
     void text(const std::string& s, size_t width) {
-        for (size_t i = 0; i < width; i++)
+        for (size_t i = 0; i < width; i++) {
             u8(i < s.size() ? uint8_t(s[i]) : 0);
+        }
     }
     void tag(const char* four) { text(four, 4); }
     void align() {
-        while (bytes.size() % 16)
+        while (bytes.size() % 16) {
             u8(0);
+        }
     }
     void put_u16(size_t at, uint32_t v) {
         bytes[at] = uint8_t(v);
@@ -56,8 +58,9 @@ struct WRITER {
 };
 
 void require(bool ok, const std::string& what) {
-    if (!ok)
+    if (!ok) {
         throw S3mError("s3m: " + what);
+    }
 }
 
 bool within(int v, int low, int high) {
@@ -96,20 +99,26 @@ void check_song(const S3M_SONG& song) {
     require(song.instruments.size() <= 99, "more than 99 instruments");
     require(song.patterns.size() <= 200, "more than 200 patterns");
     require(!song.orders.empty() && song.orders.size() <= 254, "order list needs 1..254 entries");
-    for (uint8_t order : song.orders)
+    for (uint8_t order : song.orders) {
         require(order < song.patterns.size(), "order names a missing pattern");
-    for (const S3M_INSTRUMENT& ins : song.instruments)
+    }
+    for (const S3M_INSTRUMENT& ins : song.instruments) {
         check_instrument(ins);
-    for (const S3M_PATTERN& pattern : song.patterns)
-        for (const auto& row : pattern)
-            for (int ch = 0; ch < song.channels; ch++)
+    }
+    for (const S3M_PATTERN& pattern : song.patterns) {
+        for (const auto& row : pattern) {
+            for (int ch = 0; ch < song.channels; ch++) {
                 check_cell(row[ch], song.instruments.size());
+            }
+        }
+    }
 }
 
 // Left channels L1..L8 are numbered 0..7, right ones R1..R8 are 8..15.
 uint8_t channel_setting(int channel, int channels) {
-    if (channel >= channels)
+    if (channel >= channels) {
         return UNUSED_CHANNEL;
+    }
     return uint8_t(channel % 2 ? 8 + channel / 2 : channel / 2);
 }
 
@@ -133,8 +142,9 @@ void write_header(WRITER& w, const S3M_SONG& song, size_t order_count) {
     w.u8(PANNING_TABLE);
     w.text("", 8);
     w.u16(0); // no special data
-    for (int ch = 0; ch < 32; ch++)
+    for (int ch = 0; ch < 32; ch++) {
         w.u8(channel_setting(ch, song.channels));
+    }
 }
 
 // The sample's paragraph is filled in once the sample data are placed.
@@ -159,10 +169,12 @@ void write_instrument(WRITER& w, const S3M_INSTRUMENT& ins) {
 }
 
 uint8_t note_byte(int note) {
-    if (note == S3M_NO_NOTE)
+    if (note == S3M_NO_NOTE) {
         return EMPTY_NOTE;
-    if (note == S3M_NOTE_CUT)
+    }
+    if (note == S3M_NOTE_CUT) {
         return CUT_NOTE;
+    }
     return uint8_t((note / 12) << 4 | note % 12);
 }
 
@@ -170,15 +182,17 @@ void write_cell(WRITER& w, const S3M_CELL& cell, int channel) {
     bool has_note = cell.note != S3M_NO_NOTE || cell.instrument != 0;
     bool has_volume = cell.volume != S3M_NO_VOLUME;
     bool has_effect = cell.effect != 0;
-    if (!has_note && !has_volume && !has_effect)
+    if (!has_note && !has_volume && !has_effect) {
         return;
+    }
     w.u8(channel | (has_note ? 32 : 0) | (has_volume ? 64 : 0) | (has_effect ? 128 : 0));
     if (has_note) {
         w.u8(note_byte(cell.note));
         w.u8(cell.instrument);
     }
-    if (has_volume)
+    if (has_volume) {
         w.u8(cell.volume);
+    }
     if (has_effect) {
         w.u8(cell.effect - 'A' + 1);
         w.u8(cell.param);
@@ -189,8 +203,9 @@ void write_pattern(WRITER& w, const S3M_PATTERN& pattern, int channels) {
     size_t start = w.bytes.size();
     w.u16(0);
     for (const auto& row : pattern) {
-        for (int ch = 0; ch < channels; ch++)
+        for (int ch = 0; ch < channels; ch++) {
             write_cell(w, row[ch], ch);
+        }
         w.u8(0);
     }
     w.put_u16(start, uint32_t(w.bytes.size() - start));
@@ -198,10 +213,12 @@ void write_pattern(WRITER& w, const S3M_PATTERN& pattern, int channels) {
 
 // The format stores samples unsigned.
 void write_sample(WRITER& w, const S3M_INSTRUMENT& ins) {
-    for (int8_t s : ins.pcm8)
+    for (int8_t s : ins.pcm8) {
         w.u8(uint8_t(s + 128));
-    for (int16_t s : ins.pcm16)
+    }
+    for (int16_t s : ins.pcm16) {
         w.u16(uint16_t(s + 32768));
+    }
 }
 
 uint32_t paragraph(const WRITER& w) {
@@ -214,19 +231,22 @@ std::vector<uint8_t> s3m_encode(const S3M_SONG& song) {
     check_song(song);
     std::vector<uint8_t> orders = song.orders;
     orders.push_back(ORDER_END);
-    if (orders.size() % 2)
+    if (orders.size() % 2) {
         orders.push_back(ORDER_END);
+    }
 
     WRITER w;
     write_header(w, song, orders.size());
-    for (uint8_t order : orders)
+    for (uint8_t order : orders) {
         w.u8(order);
+    }
     size_t instrument_pointers = w.bytes.size();
     w.text("", 2 * song.instruments.size());
     size_t pattern_pointers = w.bytes.size();
     w.text("", 2 * song.patterns.size());
-    for (int ch = 0; ch < 32; ch++)
+    for (int ch = 0; ch < 32; ch++) {
         w.u8(ch < song.channels ? PAN_SET | (ch % 2 ? PAN_RIGHT : PAN_LEFT) : 0);
+    }
     w.align();
 
     std::vector<size_t> instrument_at;

@@ -31,8 +31,9 @@ Options parse(const std::vector<std::string>& args) {
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a.size() > 1 && a[0] == '-') {
-            if (i + 1 >= args.size())
+            if (i + 1 >= args.size()) {
                 throw UsageError("option " + a + " needs a value");
+            }
             o.named.emplace_back(a[1] == '-' ? a.substr(2) : a.substr(1), args[++i]);
         } else {
             o.positional.push_back(a);
@@ -46,23 +47,28 @@ void check_stdout() {
     bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
     int error = errno;
     std::clearerr(stdout);
-    if (failed)
+    if (failed) {
         throw std::runtime_error(std::string("standard output: ") + std::strerror(error));
+    }
 }
 
 } // namespace
 
 std::string Options::get(const std::string& name, const std::string& fallback) const {
-    for (const auto& [n, v] : named)
-        if (n == name)
+    for (const auto& [n, v] : named) {
+        if (n == name) {
             return v;
+        }
+    }
     return fallback;
 }
 
 bool Options::has(const std::string& name) const {
-    for (const auto& [n, v] : named)
-        if (n == name)
+    for (const auto& [n, v] : named) {
+        if (n == name) {
             return true;
+        }
+    }
     return false;
 }
 
@@ -82,11 +88,13 @@ int assets_main(const std::vector<std::string>& args) {
         {"ballot", command_ballot},       {"music", command_music},   {"show", command_show},
         {"preview", command_preview}};
     try {
-        if (args.empty())
+        if (args.empty()) {
             throw UsageError("no command");
+        }
         auto it = commands.find(args[0]);
-        if (it == commands.end())
+        if (it == commands.end()) {
             throw UsageError("unknown command \"" + args[0] + "\"");
+        }
         it->second(parse(args));
         check_stdout();
         return 0;

@@ -19,8 +19,9 @@ namespace quelp {
 namespace {
 
 const std::string& arg(const Options& o, size_t i, const char* what) {
-    if (i >= o.positional.size())
+    if (i >= o.positional.size()) {
         throw UsageError(std::string("missing ") + what);
+    }
     return o.positional[i];
 }
 
@@ -40,8 +41,9 @@ void make_font(const std::string& out, const std::string& chr, const std::string
     Charmap map = checked_charmap(charmap);
     Layout l = read_layout(layout);
     write_bump_font(out, generate_bump_font(map, ttf, l.name_face, l.name_rim));
-    if (!chr.empty())
+    if (!chr.empty()) {
         write_charmap(chr, map);
+    }
 }
 
 } // namespace

@@ -26,8 +26,9 @@ std::vector<int16_t> render(size_t count, double rate, double peak,
         top = std::max(top, std::abs(v[i]));
     }
     std::vector<int16_t> out(count);
-    for (size_t i = 0; i < count; ++i)
+    for (size_t i = 0; i < count; ++i) {
         out[i] = int16_t(std::lround(v[i] / top * peak * 32767));
+    }
     return out;
 }
 
@@ -94,8 +95,9 @@ S3M_INSTRUMENT synth_hat(float length) {
 S3M_INSTRUMENT synth_bass() {
     auto f = [](double t) {
         double v = 0;
-        for (int k = 1; k <= 24; ++k)
+        for (int k = 1; k <= 24; ++k) {
             v += std::sin(2 * PI * k * 261.6256 * t) / k * std::exp(-t * (2.0 + 1.1 * k));
+        }
         return v * std::min(1.0, t / 0.002);
     };
     return named("bass pluck", render(size_t(0.45 * TONE_RATE), TONE_RATE, 0.9, f), TONE_RATE, 64);
@@ -104,8 +106,9 @@ S3M_INSTRUMENT synth_bass() {
 S3M_INSTRUMENT synth_lead() {
     auto pulse = [](double cycles) {
         double v = 0;
-        for (int k = 1; k <= 15; ++k)
+        for (int k = 1; k <= 15; ++k) {
             v += std::sin(2 * PI * k * cycles) * std::sin(PI * k * 0.3) / k;
+        }
         return v;
     };
     auto f = [&](double t) {
@@ -118,8 +121,9 @@ S3M_INSTRUMENT synth_lead() {
 S3M_INSTRUMENT synth_pad() {
     auto saw = [](double cycles) {
         double v = 0;
-        for (int k = 1; k <= 10; ++k)
+        for (int k = 1; k <= 10; ++k) {
             v += std::sin(2 * PI * k * cycles) / std::pow(k, 1.6);
+        }
         return v;
     };
     auto f = [&](double t) {

@@ -15,26 +15,33 @@ Rect rect_at(const SourceLine& l, size_t i) {
 }
 
 Texture texture_at(const SourceLine& l, size_t i) {
-    if (i >= l.words.size())
+    if (i >= l.words.size()) {
         return Texture::brushed;
+    }
     const std::string& w = l.words[i];
-    if (w == "brushed")
+    if (w == "brushed") {
         return Texture::brushed;
-    if (w == "grain")
+    }
+    if (w == "grain") {
         return Texture::grain;
-    if (w == "smooth")
+    }
+    if (w == "smooth") {
         return Texture::smooth;
+    }
     l.fail("texture \"" + w + "\" is none of brushed, grain, smooth");
 }
 
 Align align_at(const SourceLine& l, size_t i) {
     const std::string& w = l.words[i];
-    if (w == "left")
+    if (w == "left") {
         return Align::left;
-    if (w == "center")
+    }
+    if (w == "center") {
         return Align::center;
-    if (w == "right")
+    }
+    if (w == "right") {
         return Align::right;
+    }
     l.fail("alignment \"" + w + "\" is none of left, center, right");
 }
 

@@ -52,8 +52,9 @@ int parse_note(const std::string& t) {
     static const int semis[] = {A, B, C, D, E, F, G};
     int semi = semis[t[0] - 'A'];
     size_t at = 1;
-    if (t[at] == '#')
+    if (t[at] == '#') {
         ++semi, ++at;
+    }
     return s3m_note(t[at] - '0', semi);
 }
 
@@ -61,45 +62,54 @@ void tune(S3M_PATTERN& p, const char* text, int volume) {
     std::istringstream in(text);
     std::string t;
     for (int row = 0; row < S3M_ROWS && in >> t; ++row) {
-        if (t == "-")
+        if (t == "-") {
             p[size_t(row)][CH_LEAD].note = S3M_NOTE_CUT;
-        else if (t != ".")
+        } else if (t != ".") {
             put(p, row, CH_LEAD, parse_note(t), LEAD, volume);
+        }
     }
 }
 
 void drums(S3M_PATTERN& p, bool kick, bool fill) {
     for (int row = 0; row < S3M_ROWS; ++row) {
         int beat = row % BAR;
-        if (kick && (beat == 0 || beat == 8 || (beat == 10 && row >= 32)))
+        if (kick && (beat == 0 || beat == 8 || (beat == 10 && row >= 32))) {
             put(p, row, CH_KICK, s3m_note(4, C), KICK);
-        if (beat == 4 || beat == 12)
+        }
+        if (beat == 4 || beat == 12) {
             put(p, row, CH_SNARE, s3m_note(4, C), SNARE);
-        if (fill && row >= 56 && row % 2)
+        }
+        if (fill && row >= 56 && row % 2) {
             put(p, row, CH_SNARE, s3m_note(4, C), SNARE, 20 + 4 * (row - 56));
-        if (beat == 14)
+        }
+        if (beat == 14) {
             put(p, row, CH_HAT, s3m_note(4, C), OPEN_HAT);
-        else if (row % 2 == 0)
+        } else if (row % 2 == 0) {
             put(p, row, CH_HAT, s3m_note(4, C), HAT, beat % 4 ? 20 : 32);
+        }
     }
 }
 
 // Root on the beat, octave jumps between: the bass drives the groove.
 void bass(S3M_PATTERN& p, const Progression& prog, bool sparse) {
     static const int offsets[BAR] = {0, -1, 0, 12, -1, 0, 12, -1, 0, -1, 0, 12, -1, 0, 7, 12};
-    for (int bar = 0; bar < 4; ++bar)
+    for (int bar = 0; bar < 4; ++bar) {
         for (int step = 0; step < BAR; ++step) {
-            if (offsets[step] < 0 || (sparse && step % 8))
+            if (offsets[step] < 0 || (sparse && step % 8)) {
                 continue;
+            }
             put(p, bar * BAR + step, CH_BASS, s3m_note(1, prog[bar].root) + offsets[step], BASS,
                 step % 4 ? 40 : 56);
         }
+    }
 }
 
 void pad(S3M_PATTERN& p, const Progression& prog, int volume) {
-    for (int bar = 0; bar < 4; ++bar)
-        for (int v = 0; v < 3; ++v)
+    for (int bar = 0; bar < 4; ++bar) {
+        for (int v = 0; v < 3; ++v) {
             put(p, bar * BAR, CH_PAD + v, prog[bar].notes[size_t(v)], PAD, volume);
+        }
+    }
 }
 
 // Chord tones rising over two octaves, one a sixteenth: the bass pluck played high.
@@ -127,10 +137,12 @@ S3M_PATTERN section(const Progression& prog, const char* melody, bool kick, bool
     drums(p, kick, fill);
     bass(p, prog, sparse_bass);
     pad(p, prog, 26);
-    if (melody)
+    if (melody) {
         tune(p, melody, 48);
-    if (arp)
+    }
+    if (arp) {
         arpeggio(p, prog);
+    }
     return p;
 }
 

@@ -32,8 +32,9 @@ void load_scene(const std::string& dir) {
 void place_names(const std::string& dir, const std::vector<COMPO>& compos, int selected) {
     std::string bft = joined(dir, BUMP_FONT_FILE);
     BSPRITE font;
-    if (loadfont(bft.c_str(), &font) != 0)
+    if (loadfont(bft.c_str(), &font) != 0) {
         throw FormatError(data_error());
+    }
     for (size_t i = 0; i < compos.size(); ++i) {
         // A name whose 16 bytes hold no zero ends at its 16th glyph, as in the terminal.
         uint8_t letters[NAME_BYTES + 1] = {};
@@ -43,11 +44,15 @@ void place_names(const std::string& dir, const std::vector<COMPO>& compos, int s
         uint8_t* undo = nullptr;
         showbsprite(compos[i].x, compos[i].y, sprite, &undo);
         xfree(undo);
-        if (int(i) == selected)
-            for (int y = compos[i].y; y < compos[i].y + sprite.ysize; ++y)
-                for (int x = compos[i].x; x < compos[i].x + sprite.xsize; ++x)
-                    if (x >= 0 && y >= 0 && x < SCREEN_W && y < SCREEN_H)
+        if (int(i) == selected) {
+            for (int y = compos[i].y; y < compos[i].y + sprite.ysize; ++y) {
+                for (int x = compos[i].x; x < compos[i].x + sprite.xsize; ++x) {
+                    if (x >= 0 && y >= 0 && x < SCREEN_W && y < SCREEN_H) {
                         bumpmap[y][x] = POLARC{0, 0};
+                    }
+                }
+            }
+        }
         xfree(sprite.pic);
         xfree(sprite.bumpmap);
     }
@@ -65,57 +70,66 @@ void draw_digits(const std::string& dir, int selected) {
         int y0 = (RANK_H - f.height) / 2 + RANK_ROWS[r][0];
         for (int d = 0; d < DIGITS; ++d) {
             int digit = b[size_t(ballot_offset(selected, r, d))];
-            for (int y = 0; y < f.height && digit <= 9; ++y)
+            for (int y = 0; y < f.height && digit <= 9; ++y) {
                 for (int x = 0; x < gw; ++x) {
                     uint8_t m = f.strip[size_t(y) * f.width + digit * gw + x];
                     int sx = x0 + d * gw + x, sy = y0 + y;
-                    if (m && sx >= 0 && sy >= 0 && sx < SCREEN_W && sy < SCREEN_H)
+                    if (m && sx >= 0 && sy >= 0 && sx < SCREEN_W && sy < SCREEN_H) {
                         screen[sy][sx] = m;
+                    }
                 }
+            }
         }
     }
 }
 
 std::vector<uint32_t> frame_rgb(int zoom) {
     std::vector<uint32_t> out(size_t(SCREEN_W) * zoom * SCREEN_H * zoom);
-    for (int y = 0; y < SCREEN_H * zoom; ++y)
+    for (int y = 0; y < SCREEN_H * zoom; ++y) {
         for (int x = 0; x < SCREEN_W * zoom; ++x) {
             uint16_t p = dblbuffer[(y / zoom) * SCREEN_W + x / zoom];
             uint32_t r = (p >> 11) & 31, g = (p >> 5) & 63, b = p & 31;
             out[size_t(y) * SCREEN_W * zoom + x] =
                 (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
         }
+    }
     return out;
 }
 
 } // namespace
 
 void command_preview(const Options& o) {
-    if (o.positional.empty())
+    if (o.positional.empty()) {
         throw UsageError("missing the folder of the data set");
+    }
     const std::string& dir = o.positional[0];
     int lx = 160, ly = 120, selected = std::stoi(o.get("select", "-1")), zoom = 2;
     // The shader looks the light up in tables that span the scene, as the mouse record does.
     if (std::sscanf(o.get("light", "160,120").c_str(), "%d,%d", &lx, &ly) != 2 || lx < 0 ||
-        lx >= SCREEN_W || ly < 0 || ly >= SCREEN_H)
+        lx >= SCREEN_W || ly < 0 || ly >= SCREEN_H) {
         throw UsageError("--light takes X,Y within the scene, 0..319 and 0..239");
+    }
     zoom = std::stoi(o.get("zoom", "2"));
-    if (zoom < 1 || zoom > 16)
+    if (zoom < 1 || zoom > 16) {
         throw UsageError("--zoom takes 1 to 16");
+    }
     static bool tables_ready = false;
-    if (!tables_ready)
+    if (!tables_ready) {
         renderer_init(BUMP_SCALE);
+    }
     tables_ready = true;
     load_scene(dir);
     my_light = RGBTRIPEL{250, 250, 0};
     mat2wpal(bpalette, &my_light.r);
     auto compos = read_compos(joined(dir, COMPO_FILE));
-    if (selected >= int(compos.size()))
+    if (selected >= int(compos.size())) {
         throw FormatError("--select " + std::to_string(selected) + ": the list has " +
                           std::to_string(compos.size()) + " competitions");
+    }
     place_names(dir, compos, selected);
-    if (selected >= 0)
+    if (selected >= 0) {
         draw_digits(dir, selected);
+    }
     MOUSE_DATA light{};
     light.x = lx;
     light.y = ly;

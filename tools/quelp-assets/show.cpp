@@ -29,10 +29,12 @@ std::string without_extension(const std::string& path) {
 std::vector<uint8_t> magnified(const std::vector<uint8_t>& plane, int w, int h, int zoom) {
     int top = std::max<int>(1, *std::max_element(plane.begin(), plane.end()));
     std::vector<uint8_t> out(size_t(w) * zoom * h * zoom);
-    for (int y = 0; y < h * zoom; ++y)
-        for (int x = 0; x < w * zoom; ++x)
+    for (int y = 0; y < h * zoom; ++y) {
+        for (int x = 0; x < w * zoom; ++x) {
             out[size_t(y) * w * zoom + x] =
                 uint8_t(plane[size_t(y / zoom) * w + x / zoom] * 255 / top);
+        }
+    }
     return out;
 }
 
@@ -64,8 +66,9 @@ void show_ballot(const std::string& file, const Options& o) {
         bool listed = i < int(compos.size());
         bool set =
             std::any_of(b.begin() + 9 * i, b.begin() + 9 * i + 9, [](uint8_t v) { return v; });
-        if (!listed && !set)
+        if (!listed && !set) {
             continue;
+        }
         std::string name = listed ? map.decode(compos[i].name, NAME_BYTES)
                                   : "(no competition " + std::to_string(i) + ")";
         std::printf("%2d %-16s 1st %s  2nd %s  3rd %s\n", i, name.c_str(),
@@ -105,8 +108,9 @@ void show_digit_font(const std::string& file, const Options& o) {
 
 void show_charmap(const std::string& file) {
     Charmap map = read_charmap(file);
-    for (size_t i = 0; i < map.chars.size(); ++i)
+    for (size_t i = 0; i < map.chars.size(); ++i) {
         std::printf("%2zu '%c'\n", i + 1, map.chars[i]);
+    }
 }
 
 void show_module(const std::string& file) {
@@ -117,8 +121,9 @@ void show_module(const std::string& file) {
                     m.get_metadata("type_long").c_str(), m.get_metadata("title").c_str(),
                     m.get_num_channels(), m.get_num_patterns(), m.get_num_orders(),
                     m.get_num_samples(), m.get_duration_seconds());
-        for (const auto& name : m.get_sample_names())
+        for (const auto& name : m.get_sample_names()) {
             std::printf("  %s\n", name.c_str());
+        }
     } catch (const openmpt::exception& e) {
         throw FormatError(file + ": " + e.what());
     }
@@ -127,28 +132,30 @@ void show_module(const std::string& file) {
 } // namespace
 
 void command_show(const Options& o) {
-    if (o.positional.empty())
+    if (o.positional.empty()) {
         throw UsageError("missing the file to show");
+    }
     const std::string& f = o.positional[0];
-    if (ends_with(f, ".cmp"))
+    if (ends_with(f, ".cmp")) {
         show_compos(f, o);
-    else if (ends_with(f, ".vte"))
+    } else if (ends_with(f, ".vte")) {
         show_ballot(f, o);
-    else if (ends_with(f, ".mat"))
+    } else if (ends_with(f, ".mat")) {
         std::fputs(material_table_text(read_materials(f)).c_str(), stdout);
-    else if (ends_with(f, ".gfx"))
+    } else if (ends_with(f, ".gfx")) {
         show_scene(f, o);
-    else if (ends_with(f, ".bft"))
+    } else if (ends_with(f, ".bft")) {
         show_bump_font(f, o);
-    else if (ends_with(f, ".ft"))
+    } else if (ends_with(f, ".ft")) {
         show_digit_font(f, o);
-    else if (ends_with(f, ".chr"))
+    } else if (ends_with(f, ".chr")) {
         show_charmap(f);
-    else if (ends_with(f, ".s3m"))
+    } else if (ends_with(f, ".s3m")) {
         show_module(f);
-    else
+    } else {
         throw UsageError(
             f + ": not a name the terminal reads (.cmp .vte .mat .gfx .bft .ft .chr .s3m)");
+    }
 }
 
 } // namespace quelp

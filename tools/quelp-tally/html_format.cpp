@@ -125,10 +125,12 @@ std::string escape(const std::string& s) {
 std::vector<int> reveal_steps(const Standing& s, int& places) {
     std::vector<int> group(s.placings.size());
     places = 0;
-    for (size_t i = 0; i < s.placings.size(); ++i)
+    for (size_t i = 0; i < s.placings.size(); ++i) {
         group[i] = s.placings[i].shows_place ? places++ : places - 1;
-    for (auto& g : group)
+    }
+    for (auto& g : group) {
         g = places - 1 - g;
+    }
     return group;
 }
 
@@ -155,10 +157,12 @@ std::string standing_html(const Standing& s, int index) {
                       "\" data-name=\"" + escape(name) + "\" style=\"--rows:" +
                       std::to_string(std::max<size_t>(s.placings.size(), 1)) + "\">\n<h2>" +
                       escape(name) + "</h2>\n<ol class=\"chart\">\n";
-    for (size_t i = 0; i < s.placings.size(); ++i)
+    for (size_t i = 0; i < s.placings.size(); ++i) {
         out += row_html(s.placings[i], steps[i], top);
-    if (s.placings.empty())
+    }
+    if (s.placings.empty()) {
         out += "<li class=\"none\">no votes</li>\n";
+    }
     return out + "</ol>\n</section>\n";
 }
 
@@ -174,8 +178,9 @@ std::string format_html(const Results& results) {
                       "</h1><p class=\"hint\">P starts the prizegiving; then Space or the "
                       "arrow keys reveal the places from last to first, Esc leaves.</p>"
                       "</header>\n";
-    for (size_t i = 0; i < results.standings.size(); ++i)
+    for (size_t i = 0; i < results.standings.size(); ++i) {
         out += standing_html(results.standings[i], int(i));
+    }
     return out + "<footer>" + ballots_counted(results.ballots) + "</footer>\n<script>" +
            PAGE_SCRIPT + "</script>\n</body>\n</html>\n";
 }

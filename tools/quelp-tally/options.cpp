@@ -19,8 +19,9 @@ std::array<uint32_t, RANKS> parse_points(const std::string& text) {
         bool digits =
             !part.empty() && part.size() <= 6 &&
             std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
-        if (!digits || (rank < RANKS - 1) != (end != std::string::npos))
+        if (!digits || (rank < RANKS - 1) != (end != std::string::npos)) {
             throw UsageError("--points needs three whole numbers like 3,2,1, not \"" + text + "\"");
+        }
         points[rank] = uint32_t(std::stoul(part));
         at = end + 1;
     }
@@ -29,28 +30,34 @@ std::array<uint32_t, RANKS> parse_points(const std::string& text) {
 
 // Results never land on a ballot: the ballots are the only copy of the votes.
 void check_output_path(const Options& o, const std::string& path) {
-    if (path.empty())
+    if (path.empty()) {
         return;
+    }
     std::error_code err;
     bool clash = is_ballot_name(path);
-    for (const auto& input : o.ballots)
+    for (const auto& input : o.ballots) {
         clash |= fs::equivalent(path, input, err);
+    }
     clash |= fs::equivalent(path, o.compos, err);
-    if (clash)
+    if (clash) {
         throw UsageError(path + ": will not write results over a ballot or the competition list");
+    }
 }
 
 std::string charmap_path(const Options& o) {
-    if (!o.charmap.empty())
+    if (!o.charmap.empty()) {
         return o.charmap;
+    }
     return (fs::path(o.compos).parent_path() / CHARMAP_FILE).string();
 }
 
 std::string formatted(const Results& results, const std::string& format) {
-    if (format == "csv")
+    if (format == "csv") {
         return format_csv(results);
-    if (format == "json")
+    }
+    if (format == "json") {
         return format_json(results);
+    }
     return format_text(results);
 }
 
@@ -60,8 +67,9 @@ void write_text(const std::string& path, const std::string& text) {
 
 // Results that never arrived (a full disk behind the redirection) must not end in success.
 void write_stream(std::ostream& out, const std::string& text) {
-    if (!(out << text << std::flush))
+    if (!(out << text << std::flush)) {
         throw FormatError("standard output: write failed");
+    }
 }
 
 } // namespace
@@ -72,41 +80,46 @@ Options parse_options(const std::vector<std::string>& args) {
     for (; i < args.size() && args[i] != "--"; ++i) {
         const std::string& a = args[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= args.size())
+            if (i + 1 >= args.size()) {
                 throw UsageError(a + " needs a value");
+            }
             return args[++i];
         };
-        if (a == "-h" || a == "--help")
+        if (a == "-h" || a == "--help") {
             o.help = true;
-        else if (a == "-c" || a == "--compos")
+        } else if (a == "-c" || a == "--compos") {
             o.compos = value();
-        else if (a == "--charmap")
+        } else if (a == "--charmap") {
             o.charmap = value();
-        else if (a == "-e" || a == "--entries")
+        } else if (a == "-e" || a == "--entries") {
             o.entries = value();
-        else if (a == "--points")
+        } else if (a == "--points") {
             o.rules.points = parse_points(value());
-        else if (a == "--unique")
+        } else if (a == "--unique") {
             o.rules.unique = true;
-        else if (a == "-f" || a == "--format")
+        } else if (a == "-f" || a == "--format") {
             o.format = value();
-        else if (a == "-o" || a == "--output")
+        } else if (a == "-o" || a == "--output") {
             o.output = value();
-        else if (a == "--html")
+        } else if (a == "--html") {
             o.html = value();
-        else if (a == "--title")
+        } else if (a == "--title") {
             o.title = value();
-        else if (a.size() > 1 && a[0] == '-')
+        } else if (a.size() > 1 && a[0] == '-') {
             throw UsageError("unknown option " + a);
-        else
+        } else {
             o.ballots.push_back(a);
+        }
     }
-    if (i < args.size())
+    if (i < args.size()) {
         o.ballots.insert(o.ballots.end(), args.begin() + long(i) + 1, args.end());
-    if (o.format != "txt" && o.format != "csv" && o.format != "json")
+    }
+    if (o.format != "txt" && o.format != "csv" && o.format != "json") {
         throw UsageError("--format is txt, csv or json, not \"" + o.format + "\"");
-    if (!o.help && o.ballots.empty())
+    }
+    if (!o.help && o.ballots.empty()) {
         throw UsageError("no ballot files or folders given");
+    }
     check_output_path(o, o.output);
     check_output_path(o, o.html);
     return o;
@@ -162,17 +175,20 @@ int run_tally(const Options& o, std::ostream& out, std::ostream& err) {
         auto names = compo_names(compos, read_charmap(charmap_path(o)));
         EntryTable entries = o.entries.empty() ? EntryTable{} : read_entries(o.entries, names);
         Tally tally = tally_paths(o.ballots, int(compos.size()), o.rules);
-        for (const auto& p : tally.problems)
+        for (const auto& p : tally.problems) {
             err << p.path << ": " << p.what << "\n";
+        }
         Results results = make_results(tally, names, entries);
         results.title = o.title;
         std::string text = formatted(results, o.format);
-        if (o.output.empty())
+        if (o.output.empty()) {
             write_stream(out, text);
-        else
+        } else {
             write_text(o.output, text);
-        if (!o.html.empty())
+        }
+        if (!o.html.empty()) {
             write_text(o.html, format_html(results));
+        }
     } catch (const FormatError& e) {
         err << "quelp-tally: " << e.what() << "\n";
         return 2;

@@ -13,13 +13,15 @@ Standing make_standing(const Tally& tally, int compo, const std::string& name,
     const auto& scores = tally.scores[compo];
     for (int entry = 1; entry <= MAX_ENTRY; ++entry) {
         auto info = known.find(entry);
-        if (!scores[entry].votes && info == known.end())
+        if (!scores[entry].votes && info == known.end()) {
             continue;
+        }
         Placing p;
         p.entry = entry;
         p.points = scores[entry].points;
-        if (info != known.end())
+        if (info != known.end()) {
             p.info = info->second;
+        }
         standing.placings.push_back(p);
     }
     std::stable_sort(standing.placings.begin(), standing.placings.end(),
@@ -52,15 +54,17 @@ Results make_results(const Tally& tally, const std::vector<std::string>& names,
     Results results;
     results.ballots = tally.ballots;
     static const std::map<int, EntryInfo> none;
-    for (int compo = 0; compo < tally.compos; ++compo)
+    for (int compo = 0; compo < tally.compos; ++compo) {
         results.standings.push_back(make_standing(
             tally, compo, names.at(compo), size_t(compo) < entries.size() ? entries[compo] : none));
+    }
     return results;
 }
 
 std::string entry_label(const EntryInfo& info) {
-    if (info.title.empty() || info.author.empty())
+    if (info.title.empty() || info.author.empty()) {
         return info.title + info.author;
+    }
     return info.title + " - " + info.author;
 }
 

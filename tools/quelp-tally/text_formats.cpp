@@ -49,12 +49,14 @@ std::vector<std::string> wrap(const std::string& text, size_t first, size_t rest
                 word.erase(0, room);
             }
             lines.emplace_back();
-            if (word.empty())
+            if (word.empty()) {
                 break;
+            }
         }
     }
-    if (lines.size() > 1 && lines.back().empty())
+    if (lines.size() > 1 && lines.back().empty()) {
         lines.pop_back();
+    }
     return lines;
 }
 
@@ -71,8 +73,9 @@ std::string placing_line(const Placing& p, bool three_digits) {
     line += std::string(line.size() < TEXT_COLUMN ? TEXT_COLUMN - line.size() : 1, ' ');
     auto lines = wrap(entry_label(p.info), LINE_WIDTH - line.size(), LINE_WIDTH - WRAP_INDENT);
     line += lines[0];
-    for (size_t i = 1; i < lines.size(); ++i)
+    for (size_t i = 1; i < lines.size(); ++i) {
         line += "\n" + std::string(WRAP_INDENT, ' ') + lines[i];
+    }
     size_t end = line.find_last_not_of(' ');
     return line.substr(0, end + 1) + "\n";
 }
@@ -80,21 +83,26 @@ std::string placing_line(const Placing& p, bool three_digits) {
 std::string standing_text(const Standing& s) {
     std::string out = centred(s.name.empty() ? "(no name)" : s.name) + "\n\n";
     bool three_digits = false;
-    for (const auto& p : s.placings)
+    for (const auto& p : s.placings) {
         three_digits |= p.entry >= 100;
-    for (const auto& p : s.placings)
+    }
+    for (const auto& p : s.placings) {
         out += placing_line(p, three_digits);
-    if (s.placings.empty())
+    }
+    if (s.placings.empty()) {
         out += "      no votes\n";
+    }
     return out + "\n";
 }
 
 std::string csv_field(const std::string& s) {
-    if (s.find_first_of(";\"\r\n") == std::string::npos)
+    if (s.find_first_of(";\"\r\n") == std::string::npos) {
         return s;
+    }
     std::string q = "\"";
-    for (char c : s)
+    for (char c : s) {
         q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    }
     return q + "\"";
 }
 
@@ -123,16 +131,18 @@ std::string ballots_counted(uint64_t n) {
 
 std::string format_text(const Results& results) {
     std::string out;
-    if (!results.title.empty())
+    if (!results.title.empty()) {
         out += centred(results.title) + "\n\n\n";
-    for (const auto& s : results.standings)
+    }
+    for (const auto& s : results.standings) {
         out += standing_text(s);
+    }
     return out + ballots_counted(results.ballots) + "\n";
 }
 
 std::string format_csv(const Results& results) {
     std::string out = "COMPETITION;RANK;POINTS;TITLE;AUTHOR\n";
-    for (const auto& s : results.standings)
+    for (const auto& s : results.standings) {
         for (const auto& p : s.placings) {
             // Without a title the entry number keeps the rows of one competition apart.
             bool unnamed = p.info.title.empty() && p.info.author.empty();
@@ -141,6 +151,7 @@ std::string format_csv(const Results& results) {
                    std::to_string(p.points) + ";" + csv_field(title) + ";" +
                    csv_field(p.info.author) + "\n";
         }
+    }
     return out;
 }
 
