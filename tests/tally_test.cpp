@@ -1,14 +1,24 @@
 // quelp-tally on hand-made ballots: points, shared places, the reported and skipped cases,
-// the entries table, and the exact text of every result format.
+// the entries table, the exact text of every result format, votekey ballots with their visit
+// records, outputs that never harm a file read, and the watch.
 #include "tools/quelp-tally/options.h"
+#include "tools/quelp-tally/outputs.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace quelp;
@@ -72,6 +82,10 @@ class TallyFiles : public ::testing::Test {
     }
     void put_text(const std::string& name, const std::string& text) {
         write_file(path(name), std::vector<uint8_t>(text.begin(), text.end()));
+    }
+    std::string text_of(const std::string& name) const {
+        auto bytes = read_file(path(name));
+        return std::string(bytes.begin(), bytes.end());
     }
     // The whole tool on the command line `args`; compo list and charmap in the folder.
     int run(std::vector<std::string> args, std::string& out, std::string& err) {
@@ -317,9 +331,13 @@ TEST_F(TallyFiles, EntriesTableByIndexOrNameWithQuotes) {
                       "1,4,\"Elevated, again\",\"Rgba \"\"&\"\" TBC\"\r\n"
                       "music,#003,Tune,Mr X\r\n"
                       "\r\n"
-                      "Demo,007,\"Two\nLines\",\r\n");
+                      "Demo,007,\"Two\nLines\",\r\n"
+                      "02,0001,Lead,Zeros\r\n"
+                      "1,#0000000000000000000000000999,Many,Zeros\r\n");
     auto table = read_entries(path("e.csv"), {"DEMO", "MUSIC"});
     ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table[1].at(1).title, "Lead");
+    EXPECT_EQ(table[0].at(999).title, "Many");
     EXPECT_EQ(table[0].at(4).title, "Elevated, again");
     EXPECT_EQ(table[0].at(4).author, "Rgba \"&\" TBC");
     EXPECT_EQ(table[0].at(7).title, "Two\nLines");
@@ -336,6 +354,9 @@ TEST_F(TallyFiles, EntriesTableErrorsNameTheLine) {
         {"competition,entry,title,author\nWILD,1,T,A\n", ":2: no competition is called \"WILD\""},
         {"competition,entry,title,author\n1,0,T,A\n", ":2: entry number \"0\""},
         {"competition,entry,title,author\n1,1000,T,A\n", ":2: entry number \"1000\""},
+        {"competition,entry,title,author\n1,0000,T,A\n", ":2: entry number \"0000\""},
+        {"competition,entry,title,author\n1,01000,T,A\n", ":2: entry number \"01000\""},
+        {"competition,entry,title,author\n003,1,T,A\n", ":2: competition 003 is not between"},
         {"competition,entry,title,author\n1,x,T,A\n", ":2: entry number \"x\""},
         {"competition,entry,title,author\n1,1,T\n", ":2: 3 fields, needs 4"},
         {"competition,entry,title,author\n1,1,T,A\n\n1,01,U,B\n",
@@ -401,18 +422,32 @@ TEST(TallyFormats, ResultsTxt) {
               "\n"
               "   1.  #03     3 pts    Tune\n"
               "\n"
-              "2 ballots counted.\n");
+              "2 ballots counted.\n"
+              "\n"
+              "Ballots per terminal:\n"
+              "  (no visit record)                    2\n"
+              "\n"
+              "Votes per competition:\n"
+              "  DEMO                                 2\n"
+              "  MUSIC                                1\n");
 }
 
 TEST(TallyFormats, ThreeDigitNumbersKeepTheColumns) {
     Tally t(1);
     count_ballot(t, make_ballot({{123, 7, 0}}), "a.vte");
-    EXPECT_EQ(format_text(make_results(t, {"X"}, {})), "                                       X\n"
-                                                       "\n"
-                                                       "   1.  #123     3 pts\n"
-                                                       "   2.  #007     2 pts\n"
-                                                       "\n"
-                                                       "1 ballot counted.\n");
+    EXPECT_EQ(format_text(make_results(t, {"X"}, {})),
+              "                                       X\n"
+              "\n"
+              "   1.  #123     3 pts\n"
+              "   2.  #007     2 pts\n"
+              "\n"
+              "1 ballot counted.\n"
+              "\n"
+              "Ballots per terminal:\n"
+              "  (no visit record)                    1\n"
+              "\n"
+              "Votes per competition:\n"
+              "  X                                    1\n");
 }
 
 TEST(TallyFormats, Csv) {
@@ -421,7 +456,13 @@ TEST(TallyFormats, Csv) {
                                            "On Past The Edge;Some Group\n"
                                            "DEMO;1;5;\"Elevated; again\";\"Rgba \"\"TBC\"\"\"\n"
                                            "DEMO;3;1;#12;\n"
-                                           "MUSIC;1;3;Tune;\n");
+                                           "MUSIC;1;3;Tune;\n"
+                                           "\n"
+                                           "FIGURE;NAME;COUNT\n"
+                                           "ballots;;2\n"
+                                           "no visit record;;2\n"
+                                           "competition;DEMO;2\n"
+                                           "competition;MUSIC;1\n");
 }
 
 TEST(TallyFormats, Json) {
@@ -429,8 +470,11 @@ TEST(TallyFormats, Json) {
               "{\n"
               "  \"title\": \"Party 2026\",\n"
               "  \"ballots\": 2,\n"
+              "  \"keys\": null,\n"
+              "  \"keys_voted\": 0,\n"
+              "  \"terminals\": [{\"name\": null, \"ballots\": 2}],\n"
               "  \"competitions\": [\n"
-              "    {\"name\": \"DEMO\", \"results\": [\n"
+              "    {\"name\": \"DEMO\", \"votes\": 2, \"results\": [\n"
               "      {\"place\": 1, \"entry\": 1, \"points\": 5, \"title\": \"A Rather Long Demo "
               "Title That Goes On And On Past The Edge\", \"author\": \"Some Group\"},\n"
               "      {\"place\": 1, \"entry\": 4, \"points\": 5, \"title\": \"Elevated; again\", "
@@ -438,7 +482,7 @@ TEST(TallyFormats, Json) {
               "      {\"place\": 3, \"entry\": 12, \"points\": 1, \"title\": \"\", \"author\": "
               "\"\"}\n"
               "    ]},\n"
-              "    {\"name\": \"MUSIC\", \"results\": [\n"
+              "    {\"name\": \"MUSIC\", \"votes\": 1, \"results\": [\n"
               "      {\"place\": 1, \"entry\": 3, \"points\": 3, \"title\": \"Tune\", "
               "\"author\": \"\"}\n"
               "    ]}\n"
@@ -489,11 +533,156 @@ TEST_F(TallyFiles, WholeRunWritesFilesAndReports) {
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, path("t2/quelp.vte") + ": identical to " + path("t1/quelp.vte") +
                        ", not counted again\n" + path("t3/quelp.vte") +
-                       ": only 10 bytes, a ballot has 288, skipped\n");
+                       ": only 10 bytes, a ballot has 288, skipped\n" + path("e.csv") +
+                       ": DEMO: entry 1 is not in the table, voted for once\n" + path("e.csv") +
+                       ": DEMO: entry 2 is not in the table, voted for once\n" + path("e.csv") +
+                       ": MUSIC: entry 3 is not in the table, voted for once\n");
     auto txt = read_file(path("r.txt"));
     EXPECT_THAT(std::string(txt.begin(), txt.end()),
                 HasSubstr("   1.  #04     3 pts    Four - F\n   2.  #01     2 pts\n"));
     EXPECT_THAT(std::string(txt.begin(), txt.end()), HasSubstr("\n1 ballot counted.\n"));
     auto html = read_file(path("r.html"));
     EXPECT_THAT(std::string(html.begin(), html.end()), HasSubstr("<title>Party</title>"));
+}
+
+namespace {
+
+// A fault that hangs the reader ends the test program at once, through the alarm's default
+// action, instead of stopping the whole test run.
+struct HangGuard {
+    HangGuard() { alarm(60); }
+    ~HangGuard() { alarm(0); }
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+} // namespace
+
+TEST_F(TallyFiles, AnOutputThatIsAFileReadIsRefusedUnderAnyName) {
+    struct Case {
+        const char* what;
+        std::string read;   // the file that must stay as it is
+        const char* option; // the output that names it
+        bool hard_link;
+    };
+    put_ballot("b/a.vte", {{1, 2, 3}});
+    put_text("e.csv", "competition,entry,title,author\n1,1,One,A\n");
+    const Case cases[] = {
+        {"a ballot inside the folder, hard link", path("b/a.vte"), "-o", true},
+        {"a ballot inside the folder, symbolic link", path("b/a.vte"), "--html", false},
+        {"the competition list, hard link", path("quelp.cmp"), "-o", true},
+        {"the character map, symbolic link", path("quelp.chr"), "--html", false},
+        {"the entries table, hard link", path("e.csv"), "-o", true},
+    };
+    for (const Case& c : cases) {
+        std::string out_path = path("results.txt");
+        fs::remove(out_path);
+        if (c.hard_link)
+            fs::create_hard_link(c.read, out_path);
+        else
+            fs::create_symlink(c.read, out_path);
+        auto before = read_file(c.read);
+        std::string out, err;
+        EXPECT_EQ(run({"-e", path("e.csv"), c.option, out_path, path("b")}, out, err), 2) << c.what;
+        EXPECT_EQ(read_file(c.read), before) << c.what;
+        ASSERT_EQ(lines_of(err).size(), 1u) << c.what << ": " << err;
+        EXPECT_THAT(err, HasSubstr("quelp-tally: " + out_path + ": is ")) << c.what;
+        EXPECT_THAT(err, HasSubstr(c.read + "; results are never written over")) << c.what;
+    }
+}
+
+TEST_F(TallyFiles, ADataFileThatIsNoRegularFileIsOneLineAndExitTwo) {
+    HangGuard guard;
+    put_ballot("a.vte", {{1, 2, 3}});
+    fs::create_directory(path("folder"));
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    for (const char* option : {"-c", "-e", "--charmap"})
+        for (const char* name : {"folder", "fifo"}) {
+            std::string out, err;
+            EXPECT_EQ(run({option, path(name), path("a.vte")}, out, err), 2) << option << name;
+            EXPECT_EQ(lines_of(err), std::vector<std::string>{"quelp-tally: " + path(name) + ": " +
+                                                              (std::string(name) == "folder"
+                                                                   ? "Is a directory"
+                                                                   : "is not a regular file")})
+                << option;
+            EXPECT_EQ(out, "");
+        }
+}
+
+TEST_F(TallyFiles, ABallotThatIsNoRegularFileIsReportedAndSkipped) {
+    HangGuard guard;
+    put_ballot("b/a.vte", {{1, 0, 0}});
+    ASSERT_EQ(mkfifo(path("b/fifo.vte").c_str(), 0600), 0);
+    fs::create_symlink(path("b/fifo.vte"), path("b/link.vte"));
+    fs::create_symlink("/dev/zero", path("b/zero.vte"));
+    std::string out, err;
+    ASSERT_EQ(run({"-f", "csv", path("b"), path("b/fifo.vte")}, out, err), 0);
+    EXPECT_THAT(out, HasSubstr("\nDEMO;1;3;#01;\n"));
+    EXPECT_THAT(out, HasSubstr("\nballots;;1\n"));
+    EXPECT_EQ(lines_of(err), (std::vector<std::string>{
+                                 path("b/fifo.vte") + ": not a regular file, skipped",
+                                 path("b/link.vte") + ": not a regular file, skipped",
+                                 path("b/zero.vte") + ": not a regular file, skipped",
+                                 path("b/fifo.vte") + ": not a regular file, skipped",
+                             }));
+}
+
+namespace {
+
+// Keeps the files this process writes under `bytes` until it ends: a write past it fails
+// with EFBIG, as on a full disk, instead of raising SIGXFSZ.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit limit{bytes, old_.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, SIG_DFL);
+    }
+
+  private:
+    rlimit old_{};
+};
+
+} // namespace
+
+TEST_F(TallyFiles, AFailedRunLeavesThePreviousResults) {
+    put_ballot("b/1.vte", {{1, 0, 0}});
+    std::string out, err;
+    ASSERT_EQ(run({"-o", path("r.txt"), "--html", path("r.html"), path("b")}, out, err), 0);
+    const std::string txt = text_of("r.txt"), html = text_of("r.html");
+    ASSERT_THAT(txt, HasSubstr("1 ballot counted."));
+    fs::permissions(path("r.txt"), fs::perms(0640));
+    put_ballot("b/2.vte", {{2, 0, 0}});
+    {
+        // The text fits, the page does not: neither may change.
+        FileSizeLimit limit(txt.size() + 200);
+        EXPECT_EQ(run({"-o", path("r.txt"), "--html", path("r.html"), path("b")}, out, err), 2);
+    }
+    EXPECT_THAT(err, HasSubstr(path("r.html") + ": File too large"));
+    EXPECT_EQ(text_of("r.txt"), txt);
+    EXPECT_EQ(text_of("r.html"), html);
+    put_text("quelp.cmp", "");
+    EXPECT_EQ(run({"-o", path("r.txt"), path("b")}, out, err), 2);
+    EXPECT_EQ(text_of("r.txt"), txt);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"b", "quelp.chr", "quelp.cmp", "r.html", "r.txt"}));
+    // A run that succeeds replaces the results whole, keeping their permissions.
+    write_names({"DEMO", "MUSIC"});
+    ASSERT_EQ(run({"-o", path("r.txt"), path("b")}, out, err), 0);
+    EXPECT_THAT(text_of("r.txt"), HasSubstr("2 ballots counted."));
+    EXPECT_EQ(fs::status(path("r.txt")).permissions(), fs::perms(0640));
 }
