@@ -32,6 +32,7 @@ header h1 { margin: 0 0 .2em; font-size: 1.9em; letter-spacing: .04em; }
   background: var(--bar); min-width: 3px; width: calc(var(--share) * 100%);
   transition: width .8s ease-out; }
 .first .bar { background: var(--top); }
+.unplaced .bar { display: none; }
 .first .label { font-weight: bold; }
 .pts { text-align: right; font-weight: bold; font-variant-numeric: tabular-nums; }
 .none { color: var(--dim); }
@@ -144,11 +145,11 @@ std::string row_html(const Placing& p, int step, uint64_t top) {
     double share = top ? double(p.points) / double(top) : 0.0;
     std::string label = entry_label(p.info);
     std::string num = (p.entry < 10 ? "#0" : "#") + std::to_string(p.entry);
-    return "<li class=\"row" + std::string(p.place == 1 ? " first" : "") + "\" data-step=\"" +
-           std::to_string(step) + "\" style=\"--share:" + std::to_string(share) +
-           "\"><span class=\"place\">" + (p.shows_place ? std::to_string(p.place) + "." : "") +
-           "</span><span class=\"num\">" + num +
-           "</span><span class=\"main\"><span class=\"label\">" +
+    std::string kind = p.place == 1 ? " first" : p.place == 0 ? " unplaced" : "";
+    return "<li class=\"row" + kind + "\" data-step=\"" + std::to_string(step) +
+           "\" style=\"--share:" + std::to_string(share) + "\"><span class=\"place\">" +
+           (p.shows_place ? std::to_string(p.place) + "." : "") + "</span><span class=\"num\">" +
+           num + "</span><span class=\"main\"><span class=\"label\">" +
            escape(label.empty() ? "entry " + std::to_string(p.entry) : label) +
            "</span><span class=\"bar\"></span></span><span class=\"pts\">" +
            (p.place ? std::to_string(p.points) : "") + "</span></li>\n";
