@@ -114,11 +114,12 @@ class ReadOnlyFile {
 
 constexpr size_t FILE_BYTES = BALLOT_BYTES + sizeof(VISIT_RECORD);
 
-// Up to FILE_BYTES; a regular file gives them all unless it is shorter.
-bool read_up_to(int fd, uint8_t* bytes, size_t& got, std::string& why) {
+// The first `want` bytes, fewer when the file shrank meanwhile. Asking for no more than the
+// file holds saves the read that would only find its end.
+bool read_up_to(int fd, uint8_t* bytes, size_t want, size_t& got, std::string& why) {
     got = 0;
-    while (got < FILE_BYTES) {
-        ssize_t n = ::read(fd, bytes + got, FILE_BYTES - got);
+    while (got < want) {
+        ssize_t n = ::read(fd, bytes + got, want - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -182,7 +183,8 @@ bool read_ballot_file(const BallotFile& file, BallotRead& read, std::string& why
     read.id = FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)};
     uint8_t bytes[FILE_BYTES];
     size_t got = 0;
-    if (!read_up_to(in.fd(), bytes, got, why))
+    size_t want = std::min(FILE_BYTES, size_t(std::max<off_t>(st.st_size, BALLOT_BYTES)));
+    if (!read_up_to(in.fd(), bytes, want, got, why))
         return false;
     if (got < BALLOT_BYTES) {
         why = "only " + std::to_string(got) + " bytes, a ballot has 288";
