@@ -15,6 +15,13 @@ std::string digits_text(const uint8_t* d) {
     return std::to_string(d[0]) + " " + std::to_string(d[1]) + " " + std::to_string(d[2]);
 }
 
+bool has_votes(const Ballot& ballot, int compos) {
+    for (int i = 0; i < ballot_offset(compos, 0, 0) && i < BALLOT_BYTES; ++i)
+        if (ballot[i])
+            return true;
+    return false;
+}
+
 std::string compo_text(int compo) {
     return "competition " + std::to_string(compo + 1);
 }
@@ -62,13 +69,6 @@ std::string twin_text(const Tally& tally, const std::string& first) {
 Tally::Tally(int compo_count, TallyRules tally_rules)
     : rules(tally_rules), compos(compo_count), scores(size_t(compo_count)),
       voters(size_t(compo_count)) {}
-
-bool has_votes(const Ballot& ballot, int compos) {
-    for (int i = 0; i < ballot_offset(compos, 0, 0) && i < BALLOT_BYTES; ++i)
-        if (ballot[i])
-            return true;
-    return false;
-}
 
 bool count_votes(Tally& tally, const Ballot& ballot, const std::string& path) {
     ++tally.ballots;

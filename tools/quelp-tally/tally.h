@@ -110,8 +110,6 @@ void count_ballot(Tally& tally, const Ballot& ballot, const std::string& path);
 // Adds the votes of a ballot that counts, whatever its kind, to the scores and figures;
 // true when it votes in any competition.
 bool count_votes(Tally& tally, const Ballot& ballot, const std::string& path);
-// Whether the ballot names any entry in the first `compos` competitions.
-bool has_votes(const Ballot& ballot, int compos);
 // A file that could not be counted.
 void skip_file(Tally& tally, const std::string& path, const std::string& why);
 // The report of a duplicate, `first` naming the ballot it repeats.
