@@ -137,7 +137,7 @@ files (any case). Ballots are only ever read, and only regular files are.
       --every SECONDS  how often --watch looks (1 to 3600, default 5)
   -h, --help           show this text
 
-Equal points share place, the next place is skipped; a competition without
+Equal points share a place, the next one is skipped; a competition without
 votes lists its entries without places. Entry 000 is no vote; a number with a
 digit above 9 counts nothing; an entry repeated on a ballot counts once at its
 best place. Files shorter than 288 bytes and files that are no regular file are
