@@ -31,21 +31,24 @@ using Votes = std::vector<std::array<int, 3>>; // per competition: first, second
 
 Ballot make_ballot(const Votes& votes) {
     Ballot b{};
-    for (size_t c = 0; c < votes.size(); ++c)
+    for (size_t c = 0; c < votes.size(); ++c) {
         for (int r = 0; r < 3; ++r) {
             int n = votes[c][r];
             b[ballot_offset(int(c), r, 0)] = uint8_t(n / 100);
             b[ballot_offset(int(c), r, 1)] = uint8_t(n / 10 % 10);
             b[ballot_offset(int(c), r, 2)] = uint8_t(n % 10);
         }
+    }
     return b;
 }
 
 std::map<int, uint64_t> points_of(const Tally& t, int compo) {
     std::map<int, uint64_t> out;
-    for (int e = 0; e <= MAX_ENTRY; ++e)
-        if (t.scores[compo][e].points)
+    for (int e = 0; e <= MAX_ENTRY; ++e) {
+        if (t.scores[compo][e].points) {
             out[e] = t.scores[compo][e].points;
+        }
+    }
     return out;
 }
 
@@ -123,8 +126,9 @@ TEST(TallyCount, PointsPerPlace) {
     };
     for (const auto& c : cases) {
         Tally t(2, TallyRules{c.points, false});
-        for (const auto& v : c.ballots)
+        for (const auto& v : c.ballots) {
             count_ballot(t, make_ballot(v), "b.vte");
+        }
         EXPECT_EQ(points_of(t, 0), c.expected) << c.what;
         EXPECT_TRUE(points_of(t, 1).empty()) << c.what;
     }
@@ -190,15 +194,18 @@ TEST(TallyCount, FreshBallotsAreNotReportedAsIdentical) {
 TEST(TallyCount, DuplicatesFoundAmongManyBallots) {
     // Enough ballots for the table of hashes to grow several times.
     Tally t(3);
-    for (int round = 0; round < 2; ++round)
-        for (int i = 0; i < 3000; ++i)
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 3000; ++i) {
             count_ballot(t, make_ballot({{i % 999 + 1, 0, 0}, {i / 999 + 1, 0, 0}}), "b.vte");
+        }
+    }
     EXPECT_EQ(t.ballots, 6000u);
     EXPECT_EQ(t.duplicates, 3000u);
     EXPECT_EQ(t.seen.size(), 3000u);
     ASSERT_EQ(t.twins.size(), 3000u);
-    for (size_t i = 0; i < t.twins.size(); ++i)
+    for (size_t i = 0; i < t.twins.size(); ++i) {
         ASSERT_EQ(t.twins[i].second, i) << i;
+    }
 }
 
 TEST(TallyCount, HashSeesEveryByte) {
@@ -220,8 +227,9 @@ TEST(TallyStandings, EqualPointsSharePlaceAndSkipTheNext) {
     count_ballot(t, make_ballot({{5, 7, 8}}), "c.vte");
     auto r = make_results(t, {"DEMO"}, {});
     std::vector<std::tuple<int, bool, int, uint64_t>> got;
-    for (const auto& p : r.standings[0].placings)
+    for (const auto& p : r.standings[0].placings) {
         got.emplace_back(p.place, p.shows_place, p.entry, p.points);
+    }
     EXPECT_EQ(got, (std::vector<std::tuple<int, bool, int, uint64_t>>{{1, true, 2, 5},
                                                                       {1, false, 5, 5},
                                                                       {1, false, 9, 5},
@@ -237,8 +245,9 @@ TEST(TallyStandings, TableEntriesWithoutVotesComeLastAndZeroPointVotesStay) {
     table[0][3] = {"Three", "C"};
     auto r = make_results(t, {"DEMO"}, table);
     std::vector<std::pair<int, int>> got; // entry, place
-    for (const auto& p : r.standings[0].placings)
+    for (const auto& p : r.standings[0].placings) {
         got.emplace_back(p.entry, p.place);
+    }
     EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{3, 1}, {1, 2}, {2, 3}, {6, 3}}));
     EXPECT_EQ(r.standings[0].placings[0].info.title, "Three");
 }
@@ -378,8 +387,9 @@ TEST_F(TallyFiles, EntriesTableErrorsNameTheLine) {
 TEST(TallyOptions, PointsAndFormatsAreChecked) {
     EXPECT_EQ(parse_options({"--points", "5,3,1", "a.vte"}).rules.points,
               (std::array<uint32_t, 3>{5, 3, 1}));
-    for (const char* bad : {"3,2", "3,2,1,0", "3,-2,1", "a,b,c", "3,,1", "1234567,1,1"})
+    for (const char* bad : {"3,2", "3,2,1,0", "3,-2,1", "a,b,c", "3,,1", "1234567,1,1"}) {
         EXPECT_THROW(parse_options({"--points", bad, "a.vte"}), UsageError) << bad;
+    }
     EXPECT_THROW(parse_options({"--format", "xml", "a.vte"}), UsageError);
     EXPECT_THROW(parse_options({"--frobnicate", "a.vte"}), UsageError);
     EXPECT_THROW(parse_options({}), UsageError);
@@ -495,8 +505,9 @@ TEST(TallyFormats, HtmlIsSelfContainedWithRevealSteps) {
     Results r = small_results();
     r.standings[0].placings[1].info.title = "<b>&";
     std::string page = format_html(r);
-    for (const char* outside : {"http:", "https:", "//", "src=", "<link", "@import", "url("})
+    for (const char* outside : {"http:", "https:", "//", "src=", "<link", "@import", "url("}) {
         EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+    }
     EXPECT_THAT(page, HasSubstr("&lt;b&gt;&amp; - Rgba &quot;TBC&quot;"));
     // DEMO has two places: the shared first place is revealed last, by the second press.
     EXPECT_THAT(page, HasSubstr("data-places=\"2\" data-name=\"DEMO\""));
@@ -558,8 +569,9 @@ struct HangGuard {
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
+    for (std::string line; std::getline(in, line);) {
         lines.push_back(line);
+    }
     return lines;
 }
 
@@ -584,10 +596,11 @@ TEST_F(TallyFiles, AnOutputThatIsAFileReadIsRefusedUnderAnyName) {
     for (const Case& c : cases) {
         std::string out_path = path("results.txt");
         fs::remove(out_path);
-        if (c.hard_link)
+        if (c.hard_link) {
             fs::create_hard_link(c.read, out_path);
-        else
+        } else {
             fs::create_symlink(c.read, out_path);
+        }
         auto before = read_file(c.read);
         std::string out, err;
         EXPECT_EQ(run({"-e", path("e.csv"), c.option, out_path, path("b")}, out, err), 2) << c.what;
@@ -603,7 +616,7 @@ TEST_F(TallyFiles, ADataFileThatIsNoRegularFileIsOneLineAndExitTwo) {
     put_ballot("a.vte", {{1, 2, 3}});
     fs::create_directory(path("folder"));
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
-    for (const char* option : {"-c", "-e", "--charmap"})
+    for (const char* option : {"-c", "-e", "--charmap"}) {
         for (const char* name : {"folder", "fifo"}) {
             std::string out, err;
             EXPECT_EQ(run({option, path(name), path("a.vte")}, out, err), 2) << option << name;
@@ -614,6 +627,7 @@ TEST_F(TallyFiles, ADataFileThatIsNoRegularFileIsOneLineAndExitTwo) {
                 << option;
             EXPECT_EQ(out, "");
         }
+    }
 }
 
 TEST_F(TallyFiles, ABallotThatIsNoRegularFileIsReportedAndSkipped) {
@@ -677,8 +691,9 @@ TEST_F(TallyFiles, AFailedRunLeavesThePreviousResults) {
     EXPECT_EQ(run({"-o", path("r.txt"), path("b")}, out, err), 2);
     EXPECT_EQ(text_of("r.txt"), txt);
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
+    for (const auto& entry : fs::directory_iterator(dir)) {
         names.push_back(entry.path().filename().string());
+    }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"b", "quelp.chr", "quelp.cmp", "r.html", "r.txt"}));
     // A run that succeeds replaces the results whole, keeping their permissions.
@@ -693,8 +708,9 @@ namespace {
 // The party's key list: a fixed secret, so that the ballots' names are the same on every run.
 KEY_LIST party_keys() {
     KEY_LIST list;
-    for (size_t i = 0; i < list.secret.size(); ++i)
+    for (size_t i = 0; i < list.secret.size(); ++i) {
         list.secret[i] = uint8_t(i + 1);
+    }
     list.has_secret = true;
     list.keys = {"AAAAABBBBB", "CCCCCDDDDD", "EEEEEFFFFF", "GGGGGHHHHH"};
     return list;
@@ -940,8 +956,9 @@ TEST(TallyVisits, TheNewestCopyOfAKeysBallotCounts) {
         EXPECT_EQ(t.ballots, 1u) << c.what;
         EXPECT_EQ(points_of(t, 0), (std::map<int, uint64_t>{{c.counted + 1, 3}})) << c.what;
         std::vector<std::string> reports;
-        for (const auto& p : t.problems)
+        for (const auto& p : t.problems) {
             reports.push_back(p.path + ": " + p.what);
+        }
         EXPECT_EQ(reports, c.reports) << c.what;
     }
 }
@@ -1082,9 +1099,10 @@ TEST_F(TallyFiles, TheWatchSaysProblemsOnceAndOutlastsABadRound) {
 TEST_F(TallyFiles, TheWatchNeedsAnOutputFileAndAPeriod) {
     EXPECT_THROW(parse_options({"--watch", "b"}), UsageError);
     EXPECT_EQ(parse_options({"--watch", "--html", "r.html", "b"}).every, 5);
-    for (const char* bad : {"0", "3601", "x", "-1", "", "99999999999"})
+    for (const char* bad : {"0", "3601", "x", "-1", "", "99999999999"}) {
         EXPECT_THROW(parse_options({"--watch", "-o", "r.txt", "--every", bad, "b"}), UsageError)
             << bad;
+    }
     // A first round that fails ends the watch at once.
     std::ostringstream out, err;
     Options o = parse_options({"-c", path("none.cmp"), "--watch", "-o", path("r.txt"), "b"});
@@ -1103,8 +1121,9 @@ namespace {
 bool wait_until(const std::function<bool()>& done) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
+        if (std::chrono::steady_clock::now() > deadline) {
             return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;

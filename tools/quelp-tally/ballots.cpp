@@ -17,8 +17,9 @@
 namespace quelp {
 
 bool is_ballot_name(const std::string& name) {
-    if (name.size() < 4)
+    if (name.size() < 4) {
         return false;
+    }
     std::string ext = name.substr(name.size() - 4);
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return char(std::tolower(c)); });
@@ -31,10 +32,12 @@ class Folder {
   public:
     Folder(int parent_fd, const std::string& name, const std::string& path) : dir_(nullptr) {
         int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0 && !(dir_ = ::fdopendir(fd)))
+        if (fd >= 0 && !(dir_ = ::fdopendir(fd))) {
             ::close(fd);
-        if (!dir_)
+        }
+        if (!dir_) {
             throw FormatError(path + ": " + std::strerror(errno));
+        }
     }
     ~Folder() { ::closedir(dir_); }
     Folder(const Folder&) = delete;
@@ -49,8 +52,9 @@ class Folder {
     std::vector<Item> sorted_items() const {
         std::vector<Item> items;
         while (dirent* e = ::readdir(dir_)) {
-            if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
+            if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) {
                 continue;
+            }
             items.push_back(item_of(*e));
         }
         std::sort(items.begin(), items.end(),
@@ -61,11 +65,13 @@ class Folder {
   private:
     // The listing's type where it gives one: a FIFO or a device is never opened.
     Item item_of(const dirent& e) const {
-        if (e.d_type != DT_UNKNOWN && e.d_type != DT_LNK)
+        if (e.d_type != DT_UNKNOWN && e.d_type != DT_LNK) {
             return {e.d_name, e.d_type == DT_DIR, e.d_type == DT_REG};
+        }
         struct stat st;
-        if (::fstatat(fd(), e.d_name, &st, 0) != 0)
+        if (::fstatat(fd(), e.d_name, &st, 0) != 0) {
             return {e.d_name, false, true}; // opening it says why
+        }
         return {e.d_name, S_ISDIR(st.st_mode), S_ISREG(st.st_mode)};
     }
 
@@ -79,18 +85,21 @@ void walk_folder(int parent_fd, const std::string& name, const std::string& path
                  const std::function<void(const BallotFile&)>& visit, FolderChain& chain) {
     Folder folder(parent_fd, name, path);
     struct stat st;
-    if (::fstat(folder.fd(), &st) != 0)
+    if (::fstat(folder.fd(), &st) != 0) {
         throw FormatError(path + ": " + std::strerror(errno));
+    }
     std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
-    if (std::find(chain.begin(), chain.end(), id) != chain.end())
+    if (std::find(chain.begin(), chain.end(), id) != chain.end()) {
         return;
+    }
     chain.push_back(id);
     std::string prefix = path.empty() || path.back() == '/' ? path : path + "/";
     for (const auto& item : folder.sorted_items()) {
-        if (item.folder)
+        if (item.folder) {
             walk_folder(folder.fd(), item.name, prefix + item.name, visit, chain);
-        else if (is_ballot_name(item.name))
+        } else if (is_ballot_name(item.name)) {
             visit(BallotFile{folder.fd(), item.name.c_str(), prefix + item.name, item.regular});
+        }
     }
     chain.pop_back();
 }
@@ -101,8 +110,9 @@ class ReadOnlyFile {
     explicit ReadOnlyFile(const BallotFile& file)
         : fd_(::openat(file.folder_fd, file.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {}
     ~ReadOnlyFile() {
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
             ::close(fd_);
+        }
     }
     ReadOnlyFile(const ReadOnlyFile&) = delete;
     ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
@@ -120,14 +130,16 @@ bool read_up_to(int fd, uint8_t* bytes, size_t want, size_t& got, std::string& w
     got = 0;
     while (got < want) {
         ssize_t n = ::read(fd, bytes + got, want - got);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
+        }
         if (n < 0) {
             why = std::strerror(errno);
             return false;
         }
-        if (n == 0)
+        if (n == 0) {
             break;
+        }
         got += size_t(n);
     }
     return true;
@@ -136,17 +148,21 @@ bool read_up_to(int fd, uint8_t* bytes, size_t want, size_t& got, std::string& w
 // The walk again, to name the first file of each duplicate: only file numbers were kept.
 void name_twins(Tally& tally, const std::vector<std::string>& paths) {
     std::map<uint64_t, std::string> names;
-    for (const auto& [problem, first] : tally.twins)
+    for (const auto& [problem, first] : tally.twins) {
         names[first];
+    }
     uint64_t number = 0;
     for_each_ballot_file(paths, [&](const BallotFile& file) {
         auto it = names.find(number++);
-        if (it != names.end())
+        if (it != names.end()) {
             it->second = file.path;
+        }
     });
-    for (const auto& [problem, first] : tally.twins)
-        if (!names[first].empty())
+    for (const auto& [problem, first] : tally.twins) {
+        if (!names[first].empty()) {
             tally.problems[problem].what = twin_text(tally, names[first]);
+        }
+    }
 }
 
 } // namespace
@@ -156,12 +172,14 @@ void for_each_ballot_file(const std::vector<std::string>& paths,
     FolderChain chain;
     for (const auto& path : paths) {
         struct stat st;
-        if (::stat(path.c_str(), &st) != 0)
+        if (::stat(path.c_str(), &st) != 0) {
             throw FormatError(path + ": " + std::strerror(errno));
-        if (S_ISDIR(st.st_mode))
+        }
+        if (S_ISDIR(st.st_mode)) {
             walk_folder(AT_FDCWD, path, path, visit, chain);
-        else
+        } else {
             visit(BallotFile{AT_FDCWD, path.c_str(), path, S_ISREG(st.st_mode)});
+        }
     }
 }
 
@@ -184,8 +202,9 @@ bool read_ballot_file(const BallotFile& file, BallotRead& read, std::string& why
     uint8_t bytes[FILE_BYTES];
     size_t got = 0;
     size_t want = std::min(FILE_BYTES, size_t(std::max<off_t>(st.st_size, BALLOT_BYTES)));
-    if (!read_up_to(in.fd(), bytes, want, got, why))
+    if (!read_up_to(in.fd(), bytes, want, got, why)) {
         return false;
+    }
     if (got < BALLOT_BYTES) {
         why = "only " + std::to_string(got) + " bytes, a ballot has 288";
         return false;
@@ -194,8 +213,9 @@ bool read_ballot_file(const BallotFile& file, BallotRead& read, std::string& why
     read.record.reset();
     VISIT_RECORD record;
     std::memcpy(&record, bytes + BALLOT_BYTES, std::min(sizeof record, got - BALLOT_BYTES));
-    if (got == FILE_BYTES && !std::memcmp(record.magic, VISIT_MAGIC, sizeof VISIT_MAGIC))
+    if (got == FILE_BYTES && !std::memcmp(record.magic, VISIT_MAGIC, sizeof VISIT_MAGIC)) {
         read.record = record;
+    }
     return true;
 }
 
@@ -203,14 +223,17 @@ void tally_paths(Tally& tally, const std::vector<std::string>& paths) {
     BallotRead read;
     std::string why;
     for_each_ballot_file(paths, [&](const BallotFile& file) {
-        if (!read_ballot_file(file, read, why))
+        if (!read_ballot_file(file, read, why)) {
             return skip_file(tally, file.path, why);
-        if (!tally.written.empty())
+        }
+        if (!tally.written.empty()) {
             check_not_written(tally.written, read.id, "the ballot " + file.path);
+        }
         add_ballot(tally, read, file.path);
     });
-    if (!tally.twins.empty())
+    if (!tally.twins.empty()) {
         name_twins(tally, paths);
+    }
     finish_tally(tally);
 }
 

@@ -16,9 +16,11 @@ std::string digits_text(const uint8_t* d) {
 }
 
 bool has_votes(const Ballot& ballot, int compos) {
-    for (int i = 0; i < ballot_offset(compos, 0, 0) && i < BALLOT_BYTES; ++i)
-        if (ballot[i])
+    for (int i = 0; i < ballot_offset(compos, 0, 0) && i < BALLOT_BYTES; ++i) {
+        if (ballot[i]) {
             return true;
+        }
+    }
     return false;
 }
 
@@ -39,11 +41,13 @@ bool count_compo(Tally& tally, const Ballot& ballot, int compo, const std::strin
             continue;
         }
         int entry = d[0] * 100 + d[1] * 10 + d[2];
-        if (entry == 0)
+        if (entry == 0) {
             continue;
+        }
         bool repeated = false;
-        for (int before = 0; before < rank; ++before)
+        for (int before = 0; before < rank; ++before) {
             repeated |= seen[before] == entry;
+        }
         if (repeated) {
             tally.problems.push_back({path, compo_text(compo) + ": entry " + std::to_string(entry) +
                                                 " again at " + PLACE_NAMES[rank] +
@@ -82,13 +86,15 @@ bool count_votes(Tally& tally, const Ballot& ballot, const std::string& path) {
 }
 
 uint64_t BallotSet::first_with(uint64_t hash, uint64_t number) {
-    if (2 * (used_ + 1) > hashes_.size())
+    if (2 * (used_ + 1) > hashes_.size()) {
         grow();
+    }
     hash += hash == 0;
     size_t mask = hashes_.size() - 1;
     for (size_t at = size_t(hash) & mask;; at = (at + 1) & mask) {
-        if (hashes_[at] == hash)
+        if (hashes_[at] == hash) {
             return numbers_[at];
+        }
         if (hashes_[at] == 0) {
             hashes_[at] = hash;
             numbers_[at] = number;
@@ -103,11 +109,13 @@ void BallotSet::grow() {
     std::vector<uint64_t> numbers(hashes.size());
     size_t mask = hashes.size() - 1;
     for (size_t i = 0; i < hashes_.size(); ++i) {
-        if (!hashes_[i])
+        if (!hashes_[i]) {
             continue;
+        }
         size_t at = size_t(hashes_[i]) & mask;
-        while (hashes[at])
+        while (hashes[at]) {
             at = (at + 1) & mask;
+        }
         hashes[at] = hashes_[i];
         numbers[at] = numbers_[i];
     }
@@ -143,8 +151,9 @@ void count_ballot(Tally& tally, const Ballot& ballot, const std::string& path) {
             tally.twins.push_back({tally.problems.size(), first});
             tally.problems.push_back(
                 {path, twin_text(tally, "ballot file " + std::to_string(first + 1))});
-            if (tally.rules.unique)
+            if (tally.rules.unique) {
                 return;
+            }
         }
     }
     ++tally.unrecorded;

@@ -134,10 +134,12 @@ std::string escape(const std::string& s) {
 std::vector<int> reveal_steps(const Standing& s, int& places) {
     std::vector<int> group(s.placings.size());
     places = 0;
-    for (size_t i = 0; i < s.placings.size(); ++i)
+    for (size_t i = 0; i < s.placings.size(); ++i) {
         group[i] = s.placings[i].shows_place ? places++ : places - 1;
-    for (size_t i = 0; i < group.size(); ++i)
+    }
+    for (size_t i = 0; i < group.size(); ++i) {
         group[i] = s.placings[i].place ? places - 1 - group[i] : -1;
+    }
     return group;
 }
 
@@ -169,23 +171,27 @@ std::string standing_html(const Standing& s, int index) {
                       std::to_string(std::max<size_t>(s.placings.size(), 1)) + "\">\n<h2>" +
                       escape(name) + "<span class=\"votes\">" + votes_text(s.votes) +
                       "</span></h2>\n<ol class=\"chart\">\n";
-    if (!s.votes)
+    if (!s.votes) {
         out += "<li class=\"none\">no votes</li>\n";
-    for (size_t i = 0; i < s.placings.size(); ++i)
+    }
+    for (size_t i = 0; i < s.placings.size(); ++i) {
         out += row_html(s.placings[i], steps[i], top);
+    }
     return out + "</ol>\n</section>\n";
 }
 
 std::string figures_html(const Results& results) {
     std::string out = "<footer>\n<p>" + ballots_counted(results.ballots);
-    if (results.keyed)
+    if (results.keyed) {
         out += " " + keys_voted_line(results);
+    }
     out += "</p>\n";
     if (!results.terminals.empty()) {
         out += "<p>Ballots per terminal:";
-        for (size_t i = 0; i < results.terminals.size(); ++i)
+        for (size_t i = 0; i < results.terminals.size(); ++i) {
             out += std::string(i ? "," : "") + " " + escape(terminal_label(results.terminals[i])) +
                    " " + std::to_string(results.terminals[i].ballots);
+        }
         out += "</p>\n";
     }
     return out + "</footer>\n";
@@ -205,8 +211,9 @@ std::string format_html(const Results& results) {
                       "</h1><p class=\"hint\">P starts the prizegiving; then Space or the "
                       "arrow keys reveal the places from last to first, Esc leaves.</p>"
                       "</header>\n";
-    for (size_t i = 0; i < results.standings.size(); ++i)
+    for (size_t i = 0; i < results.standings.size(); ++i) {
         out += standing_html(results.standings[i], int(i));
+    }
     return out + figures_html(results) + "<script>" + PAGE_SCRIPT + "</script>\n</body>\n</html>\n";
 }
 

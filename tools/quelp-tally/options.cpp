@@ -16,8 +16,9 @@ std::array<uint32_t, RANKS> parse_points(const std::string& text) {
         bool digits =
             !part.empty() && part.size() <= 6 &&
             std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
-        if (!digits || (rank < RANKS - 1) != (end != std::string::npos))
+        if (!digits || (rank < RANKS - 1) != (end != std::string::npos)) {
             throw UsageError("--points needs three whole numbers like 3,2,1, not \"" + text + "\"");
+        }
         points[rank] = uint32_t(std::stoul(part));
         at = end + 1;
     }
@@ -27,8 +28,9 @@ std::array<uint32_t, RANKS> parse_points(const std::string& text) {
 // Results never land where a later tally would take them for a ballot. Whether an output is
 // a file read, under any name, only the run can tell.
 void check_output_name(const std::string& path) {
-    if (is_ballot_name(path))
+    if (is_ballot_name(path)) {
         throw UsageError(path + ": will not write results to a file named like a ballot");
+    }
 }
 
 int parse_every(const std::string& text) {
@@ -36,8 +38,9 @@ int parse_every(const std::string& text) {
         !text.empty() && text.size() <= 5 &&
         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     int seconds = digits ? std::stoi(text) : 0;
-    if (seconds < 1 || seconds > 3600)
+    if (seconds < 1 || seconds > 3600) {
         throw UsageError("--every needs 1 to 3600 seconds, not \"" + text + "\"");
+    }
     return seconds;
 }
 
@@ -49,49 +52,55 @@ Options parse_options(const std::vector<std::string>& args) {
     for (; i < args.size() && args[i] != "--"; ++i) {
         const std::string& a = args[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= args.size())
+            if (i + 1 >= args.size()) {
                 throw UsageError(a + " needs a value");
+            }
             return args[++i];
         };
-        if (a == "-h" || a == "--help")
+        if (a == "-h" || a == "--help") {
             o.help = true;
-        else if (a == "-c" || a == "--compos")
+        } else if (a == "-c" || a == "--compos") {
             o.compos = value();
-        else if (a == "--charmap")
+        } else if (a == "--charmap") {
             o.charmap = value();
-        else if (a == "-e" || a == "--entries")
+        } else if (a == "-e" || a == "--entries") {
             o.entries = value();
-        else if (a == "--keys")
+        } else if (a == "--keys") {
             o.keys = value();
-        else if (a == "--points")
+        } else if (a == "--points") {
             o.rules.points = parse_points(value());
-        else if (a == "--unique")
+        } else if (a == "--unique") {
             o.rules.unique = true;
-        else if (a == "-f" || a == "--format")
+        } else if (a == "-f" || a == "--format") {
             o.format = value();
-        else if (a == "-o" || a == "--output")
+        } else if (a == "-o" || a == "--output") {
             o.output = value();
-        else if (a == "--html")
+        } else if (a == "--html") {
             o.html = value();
-        else if (a == "--title")
+        } else if (a == "--title") {
             o.title = value();
-        else if (a == "--watch")
+        } else if (a == "--watch") {
             o.watch = true;
-        else if (a == "--every")
+        } else if (a == "--every") {
             o.every = parse_every(value());
-        else if (a.size() > 1 && a[0] == '-')
+        } else if (a.size() > 1 && a[0] == '-') {
             throw UsageError("unknown option " + a);
-        else
+        } else {
             o.ballots.push_back(a);
+        }
     }
-    if (i < args.size())
+    if (i < args.size()) {
         o.ballots.insert(o.ballots.end(), args.begin() + long(i) + 1, args.end());
-    if (o.format != "txt" && o.format != "csv" && o.format != "json")
+    }
+    if (o.format != "txt" && o.format != "csv" && o.format != "json") {
         throw UsageError("--format is txt, csv or json, not \"" + o.format + "\"");
-    if (!o.help && o.ballots.empty())
+    }
+    if (!o.help && o.ballots.empty()) {
         throw UsageError("no ballot files or folders given");
-    if (!o.help && o.watch && o.output.empty() && o.html.empty())
+    }
+    if (!o.help && o.watch && o.output.empty() && o.html.empty()) {
         throw UsageError("--watch writes files: give -o or --html");
+    }
     check_output_name(o.output);
     check_output_name(o.html);
     return o;

@@ -20,11 +20,13 @@ namespace {
 // The file an output replaces: a link's file, or the name itself while there is none.
 std::string target_of(const std::string& path) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0)
+    if (::lstat(path.c_str(), &st) != 0) {
         return path;
+    }
     char* real = ::realpath(path.c_str(), nullptr);
-    if (!real)
+    if (!real) {
         throw FormatError(path + ": a link to a file that does not exist");
+    }
     std::string target = real;
     std::free(real);
     return target;
@@ -43,8 +45,9 @@ std::string base_of(const std::string& path) {
 // An existing file keeps its permissions; a new one gets what the umask allows.
 mode_t mode_for(const std::string& target) {
     struct stat st;
-    if (::stat(target.c_str(), &st) == 0)
+    if (::stat(target.c_str(), &st) == 0) {
         return st.st_mode & 0777;
+    }
     mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666 & ~mask;
@@ -54,10 +57,12 @@ bool write_all(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
-        if (n < 0)
+        }
+        if (n < 0) {
             return false;
+        }
         done += size_t(n);
     }
     return true;
@@ -69,8 +74,9 @@ int create_temporary(const std::string& target, std::string& name) {
         name = folder_of(target) + "/." + base_of(target) + ".tmp" + std::to_string(::getpid()) +
                "-" + std::to_string(attempt);
         int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST)
+        if (fd >= 0 || errno != EEXIST) {
             return fd;
+        }
     }
 }
 
@@ -83,13 +89,17 @@ struct Temporary {
 Temporary write_temporary(const Output& output) {
     Temporary temp{target_of(output.path), {}};
     int fd = create_temporary(temp.target, temp.name);
-    if (fd < 0)
+    if (fd < 0) {
         fail(output.path, errno);
+    }
     int error = 0;
-    if (::fchmod(fd, mode_for(temp.target)) != 0 || !write_all(fd, output.text) || ::fsync(fd) != 0)
+    if (::fchmod(fd, mode_for(temp.target)) != 0 || !write_all(fd, output.text) ||
+        ::fsync(fd) != 0) {
         error = errno;
-    if (::close(fd) != 0 && !error)
+    }
+    if (::close(fd) != 0 && !error) {
         error = errno;
+    }
     if (error) {
         ::unlink(temp.name.c_str());
         fail(output.path, error);
@@ -110,8 +120,9 @@ void sync_folder(const std::string& folder) {
 
 std::optional<FileId> file_id(const std::string& path) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
+    if (::stat(path.c_str(), &st) != 0) {
         return std::nullopt;
+    }
     return FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)};
 }
 
@@ -119,22 +130,29 @@ std::vector<WrittenFile> output_files(const std::vector<std::string>& paths) {
     std::vector<WrittenFile> outputs;
     std::vector<std::string> targets;
     for (const std::string& path : paths) {
-        if (path.empty())
+        if (path.empty()) {
             continue;
+        }
         std::string target = target_of(path);
-        for (const std::string& other : targets)
-            if (other == target)
+        for (const std::string& other : targets) {
+            if (other == target) {
                 throw FormatError(path + ": named for two outputs");
+            }
+        }
         targets.push_back(target);
         struct stat st;
-        if (::stat(target.c_str(), &st) != 0)
+        if (::stat(target.c_str(), &st) != 0) {
             continue;
-        if (!S_ISREG(st.st_mode))
+        }
+        if (!S_ISREG(st.st_mode)) {
             throw FormatError(path + ": not a regular file; results go to one");
+        }
         FileId id{uint64_t(st.st_dev), uint64_t(st.st_ino)};
-        for (const WrittenFile& out : outputs)
-            if (out.id == id)
+        for (const WrittenFile& out : outputs) {
+            if (out.id == id) {
                 throw FormatError(path + ": named for two outputs");
+            }
+        }
         outputs.push_back({id, path});
     }
     return outputs;
@@ -142,31 +160,38 @@ std::vector<WrittenFile> output_files(const std::vector<std::string>& paths) {
 
 void check_not_written(const std::vector<WrittenFile>& outputs, const FileId& id,
                        const std::string& what) {
-    for (const WrittenFile& out : outputs)
-        if (out.id == id)
+    for (const WrittenFile& out : outputs) {
+        if (out.id == id) {
             throw FormatError(out.path + ": is " + what +
                               "; results are never written over a file they are read from");
+        }
+    }
 }
 
 void write_outputs(const std::vector<Output>& outputs) {
     std::vector<Temporary> temps;
     try {
-        for (const Output& output : outputs)
+        for (const Output& output : outputs) {
             temps.push_back(write_temporary(output));
+        }
     } catch (const FormatError&) {
-        for (const Temporary& temp : temps)
+        for (const Temporary& temp : temps) {
             ::unlink(temp.name.c_str());
+        }
         throw;
     }
-    for (size_t i = 0; i < temps.size(); ++i)
+    for (size_t i = 0; i < temps.size(); ++i) {
         if (::rename(temps[i].name.c_str(), temps[i].target.c_str()) != 0) {
             int error = errno;
-            for (size_t j = i; j < temps.size(); ++j)
+            for (size_t j = i; j < temps.size(); ++j) {
                 ::unlink(temps[j].name.c_str());
+            }
             fail(outputs[i].path, error);
         }
-    for (const Temporary& temp : temps)
+    }
+    for (const Temporary& temp : temps) {
         sync_folder(folder_of(temp.target));
+    }
 }
 
 } // namespace quelp

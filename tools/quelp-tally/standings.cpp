@@ -14,20 +14,23 @@ Standing make_standing(const Tally& tally, int compo, const std::string& name,
     const auto& scores = tally.scores[compo];
     for (int entry = 1; entry <= MAX_ENTRY; ++entry) {
         auto info = known.find(entry);
-        if (!scores[entry].votes && info == known.end())
+        if (!scores[entry].votes && info == known.end()) {
             continue;
+        }
         Placing p;
         p.entry = entry;
         p.points = scores[entry].points;
-        if (info != known.end())
+        if (info != known.end()) {
             p.info = info->second;
+        }
         standing.placings.push_back(p);
     }
     standing.votes = tally.voters[size_t(compo)];
     if (!standing.votes) {
         // Nobody voted: the table's entries are listed, none of them placed.
-        for (Placing& p : standing.placings)
+        for (Placing& p : standing.placings) {
             p = Placing{0, false, p.entry, 0, p.info};
+        }
         return standing;
     }
     std::stable_sort(standing.placings.begin(), standing.placings.end(),
@@ -43,10 +46,12 @@ Standing make_standing(const Tally& tally, int compo, const std::string& name,
 
 std::vector<TerminalCount> terminal_counts(const Tally& tally) {
     std::vector<TerminalCount> terminals;
-    for (const auto& [name, ballots] : tally.terminals)
+    for (const auto& [name, ballots] : tally.terminals) {
         terminals.push_back({name, true, ballots});
-    if (tally.unrecorded)
+    }
+    if (tally.unrecorded) {
         terminals.push_back({"", false, tally.unrecorded});
+    }
     return terminals;
 }
 
@@ -68,44 +73,50 @@ Results make_results(const Tally& tally, const std::vector<std::string>& names,
                      const EntryTable& entries) {
     Results results;
     results.ballots = tally.ballots;
-    if (tally.keys_given)
+    if (tally.keys_given) {
         results.keys = tally.keys_listed;
+    }
     results.keys_voted = tally.keys_voted;
     results.keyed = tally.keys_given || !tally.terminals.empty();
     results.terminals = terminal_counts(tally);
     static const std::map<int, EntryInfo> none;
-    for (int compo = 0; compo < tally.compos; ++compo)
+    for (int compo = 0; compo < tally.compos; ++compo) {
         results.standings.push_back(make_standing(
             tally, compo, names.at(compo), size_t(compo) < entries.size() ? entries[compo] : none));
+    }
     return results;
 }
 
 std::vector<Problem> unlisted_votes(const Tally& tally, const std::vector<std::string>& names,
                                     const EntryTable& entries, const std::string& path) {
     std::vector<Problem> problems;
-    for (int compo = 0; compo < tally.compos; ++compo)
+    for (int compo = 0; compo < tally.compos; ++compo) {
         for (int entry = 1; entry <= MAX_ENTRY; ++entry) {
             uint32_t votes = tally.scores[size_t(compo)][size_t(entry)].votes;
-            if (!votes || (size_t(compo) < entries.size() && entries[size_t(compo)].count(entry)))
+            if (!votes || (size_t(compo) < entries.size() && entries[size_t(compo)].count(entry))) {
                 continue;
+            }
             std::string name = names.at(size_t(compo));
             problems.push_back(
                 {path, (name.empty() ? "competition " + std::to_string(compo + 1) : name) +
                            ": entry " + std::to_string(entry) + " is not in the table, voted for " +
                            (votes == 1 ? "once" : std::to_string(votes) + " times")});
         }
+    }
     return problems;
 }
 
 std::string terminal_label(const TerminalCount& terminal) {
-    if (!terminal.recorded)
+    if (!terminal.recorded) {
         return "(no visit record)";
+    }
     return terminal.name.empty() ? "(no name)" : terminal.name;
 }
 
 std::string entry_label(const EntryInfo& info) {
-    if (info.title.empty() || info.author.empty())
+    if (info.title.empty() || info.author.empty()) {
         return info.title + info.author;
+    }
     return info.title + " - " + info.author;
 }
 

@@ -16,8 +16,9 @@ constexpr size_t FIGURE_COLUMN = 40; // where the figures' counts end
 // Characters, not bytes: terminal names are UTF-8.
 size_t text_width(const std::string& s) {
     size_t width = 0;
-    for (unsigned char c : s)
+    for (unsigned char c : s) {
         width += (c & 0xc0) != 0x80;
+    }
     return width;
 }
 
@@ -58,12 +59,14 @@ std::vector<std::string> wrap(const std::string& text, size_t first, size_t rest
                 word.erase(0, room);
             }
             lines.emplace_back();
-            if (word.empty())
+            if (word.empty()) {
                 break;
+            }
         }
     }
-    if (lines.size() > 1 && lines.back().empty())
+    if (lines.size() > 1 && lines.back().empty()) {
         lines.pop_back();
+    }
     return lines;
 }
 
@@ -80,8 +83,9 @@ std::string placing_line(const Placing& p, bool three_digits) {
     line += std::string(line.size() < TEXT_COLUMN ? TEXT_COLUMN - line.size() : 1, ' ');
     auto lines = wrap(entry_label(p.info), LINE_WIDTH - line.size(), LINE_WIDTH - WRAP_INDENT);
     line += lines[0];
-    for (size_t i = 1; i < lines.size(); ++i)
+    for (size_t i = 1; i < lines.size(); ++i) {
         line += "\n" + std::string(WRAP_INDENT, ' ') + lines[i];
+    }
     size_t end = line.find_last_not_of(' ');
     return line.substr(0, end + 1) + "\n";
 }
@@ -89,12 +93,15 @@ std::string placing_line(const Placing& p, bool three_digits) {
 std::string standing_text(const Standing& s) {
     std::string out = centred(s.name.empty() ? "(no name)" : s.name) + "\n\n";
     bool three_digits = false;
-    for (const auto& p : s.placings)
+    for (const auto& p : s.placings) {
         three_digits |= p.entry >= 100;
-    if (!s.votes)
+    }
+    if (!s.votes) {
         out += "      no votes\n";
-    for (const auto& p : s.placings)
+    }
+    for (const auto& p : s.placings) {
         out += placing_line(p, three_digits);
+    }
     return out + "\n";
 }
 
@@ -107,27 +114,32 @@ std::string figure_line(const std::string& label, uint64_t count) {
 
 std::string figures_text(const Results& results) {
     std::string out = ballots_counted(results.ballots) + "\n";
-    if (results.keyed)
+    if (results.keyed) {
         out += keys_voted_line(results) + "\n";
+    }
     if (!results.terminals.empty()) {
         out += "\nBallots per terminal:\n";
-        for (const auto& t : results.terminals)
+        for (const auto& t : results.terminals) {
             out += figure_line(terminal_label(t), t.ballots);
+        }
     }
     if (!results.standings.empty()) {
         out += "\nVotes per competition:\n";
-        for (const auto& s : results.standings)
+        for (const auto& s : results.standings) {
             out += figure_line(s.name.empty() ? "(no name)" : s.name, s.votes);
+        }
     }
     return out;
 }
 
 std::string csv_field(const std::string& s) {
-    if (s.find_first_of(";\"\r\n") == std::string::npos)
+    if (s.find_first_of(";\"\r\n") == std::string::npos) {
         return s;
+    }
     std::string q = "\"";
-    for (char c : s)
+    for (char c : s) {
         q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    }
     return q + "\"";
 }
 
@@ -155,15 +167,19 @@ std::string figure_row(const std::string& figure, const std::string& name, uint6
 // A second table below the results, after an empty line.
 std::string figures_csv(const Results& results) {
     std::string out = "FIGURE;NAME;COUNT\n" + figure_row("ballots", "", results.ballots);
-    if (results.keyed)
+    if (results.keyed) {
         out += figure_row("keys voted", "", results.keys_voted);
-    if (results.keys)
+    }
+    if (results.keys) {
         out += figure_row("keys", "", *results.keys);
-    for (const auto& t : results.terminals)
+    }
+    for (const auto& t : results.terminals) {
         out += t.recorded ? figure_row("terminal", t.name, t.ballots)
                           : figure_row("no visit record", "", t.ballots);
-    for (const auto& s : results.standings)
+    }
+    for (const auto& s : results.standings) {
         out += figure_row("competition", s.name, s.votes);
+    }
     return out;
 }
 
@@ -185,27 +201,31 @@ std::string ballots_counted(uint64_t n) {
 }
 
 std::string keys_voted_line(const Results& results) {
-    if (!results.keyed)
+    if (!results.keyed) {
         return "";
+    }
     std::string n = std::to_string(results.keys_voted);
-    if (results.keys)
+    if (results.keys) {
         return n + " of " + std::to_string(*results.keys) +
                (*results.keys == 1 ? " key" : " keys") + " voted.";
+    }
     return n + (results.keys_voted == 1 ? " key voted." : " keys voted.");
 }
 
 std::string format_text(const Results& results) {
     std::string out;
-    if (!results.title.empty())
+    if (!results.title.empty()) {
         out += centred(results.title) + "\n\n\n";
-    for (const auto& s : results.standings)
+    }
+    for (const auto& s : results.standings) {
         out += standing_text(s);
+    }
     return out + figures_text(results);
 }
 
 std::string format_csv(const Results& results) {
     std::string out = "COMPETITION;RANK;POINTS;TITLE;AUTHOR\n";
-    for (const auto& s : results.standings)
+    for (const auto& s : results.standings) {
         for (const auto& p : s.placings) {
             // Without a title the entry number keeps the rows of one competition apart.
             bool unnamed = p.info.title.empty() && p.info.author.empty();
@@ -214,6 +234,7 @@ std::string format_csv(const Results& results) {
                    std::to_string(p.points) + ";" + csv_field(title) + ";" +
                    csv_field(p.info.author) + "\n";
         }
+    }
     return out + "\n" + figures_csv(results);
 }
 

@@ -20,8 +20,9 @@ KeyedBallot* slot_of(Tally& tally, const VISIT_RECORD& record) {
     KEY_HASH key = key_of(record);
     auto it = tally.key_slots.find(key);
     if (it == tally.key_slots.end()) {
-        if (tally.keys_given)
+        if (tally.keys_given) {
             return nullptr;
+        }
         it = tally.key_slots.emplace(key, tally.keyed.size()).first;
         tally.keyed.emplace_back();
     }
@@ -36,8 +37,9 @@ void not_counted(Tally& tally, const std::string& path, const std::string& why) 
 // copy met first.
 void keep_newest(Tally& tally, KeyedBallot& slot, const BallotRead& read, const std::string& path) {
     if (slot.path.empty() || read.record->time > slot.record.time) {
-        if (!slot.path.empty())
+        if (!slot.path.empty()) {
             not_counted(tally, slot.path, "the same key's ballot as " + path + ", older");
+        }
         slot = KeyedBallot{read.ballot, *read.record, path};
         return;
     }
@@ -52,15 +54,19 @@ size_t utf8_length(const std::string& s, size_t at) {
     auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
     unsigned char c = byte(at);
     size_t length = c < 0x80 ? 1 : c >= 0xf0 && c < 0xf5 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
-    if (!length || at + length > s.size())
+    if (!length || at + length > s.size()) {
         return 0;
-    for (size_t i = 1; i < length; ++i)
-        if ((byte(at + i) & 0xc0) != 0x80)
+    }
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xc0) != 0x80) {
             return 0;
+        }
+    }
     unsigned char next = length > 1 ? byte(at + 1) : 0;
     if ((c == 0xe0 && next < 0xa0) || (c == 0xed && next > 0x9f) || (c == 0xf0 && next < 0x90) ||
-        (c == 0xf4 && next > 0x8f))
+        (c == 0xf4 && next > 0x8f)) {
         return 0;
+    }
     return length;
 }
 
@@ -69,29 +75,34 @@ size_t utf8_length(const std::string& s, size_t at) {
 void expect_keys(Tally& tally, const KEY_LIST& list) {
     tally.keys_given = true;
     tally.keys_listed = list.keys.size();
-    for (const std::string& key : list.keys)
-        if (tally.key_slots.emplace(key_hash(list, key), tally.keyed.size()).second)
+    for (const std::string& key : list.keys) {
+        if (tally.key_slots.emplace(key_hash(list, key), tally.keyed.size()).second) {
             tally.keyed.emplace_back();
+        }
+    }
 }
 
 void add_ballot(Tally& tally, const BallotRead& read, const std::string& path) {
     if (!read.record) {
-        if (!tally.keys_given)
+        if (!tally.keys_given) {
             return count_ballot(tally, read.ballot, path);
+        }
         ++tally.files;
         return not_counted(tally, path, "no visit record, so no key of the key list");
     }
     ++tally.files;
     KeyedBallot* slot = slot_of(tally, *read.record);
-    if (!slot)
+    if (!slot) {
         return not_counted(tally, path, "made with a key that is not on the key list");
+    }
     keep_newest(tally, *slot, read, path);
 }
 
 void finish_tally(Tally& tally) {
     for (KeyedBallot& slot : tally.keyed) {
-        if (slot.path.empty())
+        if (slot.path.empty()) {
             continue;
+        }
         if (tally.list &&
             std::memcmp(slot.record.list_checksum, tally.list->data(), tally.list->size())) {
             not_counted(tally, slot.path, "made with another competition list");

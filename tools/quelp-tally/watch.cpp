@@ -18,8 +18,9 @@ class SignalWait {
   public:
     SignalWait() {
         sigemptyset(&set_);
-        for (int s : {SIGINT, SIGTERM, SIGHUP})
+        for (int s : {SIGINT, SIGTERM, SIGHUP}) {
             sigaddset(&set_, s);
+        }
         pthread_sigmask(SIG_BLOCK, &set_, &old_);
     }
     // A second signal that came during the last round is taken too: the watch has ended.
@@ -46,12 +47,15 @@ class SignalWait {
                 left.tv_nsec += 1000000000;
                 --left.tv_sec;
             }
-            if (left.tv_sec < 0)
+            if (left.tv_sec < 0) {
                 return true;
-            if (sigtimedwait(&set_, nullptr, &left) > 0)
+            }
+            if (sigtimedwait(&set_, nullptr, &left) > 0) {
                 return false;
-            if (errno == EAGAIN)
+            }
+            if (errno == EAGAIN) {
                 return true;
+            }
         }
     }
 
@@ -83,8 +87,9 @@ class Watch {
             error_.clear();
             return true;
         } catch (const FormatError& e) {
-            if (e.what() != error_)
+            if (e.what() != error_) {
                 err_ << "quelp-tally: " << e.what() << "\n";
+            }
             error_ = e.what();
             return false;
         }
@@ -95,8 +100,9 @@ class Watch {
         std::set<std::string> now;
         for (const Problem& p : problems) {
             std::string line = problem_line(p);
-            if (!said_.count(line))
+            if (!said_.count(line)) {
                 err_ << line << "\n";
+            }
             now.insert(line);
         }
         said_.swap(now);
@@ -104,18 +110,22 @@ class Watch {
 
     // New results, or an output replaced or removed by someone else since it was written.
     bool changed(const Round& round) const {
-        if (round.files.size() != written_.size() || current_ids() != written_ids_)
+        if (round.files.size() != written_.size() || current_ids() != written_ids_) {
             return true;
-        for (size_t i = 0; i < written_.size(); ++i)
-            if (round.files[i].text != written_[i].text)
+        }
+        for (size_t i = 0; i < written_.size(); ++i) {
+            if (round.files[i].text != written_[i].text) {
                 return true;
+            }
+        }
         return false;
     }
 
     std::vector<std::optional<FileId>> current_ids() const {
         std::vector<std::optional<FileId>> ids;
-        for (const Output& out : written_)
+        for (const Output& out : written_) {
             ids.push_back(file_id(out.path));
+        }
         return ids;
     }
 
@@ -131,16 +141,19 @@ class Watch {
 
 int watch_tally(const Options& o, std::ostream& err, const WatchWait& wait) {
     Watch watch(o, err);
-    if (!watch.round())
+    if (!watch.round()) {
         return 2;
-    while (wait(o.every))
+    }
+    while (wait(o.every)) {
         watch.round();
+    }
     return watch.round() ? 0 : 2;
 }
 
 int run_tally(const Options& o, std::ostream& out, std::ostream& err) {
-    if (!o.watch || o.help)
+    if (!o.watch || o.help) {
         return run_tally(o, out, err, WatchWait());
+    }
     SignalWait signals;
     return run_tally(o, out, err, [&](int seconds) { return signals.wait(seconds); });
 }
