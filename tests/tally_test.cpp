@@ -1,18 +1,29 @@
 // quelp-tally on hand-made ballots: points, shared places, the reported and skipped cases,
-// the entries table, and the exact text of every result format.
+// the entries table, the exact text of every result format, votekey ballots with their visit
+// records, outputs that never harm a file read, and the watch.
 #include "tools/quelp-tally/options.h"
+#include "tools/quelp-tally/outputs.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace quelp;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -75,6 +86,10 @@ class TallyFiles : public ::testing::Test {
     }
     void put_text(const std::string& name, const std::string& text) {
         write_file(path(name), std::vector<uint8_t>(text.begin(), text.end()));
+    }
+    std::string text_of(const std::string& name) const {
+        auto bytes = read_file(path(name));
+        return std::string(bytes.begin(), bytes.end());
     }
     // The whole tool on the command line `args`; compo list and charmap in the folder.
     int run(std::vector<std::string> args, std::string& out, std::string& err) {
@@ -326,9 +341,13 @@ TEST_F(TallyFiles, EntriesTableByIndexOrNameWithQuotes) {
                       "1,4,\"Elevated, again\",\"Rgba \"\"&\"\" TBC\"\r\n"
                       "music,#003,Tune,Mr X\r\n"
                       "\r\n"
-                      "Demo,007,\"Two\nLines\",\r\n");
+                      "Demo,007,\"Two\nLines\",\r\n"
+                      "02,0001,Lead,Zeros\r\n"
+                      "1,#0000000000000000000000000999,Many,Zeros\r\n");
     auto table = read_entries(path("e.csv"), {"DEMO", "MUSIC"});
     ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table[1].at(1).title, "Lead");
+    EXPECT_EQ(table[0].at(999).title, "Many");
     EXPECT_EQ(table[0].at(4).title, "Elevated, again");
     EXPECT_EQ(table[0].at(4).author, "Rgba \"&\" TBC");
     EXPECT_EQ(table[0].at(7).title, "Two\nLines");
@@ -345,6 +364,9 @@ TEST_F(TallyFiles, EntriesTableErrorsNameTheLine) {
         {"competition,entry,title,author\nWILD,1,T,A\n", ":2: no competition is called \"WILD\""},
         {"competition,entry,title,author\n1,0,T,A\n", ":2: entry number \"0\""},
         {"competition,entry,title,author\n1,1000,T,A\n", ":2: entry number \"1000\""},
+        {"competition,entry,title,author\n1,0000,T,A\n", ":2: entry number \"0000\""},
+        {"competition,entry,title,author\n1,01000,T,A\n", ":2: entry number \"01000\""},
+        {"competition,entry,title,author\n003,1,T,A\n", ":2: competition 003 is not between"},
         {"competition,entry,title,author\n1,x,T,A\n", ":2: entry number \"x\""},
         {"competition,entry,title,author\n1,1,T\n", ":2: 3 fields, needs 4"},
         {"competition,entry,title,author\n1,1,T,A\n\n1,01,U,B\n",
@@ -411,18 +433,32 @@ TEST(TallyFormats, ResultsTxt) {
               "\n"
               "   1.  #03     3 pts    Tune\n"
               "\n"
-              "2 ballots counted.\n");
+              "2 ballots counted.\n"
+              "\n"
+              "Ballots per terminal:\n"
+              "  (no visit record)                    2\n"
+              "\n"
+              "Votes per competition:\n"
+              "  DEMO                                 2\n"
+              "  MUSIC                                1\n");
 }
 
 TEST(TallyFormats, ThreeDigitNumbersKeepTheColumns) {
     Tally t(1);
     count_ballot(t, make_ballot({{123, 7, 0}}), "a.vte");
-    EXPECT_EQ(format_text(make_results(t, {"X"}, {})), "                                       X\n"
-                                                       "\n"
-                                                       "   1.  #123     3 pts\n"
-                                                       "   2.  #007     2 pts\n"
-                                                       "\n"
-                                                       "1 ballot counted.\n");
+    EXPECT_EQ(format_text(make_results(t, {"X"}, {})),
+              "                                       X\n"
+              "\n"
+              "   1.  #123     3 pts\n"
+              "   2.  #007     2 pts\n"
+              "\n"
+              "1 ballot counted.\n"
+              "\n"
+              "Ballots per terminal:\n"
+              "  (no visit record)                    1\n"
+              "\n"
+              "Votes per competition:\n"
+              "  X                                    1\n");
 }
 
 TEST(TallyFormats, Csv) {
@@ -431,7 +467,13 @@ TEST(TallyFormats, Csv) {
                                            "On Past The Edge;Some Group\n"
                                            "DEMO;1;5;\"Elevated; again\";\"Rgba \"\"TBC\"\"\"\n"
                                            "DEMO;3;1;#12;\n"
-                                           "MUSIC;1;3;Tune;\n");
+                                           "MUSIC;1;3;Tune;\n"
+                                           "\n"
+                                           "FIGURE;NAME;COUNT\n"
+                                           "ballots;;2\n"
+                                           "no visit record;;2\n"
+                                           "competition;DEMO;2\n"
+                                           "competition;MUSIC;1\n");
 }
 
 TEST(TallyFormats, Json) {
@@ -439,8 +481,11 @@ TEST(TallyFormats, Json) {
               "{\n"
               "  \"title\": \"Party 2026\",\n"
               "  \"ballots\": 2,\n"
+              "  \"keys\": null,\n"
+              "  \"keys_voted\": 0,\n"
+              "  \"terminals\": [{\"name\": null, \"ballots\": 2}],\n"
               "  \"competitions\": [\n"
-              "    {\"name\": \"DEMO\", \"results\": [\n"
+              "    {\"name\": \"DEMO\", \"votes\": 2, \"results\": [\n"
               "      {\"place\": 1, \"entry\": 1, \"points\": 5, \"title\": \"A Rather Long Demo "
               "Title That Goes On And On Past The Edge\", \"author\": \"Some Group\"},\n"
               "      {\"place\": 1, \"entry\": 4, \"points\": 5, \"title\": \"Elevated; again\", "
@@ -448,7 +493,7 @@ TEST(TallyFormats, Json) {
               "      {\"place\": 3, \"entry\": 12, \"points\": 1, \"title\": \"\", \"author\": "
               "\"\"}\n"
               "    ]},\n"
-              "    {\"name\": \"MUSIC\", \"results\": [\n"
+              "    {\"name\": \"MUSIC\", \"votes\": 1, \"results\": [\n"
               "      {\"place\": 1, \"entry\": 3, \"points\": 3, \"title\": \"Tune\", "
               "\"author\": \"\"}\n"
               "    ]}\n"
@@ -500,11 +545,618 @@ TEST_F(TallyFiles, WholeRunWritesFilesAndReports) {
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, path("t2/quelp.vte") + ": identical to " + path("t1/quelp.vte") +
                        ", not counted again\n" + path("t3/quelp.vte") +
-                       ": only 10 bytes, a ballot has 288, skipped\n");
+                       ": only 10 bytes, a ballot has 288, skipped\n" + path("e.csv") +
+                       ": DEMO: entry 1 is not in the table, voted for once\n" + path("e.csv") +
+                       ": DEMO: entry 2 is not in the table, voted for once\n" + path("e.csv") +
+                       ": MUSIC: entry 3 is not in the table, voted for once\n");
     auto txt = read_file(path("r.txt"));
     EXPECT_THAT(std::string(txt.begin(), txt.end()),
                 HasSubstr("   1.  #04     3 pts    Four - F\n   2.  #01     2 pts\n"));
     EXPECT_THAT(std::string(txt.begin(), txt.end()), HasSubstr("\n1 ballot counted.\n"));
     auto html = read_file(path("r.html"));
     EXPECT_THAT(std::string(html.begin(), html.end()), HasSubstr("<title>Party</title>"));
+}
+
+namespace {
+
+// A fault that hangs the reader ends the test program at once, through the alarm's default
+// action, instead of stopping the whole test run.
+struct HangGuard {
+    HangGuard() { alarm(60); }
+    ~HangGuard() { alarm(0); }
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+} // namespace
+
+TEST_F(TallyFiles, AnOutputThatIsAFileReadIsRefusedUnderAnyName) {
+    struct Case {
+        const char* what;
+        std::string read;   // the file that must stay as it is
+        const char* option; // the output that names it
+        bool hard_link;
+    };
+    put_ballot("b/a.vte", {{1, 2, 3}});
+    put_text("e.csv", "competition,entry,title,author\n1,1,One,A\n");
+    const Case cases[] = {
+        {"a ballot inside the folder, hard link", path("b/a.vte"), "-o", true},
+        {"a ballot inside the folder, symbolic link", path("b/a.vte"), "--html", false},
+        {"the competition list, hard link", path("quelp.cmp"), "-o", true},
+        {"the character map, symbolic link", path("quelp.chr"), "--html", false},
+        {"the entries table, hard link", path("e.csv"), "-o", true},
+    };
+    for (const Case& c : cases) {
+        std::string out_path = path("results.txt");
+        fs::remove(out_path);
+        if (c.hard_link) {
+            fs::create_hard_link(c.read, out_path);
+        } else {
+            fs::create_symlink(c.read, out_path);
+        }
+        auto before = read_file(c.read);
+        std::string out, err;
+        EXPECT_EQ(run({"-e", path("e.csv"), c.option, out_path, path("b")}, out, err), 2) << c.what;
+        EXPECT_EQ(read_file(c.read), before) << c.what;
+        ASSERT_EQ(lines_of(err).size(), 1u) << c.what << ": " << err;
+        EXPECT_THAT(err, HasSubstr("quelp-tally: " + out_path + ": is ")) << c.what;
+        EXPECT_THAT(err, HasSubstr(c.read + "; results are never written over")) << c.what;
+    }
+}
+
+TEST_F(TallyFiles, ADataFileThatIsNoRegularFileIsOneLineAndExitTwo) {
+    HangGuard guard;
+    put_ballot("a.vte", {{1, 2, 3}});
+    fs::create_directory(path("folder"));
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    for (const char* option : {"-c", "-e", "--charmap"}) {
+        for (const char* name : {"folder", "fifo"}) {
+            std::string out, err;
+            EXPECT_EQ(run({option, path(name), path("a.vte")}, out, err), 2) << option << name;
+            EXPECT_EQ(lines_of(err), std::vector<std::string>{"quelp-tally: " + path(name) + ": " +
+                                                              (std::string(name) == "folder"
+                                                                   ? "Is a directory"
+                                                                   : "is not a regular file")})
+                << option;
+            EXPECT_EQ(out, "");
+        }
+    }
+}
+
+TEST_F(TallyFiles, ABallotThatIsNoRegularFileIsReportedAndSkipped) {
+    HangGuard guard;
+    put_ballot("b/a.vte", {{1, 0, 0}});
+    ASSERT_EQ(mkfifo(path("b/fifo.vte").c_str(), 0600), 0);
+    fs::create_symlink(path("b/fifo.vte"), path("b/link.vte"));
+    fs::create_symlink("/dev/zero", path("b/zero.vte"));
+    std::string out, err;
+    ASSERT_EQ(run({"-f", "csv", path("b"), path("b/fifo.vte")}, out, err), 0);
+    EXPECT_THAT(out, HasSubstr("\nDEMO;1;3;#01;\n"));
+    EXPECT_THAT(out, HasSubstr("\nballots;;1\n"));
+    EXPECT_EQ(lines_of(err), (std::vector<std::string>{
+                                 path("b/fifo.vte") + ": not a regular file, skipped",
+                                 path("b/link.vte") + ": not a regular file, skipped",
+                                 path("b/zero.vte") + ": not a regular file, skipped",
+                                 path("b/fifo.vte") + ": not a regular file, skipped",
+                             }));
+}
+
+namespace {
+
+// Keeps the files this process writes under `bytes` until it ends: a write past it fails
+// with EFBIG, as on a full disk, instead of raising SIGXFSZ.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit limit{bytes, old_.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, SIG_DFL);
+    }
+
+  private:
+    rlimit old_{};
+};
+
+} // namespace
+
+TEST_F(TallyFiles, AFailedRunLeavesThePreviousResults) {
+    put_ballot("b/1.vte", {{1, 0, 0}});
+    std::string out, err;
+    ASSERT_EQ(run({"-o", path("r.txt"), "--html", path("r.html"), path("b")}, out, err), 0);
+    const std::string txt = text_of("r.txt"), html = text_of("r.html");
+    ASSERT_THAT(txt, HasSubstr("1 ballot counted."));
+    fs::permissions(path("r.txt"), fs::perms(0640));
+    put_ballot("b/2.vte", {{2, 0, 0}});
+    {
+        // The text fits, the page does not: neither may change.
+        FileSizeLimit limit(txt.size() + 200);
+        EXPECT_EQ(run({"-o", path("r.txt"), "--html", path("r.html"), path("b")}, out, err), 2);
+    }
+    EXPECT_THAT(err, HasSubstr(path("r.html") + ": File too large"));
+    EXPECT_EQ(text_of("r.txt"), txt);
+    EXPECT_EQ(text_of("r.html"), html);
+    put_text("quelp.cmp", "");
+    EXPECT_EQ(run({"-o", path("r.txt"), path("b")}, out, err), 2);
+    EXPECT_EQ(text_of("r.txt"), txt);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"b", "quelp.chr", "quelp.cmp", "r.html", "r.txt"}));
+    // A run that succeeds replaces the results whole, keeping their permissions.
+    write_names({"DEMO", "MUSIC"});
+    ASSERT_EQ(run({"-o", path("r.txt"), path("b")}, out, err), 0);
+    EXPECT_THAT(text_of("r.txt"), HasSubstr("2 ballots counted."));
+    EXPECT_EQ(fs::status(path("r.txt")).permissions(), fs::perms(0640));
+}
+
+namespace {
+
+// The party's key list: a fixed secret, so that the ballots' names are the same on every run.
+KEY_LIST party_keys() {
+    KEY_LIST list;
+    for (size_t i = 0; i < list.secret.size(); ++i) {
+        list.secret[i] = uint8_t(i + 1);
+    }
+    list.has_secret = true;
+    list.keys = {"AAAAABBBBB", "CCCCCDDDDD", "EEEEEFFFFF", "GGGGGHHHHH"};
+    return list;
+}
+
+// What a kiosk writes after the ballot of `key`.
+VISIT_RECORD visit_record(const KEY_LIST& list, const std::string& key, const std::string& terminal,
+                          int64_t time, const ListChecksum& checksum) {
+    VISIT_RECORD record{};
+    std::memcpy(record.magic, VISIT_MAGIC, sizeof record.magic);
+    record.time = time;
+    KEY_HASH hash = key_hash(list, key);
+    std::memcpy(record.key_hash, hash.data(), hash.size());
+    std::memcpy(record.list_checksum, checksum.data(), checksum.size());
+    std::memcpy(record.terminal, terminal.data(),
+                std::min(terminal.size(), sizeof record.terminal));
+    return record;
+}
+
+class TallyKeys : public TallyFiles {
+  protected:
+    void SetUp() override {
+        TallyFiles::SetUp();
+        write_names({"DEMO", "MUSIC", "GAME"});
+        write_file(path("keys.txt"), bytes_of(key_list_text(party_keys(), "Party")));
+        put_text("e.csv", "competition,entry,title,author\n"
+                          "DEMO,1,One,A\nDEMO,4,Four,D\nMUSIC,3,Three,C\nMUSIC,5,Five,E\n"
+                          "GAME,1,Game One,G\nGAME,2,Game Two,H\n");
+    }
+    static std::vector<uint8_t> bytes_of(const std::string& text) {
+        return std::vector<uint8_t>(text.begin(), text.end());
+    }
+    ListChecksum this_list() const { return list_checksum(read_file(path("quelp.cmp"))); }
+    // The key's ballot as a kiosk names it, in `folder`; the path.
+    std::string put_visit(const std::string& folder, const std::string& key, const Votes& votes,
+                          const std::string& terminal, int64_t time,
+                          std::optional<ListChecksum> checksum = std::nullopt) {
+        KEY_LIST list = party_keys();
+        VISIT_RECORD record =
+            visit_record(list, key, terminal, time, checksum ? *checksum : this_list());
+        Ballot ballot = make_ballot(votes);
+        std::vector<uint8_t> bytes(ballot.begin(), ballot.end());
+        const auto* r = reinterpret_cast<const uint8_t*>(&record);
+        bytes.insert(bytes.end(), r, r + sizeof record);
+        std::string name = folder + "/" + ballot_name(key_hash(list, key));
+        fs::create_directories(path(folder));
+        write_file(path(name), bytes);
+        return path(name);
+    }
+    // One party's ballots: two keys counted, one copy newer than another, an older one met
+    // last, a ballot made with another list, a key not on the list, a plain terminal's ballot.
+    void put_party() {
+        put_visit("b/1", "AAAAA-BBBBB", {{4, 1, 2}, {3, 0, 0}}, "hall-1", 100);
+        put_visit("b/2", "ccccc ddddd", {{4, 2, 0}, {3, 0, 0}}, "hall-1", 150);
+        put_visit("b/3", "AAAAABBBBB", {{1, 4, 0}}, "hall-2", 200);
+        put_visit("b/4", "EEEEEFFFFF", {{1, 0, 0}}, "hall-2", 120, ListChecksum{1, 2, 3});
+        put_visit("b/5", "ZZZZZZZZZZ", {{2, 0, 0}}, "hall-2", 130);
+        put_ballot("b/6/quelp.vte", {{1, 0, 0}});
+        put_visit("b/7", "AAAAABBBBB", {{5, 0, 0}}, "hall-3", 50);
+    }
+    std::string visit_path(const std::string& folder, const std::string& key) const {
+        return path(folder + "/" + ballot_name(key_hash(party_keys(), key)));
+    }
+};
+
+} // namespace
+
+TEST_F(TallyKeys, OneBallotPerKeyInEveryFormat) {
+    put_party();
+    const std::pair<const char*, std::string> formats[] = {
+        {"txt", "                                     Party\n"
+                "\n"
+                "\n"
+                "                                     DEMO\n"
+                "\n"
+                "   1.  #04     5 pts    Four - D\n"
+                "   2.  #01     3 pts    One - A\n"
+                "   3.  #02     2 pts\n"
+                "\n"
+                "                                     MUSIC\n"
+                "\n"
+                "   1.  #03     3 pts    Three - C\n"
+                "   2.  #05     0 pts    Five - E\n"
+                "\n"
+                "                                     GAME\n"
+                "\n"
+                "      no votes\n"
+                "       #01              Game One - G\n"
+                "       #02              Game Two - H\n"
+                "\n"
+                "2 ballots counted.\n"
+                "2 of 4 keys voted.\n"
+                "\n"
+                "Ballots per terminal:\n"
+                "  hall-1                               1\n"
+                "  hall-2                               1\n"
+                "\n"
+                "Votes per competition:\n"
+                "  DEMO                                 2\n"
+                "  MUSIC                                1\n"
+                "  GAME                                 0\n"},
+        {"csv", "COMPETITION;RANK;POINTS;TITLE;AUTHOR\n"
+                "DEMO;1;5;Four;D\n"
+                "DEMO;2;3;One;A\n"
+                "DEMO;3;2;#02;\n"
+                "MUSIC;1;3;Three;C\n"
+                "MUSIC;2;0;Five;E\n"
+                "GAME;;0;Game One;G\n"
+                "GAME;;0;Game Two;H\n"
+                "\n"
+                "FIGURE;NAME;COUNT\n"
+                "ballots;;2\n"
+                "keys voted;;2\n"
+                "keys;;4\n"
+                "terminal;hall-1;1\n"
+                "terminal;hall-2;1\n"
+                "competition;DEMO;2\n"
+                "competition;MUSIC;1\n"
+                "competition;GAME;0\n"},
+        {"json",
+         "{\n"
+         "  \"title\": \"Party\",\n"
+         "  \"ballots\": 2,\n"
+         "  \"keys\": 4,\n"
+         "  \"keys_voted\": 2,\n"
+         "  \"terminals\": [{\"name\": \"hall-1\", \"ballots\": 1}, {\"name\": \"hall-2\", "
+         "\"ballots\": 1}],\n"
+         "  \"competitions\": [\n"
+         "    {\"name\": \"DEMO\", \"votes\": 2, \"results\": [\n"
+         "      {\"place\": 1, \"entry\": 4, \"points\": 5, \"title\": \"Four\", \"author\": "
+         "\"D\"},\n"
+         "      {\"place\": 2, \"entry\": 1, \"points\": 3, \"title\": \"One\", \"author\": "
+         "\"A\"},\n"
+         "      {\"place\": 3, \"entry\": 2, \"points\": 2, \"title\": \"\", \"author\": \"\"}\n"
+         "    ]},\n"
+         "    {\"name\": \"MUSIC\", \"votes\": 1, \"results\": [\n"
+         "      {\"place\": 1, \"entry\": 3, \"points\": 3, \"title\": \"Three\", \"author\": "
+         "\"C\"},\n"
+         "      {\"place\": 2, \"entry\": 5, \"points\": 0, \"title\": \"Five\", \"author\": "
+         "\"E\"}\n"
+         "    ]},\n"
+         "    {\"name\": \"GAME\", \"votes\": 0, \"results\": [\n"
+         "      {\"place\": null, \"entry\": 1, \"points\": 0, \"title\": \"Game One\", "
+         "\"author\": \"G\"},\n"
+         "      {\"place\": null, \"entry\": 2, \"points\": 0, \"title\": \"Game Two\", "
+         "\"author\": \"H\"}\n"
+         "    ]}\n"
+         "  ]\n"
+         "}\n"},
+    };
+    const std::string one = visit_path("b/1", "AAAAABBBBB"),
+                      three = visit_path("b/3", "AAAAABBBBB");
+    const std::string reports =
+        one + ": the same key's ballot as " + three + ", older, not counted\n" +
+        visit_path("b/5", "ZZZZZZZZZZ") +
+        ": made with a key that is not on the key list, not counted\n" + path("b/6/quelp.vte") +
+        ": no visit record, so no key of the key list, not counted\n" +
+        visit_path("b/7", "AAAAABBBBB") + ": the same key's ballot as " + three +
+        ", older, not counted\n" + visit_path("b/4", "EEEEEFFFFF") +
+        ": made with another competition list, not counted\n" + path("e.csv") +
+        ": DEMO: entry 2 is not in the table, voted for once\n";
+    for (const auto& [format, expected] : formats) {
+        std::string out, err;
+        ASSERT_EQ(run({"--keys", path("keys.txt"), "-e", path("e.csv"), "--title", "Party", "-f",
+                       format, "--html", path("r.html"), path("b")},
+                      out, err),
+                  0)
+            << err;
+        EXPECT_EQ(out, expected) << format;
+        EXPECT_EQ(err, reports) << format;
+    }
+    std::string page = text_of("r.html");
+    EXPECT_THAT(page, HasSubstr("<footer>\n<p>2 ballots counted. 2 of 4 keys voted.</p>\n"
+                                "<p>Ballots per terminal: hall-1 1, hall-2 1</p>\n</footer>"));
+    EXPECT_THAT(page, HasSubstr("<h2>DEMO<span class=\"votes\">2 votes</span></h2>"));
+    EXPECT_THAT(page, HasSubstr("<h2>MUSIC<span class=\"votes\">1 vote</span></h2>"));
+    // GAME: no places to reveal, its entries always shown.
+    EXPECT_THAT(page, HasSubstr("data-places=\"0\" data-name=\"GAME\""));
+    EXPECT_THAT(
+        page,
+        HasSubstr("<li class=\"none\">no votes</li>\n<li class=\"row unplaced\" data-step=\"-1\" "
+                  "style=\"--share:0.000000\"><span class=\"place\"></span><span "
+                  "class=\"num\">#01</span><span class=\"main\"><span "
+                  "class=\"label\">Game One - G"));
+    EXPECT_THAT(page, HasSubstr("<body data-refresh=\"0\">"));
+}
+
+TEST_F(TallyKeys, WithoutAKeyListEveryKeyAndThePlainBallotsCount) {
+    put_party();
+    std::string out, err;
+    ASSERT_EQ(run({"-e", path("e.csv"), path("b")}, out, err), 0);
+    // The key not on any list counts, and so does the plain terminal's ballot.
+    EXPECT_THAT(out, HasSubstr("4 ballots counted.\n"
+                               "3 keys voted.\n"
+                               "\n"
+                               "Ballots per terminal:\n"
+                               "  hall-1                               1\n"
+                               "  hall-2                               2\n"
+                               "  (no visit record)                    1\n"));
+    EXPECT_THAT(out, HasSubstr("   1.  #01     6 pts    One - A\n"));
+    EXPECT_THAT(err, Not(HasSubstr("key list")));
+    EXPECT_THAT(err, HasSubstr(visit_path("b/4", "EEEEEFFFFF") +
+                               ": made with another competition list, not counted\n"));
+    EXPECT_THAT(err, HasSubstr(visit_path("b/7", "AAAAABBBBB") + ": the same key's ballot as " +
+                               visit_path("b/3", "AAAAABBBBB") + ", older, not counted\n"));
+}
+
+TEST(TallyVisits, TheNewestCopyOfAKeysBallotCounts) {
+    struct Case {
+        const char* what;
+        std::vector<int64_t> times; // of the copies, in the order the walk meets them
+        int counted;                // the copy whose votes count
+        std::vector<std::string> reports;
+    };
+    const Case cases[] = {
+        {"newest last",
+         {10, 20, 30},
+         2,
+         {"0: the same key's ballot as 1, older, not counted",
+          "1: the same key's ballot as 2, older, not counted"}},
+        {"newest first",
+         {30, 20, 10},
+         0,
+         {"1: the same key's ballot as 0, older, not counted",
+          "2: the same key's ballot as 0, older, not counted"}},
+        {"equal times keep the first",
+         {10, 10},
+         0,
+         {"1: the same key's ballot as 0, not newer, not counted"}},
+    };
+    KEY_LIST list = party_keys();
+    ListChecksum checksum{9, 9};
+    for (const Case& c : cases) {
+        Tally t(1);
+        t.list = checksum;
+        for (size_t i = 0; i < c.times.size(); ++i) {
+            BallotRead read;
+            read.ballot = make_ballot({{int(i) + 1, 0, 0}});
+            read.record = visit_record(list, "AAAAABBBBB", "hall", c.times[i], checksum);
+            add_ballot(t, read, std::to_string(i));
+        }
+        finish_tally(t);
+        EXPECT_EQ(t.ballots, 1u) << c.what;
+        EXPECT_EQ(points_of(t, 0), (std::map<int, uint64_t>{{c.counted + 1, 3}})) << c.what;
+        std::vector<std::string> reports;
+        for (const auto& p : t.problems) {
+            reports.push_back(p.path + ": " + p.what);
+        }
+        EXPECT_EQ(reports, c.reports) << c.what;
+    }
+}
+
+TEST(TallyVisits, TerminalNamesArePrintable) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"hall-1", "hall-1"},
+        {"K\xc3\xb6ln \xe2\x82\xac", "K\xc3\xb6ln \xe2\x82\xac"},
+        {"a\nb\tc\x7f", "a?b?c?"},
+        {"\xff\xc3", "??"},
+        {"\xc0\xaf", "??"},                           // an overlong '/'
+        {"\xed\xa0\x80", "???"},                      // a surrogate
+        {"\xf4\x90\x80\x80", "????"},                 // beyond U+10FFFF
+        {"\xe2\x82", "??"},                           // cut short by the name's end
+        {std::string(32, 'x'), std::string(32, 'x')}, // no zero byte: all 32
+    };
+    for (const auto& [raw, shown] : cases) {
+        VISIT_RECORD record{};
+        std::memcpy(record.terminal, raw.data(), std::min(raw.size(), sizeof record.terminal));
+        EXPECT_EQ(terminal_name(record), shown) << raw;
+    }
+}
+
+TEST_F(TallyKeys, AKeyListThatCannotBeReadIsOneLineAndExitTwo) {
+    HangGuard guard;
+    put_party();
+    put_text("twice.txt", "AAAAA-BBBBB\naaaaabbbbb\n");
+    fs::create_directory(path("folder"));
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {path("twice.txt"), path("twice.txt") + ":2: the key AAAAA-BBBBB is listed twice"},
+        {path("folder"), path("folder") + ": Is a directory"},
+        {path("fifo"), path("fifo") + ": is not a regular file"},
+        {path("none.txt"), path("none.txt") + ": No such file or directory"},
+    };
+    for (const auto& [keys, message] : cases) {
+        std::string out, err;
+        EXPECT_EQ(run({"--keys", keys, path("b")}, out, err), 2) << keys;
+        EXPECT_EQ(lines_of(err), std::vector<std::string>{"quelp-tally: " + message});
+        EXPECT_EQ(out, "");
+    }
+    // And the key list is one of the files that no output may be.
+    fs::create_symlink(path("keys.txt"), path("r.txt"));
+    std::string out, err;
+    EXPECT_EQ(run({"--keys", path("keys.txt"), "-o", path("r.txt"), path("b")}, out, err), 2);
+    EXPECT_THAT(err, HasSubstr(path("r.txt") + ": is the key list " + path("keys.txt")));
+    EXPECT_THAT(text_of("keys.txt"), HasSubstr("AAAAA-BBBBB"));
+}
+
+TEST_F(TallyKeys, ARecordNeedsItsWholeLengthAndItsMagic) {
+    // A ballot with a short or foreign tail is a plain terminal's: counted without --keys.
+    Ballot ballot = make_ballot({{1, 0, 0}});
+    VISIT_RECORD record = visit_record(party_keys(), "AAAAABBBBB", "hall-1", 1, this_list());
+    std::vector<uint8_t> whole(ballot.begin(), ballot.end());
+    const auto* r = reinterpret_cast<const uint8_t*>(&record);
+    whole.insert(whole.end(), r, r + sizeof record);
+    std::vector<uint8_t> cut(whole.begin(), whole.end() - 1), foreign = whole;
+    foreign[BALLOT_BYTES + 7] = '2';
+    fs::create_directories(path("b"));
+    write_file(path("b/cut.vte"), cut);
+    write_file(path("b/foreign.vte"), foreign);
+    write_file(path("b/whole.vte"), whole);
+    std::string out, err;
+    ASSERT_EQ(run({"-f", "csv", path("b")}, out, err), 0);
+    EXPECT_THAT(out, HasSubstr("\nterminal;hall-1;1\nno visit record;;2\n"));
+}
+
+TEST_F(TallyFiles, TheWatchWritesAgainWhenABallotArrivesOrChanges) {
+    put_ballot("b/1.vte", {{1, 0, 0}});
+    Options o = parse_options({"-c", path("quelp.cmp"), "--watch", "--every", "7", "-o",
+                               path("r.txt"), "--html", path("r.html"), path("b")});
+    std::vector<std::string> seen; // the results at each wait
+    std::vector<std::optional<FileId>> ids;
+    std::ostringstream out, err;
+    int status = run_tally(o, out, err, [&](int seconds) {
+        EXPECT_EQ(seconds, 7);
+        seen.push_back(text_of("r.txt"));
+        ids.push_back(file_id(path("r.txt")));
+        switch (seen.size()) {
+        case 1:
+            put_ballot("b/2.vte", {{2, 0, 0}}); // arrives
+            return true;
+        case 2:
+            return true; // nothing new
+        case 3:
+            put_ballot("b/1.vte", {{3, 0, 0}}); // changed in place, then the deadline
+            return false;
+        }
+        return false;
+    });
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_THAT(seen[0], HasSubstr("   1.  #01     3 pts\n\n"));
+    EXPECT_THAT(seen[0], HasSubstr("1 ballot counted."));
+    EXPECT_THAT(seen[1], HasSubstr("   1.  #01     3 pts\n       #02     3 pts\n"));
+    EXPECT_EQ(seen[2], seen[1]);
+    EXPECT_EQ(ids[2], ids[1]) << "results written again without a change";
+    EXPECT_THAT(text_of("r.txt"), HasSubstr("   1.  #02     3 pts\n       #03     3 pts\n"));
+    EXPECT_THAT(text_of("r.html"), HasSubstr("<body data-refresh=\"7\">"));
+    EXPECT_EQ(err.str(), "quelp-tally: results written, 1 ballot counted.\n"
+                         "quelp-tally: results written, 2 ballots counted.\n"
+                         "quelp-tally: results written, 2 ballots counted.\n");
+    EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(TallyFiles, TheWatchSaysProblemsOnceAndOutlastsABadRound) {
+    put_ballot("b/1.vte", {{1, 0, 0}});
+    write_file(path("b/short.vte"), std::vector<uint8_t>(5));
+    Options o = parse_options({"-c", path("quelp.cmp"), "--watch", "-o", path("r.txt"), path("b")});
+    int waits = 0;
+    std::ostringstream out, err;
+    int status = run_tally(o, out, err, [&](int) {
+        switch (++waits) {
+        case 1:
+            put_text("quelp.cmp", "\x05"); // replaced by hand, half written
+            return true;
+        case 2:
+            return true;
+        case 3:
+            write_names({"DEMO", "MUSIC"});
+            put_ballot("b/2.vte", {{2, 0, 0}});
+            return true;
+        }
+        return false;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(
+        lines_of(err.str()),
+        (std::vector<std::string>{
+            path("b/short.vte") + ": only 5 bytes, a ballot has 288, skipped",
+            "quelp-tally: results written, 1 ballot counted.",
+            "quelp-tally: " + path("quelp.cmp") + ": too short for its count (1 bytes, needs 4)",
+            "quelp-tally: results written, 2 ballots counted.",
+        }));
+    EXPECT_THAT(text_of("r.txt"), HasSubstr("2 ballots counted."));
+}
+
+TEST_F(TallyFiles, TheWatchNeedsAnOutputFileAndAPeriod) {
+    EXPECT_THROW(parse_options({"--watch", "b"}), UsageError);
+    EXPECT_EQ(parse_options({"--watch", "--html", "r.html", "b"}).every, 5);
+    for (const char* bad : {"0", "3601", "x", "-1", "", "99999999999"}) {
+        EXPECT_THROW(parse_options({"--watch", "-o", "r.txt", "--every", bad, "b"}), UsageError)
+            << bad;
+    }
+    // A first round that fails ends the watch at once.
+    std::ostringstream out, err;
+    Options o = parse_options({"-c", path("none.cmp"), "--watch", "-o", path("r.txt"), "b"});
+    EXPECT_EQ(run_tally(o, out, err,
+                        [](int) {
+                            ADD_FAILURE() << "waited after a failed first round";
+                            return false;
+                        }),
+              2);
+    EXPECT_THAT(err.str(), HasSubstr("none.cmp"));
+}
+
+namespace {
+
+// Polls `done` until it holds, up to 30 seconds: a child that is slow to start is no fault.
+bool wait_until(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+} // namespace
+
+TEST_F(TallyFiles, TheWatchEndsOnASignalWithTheLastResultsWritten) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        fs::remove_all(path("b"));
+        fs::remove(path("r.txt"));
+        put_ballot("b/1.vte", {{1, 0, 0}});
+        // An hour between looks: only the last tally, after the signal, sees the second ballot.
+        Options o = parse_options({"-c", path("quelp.cmp"), "--watch", "--every", "3600", "-o",
+                                   path("r.txt"), path("b")});
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::ostringstream out, err;
+            _exit(run_tally(o, out, err));
+        }
+        bool written = wait_until([&] { return fs::exists(path("r.txt")); });
+        put_ballot("b/2.vte", {{2, 0, 0}});
+        kill(child, signal);
+        int status = 0;
+        bool ended = wait_until([&] { return waitpid(child, &status, WNOHANG) == child; });
+        if (!ended) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        ASSERT_TRUE(written) << strsignal(signal);
+        ASSERT_TRUE(ended) << strsignal(signal);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << strsignal(signal);
+        EXPECT_THAT(text_of("r.txt"), HasSubstr("2 ballots counted.")) << strsignal(signal);
+    }
 }

@@ -1,7 +1,9 @@
 #!/bin/sh
-# The results page in Chromium: headless screenshots of the chart and of the prizegiving after
-# three presses (#prizegiving=3) must show something and differ, and in a real window under
-# Xvfb the keys must reveal the places one by one, as the page title and a screenshot show.
+# The results page in Chromium, written by a tally that watches the ballots: headless
+# screenshots of the chart and of the prizegiving after three presses (#prizegiving=3) must
+# show something and differ; in a real window under Xvfb the keys must reveal the places one
+# by one, as the page title and a screenshot show; a ballot that arrives must reach the page
+# on the screen by itself, and the watch must end cleanly on SIGTERM.
 # Usage: tally_html.sh <quelp-tally binary> <directory for the fixtures and screenshots>
 set -eu
 
@@ -12,9 +14,15 @@ out=$2/tally_html
 in_xvfb 1280x720x24 "$@"
 
 profile=
+watcher=
 # Chromium runs in a process group of its own, so that its helper processes end with it
-# before its profile folder is removed.
+# before its profile folder is removed. The watching tally ends with the test as well.
 cleanup() {
+    if [ -n "$watcher" ]; then
+        kill -9 "$watcher" 2>/dev/null || true
+        wait "$watcher" 2>/dev/null || true
+        watcher=
+    fi
     if [ -n "$pid" ]; then
         kill -s TERM -- "-$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
@@ -66,9 +74,12 @@ MUSIC,2,Stars,Purple Motion
 MUSIC,3,Dope,Skaven
 EOF
 
-"$tally" -c "$out/quelp.cmp" -e "$out/entries.csv" --title "Tally Party 2026" \
-    --html "$out/results.html" -o "$out/results.txt" "$out/ballots" ||
-    fail "quelp-tally failed"
+# The tally watches the ballots, looking every second; the page reloads itself as often.
+"$tally" -c "$out/quelp.cmp" -e "$out/entries.csv" --title "Tally Party 2026" --watch --every 1 \
+    --html "$out/results.html" -o "$out/results.txt" "$out/ballots" 2>"$out/watch.log" &
+watcher=$!
+wait_for '[ -s "$out/results.html" ] || ! kill -0 "$watcher" 2>/dev/null' &&
+    kill -0 "$watcher" 2>/dev/null || fail "the watch did not start: $(cat "$out/watch.log")"
 page="file://$out/results.html"
 
 sandbox=
@@ -120,4 +131,35 @@ wait_for 'import -window root "$out/window_now.png" && compare -metric AE "$out/
 rm -f "$out/window_now.png"
 xdotool key Escape
 wait_for 'titled "Tally Party 2026"' || fail "Esc did not leave the prizegiving"
-echo "tally_html: chart and prizegiving shown; P, Right, Left, Space and Esc work"
+
+# settled [FILE]: a new shot into shot_last.png; true when it equals the shot before it, and
+# then, with FILE, when it differs from FILE.
+settled() {
+    import -window root "$out/shot_now.png" 2>/dev/null || return 1
+    same=false
+    if [ -f "$out/shot_last.png" ] &&
+        compare -metric AE "$out/shot_last.png" "$out/shot_now.png" null: 2>/dev/null; then
+        same=true
+    fi
+    mv "$out/shot_now.png" "$out/shot_last.png"
+    $same || return 1
+    [ -z "${1:-}" ] || ! compare -metric AE "$1" "$out/shot_last.png" null: 2>/dev/null
+}
+rm -f "$out/shot_last.png"
+wait_for settled || fail "the chart never settled"
+mv "$out/shot_last.png" "$out/watch_before.png"
+# A sixth ballot: DEMO's and MUSIC's vote counts and bars change on the screen.
+ballot 6.vte 3 2 1 2 1 3
+wait_for 'grep -q "6 ballots counted" "$out/results.html"' ||
+    fail "the watch did not write the new ballot: $(cat "$out/watch.log")"
+wait_for 'settled "$out/watch_before.png"' || fail "the page did not reload by itself"
+mv "$out/shot_last.png" "$out/watch_after.png"
+grep -q "6 votes" "$out/results.html" || fail "the page does not count the sixth vote"
+
+kill -s TERM "$watcher"
+wait_for '! kill -0 "$watcher" 2>/dev/null' || fail "the watch did not end on SIGTERM"
+rc=0
+wait "$watcher" || rc=$?
+watcher=
+[ "$rc" = 0 ] || fail "the watch ended with status $rc: $(cat "$out/watch.log")"
+echo "tally_html: chart and prizegiving shown; P, Right, Left, Space and Esc work; a new ballot reached the page by itself"

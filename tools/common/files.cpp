@@ -69,7 +69,10 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 std::vector<COMPO> read_compos(const std::string& path) {
-    auto b = read_file(path, COMPO_LIST_BYTES);
+    return parse_compos(path, read_file(path, COMPO_LIST_BYTES));
+}
+
+std::vector<COMPO> parse_compos(const std::string& path, const std::vector<uint8_t>& b) {
     need(path, b, 4, "its count");
     int32_t n = get32(b, 0);
     if (n < 0 || n > MAX_COMPOS) {

@@ -17,6 +17,8 @@ struct FormatError : std::runtime_error {
 };
 
 std::vector<COMPO> read_compos(const std::string& path);
+// The records of a competition list's bytes, read from `path`, checked as read_compos does.
+std::vector<COMPO> parse_compos(const std::string& path, const std::vector<uint8_t>& bytes);
 void write_compos(const std::string& path, const std::vector<COMPO>& compos);
 
 using Ballot = std::array<uint8_t, BALLOT_BYTES>;

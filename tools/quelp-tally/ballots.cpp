@@ -1,5 +1,6 @@
 // Finding and reading the ballot files: folders walked in sorted order so that reports come
-// out the same on every run, files opened read-only since they are the only copy of a vote.
+// out the same on every run, files opened read-only since they are the only copy of a vote,
+// and without blocking, since only a regular file is a ballot.
 // POSIX directory calls and openat: a party's 100,000 files must be read in well under a
 // second, and resolving every full path again costs as much as the reading.
 #include "tools/quelp-tally/tally.h"
@@ -46,6 +47,7 @@ class Folder {
     struct Item {
         std::string name;
         bool folder;
+        bool regular; // a file, or a link or name whose kind only opening it tells
     };
     std::vector<Item> sorted_items() const {
         std::vector<Item> items;
@@ -53,7 +55,7 @@ class Folder {
             if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) {
                 continue;
             }
-            items.push_back({e->d_name, is_folder(*e)});
+            items.push_back(item_of(*e));
         }
         std::sort(items.begin(), items.end(),
                   [](const Item& a, const Item& b) { return a.name < b.name; });
@@ -61,12 +63,16 @@ class Folder {
     }
 
   private:
-    bool is_folder(const dirent& e) const {
+    // The listing's type where it gives one: a FIFO or a device is never opened.
+    Item item_of(const dirent& e) const {
         if (e.d_type != DT_UNKNOWN && e.d_type != DT_LNK) {
-            return e.d_type == DT_DIR;
+            return {e.d_name, e.d_type == DT_DIR, e.d_type == DT_REG};
         }
         struct stat st;
-        return ::fstatat(fd(), e.d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        if (::fstatat(fd(), e.d_name, &st, 0) != 0) {
+            return {e.d_name, false, true}; // opening it says why
+        }
+        return {e.d_name, S_ISDIR(st.st_mode), S_ISREG(st.st_mode)};
     }
 
     DIR* dir_;
@@ -92,16 +98,17 @@ void walk_folder(int parent_fd, const std::string& name, const std::string& path
         if (item.folder) {
             walk_folder(folder.fd(), item.name, prefix + item.name, visit, chain);
         } else if (is_ballot_name(item.name)) {
-            visit(BallotFile{folder.fd(), item.name.c_str(), prefix + item.name});
+            visit(BallotFile{folder.fd(), item.name.c_str(), prefix + item.name, item.regular});
         }
     }
     chain.pop_back();
 }
 
+// Opened without blocking: a FIFO in a ballot's place must not stop the tally.
 class ReadOnlyFile {
   public:
     explicit ReadOnlyFile(const BallotFile& file)
-        : fd_(::openat(file.folder_fd, file.name, O_RDONLY | O_CLOEXEC)) {}
+        : fd_(::openat(file.folder_fd, file.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {}
     ~ReadOnlyFile() {
         if (fd_ >= 0) {
             ::close(fd_);
@@ -114,6 +121,29 @@ class ReadOnlyFile {
   private:
     int fd_;
 };
+
+constexpr size_t FILE_BYTES = BALLOT_BYTES + sizeof(VISIT_RECORD);
+
+// The first `want` bytes, fewer when the file shrank meanwhile. Asking for no more than the
+// file holds saves the read that would only find its end.
+bool read_up_to(int fd, uint8_t* bytes, size_t want, size_t& got, std::string& why) {
+    got = 0;
+    while (got < want) {
+        ssize_t n = ::read(fd, bytes + got, want - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            why = std::strerror(errno);
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += size_t(n);
+    }
+    return true;
+}
 
 // The walk again, to name the first file of each duplicate: only file numbers were kept.
 void name_twins(Tally& tally, const std::vector<std::string>& paths) {
@@ -148,53 +178,68 @@ void for_each_ballot_file(const std::vector<std::string>& paths,
         if (S_ISDIR(st.st_mode)) {
             walk_folder(AT_FDCWD, path, path, visit, chain);
         } else {
-            visit(BallotFile{AT_FDCWD, path.c_str(), path});
+            visit(BallotFile{AT_FDCWD, path.c_str(), path, S_ISREG(st.st_mode)});
         }
     }
 }
 
-bool read_ballot_file(const BallotFile& file, Ballot& ballot, std::string& why) {
+bool read_ballot_file(const BallotFile& file, BallotRead& read, std::string& why) {
+    if (!file.regular) {
+        why = "not a regular file";
+        return false;
+    }
     ReadOnlyFile in(file);
-    if (in.fd() < 0) {
+    struct stat st;
+    if (in.fd() < 0 || ::fstat(in.fd(), &st) != 0) {
         why = std::strerror(errno);
         return false;
     }
+    if (!S_ISREG(st.st_mode)) {
+        why = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+        return false;
+    }
+    read.id = FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    uint8_t bytes[FILE_BYTES];
     size_t got = 0;
-    while (got < BALLOT_BYTES) {
-        ssize_t n = ::read(in.fd(), ballot.data() + got, BALLOT_BYTES - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            why = std::strerror(errno);
-            return false;
-        }
-        if (n == 0) {
-            break;
-        }
-        got += size_t(n);
+    size_t want = std::min(FILE_BYTES, size_t(std::max<off_t>(st.st_size, BALLOT_BYTES)));
+    if (!read_up_to(in.fd(), bytes, want, got, why)) {
+        return false;
     }
     if (got < BALLOT_BYTES) {
         why = "only " + std::to_string(got) + " bytes, a ballot has 288";
         return false;
     }
+    std::memcpy(read.ballot.data(), bytes, BALLOT_BYTES);
+    read.record.reset();
+    VISIT_RECORD record;
+    std::memcpy(&record, bytes + BALLOT_BYTES, std::min(sizeof record, got - BALLOT_BYTES));
+    if (got == FILE_BYTES && !std::memcmp(record.magic, VISIT_MAGIC, sizeof VISIT_MAGIC)) {
+        read.record = record;
+    }
     return true;
 }
 
-Tally tally_paths(const std::vector<std::string>& paths, int compo_count, TallyRules rules) {
-    Tally tally(compo_count, rules);
-    Ballot ballot;
+void tally_paths(Tally& tally, const std::vector<std::string>& paths) {
+    BallotRead read;
     std::string why;
     for_each_ballot_file(paths, [&](const BallotFile& file) {
-        if (read_ballot_file(file, ballot, why)) {
-            count_ballot(tally, ballot, file.path);
-        } else {
-            skip_file(tally, file.path, why);
+        if (!read_ballot_file(file, read, why)) {
+            return skip_file(tally, file.path, why);
         }
+        if (!tally.written.empty()) {
+            check_not_written(tally.written, read.id, "the ballot " + file.path);
+        }
+        add_ballot(tally, read, file.path);
     });
     if (!tally.twins.empty()) {
         name_twins(tally, paths);
     }
+    finish_tally(tally);
+}
+
+Tally tally_paths(const std::vector<std::string>& paths, int compo_count, TallyRules rules) {
+    Tally tally(compo_count, rules);
+    tally_paths(tally, paths);
     return tally;
 }
 

@@ -1,5 +1,5 @@
 // Points from one ballot: ranked votes per competition, invalid numbers and repeated
-// entries reported, byte-identical ballots recognised by their hash.
+// entries reported, byte-identical ballots without a record recognised by their hash.
 #include "tools/quelp-tally/tally.h"
 
 #include <algorithm>
@@ -28,8 +28,10 @@ std::string compo_text(int compo) {
     return "competition " + std::to_string(compo + 1);
 }
 
-void count_compo(Tally& tally, const Ballot& ballot, int compo, const std::string& path) {
+// True when the ballot votes in the competition, with a number that counts.
+bool count_compo(Tally& tally, const Ballot& ballot, int compo, const std::string& path) {
     int seen[RANKS] = {};
+    bool voted = false;
     for (int rank = 0; rank < RANKS; ++rank) {
         const uint8_t* d = &ballot[ballot_offset(compo, rank, 0)];
         if (d[0] > 9 || d[1] > 9 || d[2] > 9) {
@@ -56,7 +58,9 @@ void count_compo(Tally& tally, const Ballot& ballot, int compo, const std::strin
         EntryScore& score = tally.scores[compo][entry];
         score.points += tally.rules.points[rank];
         ++score.votes;
+        voted = true;
     }
+    return voted;
 }
 
 } // namespace
@@ -67,7 +71,19 @@ std::string twin_text(const Tally& tally, const std::string& first) {
 }
 
 Tally::Tally(int compo_count, TallyRules tally_rules)
-    : rules(tally_rules), compos(compo_count), scores(size_t(compo_count)) {}
+    : rules(tally_rules), compos(compo_count), scores(size_t(compo_count)),
+      voters(size_t(compo_count)) {}
+
+bool count_votes(Tally& tally, const Ballot& ballot, const std::string& path) {
+    ++tally.ballots;
+    bool voted = false;
+    for (int compo = 0; compo < tally.compos; ++compo) {
+        bool here = count_compo(tally, ballot, compo, path);
+        tally.voters[size_t(compo)] += here;
+        voted |= here;
+    }
+    return voted;
+}
 
 uint64_t BallotSet::first_with(uint64_t hash, uint64_t number) {
     if (2 * (used_ + 1) > hashes_.size()) {
@@ -140,10 +156,8 @@ void count_ballot(Tally& tally, const Ballot& ballot, const std::string& path) {
             }
         }
     }
-    ++tally.ballots;
-    for (int compo = 0; compo < tally.compos; ++compo) {
-        count_compo(tally, ballot, compo, path);
-    }
+    ++tally.unrecorded;
+    count_votes(tally, ballot, path);
 }
 
 } // namespace quelp

@@ -87,15 +87,26 @@ bool all_digits(const std::string& s) {
            std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
+// The value of a digit string of any length with up to `most` significant digits, else -1:
+// leading zeros do not count ("0001" is 1).
+int small_number(const std::string& digits, size_t most) {
+    if (!all_digits(digits)) {
+        return -1;
+    }
+    std::string significant = digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
+    return significant.size() > most ? -1 : significant.empty() ? 0 : std::stoi(significant);
+}
+
 // A competition by its 1-based position in the list, or by its name in any case.
 int find_compo(const std::string& path, const Row& row, const std::vector<std::string>& names) {
     std::string key = trim(row.fields[0]);
     if (all_digits(key)) {
-        if (key.size() > 2 || std::stoi(key) < 1 || std::stoi(key) > int(names.size())) {
+        int number = small_number(key, 2);
+        if (number < 1 || number > int(names.size())) {
             fail(path, row,
                  "competition " + key + " is not between 1 and " + std::to_string(names.size()));
         }
-        return std::stoi(key) - 1;
+        return number - 1;
     }
     for (size_t i = 0; i < names.size(); ++i) {
         if (lower(trim(names[i])) == lower(key)) {
@@ -110,10 +121,11 @@ int entry_number(const std::string& path, const Row& row) {
     if (key.size() && key[0] == '#') {
         key.erase(0, 1);
     }
-    if (!all_digits(key) || key.size() > 3 || std::stoi(key) < 1) {
+    int number = small_number(key, 3);
+    if (number < 1) {
         fail(path, row, "entry number \"" + trim(row.fields[1]) + "\" is not 1 to 999");
     }
-    return std::stoi(key);
+    return number;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The results as one self-contained page for the big screen: a bar chart per competition
-// and a prizegiving mode that reveals the places from last to first, a key press at a time.
+// and a prizegiving mode that reveals the places from last to first, a key press at a time;
+// while the tally watches the ballots, the page reloads itself outside the prizegiving.
 #include "tools/quelp-tally/tally.h"
 
 #include <algorithm>
@@ -31,10 +32,14 @@ header h1 { margin: 0 0 .2em; font-size: 1.9em; letter-spacing: .04em; }
   background: var(--bar); min-width: 3px; width: calc(var(--share) * 100%);
   transition: width .8s ease-out; }
 .first .bar { background: var(--top); }
+.unplaced .bar { display: none; }
 .first .label { font-weight: bold; }
 .pts { text-align: right; font-weight: bold; font-variant-numeric: tabular-nums; }
 .none { color: var(--dim); }
+.votes { color: var(--dim); font-size: .5em; font-weight: normal; margin-left: .8em;
+  letter-spacing: 0; }
 footer { color: var(--dim); font-size: .7em; }
+footer p { margin: .3em 0; }
 body.prizegiving { font-size: clamp(18px, 3.2vw, 64px); padding-top: 4vh; }
 body.prizegiving header, body.prizegiving footer, body.prizegiving .compo { display: none; }
 body.prizegiving .compo.current { display: block;
@@ -95,6 +100,9 @@ const char* const PAGE_SCRIPT = R"(
   });
   window.addEventListener('hashchange', function () { show(stateOfHash()); });
   show(stateOfHash());
+  var refresh = Number(document.body.dataset.refresh || 0);
+  if (refresh > 0)
+    setInterval(function () { if (stateOfHash() < 0) location.reload(); }, refresh * 1000);
 })();
 )";
 
@@ -121,15 +129,16 @@ std::string escape(const std::string& s) {
     return out;
 }
 
-// Reveal steps count from the last place: step 0 is shown by the first press.
+// Reveal steps count from the last place: step 0 is shown by the first press. Entries of a
+// competition without votes have no place to reveal: step -1, always shown.
 std::vector<int> reveal_steps(const Standing& s, int& places) {
     std::vector<int> group(s.placings.size());
     places = 0;
     for (size_t i = 0; i < s.placings.size(); ++i) {
         group[i] = s.placings[i].shows_place ? places++ : places - 1;
     }
-    for (auto& g : group) {
-        g = places - 1 - g;
+    for (size_t i = 0; i < group.size(); ++i) {
+        group[i] = s.placings[i].place ? places - 1 - group[i] : -1;
     }
     return group;
 }
@@ -138,14 +147,18 @@ std::string row_html(const Placing& p, int step, uint64_t top) {
     double share = top ? double(p.points) / double(top) : 0.0;
     std::string label = entry_label(p.info);
     std::string num = (p.entry < 10 ? "#0" : "#") + std::to_string(p.entry);
-    return "<li class=\"row" + std::string(p.place == 1 ? " first" : "") + "\" data-step=\"" +
-           std::to_string(step) + "\" style=\"--share:" + std::to_string(share) +
-           "\"><span class=\"place\">" + (p.shows_place ? std::to_string(p.place) + "." : "") +
-           "</span><span class=\"num\">" + num +
-           "</span><span class=\"main\"><span class=\"label\">" +
+    std::string kind = p.place == 1 ? " first" : p.place == 0 ? " unplaced" : "";
+    return "<li class=\"row" + kind + "\" data-step=\"" + std::to_string(step) +
+           "\" style=\"--share:" + std::to_string(share) + "\"><span class=\"place\">" +
+           (p.shows_place ? std::to_string(p.place) + "." : "") + "</span><span class=\"num\">" +
+           num + "</span><span class=\"main\"><span class=\"label\">" +
            escape(label.empty() ? "entry " + std::to_string(p.entry) : label) +
            "</span><span class=\"bar\"></span></span><span class=\"pts\">" +
-           std::to_string(p.points) + "</span></li>\n";
+           (p.place ? std::to_string(p.points) : "") + "</span></li>\n";
+}
+
+std::string votes_text(uint64_t n) {
+    return std::to_string(n) + (n == 1 ? " vote" : " votes");
 }
 
 std::string standing_html(const Standing& s, int index) {
@@ -156,14 +169,32 @@ std::string standing_html(const Standing& s, int index) {
     std::string out = "<section class=\"compo\" data-places=\"" + std::to_string(places) +
                       "\" data-name=\"" + escape(name) + "\" style=\"--rows:" +
                       std::to_string(std::max<size_t>(s.placings.size(), 1)) + "\">\n<h2>" +
-                      escape(name) + "</h2>\n<ol class=\"chart\">\n";
+                      escape(name) + "<span class=\"votes\">" + votes_text(s.votes) +
+                      "</span></h2>\n<ol class=\"chart\">\n";
+    if (!s.votes) {
+        out += "<li class=\"none\">no votes</li>\n";
+    }
     for (size_t i = 0; i < s.placings.size(); ++i) {
         out += row_html(s.placings[i], steps[i], top);
     }
-    if (s.placings.empty()) {
-        out += "<li class=\"none\">no votes</li>\n";
-    }
     return out + "</ol>\n</section>\n";
+}
+
+std::string figures_html(const Results& results) {
+    std::string out = "<footer>\n<p>" + ballots_counted(results.ballots);
+    if (results.keyed) {
+        out += " " + keys_voted_line(results);
+    }
+    out += "</p>\n";
+    if (!results.terminals.empty()) {
+        out += "<p>Ballots per terminal:";
+        for (size_t i = 0; i < results.terminals.size(); ++i) {
+            out += std::string(i ? "," : "") + " " + escape(terminal_label(results.terminals[i])) +
+                   " " + std::to_string(results.terminals[i].ballots);
+        }
+        out += "</p>\n";
+    }
+    return out + "</footer>\n";
 }
 
 } // namespace
@@ -174,15 +205,16 @@ std::string format_html(const Results& results) {
                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
                       "<title>" +
                       escape(title) + "</title>\n<style>" + PAGE_STYLE +
-                      "</style>\n</head>\n<body>\n<header><h1>" + escape(title) +
+                      "</style>\n</head>\n<body data-refresh=\"" +
+                      std::to_string(results.refresh_seconds) + "\">\n<header><h1>" +
+                      escape(title) +
                       "</h1><p class=\"hint\">P starts the prizegiving; then Space or the "
                       "arrow keys reveal the places from last to first, Esc leaves.</p>"
                       "</header>\n";
     for (size_t i = 0; i < results.standings.size(); ++i) {
         out += standing_html(results.standings[i], int(i));
     }
-    return out + "<footer>" + ballots_counted(results.ballots) + "</footer>\n<script>" +
-           PAGE_SCRIPT + "</script>\n</body>\n</html>\n";
+    return out + figures_html(results) + "<script>" + PAGE_SCRIPT + "</script>\n</body>\n</html>\n";
 }
 
 } // namespace quelp

@@ -1,10 +1,7 @@
-// Command-line options of quelp-tally and the run they describe.
+// Command-line options of quelp-tally and its help text.
 #include "tools/quelp-tally/options.h"
 
 #include <algorithm>
-#include <filesystem>
-
-namespace fs = std::filesystem;
 
 namespace quelp {
 
@@ -28,48 +25,23 @@ std::array<uint32_t, RANKS> parse_points(const std::string& text) {
     return points;
 }
 
-// Results never land on a ballot: the ballots are the only copy of the votes.
-void check_output_path(const Options& o, const std::string& path) {
-    if (path.empty()) {
-        return;
-    }
-    std::error_code err;
-    bool clash = is_ballot_name(path);
-    for (const auto& input : o.ballots) {
-        clash |= fs::equivalent(path, input, err);
-    }
-    clash |= fs::equivalent(path, o.compos, err);
-    if (clash) {
-        throw UsageError(path + ": will not write results over a ballot or the competition list");
+// Results never land where a later tally would take them for a ballot. Whether an output is
+// a file read, under any name, only the run can tell.
+void check_output_name(const std::string& path) {
+    if (is_ballot_name(path)) {
+        throw UsageError(path + ": will not write results to a file named like a ballot");
     }
 }
 
-std::string charmap_path(const Options& o) {
-    if (!o.charmap.empty()) {
-        return o.charmap;
+int parse_every(const std::string& text) {
+    bool digits =
+        !text.empty() && text.size() <= 5 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    int seconds = digits ? std::stoi(text) : 0;
+    if (seconds < 1 || seconds > 3600) {
+        throw UsageError("--every needs 1 to 3600 seconds, not \"" + text + "\"");
     }
-    return (fs::path(o.compos).parent_path() / CHARMAP_FILE).string();
-}
-
-std::string formatted(const Results& results, const std::string& format) {
-    if (format == "csv") {
-        return format_csv(results);
-    }
-    if (format == "json") {
-        return format_json(results);
-    }
-    return format_text(results);
-}
-
-void write_text(const std::string& path, const std::string& text) {
-    write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
-}
-
-// Results that never arrived (a full disk behind the redirection) must not end in success.
-void write_stream(std::ostream& out, const std::string& text) {
-    if (!(out << text << std::flush)) {
-        throw FormatError("standard output: write failed");
-    }
+    return seconds;
 }
 
 } // namespace
@@ -93,6 +65,8 @@ Options parse_options(const std::vector<std::string>& args) {
             o.charmap = value();
         } else if (a == "-e" || a == "--entries") {
             o.entries = value();
+        } else if (a == "--keys") {
+            o.keys = value();
         } else if (a == "--points") {
             o.rules.points = parse_points(value());
         } else if (a == "--unique") {
@@ -105,6 +79,10 @@ Options parse_options(const std::vector<std::string>& args) {
             o.html = value();
         } else if (a == "--title") {
             o.title = value();
+        } else if (a == "--watch") {
+            o.watch = true;
+        } else if (a == "--every") {
+            o.every = parse_every(value());
         } else if (a.size() > 1 && a[0] == '-') {
             throw UsageError("unknown option " + a);
         } else {
@@ -120,8 +98,11 @@ Options parse_options(const std::vector<std::string>& args) {
     if (!o.help && o.ballots.empty()) {
         throw UsageError("no ballot files or folders given");
     }
-    check_output_path(o, o.output);
-    check_output_path(o, o.html);
+    if (!o.help && o.watch && o.output.empty() && o.html.empty()) {
+        throw UsageError("--watch writes files: give -o or --html");
+    }
+    check_output_name(o.output);
+    check_output_name(o.html);
     return o;
 }
 
@@ -129,8 +110,9 @@ std::string help_text() {
     return R"(Usage: quelp-tally [OPTION]... BALLOT...
 Adds up the ballots of all voting terminals into the party's results.
 
-A BALLOT is a ballot file (its first 288 bytes are read) or a folder, searched
-recursively for *.vte files (any case). Ballots are only ever read.
+A BALLOT is a ballot file (its first 288 bytes are read, and the visit record
+after them that quelp-kiosk writes) or a folder, searched recursively for *.vte
+files (any case). Ballots are only ever read, and only regular files are.
 
   -c, --compos FILE    competition list (default quelp.cmp)
       --charmap FILE   character map of the names (default quelp.chr beside
@@ -141,59 +123,54 @@ recursively for *.vte files (any case). Ballots are only ever read.
                        its name in any case; entry: 1 to 999 (leading zeros or
                        a # allowed); quote a field holding a comma or a quote
                        ("" inside quotes is one quote)
+      --keys FILE      the party's key list: only ballots of its keys count,
+                       one per key
       --points A,B,C   points for first, second and third place (default 3,2,1)
-      --unique         count a ballot identical to an earlier one only once
+      --unique         count a ballot without a visit record that is identical
+                       to an earlier one only once
   -f, --format FORMAT  txt (default): the results.txt layout of the archives;
                        csv: COMPETITION;RANK;POINTS;TITLE;AUTHOR (an entry
-                       without title shows its number as title); json
+                       without title shows its number as title), then after an
+                       empty line FIGURE;NAME;COUNT; json
   -o, --output FILE    write the results to FILE instead of standard output
       --html FILE      also write a page with a bar chart per competition;
                        its prizegiving mode (key P, or FILE#prizegiving=N for
                        the state after N presses) reveals the places from last
                        to first with Space or the arrow keys
       --title TEXT     the party's name, heading the results
+      --watch          keep running: look at the ballots again every few
+                       seconds and write the results whenever they change (the
+                       page then reloads itself, except in the prizegiving);
+                       needs -o or --html; SIGINT, SIGTERM or SIGHUP end it
+                       after one last tally
+      --every SECONDS  how often --watch looks (1 to 3600, default 5)
   -h, --help           show this text
 
-Equal points share a place, the next place is skipped. Entry 000 is no vote;
-a number with a digit above 9 counts nothing; an entry repeated on a ballot
-counts once at its best place. Files shorter than 288 bytes are skipped.
-All of these, and identical ballots, are reported on standard error.
+Equal points share a place, the next one is skipped; a competition without
+votes lists its entries without places. Entry 000 is no vote; a number with a
+digit above 9 counts nothing; an entry repeated on a ballot counts once at its
+best place. Files shorter than 288 bytes and files that are no regular file are
+skipped. All of these, identical ballots and votes for an entry that the
+entries table lacks are reported on standard error.
+
+A ballot with a visit record is a votekey's: of the ballots of one key only the
+newest (by the record's time) counts, the older are reported. A ballot whose
+record names another competition list than the one given is reported and not
+counted. With --keys, a ballot without a record or of a key not on the list is
+reported and not counted.
+
+Besides the places, the results give the ballots counted, the keys that voted
+(with --keys: of how many), the ballots per terminal (the record's terminal
+name; ballots without a record apart) and the votes per competition.
+
+Outputs are written whole (a new file renamed over the old), never over a file
+that the run reads, under any name.
 
 Exit status: 0 when the results were written, 2 on a usage error or input
 that cannot be read (the competition list, the character map, the entries
-table, a ballot path that does not exist).
+table, the key list, a ballot path that does not exist) or an output that is
+one of the files read.
 )";
-}
-
-int run_tally(const Options& o, std::ostream& out, std::ostream& err) {
-    if (o.help) {
-        out << help_text();
-        return 0;
-    }
-    try {
-        auto compos = read_compos(o.compos);
-        auto names = compo_names(compos, read_charmap(charmap_path(o)));
-        EntryTable entries = o.entries.empty() ? EntryTable{} : read_entries(o.entries, names);
-        Tally tally = tally_paths(o.ballots, int(compos.size()), o.rules);
-        for (const auto& p : tally.problems) {
-            err << p.path << ": " << p.what << "\n";
-        }
-        Results results = make_results(tally, names, entries);
-        results.title = o.title;
-        std::string text = formatted(results, o.format);
-        if (o.output.empty()) {
-            write_stream(out, text);
-        } else {
-            write_text(o.output, text);
-        }
-        if (!o.html.empty()) {
-            write_text(o.html, format_html(results));
-        }
-    } catch (const FormatError& e) {
-        err << "quelp-tally: " << e.what() << "\n";
-        return 2;
-    }
-    return 0;
 }
 
 } // namespace quelp

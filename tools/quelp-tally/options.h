@@ -4,6 +4,7 @@
 
 #include "tools/quelp-tally/tally.h"
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,12 +19,15 @@ struct Options {
     std::string compos = COMPO_FILE;
     std::string charmap; // empty: quelp.chr beside the competition list
     std::string entries;
+    std::string keys; // the key list; empty: no key list
     std::vector<std::string> ballots;
     TallyRules rules;
     std::string format = "txt";
     std::string output; // empty: standard output
     std::string html;
     std::string title;
+    bool watch = false;
+    int every = 5; // seconds between two looks at the ballots while watching
     bool help = false;
 };
 
@@ -31,7 +35,14 @@ Options parse_options(const std::vector<std::string>& args); // throws UsageErro
 std::string help_text();
 
 // The whole run: results to `out` (unless -o names a file), reports and errors to `err`.
-// Returns the exit status: 0 done, 2 bad usage or input that cannot be read.
+// Returns the exit status: 0 done, 2 bad usage or input that cannot be read. A watch runs
+// until SIGINT, SIGTERM or SIGHUP, which end it after one last tally.
 int run_tally(const Options& options, std::ostream& out, std::ostream& err);
+
+// Waits `seconds` before the watch looks at the ballots again; false ends the watch.
+using WatchWait = std::function<bool(int seconds)>;
+// run_tally with `wait` in place of the clock and the signals, so that a test decides when
+// the next look comes and when the watch ends.
+int run_tally(const Options& options, std::ostream& out, std::ostream& err, const WatchWait& wait);
 
 } // namespace quelp

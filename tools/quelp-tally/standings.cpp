@@ -1,4 +1,5 @@
-// From points to places: equal points share a place, the next place is skipped.
+// From points to places: equal points share a place, the next place is skipped; and the
+// organiser's figures beside them.
 #include "tools/quelp-tally/tally.h"
 
 #include <algorithm>
@@ -24,6 +25,14 @@ Standing make_standing(const Tally& tally, int compo, const std::string& name,
         }
         standing.placings.push_back(p);
     }
+    standing.votes = tally.voters[size_t(compo)];
+    if (!standing.votes) {
+        // Nobody voted: the table's entries are listed, none of them placed.
+        for (Placing& p : standing.placings) {
+            p = Placing{0, false, p.entry, 0, p.info};
+        }
+        return standing;
+    }
     std::stable_sort(standing.placings.begin(), standing.placings.end(),
                      [](const Placing& a, const Placing& b) { return a.points > b.points; });
     for (size_t i = 0; i < standing.placings.size(); ++i) {
@@ -33,6 +42,17 @@ Standing make_standing(const Tally& tally, int compo, const std::string& name,
         p.shows_place = !shared;
     }
     return standing;
+}
+
+std::vector<TerminalCount> terminal_counts(const Tally& tally) {
+    std::vector<TerminalCount> terminals;
+    for (const auto& [name, ballots] : tally.terminals) {
+        terminals.push_back({name, true, ballots});
+    }
+    if (tally.unrecorded) {
+        terminals.push_back({"", false, tally.unrecorded});
+    }
+    return terminals;
 }
 
 } // namespace
@@ -53,12 +73,44 @@ Results make_results(const Tally& tally, const std::vector<std::string>& names,
                      const EntryTable& entries) {
     Results results;
     results.ballots = tally.ballots;
+    if (tally.keys_given) {
+        results.keys = tally.keys_listed;
+    }
+    results.keys_voted = tally.keys_voted;
+    results.keyed = tally.keys_given || !tally.terminals.empty();
+    results.terminals = terminal_counts(tally);
     static const std::map<int, EntryInfo> none;
     for (int compo = 0; compo < tally.compos; ++compo) {
         results.standings.push_back(make_standing(
             tally, compo, names.at(compo), size_t(compo) < entries.size() ? entries[compo] : none));
     }
     return results;
+}
+
+std::vector<Problem> unlisted_votes(const Tally& tally, const std::vector<std::string>& names,
+                                    const EntryTable& entries, const std::string& path) {
+    std::vector<Problem> problems;
+    for (int compo = 0; compo < tally.compos; ++compo) {
+        for (int entry = 1; entry <= MAX_ENTRY; ++entry) {
+            uint32_t votes = tally.scores[size_t(compo)][size_t(entry)].votes;
+            if (!votes || (size_t(compo) < entries.size() && entries[size_t(compo)].count(entry))) {
+                continue;
+            }
+            std::string name = names.at(size_t(compo));
+            problems.push_back(
+                {path, (name.empty() ? "competition " + std::to_string(compo + 1) : name) +
+                           ": entry " + std::to_string(entry) + " is not in the table, voted for " +
+                           (votes == 1 ? "once" : std::to_string(votes) + " times")});
+        }
+    }
+    return problems;
+}
+
+std::string terminal_label(const TerminalCount& terminal) {
+    if (!terminal.recorded) {
+        return "(no visit record)";
+    }
+    return terminal.name.empty() ? "(no name)" : terminal.name;
 }
 
 std::string entry_label(const EntryInfo& info) {

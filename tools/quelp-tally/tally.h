@@ -1,13 +1,16 @@
 // The party's results from the ballots of all terminals: counting, standings and the
-// result formats. Ballots are streamed one at a time; only a hash of each is kept.
+// result formats. Ballots are streamed one at a time; only a hash of each is kept, and of a
+// ballot with a visit record the newest copy per key.
 #pragma once
 
+#include "formats/votekeys.h"
 #include "tools/common/files.h"
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,31 @@ class BallotSet {
     size_t used_ = 0;
 };
 
+// A file by device and inode: the same file under any of its names.
+struct FileId {
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    bool operator==(const FileId&) const = default;
+};
+// A file that this run writes, so that no file read is one of them.
+struct WrittenFile {
+    FileId id;
+    std::string path;
+};
+
+// Throws FormatError when the file `id`, just read as `what`, is one of the outputs.
+void check_not_written(const std::vector<WrittenFile>& outputs, const FileId& id,
+                       const std::string& what);
+
+using ListChecksum = std::array<uint8_t, 8>;
+
+// The newest copy met so far of one key's ballot.
+struct KeyedBallot {
+    Ballot ballot{};
+    VISIT_RECORD record{};
+    std::string path; // empty while no copy was met
+};
+
 struct Tally {
     explicit Tally(int compo_count, TallyRules tally_rules = {});
 
@@ -59,21 +87,59 @@ struct Tally {
     BallotSet seen;
     std::vector<Problem> problems;
     std::vector<std::pair<size_t, uint64_t>> twins; // duplicate's problem -> first's number
+
+    // What the ballots are held to, set before they are added.
+    std::optional<ListChecksum> list; // a record must name this list; unset: any list
+    bool keys_given = false;          // only ballots of listed keys count
+    uint64_t keys_listed = 0;
+    std::vector<WrittenFile> written; // a ballot that is one of these stops the tally
+
+    // The organiser's figures, of the ballots that counted.
+    std::vector<uint64_t> voters;              // [compo]: ballots with a vote there
+    std::map<std::string, uint64_t> terminals; // by the record's terminal name
+    uint64_t unrecorded = 0;                   // ballots without a visit record
+    uint64_t keys_voted = 0;                   // keys whose ballot holds a vote
+
+    std::map<KEY_HASH, size_t> key_slots; // a record's key -> its place in keyed
+    std::vector<KeyedBallot> keyed;
 };
 
-// Adds one ballot read from `path` (the name only goes into problems).
+// Adds one ballot without a visit record, read from `path` (the name only goes into
+// problems): counted at once, identical ballots recognised.
 void count_ballot(Tally& tally, const Ballot& ballot, const std::string& path);
+// Adds the votes of a ballot that counts, whatever its kind, to the scores and figures;
+// true when it votes in any competition.
+bool count_votes(Tally& tally, const Ballot& ballot, const std::string& path);
 // A file that could not be counted.
 void skip_file(Tally& tally, const std::string& path, const std::string& why);
 // The report of a duplicate, `first` naming the ballot it repeats.
 std::string twin_text(const Tally& tally, const std::string& first);
 uint64_t ballot_hash(const Ballot& ballot);
 
+// Only the keys of `list` count from now on, each with its newest ballot.
+void expect_keys(Tally& tally, const KEY_LIST& list);
+// What a ballot file holds: the ballot, and the visit record after it when there is one.
+struct BallotRead {
+    Ballot ballot{};
+    std::optional<VISIT_RECORD> record;
+    FileId id;
+};
+// Adds one ballot file's content: without a record as count_ballot does; with one kept as its
+// key's newest copy or reported, and counted by finish_tally.
+void add_ballot(Tally& tally, const BallotRead& read, const std::string& path);
+// Counts the newest ballot of every key, when it was made with the list given; once, after
+// the last ballot was added.
+void finish_tally(Tally& tally);
+// The record's terminal name up to its first zero byte, made printable: a control character
+// or a byte of no UTF-8 character shows as '?'.
+std::string terminal_name(const VISIT_RECORD& record);
+
 // A ballot file met by the walk: `name` opens it relative to the folder `folder_fd`.
 struct BallotFile {
     int folder_fd;
     const char* name;
-    std::string path; // for reports
+    std::string path;    // for reports
+    bool regular = true; // false when the folder's listing already says it is no file
 };
 // A name ending in .vte, in any case: what the walk takes for a ballot file.
 bool is_ballot_name(const std::string& name);
@@ -82,10 +148,14 @@ bool is_ballot_name(const std::string& name);
 // not exist or a folder that cannot be listed throws FormatError.
 void for_each_ballot_file(const std::vector<std::string>& paths,
                           const std::function<void(const BallotFile&)>& visit);
-// The first 288 bytes of a ballot file, opened read-only; false with `why` set when the
-// file cannot be read or is shorter.
-bool read_ballot_file(const BallotFile& file, Ballot& ballot, std::string& why);
-// Reads and counts every ballot under `paths`; short and unreadable files become problems.
+// The first 288 bytes of a ballot file and the visit record after them, opened read-only and
+// without blocking; false with `why` set when the file is no regular file, cannot be read
+// or is shorter than a ballot.
+bool read_ballot_file(const BallotFile& file, BallotRead& read, std::string& why);
+// Reads and counts every ballot under `paths`, then finishes the tally; short, unreadable
+// and irregular files become problems. A ballot that is one of tally.written throws
+// FormatError.
+void tally_paths(Tally& tally, const std::vector<std::string>& paths);
 Tally tally_paths(const std::vector<std::string>& paths, int compo_count, TallyRules rules);
 
 // The entries table: per competition, entry number -> title and author.
@@ -98,8 +168,8 @@ using EntryTable = std::vector<std::map<int, EntryInfo>>;
 EntryTable read_entries(const std::string& path, const std::vector<std::string>& names);
 
 struct Placing {
-    int place = 0;
-    bool shows_place = true; // false for the later entries of a shared place
+    int place = 0;           // 0 in a competition without votes: no places
+    bool shows_place = true; // false for the later entries of a shared place, and unplaced
     int entry = 0;
     uint64_t points = 0;
     EntryInfo info;
@@ -107,23 +177,41 @@ struct Placing {
 struct Standing {
     std::string name;
     std::vector<Placing> placings;
+    uint64_t votes = 0; // ballots that vote in this competition
+};
+struct TerminalCount {
+    std::string name;
+    bool recorded = true; // false: the ballots without a visit record
+    uint64_t ballots = 0;
 };
 struct Results {
     std::string title; // the party's name, may be empty
     std::vector<Standing> standings;
     uint64_t ballots = 0;
+    std::optional<uint64_t> keys; // of the key list, when one was given
+    uint64_t keys_voted = 0;
+    bool keyed = false; // a key list was given or a ballot had a record: keys_voted tells
+    std::vector<TerminalCount> terminals; // by name, those without a record last
+    int refresh_seconds = 0;              // the page reloads itself this often; 0: never
 };
 // Entries that were voted for or are in the table, by points; equal points share a place
 // and the next place is skipped; within a place by entry number.
 Results make_results(const Tally& tally, const std::vector<std::string>& names,
                      const EntryTable& entries);
 std::vector<std::string> compo_names(const std::vector<COMPO>& compos, const Charmap& map);
+// Votes for entries that the table read from `path` lacks, one report per entry.
+std::vector<Problem> unlisted_votes(const Tally& tally, const std::vector<std::string>& names,
+                                    const EntryTable& entries, const std::string& path);
 
 // "Title - Author", or whichever of them is known.
 std::string entry_label(const EntryInfo& info);
 
 // "N ballots counted.", the closing line of the text and HTML results.
 std::string ballots_counted(uint64_t n);
+// "N of M keys voted." or "N keys voted."; empty when no ballot was a key's.
+std::string keys_voted_line(const Results& results);
+// The label of a terminal in the figures: its name, or what stands for a missing record.
+std::string terminal_label(const TerminalCount& terminal);
 
 std::string format_text(const Results& results);
 std::string format_csv(const Results& results);

@@ -11,6 +11,16 @@ namespace {
 constexpr size_t LINE_WIDTH = 79;
 constexpr size_t TEXT_COLUMN = 24; // where "Title - Author" starts
 constexpr size_t WRAP_INDENT = TEXT_COLUMN + 2;
+constexpr size_t FIGURE_COLUMN = 40; // where the figures' counts end
+
+// Characters, not bytes: terminal names are UTF-8.
+size_t text_width(const std::string& s) {
+    size_t width = 0;
+    for (unsigned char c : s) {
+        width += (c & 0xc0) != 0x80;
+    }
+    return width;
+}
 
 std::string pad_left(const std::string& s, size_t width) {
     return s.size() < width ? std::string(width - s.size(), ' ') + s : s;
@@ -69,7 +79,7 @@ std::string entry_number_text(int entry, bool three_digits) {
 std::string placing_line(const Placing& p, bool three_digits) {
     std::string line = p.shows_place ? pad_left(std::to_string(p.place) + ".", 5) : "     ";
     line += "  " + entry_number_text(p.entry, three_digits);
-    line += pad_left(std::to_string(p.points), 6) + " pts";
+    line += p.place ? pad_left(std::to_string(p.points), 6) + " pts" : "";
     line += std::string(line.size() < TEXT_COLUMN ? TEXT_COLUMN - line.size() : 1, ' ');
     auto lines = wrap(entry_label(p.info), LINE_WIDTH - line.size(), LINE_WIDTH - WRAP_INDENT);
     line += lines[0];
@@ -86,13 +96,40 @@ std::string standing_text(const Standing& s) {
     for (const auto& p : s.placings) {
         three_digits |= p.entry >= 100;
     }
+    if (!s.votes) {
+        out += "      no votes\n";
+    }
     for (const auto& p : s.placings) {
         out += placing_line(p, three_digits);
     }
-    if (s.placings.empty()) {
-        out += "      no votes\n";
-    }
     return out + "\n";
+}
+
+std::string figure_line(const std::string& label, uint64_t count) {
+    std::string number = std::to_string(count);
+    size_t used = 2 + text_width(label) + number.size();
+    return "  " + label + std::string(used < FIGURE_COLUMN ? FIGURE_COLUMN - used : 1, ' ') +
+           number + "\n";
+}
+
+std::string figures_text(const Results& results) {
+    std::string out = ballots_counted(results.ballots) + "\n";
+    if (results.keyed) {
+        out += keys_voted_line(results) + "\n";
+    }
+    if (!results.terminals.empty()) {
+        out += "\nBallots per terminal:\n";
+        for (const auto& t : results.terminals) {
+            out += figure_line(terminal_label(t), t.ballots);
+        }
+    }
+    if (!results.standings.empty()) {
+        out += "\nVotes per competition:\n";
+        for (const auto& s : results.standings) {
+            out += figure_line(s.name.empty() ? "(no name)" : s.name, s.votes);
+        }
+    }
+    return out;
 }
 
 std::string csv_field(const std::string& s) {
@@ -123,10 +160,56 @@ std::string json_string(const std::string& s) {
     return out + "\"";
 }
 
+std::string figure_row(const std::string& figure, const std::string& name, uint64_t count) {
+    return figure + ";" + csv_field(name) + ";" + std::to_string(count) + "\n";
+}
+
+// A second table below the results, after an empty line.
+std::string figures_csv(const Results& results) {
+    std::string out = "FIGURE;NAME;COUNT\n" + figure_row("ballots", "", results.ballots);
+    if (results.keyed) {
+        out += figure_row("keys voted", "", results.keys_voted);
+    }
+    if (results.keys) {
+        out += figure_row("keys", "", *results.keys);
+    }
+    for (const auto& t : results.terminals) {
+        out += t.recorded ? figure_row("terminal", t.name, t.ballots)
+                          : figure_row("no visit record", "", t.ballots);
+    }
+    for (const auto& s : results.standings) {
+        out += figure_row("competition", s.name, s.votes);
+    }
+    return out;
+}
+
+std::string json_terminals(const Results& results) {
+    std::string out = "[";
+    for (size_t i = 0; i < results.terminals.size(); ++i) {
+        const TerminalCount& t = results.terminals[i];
+        out += std::string(i ? ", " : "") +
+               "{\"name\": " + (t.recorded ? json_string(t.name) : "null") +
+               ", \"ballots\": " + std::to_string(t.ballots) + "}";
+    }
+    return out + "]";
+}
+
 } // namespace
 
 std::string ballots_counted(uint64_t n) {
     return std::to_string(n) + (n == 1 ? " ballot counted." : " ballots counted.");
+}
+
+std::string keys_voted_line(const Results& results) {
+    if (!results.keyed) {
+        return "";
+    }
+    std::string n = std::to_string(results.keys_voted);
+    if (results.keys) {
+        return n + " of " + std::to_string(*results.keys) +
+               (*results.keys == 1 ? " key" : " keys") + " voted.";
+    }
+    return n + (results.keys_voted == 1 ? " key voted." : " keys voted.");
 }
 
 std::string format_text(const Results& results) {
@@ -137,7 +220,7 @@ std::string format_text(const Results& results) {
     for (const auto& s : results.standings) {
         out += standing_text(s);
     }
-    return out + ballots_counted(results.ballots) + "\n";
+    return out + figures_text(results);
 }
 
 std::string format_csv(const Results& results) {
@@ -147,25 +230,29 @@ std::string format_csv(const Results& results) {
             // Without a title the entry number keeps the rows of one competition apart.
             bool unnamed = p.info.title.empty() && p.info.author.empty();
             std::string title = unnamed ? entry_number_text(p.entry, p.entry >= 100) : p.info.title;
-            out += csv_field(s.name) + ";" + std::to_string(p.place) + ";" +
+            out += csv_field(s.name) + ";" + (p.place ? std::to_string(p.place) : "") + ";" +
                    std::to_string(p.points) + ";" + csv_field(title) + ";" +
                    csv_field(p.info.author) + "\n";
         }
     }
-    return out;
+    return out + "\n" + figures_csv(results);
 }
 
 std::string format_json(const Results& results) {
+    std::string keys = results.keys ? std::to_string(*results.keys) : "null";
     std::string out = "{\n  \"title\": " + json_string(results.title) +
                       ",\n  \"ballots\": " + std::to_string(results.ballots) +
-                      ",\n  \"competitions\": [";
+                      ",\n  \"keys\": " + keys +
+                      ",\n  \"keys_voted\": " + std::to_string(results.keys_voted) +
+                      ",\n  \"terminals\": " + json_terminals(results) + ",\n  \"competitions\": [";
     for (size_t c = 0; c < results.standings.size(); ++c) {
         const Standing& s = results.standings[c];
         out += std::string(c ? "," : "") + "\n    {\"name\": " + json_string(s.name) +
-               ", \"results\": [";
+               ", \"votes\": " + std::to_string(s.votes) + ", \"results\": [";
         for (size_t i = 0; i < s.placings.size(); ++i) {
             const Placing& p = s.placings[i];
-            out += std::string(i ? "," : "") + "\n      {\"place\": " + std::to_string(p.place) +
+            std::string place = p.place ? std::to_string(p.place) : "null";
+            out += std::string(i ? "," : "") + "\n      {\"place\": " + place +
                    ", \"entry\": " + std::to_string(p.entry) +
                    ", \"points\": " + std::to_string(p.points) +
                    ", \"title\": " + json_string(p.info.title) +

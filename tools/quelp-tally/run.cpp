@@ -1,0 +1,134 @@
+// A run of quelp-tally: the competition list, character map, entries and key list read and
+// checked against the outputs, the ballots counted, the results formatted and written.
+#include "tools/quelp-tally/run.h"
+
+#include <filesystem>
+
+#include "formats/data_file.h"
+
+namespace fs = std::filesystem;
+
+namespace quelp {
+
+namespace {
+
+std::string charmap_path(const Options& o) {
+    if (!o.charmap.empty()) {
+        return o.charmap;
+    }
+    return (fs::path(o.compos).parent_path() / CHARMAP_FILE).string();
+}
+
+std::string formatted(const Results& results, const std::string& format) {
+    if (format == "csv") {
+        return format_csv(results);
+    }
+    if (format == "json") {
+        return format_json(results);
+    }
+    return format_text(results);
+}
+
+// Results that never arrived (a full disk behind the redirection) must not end in success.
+void write_stream(std::ostream& out, const std::string& text) {
+    if (!(out << text << std::flush)) {
+        throw FormatError("standard output: write failed");
+    }
+}
+
+// A file just read, as `what`, that is one of the outputs stops the run.
+void check_read(const Round& round, const std::string& path, const std::string& what) {
+    if (auto id = file_id(path)) {
+        check_not_written(round.outputs, *id, what + " " + path);
+    }
+}
+
+// The names and checksum of the competition list, read once for both.
+std::vector<std::string> read_list(const Options& o, Round& round, ListChecksum& checksum) {
+    auto bytes = read_file(o.compos);
+    check_read(round, o.compos, "the competition list");
+    auto compos = parse_compos(o.compos, bytes);
+    checksum = list_checksum(bytes);
+    std::string charmap = charmap_path(o);
+    Charmap map = read_charmap(charmap);
+    check_read(round, charmap, "the character map");
+    return compo_names(compos, map);
+}
+
+void read_keys(const Options& o, const Round& round, Tally& tally) {
+    KEY_LIST list;
+    if (read_key_list(o.keys.c_str(), &list) != 0) {
+        throw FormatError(data_error());
+    }
+    check_read(round, o.keys, "the key list");
+    expect_keys(tally, list);
+}
+
+} // namespace
+
+Round tally_round(const Options& o) {
+    Round round;
+    round.outputs = output_files({o.output, o.html});
+    ListChecksum checksum;
+    auto names = read_list(o, round, checksum);
+    EntryTable entries;
+    if (!o.entries.empty()) {
+        entries = read_entries(o.entries, names);
+        check_read(round, o.entries, "the entries table");
+    }
+    Tally tally(int(names.size()), o.rules);
+    tally.list = checksum;
+    tally.written = round.outputs;
+    if (!o.keys.empty()) {
+        read_keys(o, round, tally);
+    }
+    tally_paths(tally, o.ballots);
+    round.problems = tally.problems;
+    if (!o.entries.empty()) {
+        for (auto& p : unlisted_votes(tally, names, entries, o.entries)) {
+            round.problems.push_back(p);
+        }
+    }
+    Results results = make_results(tally, names, entries);
+    results.title = o.title;
+    results.refresh_seconds = o.watch ? o.every : 0;
+    round.ballots = results.ballots;
+    round.text = formatted(results, o.format);
+    if (!o.output.empty()) {
+        round.files.push_back({o.output, round.text});
+    }
+    if (!o.html.empty()) {
+        round.files.push_back({o.html, format_html(results)});
+    }
+    return round;
+}
+
+void report(std::ostream& err, const std::vector<Problem>& problems) {
+    for (const auto& p : problems) {
+        err << p.path << ": " << p.what << "\n";
+    }
+}
+
+int run_tally(const Options& o, std::ostream& out, std::ostream& err, const WatchWait& wait) {
+    if (o.help) {
+        out << help_text();
+        return 0;
+    }
+    if (o.watch) {
+        return watch_tally(o, err, wait);
+    }
+    try {
+        Round round = tally_round(o);
+        report(err, round.problems);
+        if (o.output.empty()) {
+            write_stream(out, round.text);
+        }
+        write_outputs(round.files);
+    } catch (const FormatError& e) {
+        err << "quelp-tally: " << e.what() << "\n";
+        return 2;
+    }
+    return 0;
+}
+
+} // namespace quelp
