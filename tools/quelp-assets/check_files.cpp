@@ -21,7 +21,7 @@ namespace {
 const char* const RANK_NAMES[RANKS] = {"1st", "2nd", "3rd"};
 
 // What a ballot's bytes hold: the first byte that is no digit, how many, and the competitions
-// with votes.
+// with votes (digits other than 0; a byte that is no digit counts nothing, as in the tally).
 void check_ballot_bytes(const std::string& path, const std::vector<uint8_t>& b, Findings& f) {
     size_t foreign = 0, first = 0;
     std::vector<int> voted;
@@ -29,7 +29,7 @@ void check_ballot_bytes(const std::string& path, const std::vector<uint8_t>& b, 
         if (b[i] > 9 && foreign++ == 0)
             first = i;
         int compo = int(i) / (RANKS * DIGITS) + 1;
-        if (b[i] && (voted.empty() || voted.back() != compo))
+        if (b[i] && b[i] <= 9 && (voted.empty() || voted.back() != compo))
             voted.push_back(compo);
     }
     if (foreign) {

@@ -138,11 +138,12 @@ std::map<int, Use> undefined_uses(const std::vector<uint8_t>& plane, const Mater
 }
 
 std::string undefined_text(int m, const Use& u, int width, const std::string& where) {
-    return std::to_string(u.count) + " pixels of material " + std::to_string(m) + ", the first " +
-           "at (" + std::to_string(u.first % size_t(width)) + "," +
-           std::to_string(u.first / size_t(width)) + ")" + where + ", and " + MATERIAL_FILE +
-           " has no material " + std::to_string(m) + " (all zero: drawn black); define " +
-           "material " + std::to_string(m) + " in materials.txt";
+    return std::to_string(u.count) + (u.count == 1 ? " pixel" : " pixels") + " of material " +
+           std::to_string(m) + (u.count == 1 ? ", at (" : ", the first at (") +
+           std::to_string(u.first % size_t(width)) + "," + std::to_string(u.first / size_t(width)) +
+           ")" + where + ", and " + MATERIAL_FILE + " has no material " + std::to_string(m) +
+           " (all zero: drawn black); define " + "material " + std::to_string(m) +
+           " in materials.txt";
 }
 
 std::string glyph_text(const DataSet& d, size_t first) {
