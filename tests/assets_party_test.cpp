@@ -1,11 +1,13 @@
-// quelp-assets for a party's own data set: new makes the sources, build makes the data files
-// from them and only what changed, check names every mistake with its fix, and no command
-// replaces a ballot that holds votes.
+// quelp-assets for a party: new makes the sources, build makes the data files from them and
+// only what changed, check names every mistake with its fix, no command replaces a ballot that
+// holds votes, and votekeys and slips make and print the party's keys.
 #include <cmath>
 #include <functional>
 #include <map>
 #include <regex>
 
+#include "formats/data_file.h"
+#include "formats/votekeys.h"
 #include "tests/assets_fixture.h"
 #include "tools/quelp-assets/commands.h"
 #include "tools/quelp-assets/png_io.h"
@@ -420,4 +422,108 @@ TEST_F(PartyTest, NoCommandReplacesABallotWithVotes) {
                 break;
         }
     }
+}
+
+// N keys of the alphabet without look-alikes, each once, with a secret of the party's own;
+// the list is readable by its owner alone and reads back as it was made.
+TEST_F(PartyTest, VotekeysMakesAKeyListForTheParty) {
+    ToolRun r = run({"votekeys", "200", t("keys.txt"), "--title", "Revision"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    KEY_LIST list;
+    ASSERT_EQ(read_key_list(t("keys.txt").c_str(), &list), 0) << data_error();
+    ASSERT_EQ(list.keys.size(), 200u);
+    EXPECT_TRUE(list.has_secret);
+    for (const std::string& key : list.keys) {
+        EXPECT_EQ(key.size(), size_t(VOTEKEY_LENGTH));
+        EXPECT_EQ(key.find_first_not_of(VOTEKEY_ALPHABET), std::string::npos) << key;
+    }
+    std::string text = text_of(t("keys.txt"));
+    EXPECT_THAT(text, testing::StartsWith("# votekeys for Revision: one key a line"));
+    EXPECT_THAT(text, HasSubstr("\n" + printed_key(list.keys[0]) + "\n"));
+    EXPECT_EQ(fs::status(t("keys.txt")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    ASSERT_EQ(run({"votekeys", "200", t("other.txt")}).status, 0);
+    KEY_LIST other;
+    ASSERT_EQ(read_key_list(t("other.txt").c_str(), &other), 0);
+    EXPECT_NE(other.secret, list.secret);
+    EXPECT_NE(other.keys, list.keys);
+}
+
+// Keys that may be handed out already are never replaced unasked, nor by a sheet of slips.
+TEST_F(PartyTest, AKeyListIsReplacedOnlyWithForce) {
+    ASSERT_EQ(run({"votekeys", "5", t("keys.txt")}).status, 0);
+    const std::string made = text_of(t("keys.txt"));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {{"votekeys", "5", t("keys.txt")},
+         1,
+         t("keys.txt") + ": a file already; its keys may be handed out, so it is kept as it is "
+                         "(--force replaces it)"},
+        {{"slips", t("keys.txt"), t("keys.txt")},
+         1,
+         t("keys.txt") + ": a key list; a sheet of slips never replaces one"},
+        {{"votekeys", "5", t("new.txt"), "--sheet", t("keys.txt")},
+         1,
+         t("keys.txt") + ": a key list; a sheet of slips never replaces one"},
+        {{"votekeys", "0", t("new.txt")}, 2, "the number of keys is 1 to 100000, not \"0\""},
+        {{"votekeys", "5x", t("new.txt")}, 2, "the number of keys is 1 to 100000, not \"5x\""},
+        {{"votekeys", "5", t("new.txt"), "--title", "Two\nlines"},
+         2,
+         "--title is one line of text"},
+    };
+    for (const Case& c : cases) {
+        ToolRun r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.message;
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+        EXPECT_EQ(text_of(t("keys.txt")), made);
+        EXPECT_FALSE(fs::exists(t("new.txt"))) << c.message;
+    }
+    ASSERT_EQ(run({"votekeys", "5", t("keys.txt"), "--force"}).status, 0);
+    EXPECT_NE(text_of(t("keys.txt")), made);
+}
+
+// Every key on a slip of its own with the party's title, 24 slips to a page; the party's own
+// keys (any case, dashes or blanks) printed in the form the terminal's key screen reads.
+TEST_F(PartyTest, SlipsCarryEveryKeyAndTheTitle) {
+    ToolRun r =
+        run({"votekeys", "30", t("keys.txt"), "--sheet", t("s.html"), "--title", "Tom & <Jerry>"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    KEY_LIST list;
+    ASSERT_EQ(read_key_list(t("keys.txt").c_str(), &list), 0);
+    auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    std::string html = text_of(t("s.html"));
+    EXPECT_EQ(count(html, "<div class=\"slip\">"), 30u);
+    EXPECT_EQ(count(html, "<div class=\"page\">"), 2u);
+    EXPECT_EQ(count(html, "<div class=\"title\">Tom &amp; &lt;Jerry&gt;</div>"), 30u);
+    EXPECT_EQ(count(html, "<Jerry>"), 0u);
+    for (const std::string& key : list.keys)
+        EXPECT_EQ(count(html, "<div class=\"key\">" + printed_key(key) + "</div>"), 1u) << key;
+    EXPECT_EQ(count(html, "http"), 0u) << "the sheet fetches nothing";
+
+    // The title of a list of ours is its own when none is given.
+    ASSERT_EQ(run({"slips", t("keys.txt"), t("again.html")}).status, 0);
+    EXPECT_EQ(count(text_of(t("again.html")), "Tom &amp; &lt;Jerry&gt;</div>"), 30u);
+
+    put_text(t("ours.txt"), "# printed on the tickets\nabcde fghjk\nXY-12-34\n");
+    ASSERT_EQ(run({"slips", t("ours.txt"), t("ours.html"), "--title", "Ours"}).status, 0);
+    html = text_of(t("ours.html"));
+    EXPECT_EQ(count(html, "<div class=\"slip\">"), 2u);
+    EXPECT_EQ(count(html, "<div class=\"key\">ABCDE-FGHJK</div>"), 1u);
+    EXPECT_EQ(count(html, "<div class=\"key\">XY123-4</div>"), 1u);
+    EXPECT_EQ(count(html, "<div class=\"title\">Ours</div>"), 2u);
+
+    put_text(t("twice.txt"), "ABC\nabc\n");
+    ToolRun twice = run({"slips", t("twice.txt"), t("twice.html")});
+    EXPECT_EQ(twice.status, 1);
+    EXPECT_THAT(twice.err, HasSubstr(t("twice.txt") + ":2: the key ABC is listed twice"));
 }
