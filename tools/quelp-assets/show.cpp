@@ -114,8 +114,10 @@ std::array<uint32_t, 256> scene_palette(const std::string& file, const Options& 
     std::string mat = o.get("mat", joined(directory_of(file), MATERIAL_FILE));
     std::array<uint32_t, 256> palette;
     if (!o.has("mat") && !std::filesystem::exists(mat)) {
-        std::printf("%s: no material table beside the scene, the indices drawn as greys\n",
-                    mat.c_str());
+        std::fprintf(stderr,
+                     "%s: no material table beside the scene, the indices drawn as "
+                     "greys\n",
+                     mat.c_str());
         for (uint32_t i = 0; i < 256; ++i)
             palette[i] = i << 16 | i << 8 | i;
         return palette;

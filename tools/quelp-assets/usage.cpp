@@ -36,16 +36,17 @@ std::vector<Command> make_table() {
          {"ttf"},
          {}},
         {"check",
-         "DIR",
+         "DIR [--ttf FONT]",
          "Reads DIR as the terminal does and says what an organiser would want fixed before the\n"
          "doors open, one line each naming the file, the line or pixel, and the fix: data files\n"
          "missing or malformed, names off the scene, over a rank field or over each other\n"
          "(warnings), pixels and glyphs whose material is not defined, characters the font\n"
          "lacks, music libopenmpt cannot play, a ballot of the wrong length, with foreign digits\n"
-         "or with votes in it, sources newer than the files made from them. The last line says\n"
-         "whether DIR is ready. Status 0 when ready (warnings alone leave it ready), 1 if not.\n",
+         "or with votes in it, data files that are not what the sources make. The last line says\n"
+         "whether DIR is ready. Status 0 when ready (warnings alone leave it ready), 1 if not.\n"
+         "  --ttf FONT   the font build was given, to compare its files with the sources\n",
          command_check,
-         {},
+         {"ttf"},
          {}},
         {"demo",
          "DIR [--assets SRC] [--ttf FONT] [--force]",
