@@ -522,3 +522,44 @@ TEST_F(AssetsTest, TypeThatCannotBeDrawnSaysWhy) {
                   std::string(DEFAULT_TTF) + ": cannot draw the text at 800 pixels");
     }
 }
+
+// What counts as a ballot with votes, which no command replaces unasked: a .vte file with a
+// digit other than 0 in its 288, or a ballot under another name (its size, or the kiosk's
+// record after it, and digits alone). A scene starts with small indices too, and is none.
+TEST_F(AssetsTest, BallotsWithVotesAreKnownUnderAnyName) {
+    std::vector<uint8_t> digits(288, 0), foreign(288, 0), kiosk;
+    digits[100] = 7;
+    foreign[100] = 7;
+    foreign[5] = 12;
+    kiosk = digits;
+    kiosk.insert(kiosk.end(), VISIT_MAGIC, VISIT_MAGIC + sizeof VISIT_MAGIC);
+    kiosk.resize(288 + sizeof(VISIT_RECORD), 0xEE);
+    std::vector<uint8_t> tail_only(288, 0);
+    tail_only.push_back(5);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool votes;
+    };
+    const std::vector<Case> cases{
+        {"fresh.vte", std::vector<uint8_t>(288), false},
+        {"voted.vte", digits, true},
+        {"SHOUT.VTE", digits, true},
+        {"short.vte", {0, 0, 3}, true},
+        {"tail.vte", tail_only, false},
+        {"foreign.vte", foreign, true},
+        {"linked.png", digits, true},
+        {"kiosk.bin", kiosk, true},
+        {"foreign.png", foreign, false},
+        {"empty.png", std::vector<uint8_t>(288), false},
+        {"longer.png", std::vector<uint8_t>(300, 1), false},
+        {"quelp.gfx", read_file(d("quelp.gfx")), false},
+    };
+    for (const Case& c : cases) {
+        write_file(t(c.name), c.bytes);
+        EXPECT_EQ(holds_votes(t(c.name)), c.votes) << c.name;
+    }
+    fs::create_directory(t("folder.vte"));
+    EXPECT_FALSE(holds_votes(t("folder.vte")));
+    EXPECT_FALSE(holds_votes(t("missing.vte")));
+}

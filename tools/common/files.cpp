@@ -55,15 +55,6 @@ void fits_the_scene(const std::string& path, int w, int h, const char* what) {
                        " pixels do not fit the 320 by 240 scene");
 }
 
-} // namespace
-
-std::vector<uint8_t> read_file(const std::string& path, size_t max_bytes) {
-    std::vector<uint8_t> bytes;
-    if (read_data_file(path.c_str(), &bytes, max_bytes) != 0)
-        throw FormatError(data_error());
-    return bytes;
-}
-
 // A ballot under another name has a ballot's size, or the kiosk's record after its 288 bytes,
 // and digits alone in them.
 bool ballot_shaped(const std::vector<uint8_t>& b) {
@@ -75,9 +66,19 @@ bool ballot_shaped(const std::vector<uint8_t>& b) {
            std::all_of(b.begin(), b.begin() + BALLOT_BYTES, [](uint8_t v) { return v <= 9; });
 }
 
+} // namespace
+
+std::vector<uint8_t> read_file(const std::string& path, size_t max_bytes) {
+    std::vector<uint8_t> bytes;
+    if (read_data_file(path.c_str(), &bytes, max_bytes) != 0)
+        throw FormatError(data_error());
+    return bytes;
+}
+
 bool holds_votes(const std::string& path) {
     std::vector<uint8_t> b;
-    if (!std::filesystem::is_regular_file(path) ||
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error) ||
         read_data_file(path.c_str(), &b, BALLOT_BYTES + sizeof VISIT_MAGIC) != 0)
         return false;
     std::string tail = path.size() >= 4 ? path.substr(path.size() - 4) : "";

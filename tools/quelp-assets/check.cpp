@@ -1,15 +1,10 @@
 // check: a folder read as the terminal reads it, every data file and the sources beside them,
 // each finding one line that names the file, the line or pixel, and the fix; the summary last.
-#include <cerrno>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <libopenmpt/libopenmpt.hpp>
-#include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "font/font.h"
 #include "formats/data_file.h"
@@ -103,7 +98,18 @@ void load_charmap(DataSet& d) {
         }
 }
 
-// The line of compos.txt that made each competition, where the line's name is the name.
+// The name on a line of compos.txt, in capitals as the font has them.
+std::string name_on(const SourceLine& line) {
+    SourceLine name = line;
+    if (name.words.size() >= 3 && name.words[name.words.size() - 3] == "@")
+        name.words.resize(name.words.size() - 3);
+    std::string text = name.rest(0);
+    for (char& c : text)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The line of compos.txt that made each competition, where that line's name is its name.
 void find_compo_lines(DataSet& d) {
     if (!d.compos || !d.charmap || !fs::exists(d.path("compos.txt")))
         return;
@@ -114,20 +120,9 @@ void find_compo_lines(DataSet& d) {
         return;
     }
     for (size_t i = 0; i < d.compos->size(); ++i) {
-        int line = 0;
-        if (i < lines.size()) {
-            std::vector<std::string> words = lines[i].words;
-            if (words.size() >= 3 && words[words.size() - 3] == "@")
-                words.resize(words.size() - 3);
-            SourceLine name = lines[i];
-            name.words = words;
-            std::string text = name.rest(0);
-            for (char& c : text)
-                c = char(std::toupper(static_cast<unsigned char>(c)));
-            if (text == d.charmap->decode((*d.compos)[i].name, NAME_BYTES))
-                line = lines[i].number;
-        }
-        d.compo_lines.push_back(line);
+        bool same = i < lines.size() &&
+                    name_on(lines[i]) == d.charmap->decode((*d.compos)[i].name, NAME_BYTES);
+        d.compo_lines.push_back(same ? lines[i].number : 0);
     }
 }
 

@@ -55,8 +55,10 @@ std::string edges_passed(const Box& b) {
 
 void check_place(const DataSet& d, int i, const Box& b, Findings& f) {
     int64_t w = b.x2 - b.x1 + 1, h = b.y2 - b.y1 + 1;
-    std::string fix = "; give it a place within X 0 to " + std::to_string(SCREEN_W - w) +
-                      ", Y 0 to " + std::to_string(SCREEN_H - h) + " (\"NAME @ X Y\")";
+    std::string fix = w > SCREEN_W || h > SCREEN_H
+                          ? "; it is larger than the scene, shorten it"
+                          : "; give it a place within X 0 to " + std::to_string(SCREEN_W - w) +
+                                ", Y 0 to " + std::to_string(SCREEN_H - h) + " (\"NAME @ X Y\")";
     if (!b.meets(SCENE))
         f.warning(compo_label(d, i) + ": the name " + b.text() +
                   " lies wholly off the scene, so it is neither seen nor clicked" + fix);
@@ -70,8 +72,10 @@ void check_place(const DataSet& d, int i, const Box& b, Findings& f) {
     if (!fields.empty())
         f.warning(compo_label(d, i) + ": the name " + b.text() + " lies over the " +
                   listed(fields) + (fields.size() == 1 ? " rank field" : " rank fields") +
-                  ", where the numbers are drawn; give it a place clear of columns 80 to 139, " +
-                  "rows 150 to 214");
+                  ", where the numbers are drawn; give it a place clear of columns " +
+                  std::to_string(RANK_X) + " to " + std::to_string(RANK_X + RANK_W - 1) +
+                  ", rows " + std::to_string(RANK_ROWS[0][0]) + " to " +
+                  std::to_string(RANK_ROWS[RANKS - 1][1]));
 }
 
 bool glyph_empty(const BumpFont& font, int code) {
