@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 
 #include "tests/assets_fixture.h"
 #include "tools/quelp-assets/png_io.h"
@@ -166,7 +167,9 @@ TEST_F(AssetsTest, ScenePicturesAreReadForWhatTheyAre) {
         {"grey.png", "rgb-red.png", "rgb-red.png: the height picture is in colour (pixel 5,3"},
         {"grey.png", "indexed.png",
          "indexed.png: the height picture is in colour (pixel 0,0 is 255,0,0); save it in greys"},
+        {"fifo.png", "grey.png", "fifo.png: is not a regular file"},
     };
+    ASSERT_EQ(mkfifo(t("fifo.png").c_str(), 0600), 0);
     for (const Case& c : cases) {
         ToolRun r = run({"scene", t(c.materials), t(c.heights), t("o.gfx")});
         if (c.message) {

@@ -34,8 +34,10 @@ struct Picture {
     std::vector<uint32_t> rgb;
 };
 
+// Read as every data file is (a regular file, never waiting on a FIFO), then decoded.
 Picture load(const std::string& path, int w, int h) {
-    Surface s(IMG_Load(path.c_str()));
+    std::vector<uint8_t> bytes = read_file(path);
+    Surface s(IMG_Load_RW(SDL_RWFromConstMem(bytes.data(), int(bytes.size())), 1));
     if (!s)
         throw FormatError(path + ": " + IMG_GetError());
     if (s->w != w || s->h != h)

@@ -34,6 +34,9 @@ html, body { margin: 0; padding: 0; color: #000; background: #fff;
 </style>
 )";
 
+static_assert(SLIP_COLUMNS == 3 && SLIP_ROWS == 8,
+              "the style's grid is 3 by 8 slips of 64 by 35 mm");
+
 std::string escaped(const std::string& text) {
     std::string out;
     for (char c : text) {
