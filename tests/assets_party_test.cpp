@@ -25,15 +25,17 @@ const char* const MADE[] = {"quelp.cmp", "quelp.mat", "quelp.gfx", "quelp.bft",
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
+    for (std::string line; std::getline(in, line);) {
         lines.push_back(line);
+    }
     return lines;
 }
 
 std::map<std::string, fs::file_time_type> times(const std::string& dir) {
     std::map<std::string, fs::file_time_type> t;
-    for (const char* name : MADE)
+    for (const char* name : MADE) {
         t[name] = fs::last_write_time(joined(dir, name));
+    }
     return t;
 }
 
@@ -64,10 +66,11 @@ class PartyTest : public AssetsTest {
 TEST_F(PartyTest, NewMakesTheSourcesAndKeepsEdits) {
     ToolRun r = run({"new", t("party")});
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* name : SOURCES)
+    for (const char* name : SOURCES) {
         EXPECT_EQ(read_file(t("party/" + std::string(name))),
                   read_file(joined(default_assets(), name)))
             << name;
+    }
     EXPECT_THAT(r.out, HasSubstr("quelp-assets build " + t("party")));
 
     put_text(t("party/compos.txt"), "OUR DEMO\n");
@@ -86,8 +89,9 @@ TEST_F(PartyTest, BuildMakesOnlyWhatChanged) {
     ASSERT_EQ(run({"new", t("party")}).status, 0);
     ToolRun first = run({"build", t("party")});
     ASSERT_EQ(first.status, 0) << first.out << first.err;
-    for (const char* name : MADE)
+    for (const char* name : MADE) {
         EXPECT_THAT(first.out, HasSubstr("made " + t("party/" + std::string(name)))) << name;
+    }
     EXPECT_THAT(first.out, testing::EndsWith("build: 8 made, 0 unchanged\n" + t("party") +
                                              ": ready for the terminal\n"));
     EXPECT_EQ(read_file(t("party/quelp.gfx")), read_file(d("quelp.gfx")));
@@ -142,8 +146,9 @@ TEST_F(PartyTest, BuildWritesNothingFromABadSource) {
     ToolRun r = run({"build", t("party")});
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr("materials.txt:2: material 1 is already defined on line 1"));
-    for (const char* name : MADE)
+    for (const char* name : MADE) {
         EXPECT_FALSE(fs::exists(t("party/" + std::string(name)))) << name;
+    }
 }
 
 // Each mistake an organiser makes in a data set, in a folder of its own: check says it in one
@@ -223,9 +228,11 @@ TEST_F(PartyTest, CheckNamesEveryMistake) {
         {"a glyph the font leaves empty", false,
          [](const std::string& dir) {
              BumpFont f = read_bump_font(joined(dir, "quelp.bft"));
-             for (int y = 0; y < f.height; ++y)
-                 for (int x = 0; x < f.glyph_width(); ++x)
+             for (int y = 0; y < f.height; ++y) {
+                 for (int x = 0; x < f.glyph_width(); ++x) {
                      f.color[size_t(y) * f.width + 25 * f.glyph_width() + x] = 0; // 'X'
+                 }
+             }
              write_bump_font(joined(dir, "quelp.bft"), f);
          },
          1,
@@ -398,13 +405,16 @@ TEST_F(PartyTest, NoCommandReplacesABallotWithVotes) {
             fs::remove(t("votes.vte"));
             fs::remove(path);
             write_ballot(linked ? t("votes.vte") : path, voted());
-            if (linked)
+            if (linked) {
                 fs::create_hard_link(t("votes.vte"), path);
+            }
             std::vector<std::string> args;
-            for (const std::string& a : w.args)
+            for (const std::string& a : w.args) {
                 args.push_back(a == "BALLOT" ? path : a);
-            if (force && w.forced)
+            }
+            if (force && w.forced) {
                 args.push_back("--force");
+            }
             ToolRun r = run(args);
             auto bytes = read_file(path);
             bool kept = bytes == encode_ballot(voted());
@@ -418,8 +428,9 @@ TEST_F(PartyTest, NoCommandReplacesABallotWithVotes) {
                     EXPECT_THAT(r.err, HasSubstr((w.args[0] == "new" ? set : path) + w.refusal));
                 }
             }
-            if (!w.forced)
+            if (!w.forced) {
                 break;
+            }
         }
     }
 }
@@ -497,8 +508,9 @@ TEST_F(PartyTest, SlipsCarryEveryKeyAndTheTitle) {
     ASSERT_EQ(read_key_list(t("keys.txt").c_str(), &list), 0);
     auto count = [](const std::string& text, const std::string& what) {
         size_t n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
             ++n;
+        }
         return n;
     };
     std::string html = text_of(t("s.html"));
@@ -506,8 +518,9 @@ TEST_F(PartyTest, SlipsCarryEveryKeyAndTheTitle) {
     EXPECT_EQ(count(html, "<div class=\"page\">"), 2u);
     EXPECT_EQ(count(html, "<div class=\"title\">Tom &amp; &lt;Jerry&gt;</div>"), 30u);
     EXPECT_EQ(count(html, "<Jerry>"), 0u);
-    for (const std::string& key : list.keys)
+    for (const std::string& key : list.keys) {
         EXPECT_EQ(count(html, "<div class=\"key\">" + printed_key(key) + "</div>"), 1u) << key;
+    }
     EXPECT_EQ(count(html, "http"), 0u) << "the sheet fetches nothing";
 
     // The title of a list of ours is its own when none is given.

@@ -17,8 +17,9 @@ using testing::HasSubstr;
 
 TEST_F(AssetsTest, DemoSetHoldsEveryFileTheTerminalOpens) {
     for (const char* name : {"quelp.cmp", "quelp.vte", "quelp.gfx", "quelp.mat", "quelp.bft",
-                             "quelp.ft", "quelp.chr", "injust2.s3m"})
+                             "quelp.ft", "quelp.chr", "injust2.s3m"}) {
         EXPECT_TRUE(fs::exists(d(name))) << name;
+    }
     EXPECT_EQ(fs::file_size(d("quelp.gfx")), 2u * SCREEN_PIXELS);
     EXPECT_EQ(fs::file_size(d("quelp.mat")), 5120u);
     EXPECT_EQ(read_ballot(d("quelp.vte")), Ballot{});
@@ -98,10 +99,12 @@ TEST_F(AssetsTest, MaterialPictureIsInTheMaterialsColours) {
     auto rgb = read_rgb_png(t("scene-materials.png"), SCREEN_W, SCREEN_H);
     Scene s = read_scene(d("quelp.gfx"));
     std::map<int, std::set<uint32_t>> colours;
-    for (size_t i = 0; i < rgb.size(); ++i)
+    for (size_t i = 0; i < rgb.size(); ++i) {
         colours[s.material[i]].insert(rgb[i]);
-    for (const auto& [m, seen] : colours)
+    }
+    for (const auto& [m, seen] : colours) {
         EXPECT_EQ(seen.size(), 1u) << "material " << m;
+    }
     // Material 2: 70 92 122 times 0.25 + 1.5; material 8: 200 200 212 times 0.2 + 0.9.
     EXPECT_EQ(*colours[2].begin(), 122u << 16 | 161u << 8 | 213u);
     EXPECT_EQ(*colours[8].begin(), 220u << 16 | 220u << 8 | 233u);
@@ -112,10 +115,12 @@ TEST_F(AssetsTest, ShowWritesPicturesOnlyWhereAsked) {
     std::string set = demo_copy("set");
     auto listing = [&] {
         std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(tmp))
+        for (const auto& e : fs::directory_iterator(tmp)) {
             names.insert(e.path().filename().string());
-        for (const auto& e : fs::directory_iterator(set))
+        }
+        for (const auto& e : fs::directory_iterator(set)) {
             names.insert(e.path().filename().string());
+        }
         return names;
     };
     const std::set<std::string> before = listing();
@@ -139,14 +144,17 @@ TEST_F(AssetsTest, ShowWritesPicturesOnlyWhereAsked) {
 // picture gives its indices or greys, a grey height picture its greys; colour is refused.
 TEST_F(AssetsTest, ScenePicturesAreReadForWhatTheyAre) {
     std::vector<uint8_t> indices(SCREEN_PIXELS);
-    for (size_t i = 0; i < indices.size(); ++i)
+    for (size_t i = 0; i < indices.size(); ++i) {
         indices[i] = uint8_t(i % 7 * 30);
+    }
     std::array<uint32_t, 256> coloured{};
-    for (uint32_t i = 0; i < 256; ++i)
+    for (uint32_t i = 0; i < 256; ++i) {
         coloured[i] = (255 - i) << 16 | i;
+    }
     std::vector<uint32_t> greys(SCREEN_PIXELS), red(SCREEN_PIXELS, 0x808080);
-    for (size_t i = 0; i < greys.size(); ++i)
+    for (size_t i = 0; i < greys.size(); ++i) {
         greys[i] = uint32_t(indices[i]) * 0x010101;
+    }
     red[SCREEN_W * 3 + 5] = 0xFF0000;
     write_indexed_png(t("indexed.png"), indices, SCREEN_W, SCREEN_H, coloured);
     write_grey_png(t("grey.png"), indices, SCREEN_W, SCREEN_H);
@@ -190,9 +198,11 @@ TEST_F(AssetsTest, NamesAndFieldsKeepTheirPlaces) {
     Scene s = read_scene(d("quelp.gfx"));
     for (int top : {150, 172, 194}) {
         std::set<int> heights;
-        for (int y = top; y < top + 21; ++y)
-            for (int x = 80; x < 140; ++x)
+        for (int y = top; y < top + 21; ++y) {
+            for (int x = 80; x < 140; ++x) {
                 heights.insert(s.height[size_t(y) * SCREEN_W + x]);
+            }
+        }
         EXPECT_EQ(heights.size(), 1u) << "field at row " << top;
     }
     auto compos = read_compos(d("quelp.cmp"));
@@ -206,9 +216,10 @@ TEST_F(AssetsTest, NamesAndFieldsKeepTheirPlaces) {
         int n = int(std::find(std::begin(c.name), std::end(c.name), 0) - std::begin(c.name));
         Box b{c.x, c.y, c.x + n * f.glyph_width() - 1, c.y + f.height - 1};
         EXPECT_TRUE(b.x1 >= 0 && b.y1 >= 0 && b.x2 < SCREEN_W && b.y2 < SCREEN_H);
-        for (const Box& o : boxes)
+        for (const Box& o : boxes) {
             EXPECT_FALSE(b.x1 <= o.x2 && o.x1 <= b.x2 && b.y1 <= o.y2 && o.y1 <= b.y2)
                 << "name at " << c.x << "," << c.y;
+        }
         boxes.push_back(b);
     }
 }
@@ -222,13 +233,14 @@ TEST_F(AssetsTest, FontsFitTheirPlaces) {
     EXPECT_LE(15 * w, SCREEN_W / 2);
     for (size_t i = 0; i < map.chars.size(); ++i) {
         int ink = 0, last_column = 0, bare_colour = 0;
-        for (int y = 0; y < f.height; ++y)
+        for (int y = 0; y < f.height; ++y) {
             for (int x = 0; x < w; ++x) {
                 size_t at = size_t(y) * f.width + (i + 1) * w + x;
                 ink += f.relief[at] > 0;
                 last_column += x == w - 1 && f.relief[at] > 0;
                 bare_colour += f.color[at] > 0 && f.relief[at] == 0;
             }
+        }
         EXPECT_EQ(ink > 0, map.chars[i] != ' ') << map.chars[i];
         EXPECT_EQ(last_column, 0) << map.chars[i];
         EXPECT_EQ(bare_colour, 0) << map.chars[i];
@@ -238,9 +250,11 @@ TEST_F(AssetsTest, FontsFitTheirPlaces) {
     EXPECT_LE(digits.height, 21);
     for (int g = 0; g < 10; ++g) {
         int ink = 0;
-        for (int y = 0; y < digits.height; ++y)
-            for (int x = 0; x < digits.glyph_width(); ++x)
+        for (int y = 0; y < digits.height; ++y) {
+            for (int x = 0; x < digits.glyph_width(); ++x) {
                 ink += digits.strip[size_t(y) * digits.width + g * digits.glyph_width() + x] > 0;
+            }
+        }
         EXPECT_GT(ink, 20) << g;
     }
 }
@@ -263,8 +277,9 @@ TEST_F(AssetsTest, NamesWithoutAPlaceGoDownTheNameArea) {
 // Each bad input gets one line that names the file (and line) and what is wrong.
 TEST_F(AssetsTest, BadInputIsNamedInOneLine) {
     std::string many;
-    for (int i = 0; i < 33; ++i)
+    for (int i = 0; i < 33; ++i) {
         many += "C" + std::to_string(i) + " @ 0 0\n";
+    }
     write_grey_png(t("small.png"), std::vector<uint8_t>(100 * 50), 100, 50);
     write_grey_png(t("fine.png"), std::vector<uint8_t>(SCREEN_PIXELS), SCREEN_W, SCREEN_H);
     put_text(t("short.gfx"), "abc");
@@ -325,10 +340,12 @@ TEST_F(AssetsTest, BadInputIsNamedInOneLine) {
         {"k.txt", "ABCA\n", {"font", t("o"), "--charmap", t("k.txt")}, "k.txt: 'A' appears twice"},
     };
     for (const Case& c : cases) {
-        if (c.text)
+        if (c.text) {
             put_text(t(c.file), c.text);
-        if (c.args.empty())
+        }
+        if (c.args.empty()) {
             continue;
+        }
         ToolRun r = run(c.args);
         EXPECT_EQ(r.status, 1) << c.message;
         EXPECT_THAT(r.err, HasSubstr(c.message));
@@ -359,23 +376,26 @@ TEST_F(AssetsTest, MusicLoadsCleanlyAndLastsAMinute) {
     size_t frames = m.read_interleaved_stereo(48000, 48000, buffer.data());
     ASSERT_EQ(frames, 48000u);
     float peak = 0;
-    for (float v : buffer)
+    for (float v : buffer) {
         peak = std::max(peak, std::abs(v));
+    }
     EXPECT_GT(peak, 0.05f);
     EXPECT_LT(peak, 1.0f);
 }
 
 // A player we did not write reads it without a complaint.
 TEST_F(AssetsTest, MusicPlaysInOpenmpt123) {
-    if (std::system("command -v openmpt123 >/dev/null 2>&1") != 0)
+    if (std::system("command -v openmpt123 >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "openmpt123 is not installed";
+    }
     std::string command = "openmpt123 --info '" + d("injust2.s3m") + "' 2>&1";
     FILE* p = popen(command.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string out;
     char buf[512];
-    while (size_t n = fread(buf, 1, sizeof buf, p))
+    while (size_t n = fread(buf, 1, sizeof buf, p)) {
         out.append(buf, n);
+    }
     EXPECT_EQ(pclose(p), 0) << out;
     EXPECT_THAT(out, HasSubstr("Scream Tracker 3"));
     EXPECT_THAT(out, testing::ContainsRegex("Duration\\.*: 0?1:[0-9][0-9]"));
@@ -428,9 +448,11 @@ TEST_F(AssetsTest, PreviewSelectsCompetitionsCountedFromOne) {
     auto compos = read_compos(d("quelp.cmp"));
     auto differ = [&](const COMPO& c) {
         int n = 0;
-        for (int y = c.y; y < c.y + 15; ++y)
-            for (int x = c.x; x < c.x + 70; ++x)
+        for (int y = c.y; y < c.y + 15; ++y) {
+            for (int x = c.x; x < c.x + 70; ++x) {
                 n += none[size_t(y) * SCREEN_W + x] != one[size_t(y) * SCREEN_W + x];
+            }
+        }
         return n;
     };
     EXPECT_GT(differ(compos[0]), 50);
@@ -473,8 +495,9 @@ TEST_F(AssetsTest, HelpSaysEveryCommandAndItsOptions) {
         ToolRun r = run(args);
         EXPECT_EQ(r.status, 0) << args[0];
         EXPECT_EQ(r.err, "");
-        for (const Command& c : command_table())
+        for (const Command& c : command_table()) {
             EXPECT_THAT(r.out, HasSubstr("\n  " + c.name + " " + c.synopsis + "\n")) << c.name;
+        }
     }
     for (const Command& c : command_table()) {
         ToolRun help = run({"help", c.name});
@@ -483,10 +506,12 @@ TEST_F(AssetsTest, HelpSaysEveryCommandAndItsOptions) {
         EXPECT_EQ(flag.status, 0);
         EXPECT_EQ(help.out, flag.out);
         EXPECT_THAT(help.out, testing::StartsWith("usage: quelp-assets " + c.name + " "));
-        for (const std::string& option : c.options)
+        for (const std::string& option : c.options) {
             EXPECT_THAT(help.out, testing::ContainsRegex("  -?-" + option + " ")) << c.name;
-        for (const std::string& flag_name : c.flags)
+        }
+        for (const std::string& flag_name : c.flags) {
             EXPECT_THAT(help.out, HasSubstr("  --" + flag_name + " ")) << c.name;
+        }
     }
     ToolRun unknown = run({"compos", "a.txt", "b.cmp", "--chrmap", "x"});
     EXPECT_EQ(unknown.status, 2);

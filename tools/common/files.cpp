@@ -32,9 +32,10 @@ template <typename T> void put(std::vector<uint8_t>& b, const T& record) {
 }
 
 void need(const std::string& path, const std::vector<uint8_t>& b, size_t size, const char* what) {
-    if (b.size() < size)
+    if (b.size() < size) {
         fail(path, "too short for " + std::string(what) + " (" + std::to_string(b.size()) +
                        " bytes, needs " + std::to_string(size) + ")");
+    }
 }
 
 // Width and height of a strip file, checked against what the file holds.
@@ -43,16 +44,18 @@ void strip_size(const std::string& path, const std::vector<uint8_t>& b, int plan
     need(path, b, 8, "its header");
     w = get32(b, 0);
     h = get32(b, 4);
-    if (w <= 0 || h <= 0)
+    if (w <= 0 || h <= 0) {
         fail(path, "size " + std::to_string(w) + " by " + std::to_string(h) + " is not positive");
+    }
     need(path, b, 8 + size_t(planes) * size_t(w) * size_t(h), "its pictures");
 }
 
 // A glyph larger than the scene can never be shown; the terminal refuses such a font.
 void fits_the_scene(const std::string& path, int w, int h, const char* what) {
-    if (w > SCREEN_W || h > SCREEN_H)
+    if (w > SCREEN_W || h > SCREEN_H) {
         fail(path, std::string(what) + " of " + std::to_string(w) + " by " + std::to_string(h) +
                        " pixels do not fit the 320 by 240 scene");
+    }
 }
 
 // A ballot under another name has a ballot's size, or the kiosk's record after its 288 bytes,
@@ -70,8 +73,9 @@ bool ballot_shaped(const std::vector<uint8_t>& b) {
 
 std::vector<uint8_t> read_file(const std::string& path, size_t max_bytes) {
     std::vector<uint8_t> bytes;
-    if (read_data_file(path.c_str(), &bytes, max_bytes) != 0)
+    if (read_data_file(path.c_str(), &bytes, max_bytes) != 0) {
         throw FormatError(data_error());
+    }
     return bytes;
 }
 
@@ -79,13 +83,15 @@ bool holds_votes(const std::string& path) {
     std::vector<uint8_t> b;
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error) ||
-        read_data_file(path.c_str(), &b, BALLOT_BYTES + sizeof VISIT_MAGIC) != 0)
+        read_data_file(path.c_str(), &b, BALLOT_BYTES + sizeof VISIT_MAGIC) != 0) {
         return false;
+    }
     std::string tail = path.size() >= 4 ? path.substr(path.size() - 4) : "";
     std::transform(tail.begin(), tail.end(), tail.begin(), [](char c) { return std::tolower(c); });
     bool named = tail == ".vte";
-    if (!named && !ballot_shaped(b))
+    if (!named && !ballot_shaped(b)) {
         return false;
+    }
     return std::any_of(b.begin(), b.begin() + long(std::min<size_t>(b.size(), BALLOT_BYTES)),
                        [](uint8_t v) { return v; });
 }
@@ -95,27 +101,31 @@ void protect_voted_ballots(bool on) {
 }
 
 void refuse_voted_ballot(const std::string& path) {
-    if (ballots_protected && holds_votes(path))
+    if (ballots_protected && holds_votes(path)) {
         fail(path, "a ballot that holds votes; it is kept as it is (--force replaces it)");
+    }
 }
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     refuse_voted_ballot(path);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
+    if (!out) {
         fail(path, std::strerror(errno));
+    }
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     out.close();
-    if (!out)
+    if (!out) {
         fail(path, "write failed");
+    }
 }
 
 bool update_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::vector<uint8_t> old;
     std::error_code error;
     if (std::filesystem::file_size(path, error) == bytes.size() && !error &&
-        read_data_file(path.c_str(), &old, bytes.size() + 1) == 0 && old == bytes)
+        read_data_file(path.c_str(), &old, bytes.size() + 1) == 0 && old == bytes) {
         return false;
+    }
     write_file(path, bytes);
     return true;
 }
@@ -124,8 +134,9 @@ std::vector<COMPO> read_compos(const std::string& path) {
     auto b = read_file(path, COMPO_LIST_BYTES);
     need(path, b, 4, "its count");
     int32_t n = get32(b, 0);
-    if (n < 0 || n > MAX_COMPOS)
+    if (n < 0 || n > MAX_COMPOS) {
         fail(path, "count " + std::to_string(n) + " is outside 0 to 32");
+    }
     need(path, b, 4 + size_t(n) * sizeof(COMPO), "its records");
     std::vector<COMPO> compos(static_cast<size_t>(n));
     std::memcpy(compos.data(), &b[4], compos.size() * sizeof(COMPO));
@@ -133,12 +144,14 @@ std::vector<COMPO> read_compos(const std::string& path) {
 }
 
 std::vector<uint8_t> encode_compos(const std::string& path, const std::vector<COMPO>& compos) {
-    if (compos.size() > MAX_COMPOS)
+    if (compos.size() > MAX_COMPOS) {
         fail(path, std::to_string(compos.size()) + " competitions, at most 32 fit");
+    }
     std::vector<uint8_t> b;
     put(b, int32_t(compos.size()));
-    for (const COMPO& c : compos)
+    for (const COMPO& c : compos) {
         put(b, c);
+    }
     return b;
 }
 
@@ -194,8 +207,9 @@ Scene read_scene(const std::string& path) {
 }
 
 std::vector<uint8_t> encode_scene(const std::string& path, const Scene& scene) {
-    if (scene.material.size() != SCREEN_PIXELS || scene.height.size() != SCREEN_PIXELS)
+    if (scene.material.size() != SCREEN_PIXELS || scene.height.size() != SCREEN_PIXELS) {
         fail(path, "a scene is 320 by 240 pixels");
+    }
     std::vector<uint8_t> b(scene.material);
     b.insert(b.end(), scene.height.begin(), scene.height.end());
     return b;
@@ -209,8 +223,9 @@ BumpFont read_bump_font(const std::string& path) {
     auto b = read_file(path);
     BumpFont f;
     strip_size(path, b, 2, f.width, f.height);
-    if (f.width % FONT_GLYPHS)
+    if (f.width % FONT_GLYPHS) {
         fail(path, "width " + std::to_string(f.width) + " is not a multiple of 40");
+    }
     fits_the_scene(path, f.glyph_width(), f.height, "glyphs");
     size_t n = size_t(f.width) * size_t(f.height);
     f.color.assign(b.begin() + 8, b.begin() + 8 + long(n));
@@ -221,8 +236,9 @@ BumpFont read_bump_font(const std::string& path) {
 std::vector<uint8_t> encode_bump_font(const std::string& path, const BumpFont& font) {
     size_t n = size_t(font.width) * size_t(font.height);
     if (font.width <= 0 || font.width % FONT_GLYPHS || font.height <= 0 || font.color.size() != n ||
-        font.relief.size() != n)
+        font.relief.size() != n) {
         fail(path, "a bump font is 40 glyphs of equal width with both planes whole");
+    }
     std::vector<uint8_t> b;
     put(b, STRIP_HEADER{font.width, font.height});
     b.insert(b.end(), font.color.begin(), font.color.end());
@@ -238,8 +254,9 @@ DigitFont read_digit_font(const std::string& path) {
     auto b = read_file(path);
     DigitFont f;
     strip_size(path, b, 1, f.width, f.height);
-    if (f.width < DIGIT_GLYPHS)
+    if (f.width < DIGIT_GLYPHS) {
         fail(path, "width " + std::to_string(f.width) + " leaves no room for ten digits");
+    }
     fits_the_scene(path, f.glyph_width(), f.height, "digits");
     f.strip.assign(b.begin() + 8, b.begin() + 8 + long(size_t(f.width) * size_t(f.height)));
     return f;
@@ -247,8 +264,9 @@ DigitFont read_digit_font(const std::string& path) {
 
 std::vector<uint8_t> encode_digit_font(const std::string& path, const DigitFont& font) {
     if (font.width < DIGIT_GLYPHS || font.height <= 0 ||
-        font.strip.size() != size_t(font.width) * size_t(font.height))
+        font.strip.size() != size_t(font.width) * size_t(font.height)) {
         fail(path, "a digit font is a strip of ten glyphs, whole");
+    }
     std::vector<uint8_t> b;
     put(b, STRIP_HEADER{font.width, font.height});
     b.insert(b.end(), font.strip.begin(), font.strip.end());
@@ -264,8 +282,9 @@ std::vector<uint8_t> Charmap::encode(const std::string& text) const {
     for (char c : text) {
         char up = char(std::toupper(static_cast<unsigned char>(c)));
         auto at = chars.find(up);
-        if (at == std::string::npos)
+        if (at == std::string::npos) {
             throw FormatError("the font has no glyph for '" + std::string(1, c) + "'");
+        }
         codes.push_back(uint8_t(at + 1));
     }
     return codes;
@@ -273,8 +292,9 @@ std::vector<uint8_t> Charmap::encode(const std::string& text) const {
 
 std::string Charmap::decode(const uint8_t* codes, size_t count) const {
     std::string text;
-    for (size_t i = 0; i < count && codes[i]; ++i)
+    for (size_t i = 0; i < count && codes[i]; ++i) {
         text += codes[i] <= chars.size() ? chars[codes[i] - 1] : '?';
+    }
     return text;
 }
 
@@ -283,10 +303,12 @@ Charmap read_charmap(const std::string& path) {
     std::string line(b.begin(), b.end());
     // One line, whatever ends it: a map written on DOS ends in CR LF.
     auto end = line.find_first_of("\r\n");
-    if (end != std::string::npos)
+    if (end != std::string::npos) {
         line.erase(end);
-    if (line.empty() || line.size() > CHARMAP_CHARS)
+    }
+    if (line.empty() || line.size() > CHARMAP_CHARS) {
         fail(path, "a character map is one line of 1 to 39 characters");
+    }
     return Charmap{line};
 }
 

@@ -42,13 +42,15 @@ std::optional<T> loaded(const DataSet& d, const char* name, Findings& f, Reader 
 // The terminal takes every number of a material into its lighting; one that is none stops it.
 void load_materials(DataSet& d, Findings& f) {
     d.materials = loaded<MaterialList>(d, MATERIAL_FILE, f, read_materials);
-    if (!d.materials)
+    if (!d.materials) {
         return;
+    }
     for (int i = 0; i < MATERIALS; ++i) {
         const MATERIAL& m = (*d.materials)[size_t(i)];
-        if (!std::isfinite(m.ambient) || !std::isfinite(m.diffuse) || !std::isfinite(m.specular))
+        if (!std::isfinite(m.ambient) || !std::isfinite(m.diffuse) || !std::isfinite(m.specular)) {
             f.problem(d.path(MATERIAL_FILE) + ": material " + std::to_string(i) +
                       " holds no number, and the terminal refuses the table" + remake(d));
+        }
     }
 }
 
@@ -74,8 +76,9 @@ void load_compos(DataSet& d, Findings& f) {
         return;
     }
     int32_t count = 0;
-    if (b.size() >= sizeof count)
+    if (b.size() >= sizeof count) {
         std::memcpy(&count, b.data(), sizeof count);
+    }
     if (b.size() < sizeof count || count < 0 || count > MAX_COMPOS ||
         b.size() < sizeof count + size_t(count) * sizeof(COMPO)) {
         f.problem(path + ": holds " + std::to_string(b.size()) + " bytes and the count " +
@@ -88,7 +91,7 @@ void load_compos(DataSet& d, Findings& f) {
 
 // The names' text: quelp.chr, which the build writes, else the folder's charmap.txt.
 void load_charmap(DataSet& d) {
-    for (const std::string& name : {std::string(CHARMAP_FILE), std::string("charmap.txt")})
+    for (const std::string& name : {std::string(CHARMAP_FILE), std::string("charmap.txt")}) {
         if (fs::exists(d.path(name))) {
             try {
                 d.charmap = read_charmap(d.path(name));
@@ -96,23 +99,27 @@ void load_charmap(DataSet& d) {
             } catch (const FormatError&) {
             }
         }
+    }
 }
 
 // The name on a line of compos.txt, in capitals as the font has them.
 std::string name_on(const SourceLine& line) {
     SourceLine name = line;
-    if (name.words.size() >= 3 && name.words[name.words.size() - 3] == "@")
+    if (name.words.size() >= 3 && name.words[name.words.size() - 3] == "@") {
         name.words.resize(name.words.size() - 3);
+    }
     std::string text = name.rest(0);
-    for (char& c : text)
+    for (char& c : text) {
         c = char(std::toupper(static_cast<unsigned char>(c)));
+    }
     return text;
 }
 
 // The line of compos.txt that made each competition, where that line's name is its name.
 void find_compo_lines(DataSet& d) {
-    if (!d.compos || !d.charmap || !fs::exists(d.path("compos.txt")))
+    if (!d.compos || !d.charmap || !fs::exists(d.path("compos.txt"))) {
         return;
+    }
     std::vector<SourceLine> lines;
     try {
         lines = read_source(d.path("compos.txt"));
@@ -150,24 +157,29 @@ void check_sources(const std::string& dir, const PartySources& s, Findings& f) {
         problems.push_back(e.what());
     }
     Layout layout = read_layout(s.layout, &problems);
-    if (own(s.materials))
+    if (own(s.materials)) {
         read_material_table(s.materials, &problems);
-    if (map && own(s.compos))
+    }
+    if (map && own(s.compos)) {
         read_compos_source(s.compos, *map, layout, NAME_GLYPH_W, NAME_GLYPH_H, &problems);
+    }
     try {
-        if (!s.scene_materials.empty())
+        if (!s.scene_materials.empty()) {
             read_material_png(s.scene_materials);
+        }
     } catch (const FormatError& e) {
         problems.push_back(e.what());
     }
     try {
-        if (!s.scene_heights.empty())
+        if (!s.scene_heights.empty()) {
             read_height_png(s.scene_heights);
+        }
     } catch (const FormatError& e) {
         problems.push_back(e.what());
     }
-    for (const std::string& p : problems)
+    for (const std::string& p : problems) {
         f.problem(p);
+    }
 }
 
 // A folder that has sources of its own is built from them: its data files must be what the
@@ -175,10 +187,12 @@ void check_sources(const std::string& dir, const PartySources& s, Findings& f) {
 void check_made_files(const std::string& dir, const PartySources& s, const std::string& ttf,
                       Findings& f) {
     bool any_own = false;
-    for (const std::string& source : {s.compos, s.materials, s.layout, s.charmap})
+    for (const std::string& source : {s.compos, s.materials, s.layout, s.charmap}) {
         any_own = any_own || own_source(dir, source);
-    if (!any_own && s.scene_materials.empty())
+    }
+    if (!any_own && s.scene_materials.empty()) {
         return;
+    }
     std::vector<Output> outputs;
     try {
         outputs = party_outputs(dir, s, ttf);
@@ -188,9 +202,10 @@ void check_made_files(const std::string& dir, const PartySources& s, const std::
     for (const Output& out : outputs) {
         std::vector<uint8_t> bytes;
         if (read_data_file(out.path.c_str(), &bytes, out.bytes.size() + 1) == 0 &&
-            bytes != out.bytes)
+            bytes != out.bytes) {
             f.warning(out.path + ": not what the sources make of it now (they were edited " +
                       "since); quelp-assets build " + dir + " makes it anew");
+        }
     }
 }
 
@@ -217,8 +232,9 @@ bool defined(const MATERIAL& m) {
 
 int name_length(const COMPO& c) {
     int n = 0;
-    while (n < NAME_BYTES && c.name[n])
+    while (n < NAME_BYTES && c.name[n]) {
         ++n;
+    }
     return n;
 }
 
@@ -253,13 +269,14 @@ int check_folder(const std::string& dir, const std::string& ttf) {
     }
     std::string warnings =
         f.warnings ? std::to_string(f.warnings) + (f.warnings == 1 ? " warning" : " warnings") : "";
-    if (f.problems == 0)
+    if (f.problems == 0) {
         std::printf("%s: ready for the terminal%s\n", dir.c_str(),
                     warnings.empty() ? "" : (", " + warnings).c_str());
-    else
+    } else {
         std::printf("%s: not ready, %d %s%s\n", dir.c_str(), f.problems,
                     f.problems == 1 ? "problem" : "problems",
                     warnings.empty() ? "" : (" and " + warnings).c_str());
+    }
     return f.problems ? 1 : 0;
 }
 

@@ -26,11 +26,13 @@ void check_ballot_bytes(const std::string& path, const std::vector<uint8_t>& b, 
     size_t foreign = 0, first = 0;
     std::vector<int> voted;
     for (size_t i = 0; i < b.size(); ++i) {
-        if (b[i] > 9 && foreign++ == 0)
+        if (b[i] > 9 && foreign++ == 0) {
             first = i;
+        }
         int compo = int(i) / (RANKS * DIGITS) + 1;
-        if (b[i] && b[i] <= 9 && (voted.empty() || voted.back() != compo))
+        if (b[i] && b[i] <= 9 && (voted.empty() || voted.back() != compo)) {
             voted.push_back(compo);
+        }
     }
     if (foreign) {
         int compo = int(first) / (RANKS * DIGITS), rank = int(first) / DIGITS % RANKS;
@@ -42,13 +44,15 @@ void check_ballot_bytes(const std::string& path, const std::vector<uint8_t>& b, 
                   "quelp-assets ballot " + path + " --force makes a fresh ballot");
     }
     std::string list;
-    for (int compo : voted)
+    for (int compo : voted) {
         list += (list.empty() ? "" : ", ") + std::to_string(compo);
-    if (!voted.empty())
+    }
+    if (!voted.empty()) {
         f.warning(path + ": holds votes (" +
                   (voted.size() == 1 ? "competition " : "competitions ") + list +
                   "), which the party's count would take; quelp-assets ballot " + path +
                   " --force empties it");
+    }
 }
 
 } // namespace
@@ -66,8 +70,9 @@ void check_music(const DataSet& d, Findings& f) {
     try {
         std::ostringstream log;
         openmpt::module m(bytes, log);
-        if (!(m.get_duration_seconds() > 0))
+        if (!(m.get_duration_seconds() > 0)) {
             f.problem(path + ": the module plays nothing" + silent);
+        }
     } catch (const std::exception& e) {
         f.problem(path + ": libopenmpt cannot play it (" + e.what() + ")" + silent);
     }
@@ -83,9 +88,10 @@ void check_ballot(const DataSet& d, Findings& f) {
     }
     int fd = open_data_file(path.c_str(), O_RDWR);
     if (fd < 0 && errno == ENOENT) {
-        if (access(d.dir.c_str(), W_OK) != 0)
+        if (access(d.dir.c_str(), W_OK) != 0) {
             f.problem(path + ": missing, and the terminal cannot make it: " + d.dir +
                       " is not writable; make it writable or put a ballot there");
+        }
         return;
     }
     if (fd < 0) {
@@ -96,9 +102,10 @@ void check_ballot(const DataSet& d, Findings& f) {
     ssize_t got = read(fd, b.data(), b.size());
     close(fd);
     b.resize(size_t(std::max<ssize_t>(got, 0)));
-    if (b.size() < BALLOT_BYTES)
+    if (b.size() < BALLOT_BYTES) {
         f.problem(path + ": " + std::to_string(b.size()) + " bytes, a ballot has 288; " +
                   "quelp-assets ballot " + path + " --force makes a fresh one");
+    }
     check_ballot_bytes(path, b, f);
 }
 

@@ -35,21 +35,26 @@ const char* const RANK_NAMES[RANKS] = {"1st", "2nd", "3rd"};
 // "a", "a and b", "a, b and c".
 std::string listed(const std::vector<std::string>& words) {
     std::string out;
-    for (size_t i = 0; i < words.size(); ++i)
+    for (size_t i = 0; i < words.size(); ++i) {
         out += (i == 0 ? "" : i + 1 == words.size() ? " and " : ", ") + words[i];
+    }
     return out;
 }
 
 std::string edges_passed(const Box& b) {
     std::vector<std::string> edges;
-    if (b.x1 < 0)
+    if (b.x1 < 0) {
         edges.push_back("left");
-    if (b.x2 >= SCREEN_W)
+    }
+    if (b.x2 >= SCREEN_W) {
         edges.push_back("right");
-    if (b.y1 < 0)
+    }
+    if (b.y1 < 0) {
         edges.push_back("top");
-    if (b.y2 >= SCREEN_H)
+    }
+    if (b.y2 >= SCREEN_H) {
         edges.push_back("bottom");
+    }
     return listed(edges) + (edges.size() == 1 ? " edge" : " edges");
 }
 
@@ -59,31 +64,38 @@ void check_place(const DataSet& d, int i, const Box& b, Findings& f) {
                           ? "; it is larger than the scene, shorten it"
                           : "; give it a place within X 0 to " + std::to_string(SCREEN_W - w) +
                                 ", Y 0 to " + std::to_string(SCREEN_H - h) + " (\"NAME @ X Y\")";
-    if (!b.meets(SCENE))
+    if (!b.meets(SCENE)) {
         f.warning(compo_label(d, i) + ": the name " + b.text() +
                   " lies wholly off the scene, so it is neither seen nor clicked" + fix);
-    else if (b.x1 < 0 || b.y1 < 0 || b.x2 >= SCREEN_W || b.y2 >= SCREEN_H)
+    } else if (b.x1 < 0 || b.y1 < 0 || b.x2 >= SCREEN_W || b.y2 >= SCREEN_H) {
         f.warning(compo_label(d, i) + ": the name " + b.text() + " reaches past the scene's " +
                   edges_passed(b) + ", where it is cut off" + fix);
+    }
     std::vector<std::string> fields;
-    for (int r = 0; r < RANKS; ++r)
-        if (b.meets(rank_box(r)))
+    for (int r = 0; r < RANKS; ++r) {
+        if (b.meets(rank_box(r))) {
             fields.push_back(RANK_NAMES[r]);
-    if (!fields.empty())
+        }
+    }
+    if (!fields.empty()) {
         f.warning(compo_label(d, i) + ": the name " + b.text() + " lies over the " +
                   listed(fields) + (fields.size() == 1 ? " rank field" : " rank fields") +
                   ", where the numbers are drawn; give it a place clear of columns " +
                   std::to_string(RANK_X) + " to " + std::to_string(RANK_X + RANK_W - 1) +
                   ", rows " + std::to_string(RANK_ROWS[0][0]) + " to " +
                   std::to_string(RANK_ROWS[RANKS - 1][1]));
+    }
 }
 
 bool glyph_empty(const BumpFont& font, int code) {
     int gw = font.glyph_width();
-    for (int y = 0; y < font.height; ++y)
-        for (int x = 0; x < gw; ++x)
-            if (font.color[size_t(y) * font.width + size_t(code * gw + x)])
+    for (int y = 0; y < font.height; ++y) {
+        for (int x = 0; x < gw; ++x) {
+            if (font.color[size_t(y) * font.width + size_t(code * gw + x)]) {
                 return false;
+            }
+        }
+    }
     return true;
 }
 
@@ -94,16 +106,18 @@ std::string missing_glyphs(const DataSet& d, const COMPO& c) {
     for (int k = 0; k < name_length(c); ++k) {
         int code = c.name[k];
         const char* why = nullptr;
-        if (code >= FONT_GLYPHS)
+        if (code >= FONT_GLYPHS) {
             why = " (the font has 1 to 39)";
-        else if (d.charmap && size_t(code) > d.charmap->chars.size())
+        } else if (d.charmap && size_t(code) > d.charmap->chars.size()) {
             why = " (not in the character map)";
-        else if ((!d.charmap || d.charmap->chars[size_t(code) - 1] != ' ') &&
-                 glyph_empty(*d.font, code))
+        } else if ((!d.charmap || d.charmap->chars[size_t(code) - 1] != ' ') &&
+                   glyph_empty(*d.font, code)) {
             why = " (empty in the font)";
-        if (why)
+        }
+        if (why) {
             out +=
                 (out.empty() ? "" : ", ") + std::string("glyph code ") + std::to_string(code) + why;
+        }
     }
     return out;
 }
@@ -111,16 +125,19 @@ std::string missing_glyphs(const DataSet& d, const COMPO& c) {
 void check_glyphs(const DataSet& d, int i, Findings& f) {
     const COMPO& c = (*d.compos)[size_t(i)];
     int n = name_length(c);
-    if (n == 0)
+    if (n == 0) {
         f.problem(compo_label(d, i) + ": the name is empty, so there is nothing to click; give "
                                       "it one in compos.txt");
-    if (n == NAME_BYTES)
+    }
+    if (n == NAME_BYTES) {
         f.problem(compo_label(d, i) + ": the name has 16 glyphs and no end, a name has at most " +
                   "15; shorten it in compos.txt");
+    }
     std::string missing = missing_glyphs(d, c);
-    if (!missing.empty())
+    if (!missing.empty()) {
         f.problem(compo_label(d, i) + ": the font lacks the characters of " + missing +
                   ", drawn blank; write the name with the characters of charmap.txt");
+    }
 }
 
 // For each material index a plane uses that the table lacks: how many pixels, and the first.
@@ -132,11 +149,13 @@ std::map<int, Use> undefined_uses(const std::vector<uint8_t>& plane, const Mater
     std::map<int, Use> uses;
     for (size_t i = 0; i < plane.size(); ++i) {
         int m = plane[i];
-        if ((m == 0 && zero_is_none) || defined(list[size_t(m)]))
+        if ((m == 0 && zero_is_none) || defined(list[size_t(m)])) {
             continue;
+        }
         Use& u = uses[m];
-        if (u.count++ == 0)
+        if (u.count++ == 0) {
             u.first = i;
+        }
     }
     return uses;
 }
@@ -153,75 +172,90 @@ std::string undefined_text(int m, const Use& u, int width, const std::string& wh
 std::string glyph_text(const DataSet& d, size_t first) {
     int code = int(first % size_t(d.font->width)) / d.font->glyph_width();
     std::string text = " in the glyph of code " + std::to_string(code);
-    if (d.charmap && code >= 1 && size_t(code) <= d.charmap->chars.size())
+    if (d.charmap && code >= 1 && size_t(code) <= d.charmap->chars.size()) {
         text += " ('" + std::string(1, d.charmap->chars[size_t(code) - 1]) + "')";
+    }
     return text;
 }
 
 } // namespace
 
 void check_names(const DataSet& d, Findings& f) {
-    if (!d.compos || !d.font)
+    if (!d.compos || !d.font) {
         return;
+    }
     std::vector<Box> boxes;
     for (int i = 0; i < int(d.compos->size()); ++i) {
         check_glyphs(d, i, f);
         Box b = name_box((*d.compos)[size_t(i)], *d.font);
         check_place(d, i, b, f);
-        for (int j = 0; j < i; ++j)
-            if (b.meets(boxes[size_t(j)]) && b.meets(SCENE))
+        for (int j = 0; j < i; ++j) {
+            if (b.meets(boxes[size_t(j)]) && b.meets(SCENE)) {
                 f.warning(compo_label(d, i) + ": the name " + b.text() + " lies over the name " +
                           boxes[size_t(j)].text() + " of competition " + std::to_string(j + 1) +
                           "; give one of them another place");
+            }
+        }
         boxes.push_back(b);
     }
 }
 
 void check_materials_used(const DataSet& d, Findings& f) {
-    if (!d.materials)
+    if (!d.materials) {
         return;
+    }
     const MaterialList& list = *d.materials;
-    if (d.scene)
-        for (const auto& [m, u] : undefined_uses(d.scene->material, list, false))
+    if (d.scene) {
+        for (const auto& [m, u] : undefined_uses(d.scene->material, list, false)) {
             f.problem(d.path(SCENE_FILE) + ": " + undefined_text(m, u, SCREEN_W, "") +
                       ", or give those pixels a material it defines");
-    if (d.font)
-        for (const auto& [m, u] : undefined_uses(d.font->color, list, true))
+        }
+    }
+    if (d.font) {
+        for (const auto& [m, u] : undefined_uses(d.font->color, list, true)) {
             f.problem(d.path(BUMP_FONT_FILE) + ": " +
                       undefined_text(m, u, d.font->width, glyph_text(d, u.first)) +
                       ", or name defined ones in layout.txt's namefont");
-    if (d.digits)
-        for (const auto& [m, u] : undefined_uses(d.digits->strip, list, true))
+        }
+    }
+    if (d.digits) {
+        for (const auto& [m, u] : undefined_uses(d.digits->strip, list, true)) {
             f.problem(d.path(DIGIT_FONT_FILE) + ": " +
                       undefined_text(m, u, d.digits->width,
                                      " in digit " +
                                          std::to_string(int(u.first % size_t(d.digits->width)) /
                                                         d.digits->glyph_width())) +
                       ", or name defined ones in layout.txt's digitfont");
+        }
+    }
 }
 
 void check_rank_fields(const DataSet& d, Findings& f) {
-    if (d.digits && (DIGITS * d.digits->glyph_width() > RANK_W || d.digits->height > RANK_H))
+    if (d.digits && (DIGITS * d.digits->glyph_width() > RANK_W || d.digits->height > RANK_H)) {
         f.warning(d.path(DIGIT_FONT_FILE) + ": three digits of " +
                   std::to_string(d.digits->glyph_width()) + " by " +
                   std::to_string(d.digits->height) + " pixels do not fit the 60 by 21 rank " +
                   "field, and the terminal cuts them at its edges; make them smaller");
-    if (!d.scene)
+    }
+    if (!d.scene) {
         return;
+    }
     for (int r = 0; r < RANKS; ++r) {
         int low = 255, high = 0;
-        for (int y = RANK_ROWS[r][0]; y < RANK_ROWS[r][0] + RANK_H; ++y)
+        for (int y = RANK_ROWS[r][0]; y < RANK_ROWS[r][0] + RANK_H; ++y) {
             for (int x = RANK_X; x < RANK_X + RANK_W; ++x) {
                 int h = d.scene->height[size_t(y) * SCREEN_W + x];
                 low = std::min(low, h);
                 high = std::max(high, h);
             }
-        if (low != high)
+        }
+        if (low != high) {
             f.warning(d.path(SCENE_FILE) + ": the heights under the " + RANK_NAMES[r] +
                       " rank field " + rank_box(r).text() + " run from " + std::to_string(low) +
                       " to " + std::to_string(high) +
                       ", and the light's play on that relief blurs the digits; keep the fields " +
                       "flat");
+        }
     }
 }
 

@@ -26,8 +26,9 @@ Options parse(const std::vector<std::string>& args) {
         if (is_flag(a)) {
             o.flags.push_back(a == "-h" ? "help" : a.substr(2));
         } else if (a.size() > 1 && a[0] == '-') {
-            if (i + 1 >= args.size())
+            if (i + 1 >= args.size()) {
                 throw UsageError("option " + a + " needs a value");
+            }
             o.named.emplace_back(a[1] == '-' ? a.substr(2) : a.substr(1), args[++i]);
         } else {
             o.positional.push_back(a);
@@ -37,9 +38,11 @@ Options parse(const std::vector<std::string>& args) {
 }
 
 const Command* find_command(const std::string& name) {
-    for (const Command& c : command_table())
-        if (c.name == name)
+    for (const Command& c : command_table()) {
+        if (c.name == name) {
             return &c;
+        }
+    }
     return nullptr;
 }
 
@@ -49,18 +52,23 @@ std::string usage_line(const Command& c) {
 
 std::string usage() {
     std::string out = "usage: quelp-assets COMMAND ...\n";
-    for (const Command& c : command_table())
+    for (const Command& c : command_table()) {
         out += "  " + c.name + " " + c.synopsis + "\n";
+    }
     return out + "quelp-assets help COMMAND (or COMMAND --help) says what a command does.\n";
 }
 
 void check_options(const Command& c, const Options& o) {
-    for (const auto& [name, value] : o.named)
-        if (std::find(c.options.begin(), c.options.end(), name) == c.options.end())
+    for (const auto& [name, value] : o.named) {
+        if (std::find(c.options.begin(), c.options.end(), name) == c.options.end()) {
             throw UsageError(c.name + " takes no option " + (name.size() > 1 ? "--" : "-") + name);
-    for (const std::string& f : o.flags)
-        if (f != "help" && std::find(c.flags.begin(), c.flags.end(), f) == c.flags.end())
+        }
+    }
+    for (const std::string& f : o.flags) {
+        if (f != "help" && std::find(c.flags.begin(), c.flags.end(), f) == c.flags.end()) {
             throw UsageError(c.name + " takes no option --" + f);
+        }
+    }
 }
 
 int help(const std::vector<std::string>& args) {
@@ -69,8 +77,9 @@ int help(const std::vector<std::string>& args) {
         return 0;
     }
     const Command* c = find_command(args[1]);
-    if (!c)
+    if (!c) {
         throw UsageError("no command \"" + args[1] + "\" to help with");
+    }
     std::printf("%s\n%s", usage_line(*c).c_str(), c->help.c_str());
     return 0;
 }
@@ -80,8 +89,9 @@ void check_stdout() {
     bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
     int error = errno;
     std::clearerr(stdout);
-    if (failed)
+    if (failed) {
         throw std::runtime_error(std::string("standard output: ") + std::strerror(error));
+    }
 }
 
 // Ballots with votes are safe from every write of a command, unless it is given --force.
@@ -91,16 +101,20 @@ struct BallotGuard {
 };
 
 int run_command(const std::vector<std::string>& args, const Command*& command) {
-    if (args.empty())
+    if (args.empty()) {
         throw UsageError("no command");
-    if (args[0] == "help" || args[0] == "--help" || args[0] == "-h")
+    }
+    if (args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
         return help(args);
+    }
     command = find_command(args[0]);
-    if (!command)
+    if (!command) {
         throw UsageError("unknown command \"" + args[0] + "\"");
+    }
     Options o = parse(args);
-    if (o.flag("help"))
+    if (o.flag("help")) {
         return help({"help", command->name});
+    }
     check_options(*command, o);
     BallotGuard guard(!o.flag("force"));
     int status = command->run(o);
@@ -111,16 +125,20 @@ int run_command(const std::vector<std::string>& args, const Command*& command) {
 } // namespace
 
 std::string Options::get(const std::string& name, const std::string& fallback) const {
-    for (const auto& [n, v] : named)
-        if (n == name)
+    for (const auto& [n, v] : named) {
+        if (n == name) {
             return v;
+        }
+    }
     return fallback;
 }
 
 bool Options::has(const std::string& name) const {
-    for (const auto& [n, v] : named)
-        if (n == name)
+    for (const auto& [n, v] : named) {
+        if (n == name) {
             return true;
+        }
+    }
     return false;
 }
 

@@ -31,8 +31,9 @@ void make_font(const std::string& out, const std::string& chr, const std::string
     Charmap map = checked_charmap(charmap);
     Layout l = read_layout(layout);
     write_bump_font(out, generate_bump_font(map, ttf, l.name_face, l.name_rim));
-    if (!chr.empty())
+    if (!chr.empty()) {
         write_charmap(chr, map);
+    }
 }
 
 } // namespace
@@ -43,8 +44,9 @@ std::string default_assets() {
 
 std::string source_beside(const std::string& dir, const std::string& name) {
     std::string beside = joined(dir, name);
-    if (std::filesystem::exists(beside))
+    if (std::filesystem::exists(beside)) {
         return beside;
+    }
     std::string own = joined(default_assets(), name);
     std::fprintf(stderr, "%s: none in %s, the tool's own: %s\n", name.c_str(), dir.c_str(),
                  own.c_str());
@@ -52,8 +54,9 @@ std::string source_beside(const std::string& dir, const std::string& name) {
 }
 
 const std::string& arg(const Options& o, size_t i, const char* what) {
-    if (i >= o.positional.size())
+    if (i >= o.positional.size()) {
         throw UsageError(std::string("missing ") + what);
+    }
     return o.positional[i];
 }
 

@@ -15,17 +15,20 @@ std::string name_and_place(const SourceLine& l, bool& placed, int& x, int& y) {
     size_t n = l.words.size();
     placed = n >= 3 && l.words[n - 3] == "@";
     if (!placed) {
-        for (const auto& w : l.words)
-            if (w == "@")
+        for (const auto& w : l.words) {
+            if (w == "@") {
                 l.fail("a place is written \"@ X Y\" at the end of the line");
+            }
+        }
         return l.text;
     }
     x = l.integer(n - 2, -SCREEN_W, 2 * SCREEN_W, "x");
     y = l.integer(n - 1, -SCREEN_H, 2 * SCREEN_H, "y");
     SourceLine name = l;
     name.words.resize(n - 3);
-    if (name.words.empty())
+    if (name.words.empty()) {
         l.fail("a place without a name");
+    }
     return name.rest(0);
 }
 
@@ -36,9 +39,10 @@ std::vector<uint8_t> encoded(const SourceLine& l, const Charmap& map, const std:
     } catch (const FormatError& e) {
         l.fail(e.what());
     }
-    if (codes.size() > NAME_BYTES - 1)
+    if (codes.size() > NAME_BYTES - 1) {
         l.fail("\"" + name + "\" has " + std::to_string(codes.size()) +
                " glyphs, a name has at most 15");
+    }
     return codes;
 }
 
@@ -63,10 +67,12 @@ std::vector<COMPO> read_compos_source(const std::string& path, const Charmap& ma
         std::memcpy(c.name, codes.data(), codes.size());
         if (!placed) {
             int width = int(codes.size()) * glyph_w;
-            if (next_y + glyph_h > layout.names.y + layout.names.h)
+            if (next_y + glyph_h > layout.names.y + layout.names.h) {
                 l.fail("no room left in the name area for \"" + name + "\"; give it a place");
-            if (width > layout.names.w)
+            }
+            if (width > layout.names.w) {
                 l.fail("\"" + name + "\" is wider than the name area");
+            }
             c.x = layout.names.x;
             c.y = next_y;
             next_y += layout.name_pitch;

@@ -15,26 +15,33 @@ Rect rect_at(const SourceLine& l, size_t i) {
 }
 
 Texture texture_at(const SourceLine& l, size_t i) {
-    if (i >= l.words.size())
+    if (i >= l.words.size()) {
         return Texture::brushed;
+    }
     const std::string& w = l.words[i];
-    if (w == "brushed")
+    if (w == "brushed") {
         return Texture::brushed;
-    if (w == "grain")
+    }
+    if (w == "grain") {
         return Texture::grain;
-    if (w == "smooth")
+    }
+    if (w == "smooth") {
         return Texture::smooth;
+    }
     l.fail("texture \"" + w + "\" is none of brushed, grain, smooth");
 }
 
 Align align_at(const SourceLine& l, size_t i) {
     const std::string& w = l.words[i];
-    if (w == "left")
+    if (w == "left") {
         return Align::left;
-    if (w == "center")
+    }
+    if (w == "center") {
         return Align::center;
-    if (w == "right")
+    }
+    if (w == "right") {
         return Align::right;
+    }
     l.fail("alignment \"" + w + "\" is none of left, center, right");
 }
 
@@ -72,9 +79,10 @@ LayoutItem item_of(const SourceLine& l) {
         it.align = align_at(l, 5);
         it.depth = l.real(6, -100, 100, "depth");
         it.words = l.rest(7);
-        if (it.words.size() > MAX_TEXT_CHARS)
+        if (it.words.size() > MAX_TEXT_CHARS) {
             l.fail("the text has " + std::to_string(it.words.size()) + " characters, at most " +
                    std::to_string(MAX_TEXT_CHARS) + " fit the scene");
+        }
     } else if (key == "rivet") {
         l.need_words(5, "rivet MATERIAL X Y RADIUS");
         it.kind = LayoutItem::rivet;

@@ -33,8 +33,9 @@ bool present(const std::string& path) {
 }
 
 std::string own_or_tools(const std::string& dir, const std::string& name, bool say) {
-    if (present(joined(dir, name)))
+    if (present(joined(dir, name))) {
         return joined(dir, name);
+    }
     return say ? source_beside(dir, name) : joined(default_assets(), name);
 }
 
@@ -78,10 +79,11 @@ PartySources party_sources(const std::string& dir, bool say) {
     s.layout = own_or_tools(dir, "layout.txt", say);
     s.charmap = own_or_tools(dir, "charmap.txt", say);
     std::string mat = joined(dir, SCENE_MATERIALS_PNG), height = joined(dir, SCENE_HEIGHTS_PNG);
-    if (present(mat) != present(height))
+    if (present(mat) != present(height)) {
         throw FormatError((present(mat) ? height : mat) +
                           ": missing; the scene is made from both pictures, or from layout.txt "
                           "when neither is there");
+    }
     if (present(mat)) {
         s.scene_materials = mat;
         s.scene_heights = height;
@@ -96,15 +98,19 @@ bool own_source(const std::string& dir, const std::string& path) {
 int command_new(const Options& o) {
     const std::string& dir = arg(o, 0, "the folder to make");
     std::string there;
-    for (const char* name : SOURCES)
-        if (present(joined(dir, name)))
+    for (const char* name : SOURCES) {
+        if (present(joined(dir, name))) {
             there += (there.empty() ? "" : ", ") + std::string(name);
-    if (!there.empty() && !o.flag("force"))
+        }
+    }
+    if (!there.empty() && !o.flag("force")) {
         throw FormatError(dir + ": holds " + there +
                           " already; they are kept as they are (--force replaces them)");
+    }
     fs::create_directories(dir);
-    for (const char* name : SOURCES)
+    for (const char* name : SOURCES) {
         write_file(joined(dir, name), read_file(joined(default_assets(), name)));
+    }
     std::printf("%s: the sources of a data set; edit them (%s says how), then run\n"
                 "  quelp-assets build %s\n",
                 dir.c_str(), joined(dir, PARTY_NOTE).c_str(), dir.c_str());
@@ -113,8 +119,9 @@ int command_new(const Options& o) {
 
 int command_build(const Options& o) {
     const std::string& dir = arg(o, 0, "the party's folder");
-    if (!fs::is_directory(dir))
+    if (!fs::is_directory(dir)) {
         throw FormatError(dir + ": no such folder; quelp-assets new " + dir + " makes one");
+    }
     PartySources s = party_sources(dir, true);
     int made = 0, unchanged = 0;
     std::string ttf = o.get("ttf", DEFAULT_TTF);

@@ -35,17 +35,20 @@ void flatten(const COMPO& c, const BSPRITE& sprite) {
     int64_t top = std::max<int64_t>(c.y, 0), left = std::max<int64_t>(c.x, 0);
     int64_t bottom = std::min<int64_t>(int64_t(c.y) + sprite.ysize, SCREEN_H);
     int64_t right = std::min<int64_t>(int64_t(c.x) + sprite.xsize, SCREEN_W);
-    for (int64_t y = top; y < bottom; ++y)
-        for (int64_t x = left; x < right; ++x)
+    for (int64_t y = top; y < bottom; ++y) {
+        for (int64_t x = left; x < right; ++x) {
             bumpmap[y][x] = POLARC{0, 0};
+        }
+    }
 }
 
 // The names stand in the scene as the terminal sets them; the selected one is flattened.
 void place_names(const std::string& dir, const std::vector<COMPO>& compos, int selected) {
     std::string bft = joined(dir, BUMP_FONT_FILE);
     BSPRITE font;
-    if (loadfont(bft.c_str(), &font) != 0)
+    if (loadfont(bft.c_str(), &font) != 0) {
         throw FormatError(data_error());
+    }
     for (size_t i = 0; i < compos.size(); ++i) {
         // A name whose 16 bytes hold no zero ends at its 16th glyph, as in the terminal.
         uint8_t letters[NAME_BYTES + 1] = {};
@@ -55,8 +58,9 @@ void place_names(const std::string& dir, const std::vector<COMPO>& compos, int s
         uint8_t* undo = nullptr;
         showbsprite(compos[i].x, compos[i].y, sprite, &undo);
         xfree(undo);
-        if (int(i) == selected)
+        if (int(i) == selected) {
             flatten(compos[i], sprite);
+        }
         xfree(sprite.pic);
         xfree(sprite.bumpmap);
     }
@@ -74,39 +78,44 @@ void draw_digits(const std::string& dir, int selected) {
         int y0 = (RANK_H - f.height) / 2 + RANK_ROWS[r][0];
         for (int d = 0; d < DIGITS; ++d) {
             int digit = b[size_t(ballot_offset(selected, r, d))];
-            for (int y = 0; y < f.height && digit <= 9; ++y)
+            for (int y = 0; y < f.height && digit <= 9; ++y) {
                 for (int x = 0; x < gw; ++x) {
                     uint8_t m = f.strip[size_t(y) * f.width + digit * gw + x];
                     int sx = x0 + d * gw + x, sy = y0 + y;
-                    if (m && sx >= 0 && sy >= 0 && sx < SCREEN_W && sy < SCREEN_H)
+                    if (m && sx >= 0 && sy >= 0 && sx < SCREEN_W && sy < SCREEN_H) {
                         screen[sy][sx] = m;
+                    }
                 }
+            }
         }
     }
 }
 
 // Option name as a whole number within lo..hi; fallback when it is not given.
 int int_option(const Options& o, const char* name, int fallback, int lo, int hi) {
-    if (!o.has(name))
+    if (!o.has(name)) {
         return fallback;
+    }
     std::string text = o.get(name, "");
     int v = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (error != std::errc() || end != text.data() + text.size() || v < lo || v > hi)
+    if (error != std::errc() || end != text.data() + text.size() || v < lo || v > hi) {
         throw UsageError(std::string("--") + name + " takes " + std::to_string(lo) + " to " +
                          std::to_string(hi) + ", not \"" + text + "\"");
+    }
     return v;
 }
 
 std::vector<uint32_t> frame_rgb(int zoom) {
     std::vector<uint32_t> out(size_t(SCREEN_W) * zoom * SCREEN_H * zoom);
-    for (int y = 0; y < SCREEN_H * zoom; ++y)
+    for (int y = 0; y < SCREEN_H * zoom; ++y) {
         for (int x = 0; x < SCREEN_W * zoom; ++x) {
             uint16_t p = dblbuffer[(y / zoom) * SCREEN_W + x / zoom];
             uint32_t r = (p >> 11) & 31, g = (p >> 5) & 63, b = p & 31;
             out[size_t(y) * SCREEN_W * zoom + x] =
                 (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
         }
+    }
     return out;
 }
 
@@ -114,20 +123,23 @@ std::vector<uint32_t> frame_rgb(int zoom) {
 
 void renderer_ready() {
     static bool ready = false;
-    if (!ready)
+    if (!ready) {
         renderer_init(BUMP_SCALE);
+    }
     ready = true;
 }
 
 int command_preview(const Options& o) {
     const std::string& dir = arg(o, 0, "the folder of the data set");
-    if (!o.has("o"))
+    if (!o.has("o")) {
         throw UsageError("preview writes a picture: name it with -o OUT.png");
+    }
     int lx = 160, ly = 120;
     // The shader looks the light up in tables that span the scene, as the mouse record does.
     if (std::sscanf(o.get("light", "160,120").c_str(), "%d,%d", &lx, &ly) != 2 || lx < 0 ||
-        lx >= SCREEN_W || ly < 0 || ly >= SCREEN_H)
+        lx >= SCREEN_W || ly < 0 || ly >= SCREEN_H) {
         throw UsageError("--light takes X,Y within the scene, 0..319 and 0..239");
+    }
     int zoom = int_option(o, "zoom", 2, 1, 16);
     int selected = int_option(o, "select", 0, 1, MAX_COMPOS) - 1; // -1: none
     renderer_ready();
@@ -135,12 +147,14 @@ int command_preview(const Options& o) {
     my_light = RGBTRIPEL{250, 250, 0};
     mat2wpal(bpalette, &my_light.r);
     auto compos = read_compos(joined(dir, COMPO_FILE));
-    if (selected >= int(compos.size()))
+    if (selected >= int(compos.size())) {
         throw FormatError("--select " + std::to_string(selected + 1) + ": the list has " +
                           std::to_string(compos.size()) + " competitions");
+    }
     place_names(dir, compos, selected);
-    if (selected >= 0)
+    if (selected >= 0) {
         draw_digits(dir, selected);
+    }
     MOUSE_DATA light{};
     light.x = lx;
     light.y = ly;

@@ -15,8 +15,9 @@ namespace quelp {
 namespace {
 
 void need_ttf() {
-    if (!TTF_WasInit() && TTF_Init() != 0)
+    if (!TTF_WasInit() && TTF_Init() != 0) {
         throw FormatError(std::string("SDL2_ttf: ") + TTF_GetError());
+    }
 }
 
 struct FontCloser {
@@ -38,8 +39,9 @@ std::string ttf_error(const std::string& ttf, int pixels) {
 Font open_font(const std::string& ttf, int pixels) {
     need_ttf();
     Font font(TTF_OpenFont(ttf.c_str(), pixels));
-    if (!font)
+    if (!font) {
         throw FormatError(ttf_error(ttf, pixels));
+    }
     TTF_SetFontHinting(font.get(), TTF_HINTING_NONE);
     return font;
 }
@@ -50,8 +52,9 @@ int text_width(const std::string& ttf, int pixels, const std::string& text) {
     Font font = open_font(ttf, pixels);
     int w = 0, h = 0;
     SDL_ClearError();
-    if (TTF_SizeUTF8(font.get(), text.c_str(), &w, &h) != 0)
+    if (TTF_SizeUTF8(font.get(), text.c_str(), &w, &h) != 0) {
         throw FormatError(ttf_error(ttf, pixels));
+    }
     return w;
 }
 
@@ -68,54 +71,63 @@ Plane render_text(const std::string& ttf, int pixels, const std::string& text, i
     SDL_ClearError();
     std::unique_ptr<SDL_Surface, SurfaceFreer> line(
         TTF_RenderUTF8_Blended(font.get(), text.empty() ? " " : text.c_str(), white));
-    if (!line)
+    if (!line) {
         throw FormatError(ttf_error(ttf, pixels * ss));
+    }
     std::unique_ptr<SDL_Surface, SurfaceFreer> rgba(
         SDL_ConvertSurfaceFormat(line.get(), SDL_PIXELFORMAT_RGBA32, 0));
-    if (!rgba)
+    if (!rgba) {
         throw FormatError(ttf + ": " + SDL_GetError());
+    }
     Plane out(rgba->w, rgba->h);
     for (int y = 0; y < rgba->h; ++y) {
         auto* row = static_cast<const uint8_t*>(rgba->pixels) + size_t(y) * rgba->pitch;
-        for (int x = 0; x < rgba->w; ++x)
+        for (int x = 0; x < rgba->w; ++x) {
             out.at(x, y) = row[4 * x + 3] / 255.0f;
+        }
     }
     return out;
 }
 
 Plane shrink(const Plane& big, int ss) {
     Plane out((big.w + ss - 1) / ss, (big.h + ss - 1) / ss);
-    for (int y = 0; y < big.h; ++y)
-        for (int x = 0; x < big.w; ++x)
+    for (int y = 0; y < big.h; ++y) {
+        for (int x = 0; x < big.w; ++x) {
             out.at(x / ss, y / ss) += big.at(x, y);
-    for (float& f : out.v)
+        }
+    }
+    for (float& f : out.v) {
         f /= float(ss * ss);
+    }
     return out;
 }
 
 Plane inside_distance(const Plane& coverage) {
     const float far = 1e9f;
     Plane d(coverage.w, coverage.h);
-    for (size_t i = 0; i < d.v.size(); ++i)
+    for (size_t i = 0; i < d.v.size(); ++i) {
         d.v[i] = coverage.v[i] >= 0.5f ? far : 0;
+    }
     auto relax = [&](int x, int y, int dx, int dy, float cost) {
         float n = d.inside(x + dx, y + dy) ? d.at(x + dx, y + dy) : 0;
         d.at(x, y) = std::min(d.at(x, y), n + cost);
     };
-    for (int y = 0; y < d.h; ++y)
+    for (int y = 0; y < d.h; ++y) {
         for (int x = 0; x < d.w; ++x) {
             relax(x, y, -1, 0, 1);
             relax(x, y, 0, -1, 1);
             relax(x, y, -1, -1, 4.0f / 3);
             relax(x, y, 1, -1, 4.0f / 3);
         }
-    for (int y = d.h - 1; y >= 0; --y)
+    }
+    for (int y = d.h - 1; y >= 0; --y) {
         for (int x = d.w - 1; x >= 0; --x) {
             relax(x, y, 1, 0, 1);
             relax(x, y, 0, 1, 1);
             relax(x, y, 1, 1, 4.0f / 3);
             relax(x, y, -1, 1, 4.0f / 3);
         }
+    }
     return d;
 }
 

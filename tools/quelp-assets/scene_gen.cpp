@@ -19,8 +19,9 @@ struct Canvas {
     Plane texture{SCREEN_W, SCREEN_H}; // the fine relief of whatever surface is on top
     Scene scene;
     void paint(int x, int y, int material) {
-        if (x >= 0 && y >= 0 && x < SCREEN_W && y < SCREEN_H)
+        if (x >= 0 && y >= 0 && x < SCREEN_W && y < SCREEN_H) {
             scene.material[size_t(y) * SCREEN_W + x] = uint8_t(material);
+        }
     }
 };
 
@@ -41,29 +42,32 @@ float texture_at(Texture t, int x, int y, int seed) {
 }
 
 void draw_surface(Canvas& c, const LayoutItem& it) {
-    for (int y = 0; y < SCREEN_H; ++y)
+    for (int y = 0; y < SCREEN_H; ++y) {
         for (int x = 0; x < SCREEN_W; ++x) {
             c.texture.at(x, y) = texture_at(it.texture, x, y, it.seed);
             c.paint(x, y, it.material);
         }
+    }
 }
 
 // A raised rim around the whole scene, sloping down towards the middle.
 void draw_frame(Canvas& c, const LayoutItem& it) {
     float w = float(it.rect.w);
-    for (int y = 0; y < SCREEN_H; ++y)
+    for (int y = 0; y < SCREEN_H; ++y) {
         for (int x = 0; x < SCREEN_W; ++x) {
             float e = float(std::min({x, y, SCREEN_W - 1 - x, SCREEN_H - 1 - y})) + 0.5f;
-            if (e >= w)
+            if (e >= w) {
                 continue;
+            }
             c.shape.at(x, y) += it.depth * std::clamp((w - e) / 2.0f, 0.0f, 1.0f);
             c.paint(x, y, it.material);
         }
+    }
 }
 
 void draw_panel(Canvas& c, const LayoutItem& it) {
     const Rect& r = it.rect;
-    for (int y = std::max(r.y, 0); y < std::min(r.y + r.h, SCREEN_H); ++y)
+    for (int y = std::max(r.y, 0); y < std::min(r.y + r.h, SCREEN_H); ++y) {
         for (int x = std::max(r.x, 0); x < std::min(r.x + r.w, SCREEN_W); ++x) {
             float e =
                 float(std::min({x - r.x, y - r.y, r.x + r.w - 1 - x, r.y + r.h - 1 - y})) + 0.5f;
@@ -71,6 +75,7 @@ void draw_panel(Canvas& c, const LayoutItem& it) {
             c.texture.at(x, y) = texture_at(it.texture, x, y, it.seed);
             c.paint(x, y, it.material);
         }
+    }
 }
 
 // Type with a bevelled rim: the profile rises over TYPE_BEVEL pixels from the outline, and
@@ -78,47 +83,55 @@ void draw_panel(Canvas& c, const LayoutItem& it) {
 void draw_text(Canvas& c, const LayoutItem& it, const std::string& ttf) {
     // Measured first: a line far wider than the scene would cost its whole picture to draw.
     int width = text_width(ttf, it.size, it.words);
-    if (width > SCREEN_W)
+    if (width > SCREEN_W) {
         throw FormatError(it.origin + ": the text is " + std::to_string(width) +
                           " pixels wide at size " + std::to_string(it.size) +
                           ", wider than the 320-pixel scene; make it smaller or shorter");
+    }
     TypeMetrics m;
     Plane big = render_text(ttf, it.size, it.words, SS, &m);
     Plane dist = inside_distance(big);
-    for (float& d : dist.v)
+    for (float& d : dist.v) {
         d = std::min(d / (TYPE_BEVEL * SS), 1.0f);
+    }
     Plane cover = shrink(big, SS), profile = shrink(dist, SS);
     int x0 = it.rect.x;
-    if (it.align == Align::center)
+    if (it.align == Align::center) {
         x0 -= cover.w / 2;
-    else if (it.align == Align::right)
+    } else if (it.align == Align::right) {
         x0 -= cover.w;
+    }
     int y0 = it.rect.y - (m.ascent - m.cap) / SS;
-    for (int y = 0; y < cover.h; ++y)
+    for (int y = 0; y < cover.h; ++y) {
         for (int x = 0; x < cover.w; ++x) {
             int sx = x0 + x, sy = y0 + y;
-            if (!c.shape.inside(sx, sy) || cover.at(x, y) <= 0)
+            if (!c.shape.inside(sx, sy) || cover.at(x, y) <= 0) {
                 continue;
+            }
             float p = profile.at(x, y);
             c.shape.at(sx, sy) += it.depth * p;
             c.texture.at(sx, sy) *= 1 - p;
-            if (cover.at(x, y) >= 0.5f)
+            if (cover.at(x, y) >= 0.5f) {
                 c.paint(sx, sy, it.material);
+            }
         }
+    }
 }
 
 void draw_rivet(Canvas& c, const LayoutItem& it) {
     float r = float(it.rect.w);
-    for (int y = it.rect.y - it.rect.w; y <= it.rect.y + it.rect.w; ++y)
+    for (int y = it.rect.y - it.rect.w; y <= it.rect.y + it.rect.w; ++y) {
         for (int x = it.rect.x - it.rect.w; x <= it.rect.x + it.rect.w; ++x) {
             float dx = float(x - it.rect.x), dy = float(y - it.rect.y);
             float q = 1 - (dx * dx + dy * dy) / (r * r);
-            if (q <= 0 || !c.shape.inside(x, y))
+            if (q <= 0 || !c.shape.inside(x, y)) {
                 continue;
+            }
             c.shape.at(x, y) += 2.5f * r * std::sqrt(q);
             c.texture.at(x, y) = 0;
             c.paint(x, y, it.material);
         }
+    }
 }
 
 } // namespace

@@ -30,10 +30,12 @@ std::string picture_base(const std::string& out) {
 std::vector<uint8_t> magnified(const std::vector<uint8_t>& plane, int w, int h, int zoom) {
     int top = std::max<int>(1, *std::max_element(plane.begin(), plane.end()));
     std::vector<uint8_t> out(size_t(w) * zoom * h * zoom);
-    for (int y = 0; y < h * zoom; ++y)
-        for (int x = 0; x < w * zoom; ++x)
+    for (int y = 0; y < h * zoom; ++y) {
+        for (int x = 0; x < w * zoom; ++x) {
             out[size_t(y) * w * zoom + x] =
                 uint8_t(plane[size_t(y / zoom) * w + x / zoom] * 255 / top);
+        }
+    }
     return out;
 }
 
@@ -44,23 +46,28 @@ void wrote(const std::string& path) {
 // The materials a plane uses and how many pixels each; a font's 0 is no material.
 std::string materials_used(const std::vector<uint8_t>& plane, bool zero_is_none) {
     std::map<int, size_t> count;
-    for (uint8_t m : plane)
-        if (m || !zero_is_none)
+    for (uint8_t m : plane) {
+        if (m || !zero_is_none) {
             ++count[m];
+        }
+    }
     std::string out;
-    for (const auto& [m, n] : count)
+    for (const auto& [m, n] : count) {
         out += (out.empty() ? "" : ", ") + std::to_string(m) + " (" + std::to_string(n) + ")";
+    }
     return out.empty() ? "none" : out;
 }
 
 // The map that decodes the names of a competition list: quelp.chr beside it, else its
 // source charmap.txt there, else the tool's own.
 Charmap charmap_for(const std::string& compo_file, const Options& o) {
-    if (o.has("chr"))
+    if (o.has("chr")) {
         return read_charmap(o.get("chr", ""));
+    }
     std::string dir = directory_of(compo_file);
-    if (std::filesystem::exists(joined(dir, CHARMAP_FILE)))
+    if (std::filesystem::exists(joined(dir, CHARMAP_FILE))) {
         return read_charmap(joined(dir, CHARMAP_FILE));
+    }
     return read_charmap(source_beside(dir, "charmap.txt"));
 }
 
@@ -88,8 +95,9 @@ void show_ballot(const std::string& file, const Options& o) {
         bool listed = i < int(compos.size());
         bool set =
             std::any_of(b.begin() + 9 * i, b.begin() + 9 * i + 9, [](uint8_t v) { return v; });
-        if (!listed && !set)
+        if (!listed && !set) {
             continue;
+        }
         std::string name = listed ? map.decode(compos[i].name, NAME_BYTES)
                                   : "(no competition " + std::to_string(i + 1) + ")";
         std::printf("%2d %-16s 1st %s  2nd %s  3rd %s\n", i + 1, name.c_str(),
@@ -118,13 +126,15 @@ std::array<uint32_t, 256> scene_palette(const std::string& file, const Options& 
                      "%s: no material table beside the scene, the indices drawn as "
                      "greys\n",
                      mat.c_str());
-        for (uint32_t i = 0; i < 256; ++i)
+        for (uint32_t i = 0; i < 256; ++i) {
             palette[i] = i << 16 | i << 8 | i;
+        }
         return palette;
     }
     MaterialList list = read_materials(mat);
-    for (int i = 0; i < MATERIALS; ++i)
+    for (int i = 0; i < MATERIALS; ++i) {
         palette[i] = lit_flat(list[i]);
+    }
     return palette;
 }
 
@@ -133,8 +143,9 @@ void show_scene(const std::string& file, const Options& o) {
     auto [low, high] = std::minmax_element(s.height.begin(), s.height.end());
     std::printf("%d by %d pixels; heights %d to %d; materials (pixels): %s\n", SCREEN_W, SCREEN_H,
                 *low, *high, materials_used(s.material, false).c_str());
-    if (!o.has("o"))
+    if (!o.has("o")) {
         return;
+    }
     std::string base = picture_base(o.get("o", ""));
     write_indexed_png(base + "-materials.png", s.material, SCREEN_W, SCREEN_H,
                       scene_palette(file, o));
@@ -148,8 +159,9 @@ void show_bump_font(const std::string& file, const Options& o) {
     BumpFont f = read_bump_font(file);
     std::printf("%d glyphs of %d by %d pixels; materials (pixels): %s\n", FONT_GLYPHS,
                 f.glyph_width(), f.height, materials_used(f.color, true).c_str());
-    if (!o.has("o"))
+    if (!o.has("o")) {
         return;
+    }
     std::vector<uint8_t> colour = magnified(f.color, f.width, f.height, 4);
     std::vector<uint8_t> relief = magnified(f.relief, f.width, f.height, 4);
     colour.insert(colour.end(), relief.begin(), relief.end());
@@ -162,8 +174,9 @@ void show_digit_font(const std::string& file, const Options& o) {
     DigitFont f = read_digit_font(file);
     std::printf("10 digits of %d by %d pixels; materials (pixels): %s\n", f.glyph_width(), f.height,
                 materials_used(f.strip, true).c_str());
-    if (!o.has("o"))
+    if (!o.has("o")) {
         return;
+    }
     std::string out = o.get("o", "");
     write_grey_png(out, magnified(f.strip, f.width, f.height, 4), f.width * 4, f.height * 4);
     wrote(out);
@@ -171,8 +184,9 @@ void show_digit_font(const std::string& file, const Options& o) {
 
 void show_charmap(const std::string& file) {
     Charmap map = read_charmap(file);
-    for (size_t i = 0; i < map.chars.size(); ++i)
+    for (size_t i = 0; i < map.chars.size(); ++i) {
         std::printf("%2zu '%c'\n", i + 1, map.chars[i]);
+    }
 }
 
 void show_module(const std::string& file) {
@@ -183,8 +197,9 @@ void show_module(const std::string& file) {
                     m.get_metadata("type_long").c_str(), m.get_metadata("title").c_str(),
                     m.get_num_channels(), m.get_num_patterns(), m.get_num_orders(),
                     m.get_num_samples(), m.get_duration_seconds());
-        for (const auto& name : m.get_sample_names())
+        for (const auto& name : m.get_sample_names()) {
             std::printf("  %s\n", name.c_str());
+        }
     } catch (const openmpt::exception& e) {
         throw FormatError(file + ": " + e.what());
     }
@@ -193,28 +208,30 @@ void show_module(const std::string& file) {
 } // namespace
 
 int command_show(const Options& o) {
-    if (o.positional.empty())
+    if (o.positional.empty()) {
         throw UsageError("missing the file to show");
+    }
     const std::string& f = o.positional[0];
-    if (ends_with(f, ".cmp"))
+    if (ends_with(f, ".cmp")) {
         show_compos(f, o);
-    else if (ends_with(f, ".vte"))
+    } else if (ends_with(f, ".vte")) {
         show_ballot(f, o);
-    else if (ends_with(f, ".mat"))
+    } else if (ends_with(f, ".mat")) {
         std::fputs(material_table_text(read_materials(f)).c_str(), stdout);
-    else if (ends_with(f, ".gfx"))
+    } else if (ends_with(f, ".gfx")) {
         show_scene(f, o);
-    else if (ends_with(f, ".bft"))
+    } else if (ends_with(f, ".bft")) {
         show_bump_font(f, o);
-    else if (ends_with(f, ".ft"))
+    } else if (ends_with(f, ".ft")) {
         show_digit_font(f, o);
-    else if (ends_with(f, ".chr"))
+    } else if (ends_with(f, ".chr")) {
         show_charmap(f);
-    else if (ends_with(f, ".s3m"))
+    } else if (ends_with(f, ".s3m")) {
         show_module(f);
-    else
+    } else {
         throw UsageError(
             f + ": not a name the terminal reads (.cmp .vte .mat .gfx .bft .ft .chr .s3m)");
+    }
     return 0;
 }
 

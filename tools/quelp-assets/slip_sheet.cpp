@@ -76,12 +76,14 @@ std::string slip_sheet(const std::vector<std::string>& keys, const std::string& 
                        "<title>Votekeys: " +
                        shown + "</title>\n" + STYLE + "</head>\n<body>\n";
     for (size_t i = 0; i < keys.size(); ++i) {
-        if (i % SLIPS_PER_PAGE == 0)
+        if (i % SLIPS_PER_PAGE == 0) {
             html += std::string(i ? "</div>\n" : "") + "<div class=\"page\">\n";
+        }
         html += slip(keys[i], shown);
     }
-    if (!keys.empty())
+    if (!keys.empty()) {
         html += "</div>\n";
+    }
     return html + "</body>\n</html>\n";
 }
 

@@ -38,8 +38,9 @@ void for_each_line(const std::vector<SourceLine>& lines, Problems problems, Each
         try {
             each(l);
         } catch (const FormatError& e) {
-            if (!problems)
+            if (!problems) {
                 throw;
+            }
             problems->push_back(e.what());
         }
     }
