@@ -1,9 +1,11 @@
 // Byte-exact readers and writers for the terminal's data files.
 #include "tools/common/files.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "formats/data_file.h"
@@ -11,6 +13,8 @@
 namespace quelp {
 
 namespace {
+
+bool ballots_protected = false;
 
 [[noreturn]] void fail(const std::string& path, const std::string& what) {
     throw FormatError(path + ": " + what);
@@ -46,6 +50,25 @@ void strip_size(const std::string& path, const std::vector<uint8_t>& b, int plan
     need(path, b, 8 + size_t(planes) * size_t(w) * size_t(h), "its pictures");
 }
 
+// A glyph larger than the scene can never be shown; the terminal refuses such a font.
+void fits_the_scene(const std::string& path, int w, int h, const char* what) {
+    if (w > SCREEN_W || h > SCREEN_H) {
+        fail(path, std::string(what) + " of " + std::to_string(w) + " by " + std::to_string(h) +
+                       " pixels do not fit the 320 by 240 scene");
+    }
+}
+
+// A ballot under another name has a ballot's size, or the kiosk's record after its 288 bytes,
+// and digits alone in them.
+bool ballot_shaped(const std::vector<uint8_t>& b) {
+    bool sized =
+        b.size() == BALLOT_BYTES ||
+        (b.size() >= BALLOT_BYTES + sizeof VISIT_MAGIC &&
+         std::equal(VISIT_MAGIC, VISIT_MAGIC + sizeof VISIT_MAGIC, b.begin() + BALLOT_BYTES));
+    return sized &&
+           std::all_of(b.begin(), b.begin() + BALLOT_BYTES, [](uint8_t v) { return v <= 9; });
+}
+
 } // namespace
 
 std::vector<uint8_t> read_file(const std::string& path, size_t max_bytes) {
@@ -56,7 +79,35 @@ std::vector<uint8_t> read_file(const std::string& path, size_t max_bytes) {
     return bytes;
 }
 
+bool holds_votes(const std::string& path) {
+    std::vector<uint8_t> b;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error) ||
+        read_data_file(path.c_str(), &b, BALLOT_BYTES + sizeof VISIT_MAGIC) != 0) {
+        return false;
+    }
+    std::string tail = path.size() >= 4 ? path.substr(path.size() - 4) : "";
+    std::transform(tail.begin(), tail.end(), tail.begin(), [](char c) { return std::tolower(c); });
+    bool named = tail == ".vte";
+    if (!named && !ballot_shaped(b)) {
+        return false;
+    }
+    return std::any_of(b.begin(), b.begin() + long(std::min<size_t>(b.size(), BALLOT_BYTES)),
+                       [](uint8_t v) { return v; });
+}
+
+void protect_voted_ballots(bool on) {
+    ballots_protected = on;
+}
+
+void refuse_voted_ballot(const std::string& path) {
+    if (ballots_protected && holds_votes(path)) {
+        fail(path, "a ballot that holds votes; it is kept as it is (--force replaces it)");
+    }
+}
+
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    refuse_voted_ballot(path);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) {
         fail(path, std::strerror(errno));
@@ -66,6 +117,17 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     if (!out) {
         fail(path, "write failed");
     }
+}
+
+bool update_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> old;
+    std::error_code error;
+    if (std::filesystem::file_size(path, error) == bytes.size() && !error &&
+        read_data_file(path.c_str(), &old, bytes.size() + 1) == 0 && old == bytes) {
+        return false;
+    }
+    write_file(path, bytes);
+    return true;
 }
 
 std::vector<COMPO> read_compos(const std::string& path) {
@@ -84,7 +146,7 @@ std::vector<COMPO> parse_compos(const std::string& path, const std::vector<uint8
     return compos;
 }
 
-void write_compos(const std::string& path, const std::vector<COMPO>& compos) {
+std::vector<uint8_t> encode_compos(const std::string& path, const std::vector<COMPO>& compos) {
     if (compos.size() > MAX_COMPOS) {
         fail(path, std::to_string(compos.size()) + " competitions, at most 32 fit");
     }
@@ -93,7 +155,11 @@ void write_compos(const std::string& path, const std::vector<COMPO>& compos) {
     for (const COMPO& c : compos) {
         put(b, c);
     }
-    write_file(path, b);
+    return b;
+}
+
+void write_compos(const std::string& path, const std::vector<COMPO>& compos) {
+    write_file(path, encode_compos(path, compos));
 }
 
 Ballot read_ballot(const std::string& path) {
@@ -104,8 +170,12 @@ Ballot read_ballot(const std::string& path) {
     return ballot;
 }
 
+std::vector<uint8_t> encode_ballot(const Ballot& ballot) {
+    return std::vector<uint8_t>(ballot.begin(), ballot.end());
+}
+
 void write_ballot(const std::string& path, const Ballot& ballot) {
-    write_file(path, std::vector<uint8_t>(ballot.begin(), ballot.end()));
+    write_file(path, encode_ballot(ballot));
 }
 
 MaterialList read_materials(const std::string& path) {
@@ -117,13 +187,17 @@ MaterialList read_materials(const std::string& path) {
 }
 
 // The padding byte is always written as zero.
-void write_materials(const std::string& path, const MaterialList& list) {
+std::vector<uint8_t> encode_materials(const MaterialList& list) {
     std::vector<uint8_t> b;
     for (MATERIAL m : list) {
         m.padding = 0;
         put(b, m);
     }
-    write_file(path, b);
+    return b;
+}
+
+void write_materials(const std::string& path, const MaterialList& list) {
+    write_file(path, encode_materials(list));
 }
 
 Scene read_scene(const std::string& path) {
@@ -135,13 +209,17 @@ Scene read_scene(const std::string& path) {
     return s;
 }
 
-void write_scene(const std::string& path, const Scene& scene) {
+std::vector<uint8_t> encode_scene(const std::string& path, const Scene& scene) {
     if (scene.material.size() != SCREEN_PIXELS || scene.height.size() != SCREEN_PIXELS) {
         fail(path, "a scene is 320 by 240 pixels");
     }
     std::vector<uint8_t> b(scene.material);
     b.insert(b.end(), scene.height.begin(), scene.height.end());
-    write_file(path, b);
+    return b;
+}
+
+void write_scene(const std::string& path, const Scene& scene) {
+    write_file(path, encode_scene(path, scene));
 }
 
 BumpFont read_bump_font(const std::string& path) {
@@ -151,13 +229,14 @@ BumpFont read_bump_font(const std::string& path) {
     if (f.width % FONT_GLYPHS) {
         fail(path, "width " + std::to_string(f.width) + " is not a multiple of 40");
     }
+    fits_the_scene(path, f.glyph_width(), f.height, "glyphs");
     size_t n = size_t(f.width) * size_t(f.height);
     f.color.assign(b.begin() + 8, b.begin() + 8 + long(n));
     f.relief.assign(b.begin() + 8 + long(n), b.begin() + 8 + long(2 * n));
     return f;
 }
 
-void write_bump_font(const std::string& path, const BumpFont& font) {
+std::vector<uint8_t> encode_bump_font(const std::string& path, const BumpFont& font) {
     size_t n = size_t(font.width) * size_t(font.height);
     if (font.width <= 0 || font.width % FONT_GLYPHS || font.height <= 0 || font.color.size() != n ||
         font.relief.size() != n) {
@@ -167,7 +246,11 @@ void write_bump_font(const std::string& path, const BumpFont& font) {
     put(b, STRIP_HEADER{font.width, font.height});
     b.insert(b.end(), font.color.begin(), font.color.end());
     b.insert(b.end(), font.relief.begin(), font.relief.end());
-    write_file(path, b);
+    return b;
+}
+
+void write_bump_font(const std::string& path, const BumpFont& font) {
+    write_file(path, encode_bump_font(path, font));
 }
 
 DigitFont read_digit_font(const std::string& path) {
@@ -177,11 +260,12 @@ DigitFont read_digit_font(const std::string& path) {
     if (f.width < DIGIT_GLYPHS) {
         fail(path, "width " + std::to_string(f.width) + " leaves no room for ten digits");
     }
+    fits_the_scene(path, f.glyph_width(), f.height, "digits");
     f.strip.assign(b.begin() + 8, b.begin() + 8 + long(size_t(f.width) * size_t(f.height)));
     return f;
 }
 
-void write_digit_font(const std::string& path, const DigitFont& font) {
+std::vector<uint8_t> encode_digit_font(const std::string& path, const DigitFont& font) {
     if (font.width < DIGIT_GLYPHS || font.height <= 0 ||
         font.strip.size() != size_t(font.width) * size_t(font.height)) {
         fail(path, "a digit font is a strip of ten glyphs, whole");
@@ -189,7 +273,11 @@ void write_digit_font(const std::string& path, const DigitFont& font) {
     std::vector<uint8_t> b;
     put(b, STRIP_HEADER{font.width, font.height});
     b.insert(b.end(), font.strip.begin(), font.strip.end());
-    write_file(path, b);
+    return b;
+}
+
+void write_digit_font(const std::string& path, const DigitFont& font) {
+    write_file(path, encode_digit_font(path, font));
 }
 
 std::vector<uint8_t> Charmap::encode(const std::string& text) const {
@@ -227,10 +315,14 @@ Charmap read_charmap(const std::string& path) {
     return Charmap{line};
 }
 
-void write_charmap(const std::string& path, const Charmap& map) {
+std::vector<uint8_t> encode_charmap(const Charmap& map) {
     std::vector<uint8_t> b(map.chars.begin(), map.chars.end());
     b.push_back('\n');
-    write_file(path, b);
+    return b;
+}
+
+void write_charmap(const std::string& path, const Charmap& map) {
+    write_file(path, encode_charmap(map));
 }
 
 } // namespace quelp

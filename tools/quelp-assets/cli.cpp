@@ -1,36 +1,31 @@
-// Command-line parsing and the one place where errors become a line and an exit code.
+// Command-line parsing, help, and the one place where errors become a line and an exit code.
 #include "tools/quelp-assets/cli.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <functional>
-#include <map>
 
-#include "tools/quelp-assets/commands.h"
+#include "tools/common/files.h"
 
 namespace quelp {
 
 namespace {
 
-const char* const USAGE =
-    "usage: quelp-assets COMMAND ...\n"
-    "  demo DIR [--assets SRC] [--ttf FONT]   the whole demo set into DIR\n"
-    "  compos SRC.txt OUT.cmp [--charmap F] [--layout F]\n"
-    "  scene MATERIALS.png HEIGHTS.png OUT.gfx | scene --layout F OUT.gfx\n"
-    "  materials SRC.txt OUT.mat\n"
-    "  font OUT.bft [--chr OUT.chr] [--charmap F] [--layout F] [--ttf FONT]\n"
-    "  digits OUT.ft [--layout F] [--ttf FONT]\n"
-    "  ballot OUT.vte\n"
-    "  music OUT.s3m\n"
-    "  show FILE [-o OUT] [--cmp F] [--chr F]  any data file in readable form\n"
-    "  preview DIR [-o OUT.png] [--light X,Y] [--select N]  the lit scene of a set\n";
+const std::vector<std::string> FLAGS{"force", "help", "h"};
+
+bool is_flag(const std::string& word) {
+    return word == "-h" || (word.rfind("--", 0) == 0 &&
+                            std::find(FLAGS.begin(), FLAGS.end(), word.substr(2)) != FLAGS.end());
+}
 
 Options parse(const std::vector<std::string>& args) {
     Options o;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a.size() > 1 && a[0] == '-') {
+        if (is_flag(a)) {
+            o.flags.push_back(a == "-h" ? "help" : a.substr(2));
+        } else if (a.size() > 1 && a[0] == '-') {
             if (i + 1 >= args.size()) {
                 throw UsageError("option " + a + " needs a value");
             }
@@ -42,6 +37,53 @@ Options parse(const std::vector<std::string>& args) {
     return o;
 }
 
+const Command* find_command(const std::string& name) {
+    for (const Command& c : command_table()) {
+        if (c.name == name) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+std::string usage_line(const Command& c) {
+    return "usage: quelp-assets " + c.name + " " + c.synopsis + "\n";
+}
+
+std::string usage() {
+    std::string out = "usage: quelp-assets COMMAND ...\n";
+    for (const Command& c : command_table()) {
+        out += "  " + c.name + " " + c.synopsis + "\n";
+    }
+    return out + "quelp-assets help COMMAND (or COMMAND --help) says what a command does.\n";
+}
+
+void check_options(const Command& c, const Options& o) {
+    for (const auto& [name, value] : o.named) {
+        if (std::find(c.options.begin(), c.options.end(), name) == c.options.end()) {
+            throw UsageError(c.name + " takes no option " + (name.size() > 1 ? "--" : "-") + name);
+        }
+    }
+    for (const std::string& f : o.flags) {
+        if (f != "help" && std::find(c.flags.begin(), c.flags.end(), f) == c.flags.end()) {
+            throw UsageError(c.name + " takes no option --" + f);
+        }
+    }
+}
+
+int help(const std::vector<std::string>& args) {
+    if (args.size() < 2) {
+        std::fputs(usage().c_str(), stdout);
+        return 0;
+    }
+    const Command* c = find_command(args[1]);
+    if (!c) {
+        throw UsageError("no command \"" + args[1] + "\" to help with");
+    }
+    std::printf("%s\n%s", usage_line(*c).c_str(), c->help.c_str());
+    return 0;
+}
+
 // A listing redirected onto a full disk must not end in success.
 void check_stdout() {
     bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
@@ -50,6 +92,34 @@ void check_stdout() {
     if (failed) {
         throw std::runtime_error(std::string("standard output: ") + std::strerror(error));
     }
+}
+
+// Ballots with votes are safe from every write of a command, unless it is given --force.
+struct BallotGuard {
+    explicit BallotGuard(bool on) { protect_voted_ballots(on); }
+    ~BallotGuard() { protect_voted_ballots(false); }
+};
+
+int run_command(const std::vector<std::string>& args, const Command*& command) {
+    if (args.empty()) {
+        throw UsageError("no command");
+    }
+    if (args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
+        return help(args);
+    }
+    command = find_command(args[0]);
+    if (!command) {
+        throw UsageError("unknown command \"" + args[0] + "\"");
+    }
+    Options o = parse(args);
+    if (o.flag("help")) {
+        return help({"help", command->name});
+    }
+    check_options(*command, o);
+    BallotGuard guard(!o.flag("force"));
+    int status = command->run(o);
+    check_stdout();
+    return status;
 }
 
 } // namespace
@@ -72,6 +142,10 @@ bool Options::has(const std::string& name) const {
     return false;
 }
 
+bool Options::flag(const std::string& name) const {
+    return std::find(flags.begin(), flags.end(), name) != flags.end();
+}
+
 std::string directory_of(const std::string& path) {
     auto slash = path.rfind('/');
     return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
@@ -82,24 +156,15 @@ std::string joined(const std::string& dir, const std::string& name) {
 }
 
 int assets_main(const std::vector<std::string>& args) {
-    static const std::map<std::string, std::function<void(const Options&)>> commands{
-        {"demo", command_demo},           {"compos", command_compos}, {"scene", command_scene},
-        {"materials", command_materials}, {"font", command_font},     {"digits", command_digits},
-        {"ballot", command_ballot},       {"music", command_music},   {"show", command_show},
-        {"preview", command_preview}};
+    const Command* command = nullptr;
     try {
-        if (args.empty()) {
-            throw UsageError("no command");
-        }
-        auto it = commands.find(args[0]);
-        if (it == commands.end()) {
-            throw UsageError("unknown command \"" + args[0] + "\"");
-        }
-        it->second(parse(args));
-        check_stdout();
-        return 0;
+        return run_command(args, command);
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "quelp-assets: %s\n%s", e.what(), USAGE);
+        std::fprintf(stderr, "quelp-assets: %s\n%s", e.what(),
+                     command ? (usage_line(*command) + "quelp-assets help " + command->name +
+                                " says more.\n")
+                                   .c_str()
+                             : usage().c_str());
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quelp-assets: %s\n", e.what());

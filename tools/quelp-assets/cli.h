@@ -8,16 +8,32 @@
 namespace quelp {
 
 // Runs one command, e.g. {"compos", "compos.txt", "quelp.cmp"}. Bad input prints one line on
-// standard error and gives 1; a malformed command line gives 2.
+// standard error and gives 1; a malformed command line gives 2; --help and help give 0.
 int assets_main(const std::vector<std::string>& args);
 
-// The command line after the command's name: positional words and "--name value" options.
+// The command line after the command's name: positional words, "--name value" options and
+// the flags that take no value (--force, --help).
 struct Options {
     std::vector<std::string> positional;
     std::vector<std::pair<std::string, std::string>> named;
+    std::vector<std::string> flags;
     std::string get(const std::string& name, const std::string& fallback) const;
     bool has(const std::string& name) const;
+    bool flag(const std::string& name) const;
 };
+
+// One command: its synopsis and help as `help COMMAND` prints them, the options it takes.
+struct Command {
+    std::string name;
+    std::string synopsis;       // the words after the name
+    std::string help;           // what it does, then its options, lines of at most 100 columns
+    int (*run)(const Options&); // the exit status
+    std::vector<std::string> options; // those that take a value, without their dashes
+    std::vector<std::string> flags;
+};
+
+// Every command, in the order the usage lists them.
+const std::vector<Command>& command_table();
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;

@@ -1,6 +1,7 @@
-// The commands that make data files, and the demo set that makes them all.
+// The commands that make one data file each, and the demo set that makes them all.
 #include "tools/quelp-assets/commands.h"
 
+#include <cstdio>
 #include <filesystem>
 
 #include "tools/common/files.h"
@@ -17,17 +18,6 @@
 namespace quelp {
 
 namespace {
-
-const std::string& arg(const Options& o, size_t i, const char* what) {
-    if (i >= o.positional.size()) {
-        throw UsageError(std::string("missing ") + what);
-    }
-    return o.positional[i];
-}
-
-std::string layout_path(const Options& o, const std::string& dir) {
-    return o.get("layout", joined(dir, "layout.txt"));
-}
 
 void make_compos(const std::string& src, const std::string& out, const std::string& charmap,
                  const std::string& layout) {
@@ -52,55 +42,85 @@ std::string default_assets() {
     return QUELP_ASSETS_DIR;
 }
 
-void command_compos(const Options& o) {
-    const std::string& src = arg(o, 0, "the competition list (text)");
-    std::string dir = directory_of(src);
-    make_compos(src, arg(o, 1, "the output file"), o.get("charmap", joined(dir, "charmap.txt")),
-                layout_path(o, dir));
+std::string source_beside(const std::string& dir, const std::string& name) {
+    std::string beside = joined(dir, name);
+    if (std::filesystem::exists(beside)) {
+        return beside;
+    }
+    std::string own = joined(default_assets(), name);
+    std::fprintf(stderr, "%s: none in %s, the tool's own: %s\n", name.c_str(), dir.c_str(),
+                 own.c_str());
+    return own;
 }
 
-void command_scene(const Options& o) {
+const std::string& arg(const Options& o, size_t i, const char* what) {
+    if (i >= o.positional.size()) {
+        throw UsageError(std::string("missing ") + what);
+    }
+    return o.positional[i];
+}
+
+int command_compos(const Options& o) {
+    const std::string& src = arg(o, 0, "the competition list (text)");
+    const std::string& out = arg(o, 1, "the output file");
+    std::string dir = directory_of(src);
+    std::string charmap =
+        o.has("charmap") ? o.get("charmap", "") : source_beside(dir, "charmap.txt");
+    std::string layout = o.has("layout") ? o.get("layout", "") : source_beside(dir, "layout.txt");
+    make_compos(src, out, charmap, layout);
+    return 0;
+}
+
+int command_scene(const Options& o) {
     Scene s;
     if (o.has("layout")) {
         s = generate_scene(read_layout(o.get("layout", "")), o.get("ttf", DEFAULT_TTF));
         write_scene(arg(o, 0, "the output file"), s);
-        return;
+        return 0;
     }
-    s.material = read_grey_png(arg(o, 0, "the material picture (PNG)"), SCREEN_W, SCREEN_H);
-    s.height = read_grey_png(arg(o, 1, "the height picture (PNG)"), SCREEN_W, SCREEN_H);
+    s.material = read_material_png(arg(o, 0, "the material picture (PNG)"));
+    s.height = read_height_png(arg(o, 1, "the height picture (PNG)"));
     write_scene(arg(o, 2, "the output file"), s);
+    return 0;
 }
 
-void command_materials(const Options& o) {
+int command_materials(const Options& o) {
     write_materials(arg(o, 1, "the output file"),
                     read_material_table(arg(o, 0, "the material table (text)")));
+    return 0;
 }
 
-void command_font(const Options& o) {
+int command_font(const Options& o) {
     std::string dir = default_assets();
     make_font(arg(o, 0, "the output file"), o.get("chr", ""),
-              o.get("charmap", joined(dir, "charmap.txt")), layout_path(o, dir),
-              o.get("ttf", DEFAULT_TTF));
+              o.get("charmap", joined(dir, "charmap.txt")),
+              o.get("layout", joined(dir, "layout.txt")), o.get("ttf", DEFAULT_TTF));
+    return 0;
 }
 
-void command_digits(const Options& o) {
-    Layout l = read_layout(layout_path(o, default_assets()));
+int command_digits(const Options& o) {
+    Layout l = read_layout(o.get("layout", joined(default_assets(), "layout.txt")));
     write_digit_font(arg(o, 0, "the output file"),
                      generate_digit_font(o.get("ttf", DEFAULT_TTF), l.digit_face, l.digit_rim));
+    return 0;
 }
 
-void command_ballot(const Options& o) {
+int command_ballot(const Options& o) {
     write_ballot(arg(o, 0, "the output file"), Ballot{});
+    return 0;
 }
 
-void command_music(const Options& o) {
+int command_music(const Options& o) {
     s3m_write(arg(o, 0, "the output file"), compose_demo_song());
+    return 0;
 }
 
-void command_demo(const Options& o) {
+int command_demo(const Options& o) {
     const std::string& dir = arg(o, 0, "the output folder");
     std::string src = o.get("assets", default_assets());
     std::string ttf = o.get("ttf", DEFAULT_TTF);
+    // Refused before anything is made, so that a refusal leaves the folder as it was.
+    refuse_voted_ballot(joined(dir, BALLOT_FILE));
     std::filesystem::create_directories(dir);
     std::string layout = joined(src, "layout.txt"), charmap = joined(src, "charmap.txt");
     Layout l = read_layout(layout);
@@ -112,6 +132,7 @@ void command_demo(const Options& o) {
                      generate_digit_font(ttf, l.digit_face, l.digit_rim));
     write_ballot(joined(dir, BALLOT_FILE), Ballot{});
     s3m_write(joined(dir, MUSIC_FILE), compose_demo_song());
+    return 0;
 }
 
 } // namespace quelp

@@ -1,22 +1,38 @@
-// One function per command of the data tool; each throws FormatError on bad input.
+// One function per command of the data tool; each returns its exit status (0, or 1 when
+// check finds problems) and throws FormatError on bad input.
 #pragma once
 
 #include "tools/quelp-assets/cli.h"
 
 namespace quelp {
 
-void command_demo(const Options& o);
-void command_compos(const Options& o);
-void command_scene(const Options& o);
-void command_materials(const Options& o);
-void command_font(const Options& o);
-void command_digits(const Options& o);
-void command_ballot(const Options& o);
-void command_music(const Options& o);
-void command_show(const Options& o);
-void command_preview(const Options& o);
+int command_demo(const Options& o);
+int command_new(const Options& o);
+int command_build(const Options& o);
+int command_check(const Options& o);
+int command_compos(const Options& o);
+int command_scene(const Options& o);
+int command_materials(const Options& o);
+int command_font(const Options& o);
+int command_digits(const Options& o);
+int command_ballot(const Options& o);
+int command_music(const Options& o);
+int command_show(const Options& o);
+int command_preview(const Options& o);
+int command_votekeys(const Options& o);
+int command_slips(const Options& o);
 
-// The demo sources when no option names them: the assets folder of the source tree.
+// The tool's own sources (the demo set's), used wherever a folder lacks one of its own.
 std::string default_assets();
+// NAME in dir when it is there, else the tool's own; says so on standard error when it falls
+// back, so that an organiser knows which file was used.
+std::string source_beside(const std::string& dir, const std::string& name);
+
+// The terminal's renderer tables, built once, for the commands that use its font loader and
+// its shader.
+void renderer_ready();
+
+// Positional word i, or a UsageError saying what is missing.
+const std::string& arg(const Options& o, size_t i, const char* what);
 
 } // namespace quelp

@@ -1,6 +1,7 @@
 // Every complaint names the line, so an organiser fixes the list without guessing.
 #include "tools/quelp-assets/compos_source.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "tools/quelp-assets/source_text.h"
@@ -48,13 +49,17 @@ std::vector<uint8_t> encoded(const SourceLine& l, const Charmap& map, const std:
 } // namespace
 
 std::vector<COMPO> read_compos_source(const std::string& path, const Charmap& map,
-                                      const Layout& layout, int glyph_w, int glyph_h) {
+                                      const Layout& layout, int glyph_w, int glyph_h,
+                                      Problems problems) {
     std::vector<COMPO> compos;
     int next_y = layout.names.y;
-    for (const auto& l : read_source(path)) {
-        if (compos.size() == MAX_COMPOS) {
-            l.fail("more than 32 competitions");
-        }
+    std::vector<SourceLine> lines = read_source(path);
+    if (lines.size() > MAX_COMPOS) {
+        for_each_line({lines[MAX_COMPOS]}, problems,
+                      [](const SourceLine& l) { l.fail("more than 32 competitions"); });
+        lines.resize(MAX_COMPOS);
+    }
+    for_each_line(lines, problems, [&](const SourceLine& l) {
         bool placed = false;
         COMPO c{};
         std::string name = name_and_place(l, placed, c.x, c.y);
@@ -73,15 +78,18 @@ std::vector<COMPO> read_compos_source(const std::string& path, const Charmap& ma
             next_y += layout.name_pitch;
         }
         compos.push_back(c);
-    }
+    });
     return compos;
 }
 
 std::string compos_source_text(const std::vector<COMPO>& compos, const Charmap& map) {
     std::string out;
+    int number = 0;
     for (const auto& c : compos) {
-        out += map.decode(c.name, NAME_BYTES) + " @ " + std::to_string(c.x) + " " +
-               std::to_string(c.y) + "\n";
+        std::string line = map.decode(c.name, NAME_BYTES) + " @ " + std::to_string(c.x) + " " +
+                           std::to_string(c.y);
+        line.resize(std::max<size_t>(line.size() + 2, 32), ' ');
+        out += line + "# " + std::to_string(++number) + "\n";
     }
     return out;
 }

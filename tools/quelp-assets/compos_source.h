@@ -7,13 +7,16 @@
 
 #include "tools/common/files.h"
 #include "tools/quelp-assets/layout.h"
+#include "tools/quelp-assets/source_text.h"
 
 namespace quelp {
 
 std::vector<COMPO> read_compos_source(const std::string& path, const Charmap& map,
-                                      const Layout& layout, int glyph_w, int glyph_h);
+                                      const Layout& layout, int glyph_w, int glyph_h,
+                                      Problems problems = nullptr);
 
-// The inverse, for show: the same lines with every place written out.
+// The inverse, for show: the same lines with every place written out, each numbered in a
+// comment as the tally numbers the competitions, from 1.
 std::string compos_source_text(const std::vector<COMPO>& compos, const Charmap& map);
 
 } // namespace quelp

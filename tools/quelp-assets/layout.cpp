@@ -75,10 +75,14 @@ LayoutItem item_of(const SourceLine& l) {
         it.material = l.integer(1, 0, 255, "material");
         it.rect.x = l.integer(2, -BIG, BIG, "x");
         it.rect.y = l.integer(3, -BIG, BIG, "y");
-        it.size = l.integer(4, 4, 200, "size");
+        it.size = l.integer(4, MIN_TEXT_SIZE, MAX_TEXT_SIZE, "size");
         it.align = align_at(l, 5);
         it.depth = l.real(6, -100, 100, "depth");
         it.words = l.rest(7);
+        if (it.words.size() > MAX_TEXT_CHARS) {
+            l.fail("the text has " + std::to_string(it.words.size()) + " characters, at most " +
+                   std::to_string(MAX_TEXT_CHARS) + " fit the scene");
+        }
     } else if (key == "rivet") {
         l.need_words(5, "rivet MATERIAL X Y RADIUS");
         it.kind = LayoutItem::rivet;
@@ -89,14 +93,15 @@ LayoutItem item_of(const SourceLine& l) {
     } else {
         l.fail("unknown keyword \"" + key + "\"");
     }
+    it.origin = l.path + ":" + std::to_string(l.number);
     return it;
 }
 
 } // namespace
 
-Layout read_layout(const std::string& path) {
+Layout read_layout(const std::string& path, Problems problems) {
     Layout layout;
-    for (const auto& l : read_source(path)) {
+    for_each_line(read_source(path), problems, [&](const SourceLine& l) {
         const std::string& key = l.words[0];
         if (key == "names") {
             l.need_words(6, "names X Y W H PITCH");
@@ -113,7 +118,7 @@ Layout read_layout(const std::string& path) {
         } else {
             layout.items.push_back(item_of(l));
         }
-    }
+    });
     return layout;
 }
 

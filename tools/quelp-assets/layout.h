@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/quelp-assets/source_text.h"
+
 namespace quelp {
 
 struct Rect {
@@ -27,7 +29,14 @@ struct LayoutItem {
     Align align = Align::left;
     std::string words; // text
     int seed = 1;
+    std::string origin; // "FILE:LINE" of its line, for the generator's complaints
 };
+
+// A text's bounds: as long as fits the scene at the smallest size, and a size whose capitals
+// fit its height.
+constexpr int MAX_TEXT_CHARS = 100;
+constexpr int MIN_TEXT_SIZE = 4;
+constexpr int MAX_TEXT_SIZE = 200;
 
 struct Layout {
     std::vector<LayoutItem> items;
@@ -37,6 +46,6 @@ struct Layout {
     int digit_face = 30, digit_rim = 31; // materials of the rank digits
 };
 
-Layout read_layout(const std::string& path);
+Layout read_layout(const std::string& path, Problems problems = nullptr);
 
 } // namespace quelp

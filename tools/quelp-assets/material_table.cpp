@@ -2,6 +2,7 @@
 #include "tools/quelp-assets/material_table.h"
 
 #include <array>
+#include <charconv>
 #include <cstdio>
 
 #include "tools/quelp-assets/source_text.h"
@@ -10,6 +11,13 @@ namespace quelp {
 
 namespace {
 
+// The shortest text that reads back as the same float: 1.4, not 1.39999998.
+std::string shortest(float v) {
+    char text[32];
+    auto [end, error] = std::to_chars(text, text + sizeof text, v);
+    return error == std::errc() ? std::string(text, end) : std::string("nan");
+}
+
 bool is_zero(const MATERIAL& m) {
     return m.color[0] == 0 && m.color[1] == 0 && m.color[2] == 0 && m.ambient == 0 &&
            m.diffuse == 0 && m.specular == 0 && m.spec_pow == 0;
@@ -17,10 +25,10 @@ bool is_zero(const MATERIAL& m) {
 
 } // namespace
 
-MaterialList read_material_table(const std::string& path) {
+MaterialList read_material_table(const std::string& path, Problems problems) {
     MaterialList list{};
     std::array<int, MATERIALS> defined_at{};
-    for (const auto& l : read_source(path)) {
+    for_each_line(read_source(path), problems, [&](const SourceLine& l) {
         if (l.words.size() != 8) {
             l.fail("expected INDEX RED GREEN BLUE AMBIENT DIFFUSE SPECULAR EXPONENT, found " +
                    std::to_string(l.words.size()) + " words");
@@ -40,7 +48,7 @@ MaterialList read_material_table(const std::string& path) {
         m.diffuse = l.real(5, 0, 100, "diffuse");
         m.specular = l.real(6, 0, 100, "specular");
         m.spec_pow = l.integer(7, 0, 10000, "exponent");
-    }
+    });
     return list;
 }
 
@@ -51,11 +59,11 @@ std::string material_table_text(const MaterialList& list) {
         if (is_zero(m)) {
             continue;
         }
-        char line[160];
-        std::snprintf(line, sizeof line, "%3d  %3d %3d %3d  %.9g %.9g %.9g %d\n", i, m.color[0],
-                      m.color[1], m.color[2], double(m.ambient), double(m.diffuse),
-                      double(m.specular), int(m.spec_pow));
-        out += line;
+        char line[64];
+        std::snprintf(line, sizeof line, "%3d  %3d %3d %3d  ", i, m.color[0], m.color[1],
+                      m.color[2]);
+        out += line + shortest(m.ambient) + " " + shortest(m.diffuse) + " " + shortest(m.specular) +
+               " " + std::to_string(m.spec_pow) + "\n";
     }
     return out;
 }

@@ -5,10 +5,11 @@
 #include <string>
 
 #include "tools/common/files.h"
+#include "tools/quelp-assets/source_text.h"
 
 namespace quelp {
 
-MaterialList read_material_table(const std::string& path);
+MaterialList read_material_table(const std::string& path, Problems problems = nullptr);
 // The table of every material that is not all zero, exact enough to read back bit for bit.
 std::string material_table_text(const MaterialList& list);
 

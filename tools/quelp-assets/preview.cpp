@@ -2,6 +2,7 @@
 // and bump font, with the light at a chosen place; the way to judge a scene before the
 // program runs it.
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -28,6 +29,19 @@ void load_scene(const std::string& dir) {
     hight2bump(&heights);
 }
 
+// The selected name's cells, clipped to the scene first: a name may stand anywhere an int
+// reaches, and its far edge beyond that.
+void flatten(const COMPO& c, const BSPRITE& sprite) {
+    int64_t top = std::max<int64_t>(c.y, 0), left = std::max<int64_t>(c.x, 0);
+    int64_t bottom = std::min<int64_t>(int64_t(c.y) + sprite.ysize, SCREEN_H);
+    int64_t right = std::min<int64_t>(int64_t(c.x) + sprite.xsize, SCREEN_W);
+    for (int64_t y = top; y < bottom; ++y) {
+        for (int64_t x = left; x < right; ++x) {
+            bumpmap[y][x] = POLARC{0, 0};
+        }
+    }
+}
+
 // The names stand in the scene as the terminal sets them; the selected one is flattened.
 void place_names(const std::string& dir, const std::vector<COMPO>& compos, int selected) {
     std::string bft = joined(dir, BUMP_FONT_FILE);
@@ -45,13 +59,7 @@ void place_names(const std::string& dir, const std::vector<COMPO>& compos, int s
         showbsprite(compos[i].x, compos[i].y, sprite, &undo);
         xfree(undo);
         if (int(i) == selected) {
-            for (int y = compos[i].y; y < compos[i].y + sprite.ysize; ++y) {
-                for (int x = compos[i].x; x < compos[i].x + sprite.xsize; ++x) {
-                    if (x >= 0 && y >= 0 && x < SCREEN_W && y < SCREEN_H) {
-                        bumpmap[y][x] = POLARC{0, 0};
-                    }
-                }
-            }
+            flatten(compos[i], sprite);
         }
         xfree(sprite.pic);
         xfree(sprite.bumpmap);
@@ -83,6 +91,21 @@ void draw_digits(const std::string& dir, int selected) {
     }
 }
 
+// Option name as a whole number within lo..hi; fallback when it is not given.
+int int_option(const Options& o, const char* name, int fallback, int lo, int hi) {
+    if (!o.has(name)) {
+        return fallback;
+    }
+    std::string text = o.get(name, "");
+    int v = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (error != std::errc() || end != text.data() + text.size() || v < lo || v > hi) {
+        throw UsageError(std::string("--") + name + " takes " + std::to_string(lo) + " to " +
+                         std::to_string(hi) + ", not \"" + text + "\"");
+    }
+    return v;
+}
+
 std::vector<uint32_t> frame_rgb(int zoom) {
     std::vector<uint32_t> out(size_t(SCREEN_W) * zoom * SCREEN_H * zoom);
     for (int y = 0; y < SCREEN_H * zoom; ++y) {
@@ -98,32 +121,34 @@ std::vector<uint32_t> frame_rgb(int zoom) {
 
 } // namespace
 
-void command_preview(const Options& o) {
-    if (o.positional.empty()) {
-        throw UsageError("missing the folder of the data set");
+void renderer_ready() {
+    static bool ready = false;
+    if (!ready) {
+        renderer_init(BUMP_SCALE);
     }
-    const std::string& dir = o.positional[0];
-    int lx = 160, ly = 120, selected = std::stoi(o.get("select", "-1")), zoom = 2;
+    ready = true;
+}
+
+int command_preview(const Options& o) {
+    const std::string& dir = arg(o, 0, "the folder of the data set");
+    if (!o.has("o")) {
+        throw UsageError("preview writes a picture: name it with -o OUT.png");
+    }
+    int lx = 160, ly = 120;
     // The shader looks the light up in tables that span the scene, as the mouse record does.
     if (std::sscanf(o.get("light", "160,120").c_str(), "%d,%d", &lx, &ly) != 2 || lx < 0 ||
         lx >= SCREEN_W || ly < 0 || ly >= SCREEN_H) {
         throw UsageError("--light takes X,Y within the scene, 0..319 and 0..239");
     }
-    zoom = std::stoi(o.get("zoom", "2"));
-    if (zoom < 1 || zoom > 16) {
-        throw UsageError("--zoom takes 1 to 16");
-    }
-    static bool tables_ready = false;
-    if (!tables_ready) {
-        renderer_init(BUMP_SCALE);
-    }
-    tables_ready = true;
+    int zoom = int_option(o, "zoom", 2, 1, 16);
+    int selected = int_option(o, "select", 0, 1, MAX_COMPOS) - 1; // -1: none
+    renderer_ready();
     load_scene(dir);
     my_light = RGBTRIPEL{250, 250, 0};
     mat2wpal(bpalette, &my_light.r);
     auto compos = read_compos(joined(dir, COMPO_FILE));
     if (selected >= int(compos.size())) {
-        throw FormatError("--select " + std::to_string(selected) + ": the list has " +
+        throw FormatError("--select " + std::to_string(selected + 1) + ": the list has " +
                           std::to_string(compos.size()) + " competitions");
     }
     place_names(dir, compos, selected);
@@ -136,9 +161,10 @@ void command_preview(const Options& o) {
     mouse_data = &light;
     showbump();
     mouse_data = nullptr;
-    std::string out = o.get("o", joined(dir, "preview.png"));
+    std::string out = o.get("o", "");
     write_rgb_png(out, frame_rgb(zoom), SCREEN_W * zoom, SCREEN_H * zoom);
     std::printf("wrote %s\n", out.c_str());
+    return 0;
 }
 
 } // namespace quelp

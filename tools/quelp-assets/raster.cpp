@@ -27,16 +27,40 @@ struct SurfaceFreer {
     void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
 };
 
+using Font = std::unique_ptr<TTF_Font, FontCloser>;
+
+// SDL_ttf leaves its error empty for some failures (a line too wide for a surface among them).
+std::string ttf_error(const std::string& ttf, int pixels) {
+    std::string why = TTF_GetError();
+    return ttf + ": " +
+           (why.empty() ? "cannot draw the text at " + std::to_string(pixels) + " pixels" : why);
+}
+
+Font open_font(const std::string& ttf, int pixels) {
+    need_ttf();
+    Font font(TTF_OpenFont(ttf.c_str(), pixels));
+    if (!font) {
+        throw FormatError(ttf_error(ttf, pixels));
+    }
+    TTF_SetFontHinting(font.get(), TTF_HINTING_NONE);
+    return font;
+}
+
 } // namespace
+
+int text_width(const std::string& ttf, int pixels, const std::string& text) {
+    Font font = open_font(ttf, pixels);
+    int w = 0, h = 0;
+    SDL_ClearError();
+    if (TTF_SizeUTF8(font.get(), text.c_str(), &w, &h) != 0) {
+        throw FormatError(ttf_error(ttf, pixels));
+    }
+    return w;
+}
 
 Plane render_text(const std::string& ttf, int pixels, const std::string& text, int ss,
                   TypeMetrics* metrics) {
-    need_ttf();
-    std::unique_ptr<TTF_Font, FontCloser> font(TTF_OpenFont(ttf.c_str(), pixels * ss));
-    if (!font) {
-        throw FormatError(ttf + ": " + TTF_GetError());
-    }
-    TTF_SetFontHinting(font.get(), TTF_HINTING_NONE);
+    Font font = open_font(ttf, pixels * ss);
     if (metrics) {
         int minx, maxx, miny, maxy, advance;
         TTF_GlyphMetrics(font.get(), 'H', &minx, &maxx, &miny, &maxy, &advance);
@@ -44,10 +68,11 @@ Plane render_text(const std::string& ttf, int pixels, const std::string& text, i
         metrics->cap = maxy;
     }
     SDL_Color white{255, 255, 255, 255};
+    SDL_ClearError();
     std::unique_ptr<SDL_Surface, SurfaceFreer> line(
         TTF_RenderUTF8_Blended(font.get(), text.empty() ? " " : text.c_str(), white));
     if (!line) {
-        throw FormatError(ttf + ": " + TTF_GetError());
+        throw FormatError(ttf_error(ttf, pixels * ss));
     }
     std::unique_ptr<SDL_Surface, SurfaceFreer> rgba(
         SDL_ConvertSurfaceFormat(line.get(), SDL_PIXELFORMAT_RGBA32, 0));

@@ -32,6 +32,9 @@ struct TypeMetrics {
 Plane render_text(const std::string& ttf, int pixels, const std::string& text, int ss,
                   TypeMetrics* metrics = nullptr);
 
+// The width in pixels of a line of text at `pixels` em size, measured without drawing it.
+int text_width(const std::string& ttf, int pixels, const std::string& text);
+
 // Mean of each ss by ss block.
 Plane shrink(const Plane& big, int ss);
 

@@ -81,6 +81,13 @@ void draw_panel(Canvas& c, const LayoutItem& it) {
 // Type with a bevelled rim: the profile rises over TYPE_BEVEL pixels from the outline, and
 // the letters' tops are smooth whatever surface they stand on.
 void draw_text(Canvas& c, const LayoutItem& it, const std::string& ttf) {
+    // Measured first: a line far wider than the scene would cost its whole picture to draw.
+    int width = text_width(ttf, it.size, it.words);
+    if (width > SCREEN_W) {
+        throw FormatError(it.origin + ": the text is " + std::to_string(width) +
+                          " pixels wide at size " + std::to_string(it.size) +
+                          ", wider than the 320-pixel scene; make it smaller or shorter");
+    }
     TypeMetrics m;
     Plane big = render_text(ttf, it.size, it.words, SS, &m);
     Plane dist = inside_distance(big);

@@ -1,7 +1,11 @@
-// show: every data file in a form a person reads; pictures become PNGs, the rest text.
+// show: every data file in a form a person reads. Text goes to standard output; pictures are
+// written only where -o asks for them, never beside the data unasked.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <libopenmpt/libopenmpt.hpp>
+#include <map>
 
 #include "tools/common/files.h"
 #include "tools/quelp-assets/commands.h"
@@ -17,12 +21,9 @@ bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::string without_extension(const std::string& path) {
-    auto dot = path.rfind('.');
-    auto slash = path.rfind('/');
-    return dot == std::string::npos || (slash != std::string::npos && dot < slash)
-               ? path
-               : path.substr(0, dot);
+// The base of the two pictures of one -o: "scene.png" and "scene" both give "scene".
+std::string picture_base(const std::string& out) {
+    return ends_with(out, ".png") ? out.substr(0, out.size() - 4) : out;
 }
 
 // A plane of small values stretched to the full grey range and magnified, so it can be seen.
@@ -42,8 +43,36 @@ void wrote(const std::string& path) {
     std::printf("wrote %s\n", path.c_str());
 }
 
+// The materials a plane uses and how many pixels each; a font's 0 is no material.
+std::string materials_used(const std::vector<uint8_t>& plane, bool zero_is_none) {
+    std::map<int, size_t> count;
+    for (uint8_t m : plane) {
+        if (m || !zero_is_none) {
+            ++count[m];
+        }
+    }
+    std::string out;
+    for (const auto& [m, n] : count) {
+        out += (out.empty() ? "" : ", ") + std::to_string(m) + " (" + std::to_string(n) + ")";
+    }
+    return out.empty() ? "none" : out;
+}
+
+// The map that decodes the names of a competition list: quelp.chr beside it, else its
+// source charmap.txt there, else the tool's own.
+Charmap charmap_for(const std::string& compo_file, const Options& o) {
+    if (o.has("chr")) {
+        return read_charmap(o.get("chr", ""));
+    }
+    std::string dir = directory_of(compo_file);
+    if (std::filesystem::exists(joined(dir, CHARMAP_FILE))) {
+        return read_charmap(joined(dir, CHARMAP_FILE));
+    }
+    return read_charmap(source_beside(dir, "charmap.txt"));
+}
+
 void show_compos(const std::string& file, const Options& o) {
-    Charmap map = read_charmap(o.get("chr", joined(directory_of(file), CHARMAP_FILE)));
+    Charmap map = charmap_for(file, o);
     std::fputs(compos_source_text(read_compos(file), map).c_str(), stdout);
 }
 
@@ -58,10 +87,10 @@ std::string digits_text(const Ballot& b, int compo, int rank) {
 
 // Each competition's name beside its three numbers; entries past the list show only if set.
 void show_ballot(const std::string& file, const Options& o) {
-    std::string dir = directory_of(file);
     Ballot b = read_ballot(file);
-    auto compos = read_compos(o.get("cmp", joined(dir, COMPO_FILE)));
-    Charmap map = read_charmap(o.get("chr", joined(dir, CHARMAP_FILE)));
+    std::string cmp = o.get("cmp", joined(directory_of(file), COMPO_FILE));
+    auto compos = read_compos(cmp);
+    Charmap map = charmap_for(cmp, o);
     for (int i = 0; i < MAX_COMPOS; ++i) {
         bool listed = i < int(compos.size());
         bool set =
@@ -70,17 +99,56 @@ void show_ballot(const std::string& file, const Options& o) {
             continue;
         }
         std::string name = listed ? map.decode(compos[i].name, NAME_BYTES)
-                                  : "(no competition " + std::to_string(i) + ")";
-        std::printf("%2d %-16s 1st %s  2nd %s  3rd %s\n", i, name.c_str(),
+                                  : "(no competition " + std::to_string(i + 1) + ")";
+        std::printf("%2d %-16s 1st %s  2nd %s  3rd %s\n", i + 1, name.c_str(),
                     digits_text(b, i, 0).c_str(), digits_text(b, i, 1).c_str(),
                     digits_text(b, i, 2).c_str());
     }
 }
 
+// A material as a flat surface shows it with the light straight above: its colour times
+// ambient plus diffuse, so that a picture of indices is seen in the scene's colours.
+uint32_t lit_flat(const MATERIAL& m) {
+    uint32_t rgb = 0;
+    for (int c = 0; c < 3; ++c) {
+        float v = float(m.color[c]) * (m.ambient + m.diffuse);
+        rgb = rgb << 8 | uint32_t(std::clamp(std::isfinite(v) ? v : 0.0f, 0.0f, 255.0f));
+    }
+    return rgb;
+}
+
+// The material picture's palette: quelp.mat beside the scene (or --mat), else greys.
+std::array<uint32_t, 256> scene_palette(const std::string& file, const Options& o) {
+    std::string mat = o.get("mat", joined(directory_of(file), MATERIAL_FILE));
+    std::array<uint32_t, 256> palette;
+    if (!o.has("mat") && !std::filesystem::exists(mat)) {
+        std::fprintf(stderr,
+                     "%s: no material table beside the scene, the indices drawn as "
+                     "greys\n",
+                     mat.c_str());
+        for (uint32_t i = 0; i < 256; ++i) {
+            palette[i] = i << 16 | i << 8 | i;
+        }
+        return palette;
+    }
+    MaterialList list = read_materials(mat);
+    for (int i = 0; i < MATERIALS; ++i) {
+        palette[i] = lit_flat(list[i]);
+    }
+    return palette;
+}
+
 void show_scene(const std::string& file, const Options& o) {
     Scene s = read_scene(file);
-    std::string base = o.get("o", without_extension(file));
-    write_grey_png(base + "-materials.png", s.material, SCREEN_W, SCREEN_H);
+    auto [low, high] = std::minmax_element(s.height.begin(), s.height.end());
+    std::printf("%d by %d pixels; heights %d to %d; materials (pixels): %s\n", SCREEN_W, SCREEN_H,
+                *low, *high, materials_used(s.material, false).c_str());
+    if (!o.has("o")) {
+        return;
+    }
+    std::string base = picture_base(o.get("o", ""));
+    write_indexed_png(base + "-materials.png", s.material, SCREEN_W, SCREEN_H,
+                      scene_palette(file, o));
     wrote(base + "-materials.png");
     write_grey_png(base + "-heights.png", s.height, SCREEN_W, SCREEN_H);
     wrote(base + "-heights.png");
@@ -89,20 +157,28 @@ void show_scene(const std::string& file, const Options& o) {
 // The strip's colour plane above its height plane, both stretched and magnified four times.
 void show_bump_font(const std::string& file, const Options& o) {
     BumpFont f = read_bump_font(file);
+    std::printf("%d glyphs of %d by %d pixels; materials (pixels): %s\n", FONT_GLYPHS,
+                f.glyph_width(), f.height, materials_used(f.color, true).c_str());
+    if (!o.has("o")) {
+        return;
+    }
     std::vector<uint8_t> colour = magnified(f.color, f.width, f.height, 4);
     std::vector<uint8_t> relief = magnified(f.relief, f.width, f.height, 4);
     colour.insert(colour.end(), relief.begin(), relief.end());
-    std::string out = o.get("o", file + ".png");
+    std::string out = o.get("o", "");
     write_grey_png(out, colour, f.width * 4, f.height * 8);
-    std::printf("%d glyphs of %d by %d pixels\n", FONT_GLYPHS, f.glyph_width(), f.height);
     wrote(out);
 }
 
 void show_digit_font(const std::string& file, const Options& o) {
     DigitFont f = read_digit_font(file);
-    std::string out = o.get("o", file + ".png");
+    std::printf("10 digits of %d by %d pixels; materials (pixels): %s\n", f.glyph_width(), f.height,
+                materials_used(f.strip, true).c_str());
+    if (!o.has("o")) {
+        return;
+    }
+    std::string out = o.get("o", "");
     write_grey_png(out, magnified(f.strip, f.width, f.height, 4), f.width * 4, f.height * 4);
-    std::printf("10 digits of %d by %d pixels\n", f.glyph_width(), f.height);
     wrote(out);
 }
 
@@ -131,7 +207,7 @@ void show_module(const std::string& file) {
 
 } // namespace
 
-void command_show(const Options& o) {
+int command_show(const Options& o) {
     if (o.positional.empty()) {
         throw UsageError("missing the file to show");
     }
@@ -156,6 +232,7 @@ void command_show(const Options& o) {
         throw UsageError(
             f + ": not a name the terminal reads (.cmp .vte .mat .gfx .bft .ft .chr .s3m)");
     }
+    return 0;
 }
 
 } // namespace quelp

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/files.h"
+
 namespace quelp {
 
 struct SourceLine {
@@ -24,5 +26,24 @@ struct SourceLine {
 
 // Every line that holds more than blanks and a comment.
 std::vector<SourceLine> read_source(const std::string& path);
+
+// Where a reader's complaints go: null ends the read at the first (FormatError); a list
+// records each bad line and the read goes on with the next, so check says them all at once.
+using Problems = std::vector<std::string>*;
+
+// each(line) for every line, with its complaint recorded in problems when they are kept.
+template <typename Each>
+void for_each_line(const std::vector<SourceLine>& lines, Problems problems, Each each) {
+    for (const SourceLine& l : lines) {
+        try {
+            each(l);
+        } catch (const FormatError& e) {
+            if (!problems) {
+                throw;
+            }
+            problems->push_back(e.what());
+        }
+    }
+}
 
 } // namespace quelp

@@ -1,0 +1,283 @@
+// check: a folder read as the terminal reads it, every data file and the sources beside them,
+// each finding one line that names the file, the line or pixel, and the fix; the summary last.
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "font/font.h"
+#include "formats/data_file.h"
+#include "platform/runtime.h"
+#include "tools/quelp-assets/check.h"
+#include "tools/quelp-assets/commands.h"
+#include "tools/quelp-assets/compos_source.h"
+#include "tools/quelp-assets/font_gen.h"
+#include "tools/quelp-assets/material_table.h"
+#include "tools/quelp-assets/party.h"
+#include "tools/quelp-assets/png_io.h"
+
+namespace fs = std::filesystem;
+
+namespace quelp {
+
+namespace {
+
+// The fix for a data file that cannot be read at all.
+std::string remake(const DataSet& d) {
+    return "; quelp-assets build " + d.dir + " makes it anew";
+}
+
+// Read with reader, or the reason as a problem.
+template <typename T, typename Reader>
+std::optional<T> loaded(const DataSet& d, const char* name, Findings& f, Reader reader) {
+    try {
+        return reader(d.path(name));
+    } catch (const FormatError& e) {
+        f.problem(e.what() + remake(d));
+        return std::nullopt;
+    }
+}
+
+// The terminal takes every number of a material into its lighting; one that is none stops it.
+void load_materials(DataSet& d, Findings& f) {
+    d.materials = loaded<MaterialList>(d, MATERIAL_FILE, f, read_materials);
+    if (!d.materials) {
+        return;
+    }
+    for (int i = 0; i < MATERIALS; ++i) {
+        const MATERIAL& m = (*d.materials)[size_t(i)];
+        if (!std::isfinite(m.ambient) || !std::isfinite(m.diffuse) || !std::isfinite(m.specular)) {
+            f.problem(d.path(MATERIAL_FILE) + ": material " + std::to_string(i) +
+                      " holds no number, and the terminal refuses the table" + remake(d));
+        }
+    }
+}
+
+// The bump font through the terminal's own loader, then in the tools' form for the checks.
+void load_font(DataSet& d, Findings& f) {
+    BSPRITE sprite{};
+    renderer_ready();
+    if (loadfont(d.path(BUMP_FONT_FILE).c_str(), &sprite) != 0) {
+        f.problem(data_error() + remake(d));
+        return;
+    }
+    xfree(sprite.pic);
+    xfree(sprite.bumpmap);
+    d.font = loaded<BumpFont>(d, BUMP_FONT_FILE, f, read_bump_font);
+}
+
+// As the terminal reads the list: a count above 32 reads 32, a negative one none.
+void load_compos(DataSet& d, Findings& f) {
+    std::vector<uint8_t> b;
+    std::string path = d.path(COMPO_FILE);
+    if (read_data_file(path.c_str(), &b, COMPO_LIST_BYTES) != 0) {
+        f.problem(data_error() + remake(d));
+        return;
+    }
+    int32_t count = 0;
+    if (b.size() >= sizeof count) {
+        std::memcpy(&count, b.data(), sizeof count);
+    }
+    if (b.size() < sizeof count || count < 0 || count > MAX_COMPOS ||
+        b.size() < sizeof count + size_t(count) * sizeof(COMPO)) {
+        f.problem(path + ": holds " + std::to_string(b.size()) + " bytes and the count " +
+                  std::to_string(count) + ", for 0 to 32 records of 24 bytes" + remake(d));
+        return;
+    }
+    d.compos.emplace(size_t(count));
+    std::memcpy(d.compos->data(), b.data() + sizeof count, size_t(count) * sizeof(COMPO));
+}
+
+// The names' text: quelp.chr, which the build writes, else the folder's charmap.txt.
+void load_charmap(DataSet& d) {
+    for (const std::string& name : {std::string(CHARMAP_FILE), std::string("charmap.txt")}) {
+        if (fs::exists(d.path(name))) {
+            try {
+                d.charmap = read_charmap(d.path(name));
+                return;
+            } catch (const FormatError&) {
+            }
+        }
+    }
+}
+
+// The name on a line of compos.txt, in capitals as the font has them.
+std::string name_on(const SourceLine& line) {
+    SourceLine name = line;
+    if (name.words.size() >= 3 && name.words[name.words.size() - 3] == "@") {
+        name.words.resize(name.words.size() - 3);
+    }
+    std::string text = name.rest(0);
+    for (char& c : text) {
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+// The line of compos.txt that made each competition, where that line's name is its name.
+void find_compo_lines(DataSet& d) {
+    if (!d.compos || !d.charmap || !fs::exists(d.path("compos.txt"))) {
+        return;
+    }
+    std::vector<SourceLine> lines;
+    try {
+        lines = read_source(d.path("compos.txt"));
+    } catch (const FormatError&) {
+        return;
+    }
+    for (size_t i = 0; i < d.compos->size(); ++i) {
+        bool same = i < lines.size() &&
+                    name_on(lines[i]) == d.charmap->decode((*d.compos)[i].name, NAME_BYTES);
+        d.compo_lines.push_back(same ? lines[i].number : 0);
+    }
+}
+
+DataSet load(const std::string& dir, Findings& f) {
+    DataSet d;
+    d.dir = dir;
+    load_materials(d, f);
+    d.scene = loaded<Scene>(d, SCENE_FILE, f, read_scene);
+    load_font(d, f);
+    d.digits = loaded<DigitFont>(d, DIGIT_FONT_FILE, f, read_digit_font);
+    load_compos(d, f);
+    load_charmap(d);
+    find_compo_lines(d);
+    return d;
+}
+
+// The folder's own text sources and pictures, read as build reads them, every bad line said.
+void check_sources(const std::string& dir, const PartySources& s, Findings& f) {
+    std::vector<std::string> problems;
+    auto own = [&](const std::string& path) { return own_source(dir, path); };
+    std::optional<Charmap> map;
+    try {
+        map = checked_charmap(s.charmap);
+    } catch (const FormatError& e) {
+        problems.push_back(e.what());
+    }
+    Layout layout = read_layout(s.layout, &problems);
+    if (own(s.materials)) {
+        read_material_table(s.materials, &problems);
+    }
+    if (map && own(s.compos)) {
+        read_compos_source(s.compos, *map, layout, NAME_GLYPH_W, NAME_GLYPH_H, &problems);
+    }
+    try {
+        if (!s.scene_materials.empty()) {
+            read_material_png(s.scene_materials);
+        }
+    } catch (const FormatError& e) {
+        problems.push_back(e.what());
+    }
+    try {
+        if (!s.scene_heights.empty()) {
+            read_height_png(s.scene_heights);
+        }
+    } catch (const FormatError& e) {
+        problems.push_back(e.what());
+    }
+    for (const std::string& p : problems) {
+        f.problem(p);
+    }
+}
+
+// A folder that has sources of its own is built from them: its data files must be what the
+// sources make now, or the terminal shows what the organiser has edited away.
+void check_made_files(const std::string& dir, const PartySources& s, const std::string& ttf,
+                      Findings& f) {
+    bool any_own = false;
+    for (const std::string& source : {s.compos, s.materials, s.layout, s.charmap}) {
+        any_own = any_own || own_source(dir, source);
+    }
+    if (!any_own && s.scene_materials.empty()) {
+        return;
+    }
+    std::vector<Output> outputs;
+    try {
+        outputs = party_outputs(dir, s, ttf);
+    } catch (const FormatError&) {
+        return; // check_sources has said why
+    }
+    for (const Output& out : outputs) {
+        std::vector<uint8_t> bytes;
+        if (read_data_file(out.path.c_str(), &bytes, out.bytes.size() + 1) == 0 &&
+            bytes != out.bytes) {
+            f.warning(out.path + ": not what the sources make of it now (they were edited " +
+                      "since); quelp-assets build " + dir + " makes it anew");
+        }
+    }
+}
+
+} // namespace
+
+void Findings::problem(const std::string& line) {
+    ++problems;
+    std::printf("%s\n", line.c_str());
+}
+
+void Findings::warning(const std::string& line) {
+    ++warnings;
+    std::printf("warning: %s\n", line.c_str());
+}
+
+std::string DataSet::path(const std::string& name) const {
+    return joined(dir, name);
+}
+
+bool defined(const MATERIAL& m) {
+    return m.color[0] || m.color[1] || m.color[2] || m.ambient != 0 || m.diffuse != 0 ||
+           m.specular != 0 || m.spec_pow != 0;
+}
+
+int name_length(const COMPO& c) {
+    int n = 0;
+    while (n < NAME_BYTES && c.name[n]) {
+        ++n;
+    }
+    return n;
+}
+
+std::string compo_label(const DataSet& d, int i) {
+    const COMPO& c = (*d.compos)[size_t(i)];
+    int line = size_t(i) < d.compo_lines.size() ? d.compo_lines[size_t(i)] : 0;
+    std::string where =
+        line ? d.path("compos.txt") + ":" + std::to_string(line) : d.path(COMPO_FILE);
+    std::string name = d.charmap ? " \"" + d.charmap->decode(c.name, NAME_BYTES) + "\"" : "";
+    return where + ": competition " + std::to_string(i + 1) + name + " at (" + std::to_string(c.x) +
+           "," + std::to_string(c.y) + ")";
+}
+
+int check_folder(const std::string& dir, const std::string& ttf) {
+    Findings f;
+    if (!fs::is_directory(dir)) {
+        f.problem(dir + ": no such folder");
+    } else {
+        try {
+            PartySources s = party_sources(dir, false);
+            check_sources(dir, s, f);
+            check_made_files(dir, s, ttf, f);
+        } catch (const FormatError& e) {
+            f.problem(e.what());
+        }
+        DataSet d = load(dir, f);
+        check_names(d, f);
+        check_materials_used(d, f);
+        check_rank_fields(d, f);
+        check_music(d, f);
+        check_ballot(d, f);
+    }
+    std::string warnings =
+        f.warnings ? std::to_string(f.warnings) + (f.warnings == 1 ? " warning" : " warnings") : "";
+    if (f.problems == 0) {
+        std::printf("%s: ready for the terminal%s\n", dir.c_str(),
+                    warnings.empty() ? "" : (", " + warnings).c_str());
+    } else {
+        std::printf("%s: not ready, %d %s%s\n", dir.c_str(), f.problems,
+                    f.problems == 1 ? "problem" : "problems",
+                    warnings.empty() ? "" : (" and " + warnings).c_str());
+    }
+    return f.problems ? 1 : 0;
+}
+
+} // namespace quelp

@@ -1,0 +1,44 @@
+// A party's own data folder: the sources an organiser edits, where build finds them, and which
+// data file is made from which, so that build and check agree on the folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quelp {
+
+// The scene's two pictures, when a folder makes its scene from pictures instead of layout.txt.
+constexpr const char* SCENE_MATERIALS_PNG = "scene-materials.png";
+constexpr const char* SCENE_HEIGHTS_PNG = "scene-heights.png";
+// The note that new puts beside the sources.
+constexpr const char* PARTY_NOTE = "README.txt";
+
+struct PartySources {
+    // Each the folder's own when it has one, else the tool's own.
+    std::string compos, materials, layout, charmap;
+    // Both, or neither (empty): the scene comes from layout.txt then.
+    std::string scene_materials, scene_heights;
+};
+
+// The sources of the folder dir; a folder with one scene picture of the two is refused. With
+// say, each source taken from the tool is named on standard error.
+PartySources party_sources(const std::string& dir, bool say);
+
+// Whether a source path is the folder's own, not the tool's.
+bool own_source(const std::string& dir, const std::string& path);
+
+// A data file that build makes, with the bytes the sources make of it.
+struct Output {
+    std::string path;
+    std::vector<uint8_t> bytes;
+};
+// Every file that build makes from the sources (not the ballot, not the music), in memory.
+std::vector<Output> party_outputs(const std::string& dir, const PartySources& s,
+                                  const std::string& ttf);
+
+// Every check on the folder dir, one line each on standard output and the summary last;
+// 0 when the terminal is ready to run on it, 1 when not. ttf is the font build was given.
+int check_folder(const std::string& dir, const std::string& ttf);
+
+} // namespace quelp
