@@ -3,6 +3,7 @@
 #include "tools/quelp-assets/slip_sheet.h"
 
 #include "formats/votekeys.h"
+#include "tools/common/html.h"
 
 namespace quelp {
 
@@ -37,33 +38,10 @@ html, body { margin: 0; padding: 0; color: #000; background: #fff;
 static_assert(SLIP_COLUMNS == 3 && SLIP_ROWS == 8,
               "the style's grid is 3 by 8 slips of 64 by 35 mm");
 
-std::string escaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::string slip(const std::string& key, const std::string& title) {
     return "<div class=\"slip\"><div class=\"title\">" + title +
            "</div><div><div class=\"label\">Your votekey</div><div class=\"key\">" +
-           escaped(printed_key(key)) +
+           html_escaped(printed_key(key)) +
            "</div></div><div class=\"hint\">Type it at any voting terminal. Dashes and case "
            "do not count. One ballot per key.</div></div>\n";
 }
@@ -71,7 +49,7 @@ std::string slip(const std::string& key, const std::string& title) {
 } // namespace
 
 std::string slip_sheet(const std::vector<std::string>& keys, const std::string& title) {
-    std::string shown = title.empty() ? "Party vote" : escaped(title);
+    std::string shown = title.empty() ? "Party vote" : html_escaped(title);
     std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                        "<title>Votekeys: " +
                        shown + "</title>\n" + STYLE + "</head>\n<body>\n";

@@ -1,6 +1,7 @@
 // The results as one self-contained page for the big screen: a bar chart per competition
 // and a prizegiving mode that reveals the places from last to first, a key press at a time;
 // while the tally watches the ballots, the page reloads itself outside the prizegiving.
+#include "tools/common/html.h"
 #include "tools/quelp-tally/tally.h"
 
 #include <algorithm>
@@ -106,29 +107,6 @@ const char* const PAGE_SCRIPT = R"(
 })();
 )";
 
-std::string escape(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 // Reveal steps count from the last place: step 0 is shown by the first press. Entries of a
 // competition without votes have no place to reveal: step -1, always shown.
 std::vector<int> reveal_steps(const Standing& s, int& places) {
@@ -152,7 +130,7 @@ std::string row_html(const Placing& p, int step, uint64_t top) {
            "\" style=\"--share:" + std::to_string(share) + "\"><span class=\"place\">" +
            (p.shows_place ? std::to_string(p.place) + "." : "") + "</span><span class=\"num\">" +
            num + "</span><span class=\"main\"><span class=\"label\">" +
-           escape(label.empty() ? "entry " + std::to_string(p.entry) : label) +
+           html_escaped(label.empty() ? "entry " + std::to_string(p.entry) : label) +
            "</span><span class=\"bar\"></span></span><span class=\"pts\">" +
            (p.place ? std::to_string(p.points) : "") + "</span></li>\n";
 }
@@ -167,9 +145,9 @@ std::string standing_html(const Standing& s, int index) {
     uint64_t top = s.placings.empty() ? 0 : s.placings.front().points;
     std::string name = s.name.empty() ? "Competition " + std::to_string(index + 1) : s.name;
     std::string out = "<section class=\"compo\" data-places=\"" + std::to_string(places) +
-                      "\" data-name=\"" + escape(name) + "\" style=\"--rows:" +
+                      "\" data-name=\"" + html_escaped(name) + "\" style=\"--rows:" +
                       std::to_string(std::max<size_t>(s.placings.size(), 1)) + "\">\n<h2>" +
-                      escape(name) + "<span class=\"votes\">" + votes_text(s.votes) +
+                      html_escaped(name) + "<span class=\"votes\">" + votes_text(s.votes) +
                       "</span></h2>\n<ol class=\"chart\">\n";
     if (!s.votes) {
         out += "<li class=\"none\">no votes</li>\n";
@@ -189,8 +167,9 @@ std::string figures_html(const Results& results) {
     if (!results.terminals.empty()) {
         out += "<p>Ballots per terminal:";
         for (size_t i = 0; i < results.terminals.size(); ++i) {
-            out += std::string(i ? "," : "") + " " + escape(terminal_label(results.terminals[i])) +
-                   " " + std::to_string(results.terminals[i].ballots);
+            out += std::string(i ? "," : "") + " " +
+                   html_escaped(terminal_label(results.terminals[i])) + " " +
+                   std::to_string(results.terminals[i].ballots);
         }
         out += "</p>\n";
     }
@@ -204,10 +183,10 @@ std::string format_html(const Results& results) {
     std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
                       "<title>" +
-                      escape(title) + "</title>\n<style>" + PAGE_STYLE +
+                      html_escaped(title) + "</title>\n<style>" + PAGE_STYLE +
                       "</style>\n</head>\n<body data-refresh=\"" +
                       std::to_string(results.refresh_seconds) + "\">\n<header><h1>" +
-                      escape(title) +
+                      html_escaped(title) +
                       "</h1><p class=\"hint\">P starts the prizegiving; then Space or the "
                       "arrow keys reveal the places from last to first, Esc leaves.</p>"
                       "</header>\n";
