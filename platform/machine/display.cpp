@@ -384,6 +384,11 @@ bool prepare_frames_dir() {
     if (frames_dir.empty()) {
         return true;
     }
+    // Programs run in folders of their own (the kiosk's visits): the frames stay in one.
+    char here[4096];
+    if (frames_dir[0] != '/' && getcwd(here, sizeof here)) {
+        frames_dir = std::string(here) + "/" + frames_dir;
+    }
     struct stat st {};
     if (mkdir(dir, 0777) != 0 && errno != EEXIST) {
         std::fprintf(stderr, "quelp: QUELP_FRAMES: cannot create %s: %s\n", dir,
