@@ -117,28 +117,22 @@ int parse_kiosk_options(int argc, char** argv, KIOSK_OPTIONS* o) {
             continue;
         }
         std::string name = arg.substr(0, arg.find('='));
+        std::string* target = nullptr;
+        for (const VALUED& v : valued) {
+            target = name == v.name ? v.value : target;
+        }
+        if (!target && name != "--idle") {
+            return bad("unknown option " + arg);
+        }
         bool inline_value = name.size() < arg.size();
-        if (!inline_value && i + 1 >= argc && name.rfind("--", 0) == 0) {
+        if (!inline_value && i + 1 >= argc) {
             return bad(name + " needs a value");
         }
-        std::string value = inline_value   ? arg.substr(name.size() + 1)
-                            : i + 1 < argc ? std::string(argv[i + 1])
-                                           : "";
-        bool known = false;
-        for (const VALUED& v : valued) {
-            if (name == v.name) {
-                *v.value = value;
-                known = true;
-            }
-        }
-        if (name == "--idle") {
-            if (!parse_minutes(value.c_str(), &o->idle_minutes)) {
-                return bad("--idle " + value + ": minutes above 0 expected");
-            }
-            known = true;
-        }
-        if (!known) {
-            return bad("unknown option " + arg);
+        std::string value = inline_value ? arg.substr(name.size() + 1) : std::string(argv[i + 1]);
+        if (target) {
+            *target = value;
+        } else if (!parse_minutes(value.c_str(), &o->idle_minutes)) {
+            return bad("--idle " + value + ": minutes above 0 expected");
         }
         i += inline_value ? 0 : 1;
     }

@@ -47,6 +47,8 @@ int visit(KIOSK& kiosk, const std::string& key) {
     std::string holder, why;
     LOCK_ANSWER lock = take_lock(kiosk.store, hash, &holder);
     if (lock == LOCK_BUSY) {
+        std::fprintf(stderr, "quelp-kiosk: a key in use at terminal %s was refused\n",
+                     holder.c_str());
         return refuse(kiosk, MESSAGE_IN_USE, holder);
     }
     v.locked = lock == LOCK_TAKEN;
