@@ -72,15 +72,16 @@ void record_frame() {
 }
 
 // A window manager makes the window cover the monitor when asked; without one (a bare X
-// server, as a party's terminal runs) nobody does, so the window is also moved and sized onto
-// the monitor itself. Under a window manager that request changes nothing.
+// server, as a party's terminal runs) nobody does, so the window is first moved and sized onto
+// the monitor itself, while SDL still passes such requests on (it keeps them for later once the
+// window is full screen). Under a window manager that changes nothing.
 void enter_fullscreen() {
     SDL_Rect bounds;
-    SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
     if (SDL_GetDisplayBounds(pc_config.display, &bounds) == 0) {
-        SDL_SetWindowPosition(window, bounds.x, bounds.y);
         SDL_SetWindowSize(window, bounds.w, bounds.h);
+        SDL_SetWindowPosition(window, bounds.x, bounds.y);
     }
+    SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
     surface_fresh = true;
 }
 
