@@ -10,15 +10,36 @@ struct PC_CONFIG {
     bool lfb_mapping_fails = false;  // tests: DPMI 0800h refuses
     bool mouse = true;               // QUELP_MOUSE=0: no mouse driver
     uint32_t transfer_buffer_size = 16384;
-    int scale = 3;           // QUELP_SCALE
-    bool fullscreen = false; // QUELP_FULLSCREEN=1
+    int scale = 3;            // QUELP_SCALE; the window takes the largest factor that fits
+    bool scale_given = false; // QUELP_SCALE was set: a factor that does not fit is reported
+    bool fullscreen = false;  // QUELP_FULLSCREEN=1
+    int display = 0;          // QUELP_DISPLAY: the monitor, 0 the first, as SDL counts them
 };
 extern PC_CONFIG pc_config;
+
+// What a program that runs other programs one after another (the kiosk) asks of the machine.
+// Not read from the environment: a reboot keeps them, power off gives the defaults back.
+struct PC_SESSION {
+    // The sound kit keeps a confirmed setup and hands it to every later start-up instead of
+    // showing the setup screen again.
+    bool keep_sound_setup = false;
+    // Above 0: that many milliseconds of the machine's clock without a key, a pointer move or
+    // a button ask the machine to quit, with the reason QUIT_IDLE.
+    int64_t idle_quit_ms = 0;
+};
+extern PC_SESSION pc_session;
+
+// Why the machine was asked to quit. The window's close, a signal (SIGINT, SIGTERM, SIGHUP)
+// and the organiser's keys (Ctrl+Alt+End) ask it for good: they outlast a reboot behind the
+// open window. Idle asks only the program that runs: a reboot forgets it.
+enum PC_QUIT { QUIT_NONE, QUIT_IDLE, QUIT_WINDOW, QUIT_SIGNAL, QUIT_ORGANISER };
 
 // Cold boot: pc_config read afresh from the environment, then memory, CPU, video card (text
 // mode 3), mouse driver, keyboard and quit request as after power-up. Every other call assumes
 // a booted machine. Headless tests boot with it before each case; while the machine is
-// powered on it boots the machine afresh behind the open window.
+// powered on it boots the machine afresh behind the open window, keeping pc_session and the
+// quit requests that outlast a reboot, and stops the machine's clock until the program's
+// first look at the keyboard.
 void pc_reset();
 // Power on, once: the cold boot, the signal handlers, then the window (or the headless display
 // of SDL_VIDEODRIVER=dummy). On failure writes one line to standard error and returns false.
@@ -29,5 +50,13 @@ bool pc_setting_failed();
 void pc_power_off();
 // Reads window events, the replay script, signals; scans out a changed picture.
 void pc_pump();
-// True once the window was closed or SIGINT, SIGTERM or SIGHUP arrived.
+// True once the machine was asked to quit, for any reason.
 bool pc_quit_requested();
+// The weightiest reason asked so far (idle the lightest), or QUIT_NONE.
+PC_QUIT pc_quit_reason();
+// The machine's clock in milliseconds. It runs with real time while programs look at their
+// input, stands still from a reboot until the program's first look at the keyboard, and
+// counts at most a quarter of a second between two looks, so that a program busy with its
+// start-up or its disk never finds a replayed input script run ahead of it. The replay, the
+// idle quit and the kiosk's waits all go by it.
+int64_t pc_clock_ms();

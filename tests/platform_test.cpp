@@ -1,6 +1,7 @@
 // The platform's devices as the drivers rely on them, headless: memory and DPMI, the VGA
 // registers and planes, the video BIOS and VBE, the mouse driver, the keyboard and replay.
 #include <SDL.h>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -653,12 +654,12 @@ TEST_F(PoweredPlatform, ResetWhilePoweredOnBootsAfreshBehindTheOpenWindow) {
     ASSERT_EQ(int10(0x4F02, 0x4136), 0x004F);
     disable();
     keyboard_push('x');
-    quit_request();
+    quit_request_for(QUIT_IDLE);
 
     pc_reset();
     EXPECT_EQ(vga_mode(), 3);
     EXPECT_EQ(vga_text()[0], ' ');
-    EXPECT_FALSE(pc_quit_requested());
+    EXPECT_FALSE(pc_quit_requested()); // idle asked the visit to end, not the machine
     mouse_driver_move(5, 6);
     pc_pump();
     EXPECT_TRUE(calls.empty());                        // the old routine is forgotten
@@ -673,6 +674,125 @@ TEST_F(PoweredPlatform, ResetWhilePoweredOnBootsAfreshBehindTheOpenWindow) {
     key(SDLK_b, 0, "b");
     EXPECT_THAT(keys(), ::testing::ElementsAre('b')); // the key typed before the reset is gone
     EXPECT_GT(vga_frames_shown(), shown);
+}
+
+// The machine says why it was asked to quit: the weightiest reason wins, and the reasons from
+// outside the program outlast a reboot behind the open window, while idle's does not.
+TEST_F(PoweredPlatform, QuitReasonsAreToldAndOutsideOnesOutlastAReboot) {
+    EXPECT_EQ(pc_quit_reason(), QUIT_NONE);
+    quit_request_for(QUIT_IDLE);
+    EXPECT_EQ(pc_quit_reason(), QUIT_IDLE);
+    EXPECT_EQ(getkey(), KEY_QUIT);
+    SDL_Event e{};
+    e.type = SDL_QUIT;
+    SDL_PushEvent(&e);
+    pc_pump();
+    EXPECT_EQ(pc_quit_reason(), QUIT_WINDOW);
+    std::raise(SIGTERM);
+    EXPECT_EQ(pc_quit_reason(), QUIT_SIGNAL);
+    key(SDLK_END, KMOD_LCTRL | KMOD_LALT);
+    pc_pump();
+    EXPECT_EQ(pc_quit_reason(), QUIT_ORGANISER);
+    pc_reset();
+    EXPECT_EQ(pc_quit_reason(), QUIT_ORGANISER);
+    pc_power_off();
+    pc_reset();
+    EXPECT_EQ(pc_quit_reason(), QUIT_NONE);
+}
+
+// End alone, or with one of the two modifiers, is a key like any other.
+TEST_F(PoweredPlatform, OnlyCtrlAltEndIsTheOrganisersQuit) {
+    key(SDLK_END, 0);
+    key(SDLK_END, KMOD_LCTRL);
+    key(SDLK_END, KMOD_RALT);
+    EXPECT_THAT(keys(), ::testing::ElementsAre(KEY_END, KEY_END, KEY_END));
+    EXPECT_FALSE(pc_quit_requested());
+    key(SDLK_END, KMOD_RCTRL | KMOD_RALT);
+    pc_pump();
+    EXPECT_EQ(pc_quit_reason(), QUIT_ORGANISER);
+}
+
+// After that long without input the machine asks to quit, for idleness; a key typed meanwhile
+// counts as input and the buffer keeps it.
+TEST_F(PoweredPlatform, IdleAsksToQuitAfterItsTimeWithoutInput) {
+    pc_session.idle_quit_ms = 30;
+    keyboard_push('k');
+    EXPECT_EQ(getkey(), 'k');
+    EXPECT_EQ(getkey(), KEY_QUIT);
+    EXPECT_EQ(pc_quit_reason(), QUIT_IDLE);
+    pc_reset();
+    EXPECT_FALSE(pc_quit_requested());
+    EXPECT_EQ(pc_session.idle_quit_ms, 30); // a reboot keeps the session's settings
+    pc_session.idle_quit_ms = 0;
+    for (int i = 0; i < 10; i++) {
+        kbhit();
+    }
+    EXPECT_FALSE(pc_quit_requested());
+}
+
+// The clock stands still from a reboot until the first look at the keyboard, and counts a
+// long time between two looks as at most a quarter of a second.
+TEST_F(Platform, TheMachinesClockRunsOnlyWhileTheProgramLooks) {
+    int64_t booted = pc_clock_ms();
+    usleep(30000);
+    EXPECT_EQ(pc_clock_ms(), booted);
+    kbhit();
+    int64_t looking = pc_clock_ms();
+    usleep(400000);
+    kbhit();
+    int64_t later = pc_clock_ms();
+    EXPECT_GT(later, looking);
+    EXPECT_LE(later - looking, 250 + 50); // the step, and the look's own sleep
+    pc_reset();
+    int64_t rebooted = pc_clock_ms();
+    EXPECT_GE(rebooted, later);
+    usleep(30000);
+    EXPECT_EQ(pc_clock_ms(), rebooted);
+}
+
+SDL_Window* the_window() {
+    for (Uint32 id = 1; id < 100; id++) {
+        if (SDL_Window* w = SDL_GetWindowFromID(id)) {
+            return w;
+        }
+    }
+    return nullptr;
+}
+
+// The dummy display is one 1024x768 monitor: factor 3 at most, and only monitor 0.
+TEST_F(Platform, ScaleFitsTheMonitorAndOnlyItsMonitorsExist) {
+    const struct {
+        const char* scale;
+        const char* display;
+        bool on;
+        int width;
+        const char* said;
+    } cases[] = {
+        {"2", "", true, 640, ""},
+        {"", "0", true, 960, ""},
+        {"5", "", true, 960, "quelp: QUELP_SCALE=5 does not fit the 1024x768 screen: scale 3\n"},
+        {"", "1", false, 0, "quelp: QUELP_DISPLAY=1: the display has 1 monitor, 0 to 0\n"},
+        {"", "x", false, 0, "quelp: QUELP_DISPLAY=x: a monitor number from 0 expected\n"},
+        {"", "-1", false, 0, "quelp: QUELP_DISPLAY=-1: a monitor number from 0 expected\n"},
+    };
+    for (const auto& c : cases) {
+        setenv("QUELP_SCALE", c.scale, 1);
+        setenv("QUELP_DISPLAY", c.display, 1);
+        testing::internal::CaptureStderr();
+        bool on = pc_power_on();
+        std::string err = testing::internal::GetCapturedStderr();
+        int width = 0;
+        if (SDL_Window* w = on ? the_window() : nullptr) {
+            SDL_GetWindowSize(w, &width, nullptr);
+        }
+        pc_power_off();
+        EXPECT_EQ(on, c.on) << c.scale << " " << c.display;
+        EXPECT_EQ(pc_setting_failed(), !c.on) << c.scale << " " << c.display;
+        EXPECT_EQ(width, c.width) << c.scale << " " << c.display;
+        EXPECT_EQ(err, c.said) << c.scale << " " << c.display;
+    }
+    unsetenv("QUELP_SCALE");
+    unsetenv("QUELP_DISPLAY");
 }
 
 TEST_F(PoweredPlatform, PointerEventsReachTheDriverInFramePixels) {

@@ -3,6 +3,7 @@
 // driven by keys.
 #include "platform/dpmi.h"
 #include "platform/keyboard.h"
+#include "platform/machine/machine.h"
 #include "platform/machine/midas_kit.h"
 #include "platform/machine/vga.h"
 #include "platform/midas.h"
@@ -578,6 +579,49 @@ TEST_F(SoundKit, SetupShowsTheSettingsItWasGiven) {
     MIDAS_SETUP fresh = midas_setup_from_machine();
     EXPECT_EQ(fresh.device, 0);
     EXPECT_EQ(MIDAS_RATES[fresh.rate], 44100);
+}
+
+// A session that keeps the setup: confirmed once, every later start-up takes it without the
+// screen, whether it chose a card or "No sound"; without the session, or once the machine is
+// off, the screen comes back.
+TEST_F(SoundKit, AKeptSetupServesLaterStartUpsWithoutTheScreen) {
+    struct CASE {
+        const char* name;
+        std::vector<int> keys;
+        bool card;
+    };
+    for (const CASE& c : {CASE{"card", {KEY_TAB, KEY_UP, KEY_ENTER}, true},
+                          CASE{"no_sound", {KEY_DOWN, KEY_TAB, KEY_UP, KEY_ENTER}, false}}) {
+        use_driver("disk");
+        pc_session.keep_sound_setup = true;
+        for (int key : c.keys) {
+            keyboard_push(key);
+        }
+        MIDASstartup();
+        ASSERT_TRUE(MIDASconfig()) << c.name;
+        for (int visit = 0; visit < 2; visit++) {
+            MIDASclose();
+            pc_reset();
+            keyboard_push(KEY_ESC); // what the screen would read, were it shown
+            MIDASstartup();
+            EXPECT_EQ(MIDASdetectSoundCard(), c.card) << c.name;
+            EXPECT_TRUE(MIDASconfig()) << c.name;
+            EXPECT_EQ(midas_settings.sound, c.card) << c.name;
+            EXPECT_EQ(midas_settings.rate, 22050) << c.name;
+            EXPECT_EQ(getkey(), KEY_ESC) << c.name << ": the screen was shown";
+        }
+        midas_forget_setup(); // as at power off
+        keyboard_push(KEY_ESC);
+        MIDASstartup();
+        EXPECT_FALSE(MIDASconfig()) << c.name << ": the screen was not shown";
+        pc_session = PC_SESSION{};
+        MIDASclose();
+    }
+    keyboard_push(KEY_ENTER);
+    ASSERT_TRUE(MIDASconfig());
+    keyboard_push(KEY_ESC);
+    MIDASstartup();
+    EXPECT_FALSE(MIDASconfig()) << "kept without a session asking for it";
 }
 
 TEST(SetupScreen, AClosedWindowCancels) {

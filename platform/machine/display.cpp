@@ -1,6 +1,7 @@
 // The SDL window that shows what the card shows: whole-factor scaling of the 4:3 frame,
-// letterbox, full screen on F11 or Alt+Enter, F12 screenshots, recorded frames, and the
-// window's keys and mouse turned into BIOS keys and mouse driver input.
+// letterbox, full screen on F11 or Alt+Enter (with or without a window manager), on the chosen
+// monitor, F12 screenshots, recorded frames, the organiser's quit keys, and the window's keys
+// and mouse turned into BIOS keys and mouse driver input.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <algorithm>
@@ -24,6 +25,7 @@
 namespace {
 
 SDL_Window* window;
+int window_scale;   // the factor of the window when it is not full screen
 bool surface_fresh; // the letterbox must be painted again
 bool shown_valid;
 std::vector<uint8_t> shown_source;
@@ -69,10 +71,40 @@ void record_frame() {
     save_png(picture, frames_dir + name);
 }
 
-void toggle_fullscreen() {
-    bool full = SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN;
-    SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+// A window manager makes the window cover the monitor when asked; without one (a bare X
+// server, as a party's terminal runs) nobody does, so the window is first moved and sized onto
+// the monitor itself, while SDL still passes such requests on (it keeps them for later once the
+// window is full screen). Under a window manager that changes nothing.
+void enter_fullscreen() {
+    SDL_Rect bounds;
+    if (SDL_GetDisplayBounds(pc_config.display, &bounds) == 0) {
+        SDL_SetWindowSize(window, bounds.w, bounds.h);
+        SDL_SetWindowPosition(window, bounds.x, bounds.y);
+    }
+    SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
     surface_fresh = true;
+}
+
+void leave_fullscreen() {
+    SDL_SetWindowFullscreen(window, 0);
+    SDL_SetWindowSize(window, FRAME_WIDTH * window_scale, FRAME_HEIGHT * window_scale);
+    SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED_DISPLAY(pc_config.display),
+                          SDL_WINDOWPOS_CENTERED_DISPLAY(pc_config.display));
+    surface_fresh = true;
+}
+
+void toggle_fullscreen() {
+    if (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) {
+        leave_fullscreen();
+    } else {
+        enter_fullscreen();
+    }
+}
+
+// Ctrl+Alt+End: neither X nor the usual desktops take it, and no visitor types it by chance.
+bool organiser_keys(const SDL_KeyboardEvent& k) {
+    uint16_t mod = k.keysym.mod;
+    return k.keysym.sym == SDLK_END && (mod & KMOD_CTRL) && (mod & KMOD_ALT);
 }
 
 // Nearest neighbour into the frame rectangle, clipped to the surface; rows that repeat a
@@ -235,6 +267,10 @@ int driver_button(uint8_t sdl_button) {
 // The platform's own keys never reach the program.
 bool platform_key(const SDL_KeyboardEvent& k) {
     SDL_Keycode key = k.keysym.sym;
+    if (organiser_keys(k)) {
+        quit_request_for(QUIT_ORGANISER);
+        return true;
+    }
     if (key == SDLK_F11 || (key == SDLK_RETURN && (k.keysym.mod & KMOD_ALT))) {
         if (!k.repeat) {
             toggle_fullscreen();
@@ -252,6 +288,9 @@ bool platform_key(const SDL_KeyboardEvent& k) {
 
 void key_down(const SDL_KeyboardEvent& k) {
     swallow_text = 0;
+    if (!replay_active()) {
+        input_seen();
+    }
     if (platform_key(k) || replay_active()) {
         return;
     }
@@ -346,6 +385,11 @@ bool prepare_frames_dir() {
     if (frames_dir.empty()) {
         return true;
     }
+    // Programs run in folders of their own (the kiosk's visits): the frames stay in one.
+    char here[4096];
+    if (frames_dir[0] != '/' && getcwd(here, sizeof here)) {
+        frames_dir = std::string(here) + "/" + frames_dir;
+    }
     struct stat st {};
     if (mkdir(dir, 0777) != 0 && errno != EEXIST) {
         std::fprintf(stderr, "quelp: QUELP_FRAMES: cannot create %s: %s\n", dir,
@@ -373,14 +417,46 @@ void display_window_to_frame(int wx, int wy, int width, int height, int* fx, int
     *fy = floor_div((wy - r.y) * FRAME_HEIGHT, r.h);
 }
 
-bool display_open() {
+namespace {
+
+// The largest whole factor up to the one asked for that the monitor's usable area holds; a
+// factor asked for in QUELP_SCALE that does not fit is said.
+int fitting_scale() {
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(pc_config.display, &usable) != 0) {
+        return pc_config.scale;
+    }
+    int fit = std::max(1, std::min(usable.w / FRAME_WIDTH, usable.h / FRAME_HEIGHT));
+    if (pc_config.scale <= fit) {
+        return pc_config.scale;
+    }
+    if (pc_config.scale_given) {
+        std::fprintf(stderr, "quelp: QUELP_SCALE=%d does not fit the %dx%d screen: scale %d\n",
+                     pc_config.scale, usable.w, usable.h, fit);
+    }
+    return fit;
+}
+
+bool display_exists() {
+    int count = SDL_GetNumVideoDisplays();
+    if (pc_config.display < count) {
+        return true;
+    }
+    std::fprintf(stderr, "quelp: QUELP_DISPLAY=%d: the display has %d monitor%s, 0 to %d\n",
+                 pc_config.display, count, count == 1 ? "" : "s", count - 1);
+    return false;
+}
+
+} // namespace
+
+DISPLAY_OPENED display_open() {
     if (!prepare_frames_dir()) {
-        return false;
+        return DISPLAY_FAILED;
     }
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "quelp: cannot open the display: %s\n", SDL_GetError());
-        return false;
+        return DISPLAY_FAILED;
     }
     // SDL falls back to its invisible offscreen driver when it finds no display; a terminal
     // nobody can see would wait for votes forever, so only an explicit request gets it.
@@ -389,29 +465,35 @@ bool display_open() {
         std::fprintf(stderr, "quelp: cannot open the display: no display found (set DISPLAY, or "
                              "SDL_VIDEODRIVER=dummy to run without one)\n");
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        return false;
+        return DISPLAY_FAILED;
+    }
+    if (!display_exists()) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return DISPLAY_BAD_SETTING;
     }
     // X11's own shared-memory framebuffer costs less processor than a GL texture.
     if (driver && std::strcmp(driver, "x11") == 0 &&
         !SDL_GetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION)) {
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     }
-    int scale = pc_config.scale;
-    Uint32 flags =
-        SDL_WINDOW_RESIZABLE | (pc_config.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-    window = SDL_CreateWindow("quelp", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                              FRAME_WIDTH * scale, FRAME_HEIGHT * scale, flags);
+    window_scale = fitting_scale();
+    int centred = int(SDL_WINDOWPOS_CENTERED_DISPLAY(pc_config.display));
+    window = SDL_CreateWindow("quelp", centred, centred, FRAME_WIDTH * window_scale,
+                              FRAME_HEIGHT * window_scale, SDL_WINDOW_RESIZABLE);
     if (!window) {
         std::fprintf(stderr, "quelp: cannot open a window: %s\n", SDL_GetError());
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        return false;
+        return DISPLAY_FAILED;
+    }
+    if (pc_config.fullscreen) {
+        enter_fullscreen();
     }
     SDL_ShowCursor(SDL_DISABLE);
     SDL_StartTextInput();
     surface_fresh = true;
     shown_valid = false;
     swallow_text = 0;
-    return true;
+    return DISPLAY_OPEN;
 }
 
 void display_close() {

@@ -96,6 +96,7 @@ void keyboard_reset() {
 }
 
 void keyboard_push(int code) {
+    input_seen();
     if (buffer.size() < BUFFER_SIZE) {
         buffer.push_back(code);
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/dpmi.h"
+#include "platform/pc.h"
 
 // The frame the window shows every mode's picture in, 4:3, and whose pixels the mouse driver
 // counts: the size of mode 0x136.
@@ -81,11 +82,17 @@ struct DISPLAY_RECT {
 DISPLAY_RECT display_frame_rect(int width, int height);
 // A window position as frame pixels, unclamped (outside the frame: below 0 or beyond it).
 void display_window_to_frame(int wx, int wy, int width, int height, int* fx, int* fy);
-bool display_open();
+enum DISPLAY_OPENED { DISPLAY_OPEN, DISPLAY_FAILED, DISPLAY_BAD_SETTING };
+// The window on monitor pc_config.display (a monitor it lacks is a bad setting), at the
+// largest whole factor up to pc_config.scale that the monitor holds, full screen when asked.
+DISPLAY_OPENED display_open();
 void display_close();
 // Both report whether anything happened: input read, a changed picture shown.
 bool display_events();
 bool display_scan_out();
+
+// The sound kit forgets a kept setup: the machine is off.
+void midas_forget_setup();
 
 bool replay_open(const char* path);
 bool replay_active();
@@ -95,6 +102,15 @@ bool replay_feed(refresh_clock::time_point now); // true when it delivered event
 void replay_close();
 
 void signals_install();
+// All quit requests gone, as at power-up; or, at a reboot behind the open window, only idle's.
 void signals_clear();
+void signals_clear_idle();
 bool signals_quit();
+PC_QUIT signals_reason();
+// The window's close, which the replay's quit stands for.
 void quit_request();
+void quit_request_for(PC_QUIT reason);
+
+// Keys, pointer moves and buttons from the window or the replay: the idle quit counts from the
+// last of them.
+void input_seen();

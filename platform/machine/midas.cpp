@@ -1,7 +1,10 @@
-// The sound kit's calls over SDL audio: the settings, card detection, the device's lifetime.
-// The setup screen lives in midas_setup.cpp, the player and its callback in midas_player.cpp.
+// The sound kit's calls over SDL audio: the settings, card detection, the device's lifetime, and
+// the setup kept for later start-ups while the machine runs a session. The setup screen lives in
+// midas_setup.cpp, the player and its callback in midas_player.cpp.
 #include "platform/midas.h"
+#include "platform/machine/machine.h"
 #include "platform/machine/midas_kit.h"
+#include "platform/pc.h"
 
 #include <SDL.h>
 
@@ -12,8 +15,34 @@ MIDAS_SETTINGS midas_settings;
 namespace {
 
 bool audio_is_up = false;
+MIDAS_SETTINGS kept;
+bool kept_valid = false;
+
+bool keeping() {
+    return pc_session.keep_sound_setup && kept_valid;
+}
 
 } // namespace
+
+void midas_keep_setup() {
+    if (pc_session.keep_sound_setup) {
+        kept = midas_settings;
+        kept_valid = true;
+    }
+}
+
+bool midas_kept_setup() {
+    if (!keeping()) {
+        return false;
+    }
+    midas_settings = kept;
+    return true;
+}
+
+void midas_forget_setup() {
+    kept = MIDAS_SETTINGS{};
+    kept_valid = false;
+}
 
 bool midas_audio_up() {
     if (!audio_is_up) {
@@ -43,7 +72,11 @@ bool MIDASstartup() {
     return true;
 }
 
+// A kept setup stands for the card it names, or for none when it chose "No sound".
 bool MIDASdetectSoundCard() {
+    if (midas_kept_setup()) {
+        return midas_settings.sound && midas_audio_up() && midas_player_probe(midas_settings);
+    }
     if (!midas_audio_up() || !midas_real_driver() || !midas_player_probe(midas_settings)) {
         midas_settings.sound = false;
         return false;

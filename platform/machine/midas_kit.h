@@ -22,6 +22,11 @@ struct MIDAS_SETTINGS {
 };
 extern MIDAS_SETTINGS midas_settings;
 
+// While pc_session asks for it: the confirmed setup is kept, and a kept one becomes the
+// settings again (true) instead of the screen being shown.
+void midas_keep_setup();
+bool midas_kept_setup();
+
 // SDL's audio subsystem, brought up once for the kit and given back by MIDASclose.
 bool midas_audio_up();
 void midas_audio_down();

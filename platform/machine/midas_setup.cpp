@@ -326,6 +326,9 @@ void midas_setup_apply(const MIDAS_SETUP& setup) {
 }
 
 bool MIDASconfig() {
+    if (midas_kept_setup()) {
+        return true;
+    }
     MIDAS_SETUP setup = midas_setup_from_machine();
     uint8_t* text = near_ptr(TEXT_MEMORY);
     MIDAS_SETUP_ANSWER answer = SETUP_OPEN;
@@ -336,6 +339,7 @@ bool MIDASconfig() {
     clear_screen(text);
     if (answer == SETUP_CONFIRMED) {
         midas_setup_apply(setup);
+        midas_keep_setup();
     }
     return answer == SETUP_CONFIRMED;
 }

@@ -117,12 +117,14 @@ void mouse_driver_move(int x, int y) {
     if (x == mouse.x && y == mouse.y) {
         return;
     }
+    input_seen();
     mouse.x = x;
     mouse.y = y;
     mouse.moved = true;
 }
 
 void mouse_driver_button(int button, bool down) {
+    input_seen();
     if (button >= 0 && button < BUTTONS) {
         mouse.changes.push_back({button, down});
     }

@@ -1,5 +1,7 @@
-// The machine as a whole: its settings from the environment, the boot, power on and off, and
-// the event pump that every waiting call runs.
+// The machine as a whole: its settings from the environment, the boot, power on and off, the
+// event pump that every waiting call runs, and the machine's clock that the replay and the idle
+// quit go by.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include "platform/pc.h"
 
 PC_CONFIG pc_config;
+PC_SESSION pc_session;
 
 namespace {
 
@@ -20,6 +23,46 @@ std::string setting_error; // the first malformed setting the last boot read
 bool pumping;
 refresh_clock::time_point last_activity;
 constexpr auto IDLE_AFTER = std::chrono::milliseconds(500);
+
+// The machine's clock: the time it has spent looking at its input.
+constexpr auto MAX_CLOCK_STEP = std::chrono::milliseconds(250);
+refresh_clock::duration machine_time;
+refresh_clock::time_point clock_seen; // real time when the clock last advanced
+bool clock_running;
+refresh_clock::duration last_input;
+
+void clock_advance() {
+    auto now = refresh_clock::now();
+    if (clock_running) {
+        machine_time += std::min<refresh_clock::duration>(now - clock_seen, MAX_CLOCK_STEP);
+    }
+    clock_seen = now;
+}
+
+void clock_stop() {
+    clock_advance();
+    clock_running = false;
+    last_input = machine_time;
+}
+
+void clock_start() {
+    if (!clock_running) {
+        clock_running = true;
+        clock_seen = refresh_clock::now();
+    }
+}
+
+refresh_clock::time_point machine_now() {
+    clock_advance();
+    return refresh_clock::time_point(machine_time);
+}
+
+void check_idle() {
+    auto limit = std::chrono::milliseconds(pc_session.idle_quit_ms);
+    if (pc_session.idle_quit_ms > 0 && clock_running && machine_time - last_input >= limit) {
+        quit_request_for(QUIT_IDLE);
+    }
+}
 
 // A malformed value is no silent default: power-on refuses it.
 int env_scale() {
@@ -39,6 +82,22 @@ int env_scale() {
     return int(scale);
 }
 
+// A monitor that the display lacks is found out only when the window opens.
+int env_display() {
+    const char* s = std::getenv("QUELP_DISPLAY");
+    if (!s || !*s) {
+        return 0;
+    }
+    char* end = nullptr;
+    errno = 0;
+    long display = std::strtol(s, &end, 10);
+    if (*end || errno || display < 0 || display > 63) {
+        setting_error = "QUELP_DISPLAY=" + std::string(s) + ": a monitor number from 0 expected";
+        return 0;
+    }
+    return int(display);
+}
+
 bool env_is(const char* name, const char* value) {
     const char* s = std::getenv(name);
     return s && std::strcmp(s, value) == 0;
@@ -50,12 +109,17 @@ void read_config() {
     pc_config.vbe_136 = !env_is("QUELP_VIDEO", "vga");
     pc_config.mouse = !env_is("QUELP_MOUSE", "0");
     pc_config.scale = env_scale();
+    const char* scale = std::getenv("QUELP_SCALE");
+    pc_config.scale_given = scale && *scale;
     pc_config.fullscreen = env_is("QUELP_FULLSCREEN", "1");
+    pc_config.display = env_display();
 }
 
 // The window, and the replay script that takes the place of its input when one is named.
 bool window_open() {
-    if (!display_open()) {
+    DISPLAY_OPENED opened = display_open();
+    if (opened != DISPLAY_OPEN) {
+        setting_failed = opened == DISPLAY_BAD_SETTING;
         return false;
     }
     const char* script = std::getenv("QUELP_INPUT");
@@ -78,7 +142,12 @@ void pc_reset() {
     vga_reset();
     mouse_driver_reset();
     keyboard_reset();
-    signals_clear();
+    if (powered) {
+        signals_clear_idle();
+    } else {
+        signals_clear();
+    }
+    clock_stop();
 }
 
 // The boot order: the machine (memory, CPU, video card, mouse driver, keyboard), the signals
@@ -109,6 +178,8 @@ void pc_power_off() {
     replay_close();
     display_close();
     powered = false;
+    pc_session = PC_SESSION{};
+    midas_forget_setup();
 }
 
 namespace {
@@ -122,12 +193,15 @@ void pump(bool key_poll) {
     pumping = true;
     uint64_t calls = mouse_driver_calls();
     bool activity = false;
+    if (key_poll) {
+        clock_start();
+    }
     if (powered) {
         activity |= display_events();
         if (key_poll) {
-            replay_begin(refresh_clock::now());
+            replay_begin(machine_now());
         }
-        activity |= replay_feed(refresh_clock::now());
+        activity |= replay_feed(machine_now());
     }
     if (key_poll) {
         mouse_driver_poll();
@@ -140,6 +214,8 @@ void pump(bool key_poll) {
     if (activity || calls != mouse_driver_calls()) {
         last_activity = refresh_clock::now();
     }
+    clock_advance();
+    check_idle();
     pumping = false;
 }
 
@@ -159,4 +235,18 @@ bool pump_idle() {
 
 bool pc_quit_requested() {
     return signals_quit();
+}
+
+PC_QUIT pc_quit_reason() {
+    return signals_reason();
+}
+
+int64_t pc_clock_ms() {
+    clock_advance();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(machine_time).count();
+}
+
+void input_seen() {
+    clock_advance();
+    last_input = machine_time;
 }

@@ -1,15 +1,16 @@
-// The quit request: window close, the replay's quit and the signals SIGINT, SIGTERM and
-// SIGHUP all set one flag that the program reads.
+// The quit request: window close, the replay's quit, the organiser's keys, idle and the
+// signals SIGINT, SIGTERM and SIGHUP each set a flag of their own that the program reads, so
+// that no reason can overwrite another, not even from the signal handler.
 #include <csignal>
 
 #include "platform/machine/machine.h"
 
 namespace {
 
-volatile sig_atomic_t quit_flag;
+volatile sig_atomic_t asked[QUIT_ORGANISER + 1];
 
 void on_signal(int) {
-    quit_flag = 1;
+    asked[QUIT_SIGNAL] = 1;
 }
 
 } // namespace
@@ -25,13 +26,32 @@ void signals_install() {
 }
 
 void signals_clear() {
-    quit_flag = 0;
+    for (volatile sig_atomic_t& flag : asked) {
+        flag = 0;
+    }
+}
+
+void signals_clear_idle() {
+    asked[QUIT_IDLE] = 0;
 }
 
 bool signals_quit() {
-    return quit_flag;
+    return signals_reason() != QUIT_NONE;
+}
+
+PC_QUIT signals_reason() {
+    for (int reason = QUIT_ORGANISER; reason > QUIT_NONE; reason--) {
+        if (asked[reason]) {
+            return PC_QUIT(reason);
+        }
+    }
+    return QUIT_NONE;
 }
 
 void quit_request() {
-    quit_flag = 1;
+    quit_request_for(QUIT_WINDOW);
+}
+
+void quit_request_for(PC_QUIT reason) {
+    asked[reason] = 1;
 }

@@ -1,0 +1,125 @@
+// The key screen: the visitor types their votekey, sees it in block letters and submits it with
+// Enter; an unknown key gets a message and another try, repeated ones a growing wait. Between
+// keys the screen offers waiting ballots to the folder again.
+#include <algorithm>
+#include <cctype>
+
+#include "kiosk/session.h"
+#include "kiosk/text_screen.h"
+#include "platform/keyboard.h"
+#include "platform/pc.h"
+
+namespace {
+
+constexpr int NO_KEY = 0;
+
+// A key, or NO_KEY once the machine's clock reaches until.
+int key_until(int64_t until_ms) {
+    while (pc_clock_ms() < until_ms) {
+        if (kbhit()) {
+            return getkey();
+        }
+    }
+    return NO_KEY;
+}
+
+bool key_character(int key) {
+    return key > ' ' && key < 0x7F;
+}
+
+int64_t next_event_ms(const KIOSK& kiosk, int64_t now, int64_t last_key) {
+    int64_t next = now + 1000;
+    if (kiosk.next_try_ms > now) {
+        next = std::min(next, now + (kiosk.next_try_ms - now - 1) % 1000 + 1);
+    }
+    if (!kiosk.screen.typed.empty() && kiosk.idle_ms > 0) {
+        next = std::min(next, std::max(now + 1, last_key + kiosk.idle_ms));
+    }
+    return next;
+}
+
+} // namespace
+
+int64_t wrong_key_wait_ms(int wrong) {
+    if (wrong <= FREE_WRONG_KEYS) {
+        return 0;
+    }
+    int doublings = std::min(wrong - FREE_WRONG_KEYS - 1, 6);
+    return std::min(FIRST_WAIT_MS << doublings, LONGEST_WAIT_MS);
+}
+
+bool key_typed(KEY_SCREEN& s, int key) {
+    if (key == KEY_ENTER) {
+        return !s.typed.empty();
+    }
+    if (key == KEY_ESC) {
+        s = cleared(s);
+        return false;
+    }
+    if (key == KEY_BACKSPACE) {
+        if (!s.typed.empty()) {
+            s.typed.pop_back();
+        }
+    } else if (key == ' ' || key == '-') {
+        return false;
+    } else if (key_character(key)) {
+        // A refused key is kept to be corrected; a new letter starts a new one.
+        if (s.refused) {
+            s.typed.clear();
+        }
+        if (s.typed.size() < MAX_TYPED) {
+            s.typed += char(std::toupper(key));
+        }
+    } else {
+        return false;
+    }
+    s.refused = false;
+    s.message = MESSAGE_NONE;
+    return false;
+}
+
+void wrong_key(KIOSK& kiosk, int64_t now_ms) {
+    if (now_ms - kiosk.last_wrong_ms > WRONG_KEYS_FORGIVEN_MS) {
+        kiosk.wrong_keys = 0;
+    }
+    kiosk.wrong_keys++;
+    kiosk.last_wrong_ms = now_ms;
+    kiosk.next_try_ms = now_ms + wrong_key_wait_ms(kiosk.wrong_keys);
+    kiosk.screen.refused = true;
+    kiosk.screen.message = MESSAGE_UNKNOWN;
+}
+
+KEY_SCREEN_END key_screen(KIOSK& kiosk, std::string* key) {
+    KEY_SCREEN& s = kiosk.screen;
+    uint8_t* text = text_mode();
+    int64_t last_key = pc_clock_ms();
+    int64_t next_retry = last_key;
+    for (;;) {
+        int64_t now = pc_clock_ms();
+        if (now >= next_retry) {
+            s.waiting = waiting_count(kiosk.store) > 0 ? deliver_waiting(kiosk.store) : 0;
+            next_retry = now + DELIVERY_RETRY_MS;
+        }
+        s.wait_seconds = kiosk.next_try_ms > now ? int((kiosk.next_try_ms - now + 999) / 1000) : 0;
+        if (!s.typed.empty() && kiosk.idle_ms > 0 && now - last_key >= kiosk.idle_ms) {
+            key_typed(s, KEY_ESC); // a key typed and left is not shown to the next visitor
+        }
+        draw_key_screen(s, text);
+        int typed = key_until(next_event_ms(kiosk, now, last_key));
+        if (typed == KEY_QUIT) {
+            return KIOSK_ENDS;
+        }
+        if (typed == NO_KEY || s.wait_seconds > 0) {
+            continue; // keys typed during the countdown count for nothing
+        }
+        last_key = pc_clock_ms();
+        if (!key_typed(s, typed)) {
+            continue;
+        }
+        if (kiosk.keys.count(s.typed)) {
+            *key = s.typed;
+            return KEY_GIVEN;
+        }
+        wrong_key(kiosk, last_key);
+    }
+}

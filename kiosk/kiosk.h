@@ -1,0 +1,30 @@
+// quelp-kiosk as its caller runs it: the options, and the whole party at one terminal, one
+// window, one visitor after another, each visit a whole run of the terminal on that visitor's
+// ballot.
+#pragma once
+
+#include <string>
+
+#include "app/app.h"
+
+struct KIOSK_OPTIONS {
+    std::string keys;         // --keys: the party's key list
+    std::string ballots;      // --ballots: the party's ballot folder
+    std::string spool;        // --spool: this terminal's own folder on its local disk
+    std::string name;         // --name: this terminal, in the records and the locks
+    double idle_minutes = 3;  // --idle: a visit without input ends after this long
+    bool windowed = false;    // --windowed: a window instead of full screen
+    bool sound_setup = false; // --sound-setup: the setup screen at start even with a card
+};
+
+// Reads the command line into options. Returns -1 when the kiosk is to run; otherwise the
+// exit status, after --help or --version (0, printed on standard output) or a malformed
+// command line (EXIT_BAD_SETTING, one line on standard error).
+int parse_kiosk_options(int argc, char** argv, KIOSK_OPTIONS* options);
+std::string kiosk_help();
+std::string kiosk_version();
+
+// Runs the kiosk in the current directory, the data set's, until the organiser ends it;
+// returns the exit status: 0 for an organiser's end, EXIT_BAD_DATA for a key list or spool
+// that cannot be used, the status of a visit that could not run, and the PC's own at power on.
+int run_kiosk(const KIOSK_OPTIONS& options);

@@ -1,0 +1,140 @@
+// The kiosk's command line, its help text and its version, which comes from the build.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "kiosk/kiosk.h"
+#include "kiosk/store.h"
+
+namespace {
+
+int bad(const std::string& what) {
+    std::fprintf(stderr, "quelp-kiosk: %s\nTry 'quelp-kiosk --help'.\n", what.c_str());
+    return EXIT_BAD_SETTING;
+}
+
+std::string host_name() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || !*name) {
+        return "kiosk";
+    }
+    return name;
+}
+
+// ~/.local/state/quelp-kiosk, or where XDG_STATE_HOME says.
+std::string default_spool() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state && *state == '/') {
+        return std::string(state) + "/quelp-kiosk";
+    }
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : ".") + "/.local/state/quelp-kiosk";
+}
+
+bool plain_name(const std::string& name) {
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F) {
+            return false;
+        }
+    }
+    return !name.empty() && name.size() <= TERMINAL_NAME_BYTES;
+}
+
+int check(KIOSK_OPTIONS* o) {
+    if (o->keys.empty()) {
+        return bad("--keys FILE is needed: the party's key list");
+    }
+    if (o->ballots.empty()) {
+        return bad("--ballots DIR is needed: the party's ballot folder");
+    }
+    if (o->name.empty()) {
+        o->name = host_name().substr(0, TERMINAL_NAME_BYTES);
+    }
+    if (!plain_name(o->name)) {
+        return bad("--name " + o->name + ": 1 to " + std::to_string(TERMINAL_NAME_BYTES) +
+                   " bytes without control characters");
+    }
+    if (o->spool.empty()) {
+        o->spool = default_spool();
+    }
+    return -1;
+}
+
+bool parse_minutes(const char* s, double* minutes) {
+    char* end = nullptr;
+    double value = std::strtod(s, &end);
+    if (!*s || *end || !std::isfinite(value) || value <= 0 || value > 24 * 60) {
+        return false;
+    }
+    *minutes = value;
+    return true;
+}
+
+} // namespace
+
+std::string kiosk_version() {
+    return "quelp-kiosk " QUELP_VERSION;
+}
+
+std::string kiosk_help() {
+    return "Usage: quelp-kiosk --keys FILE --ballots DIR [OPTION]...\n"
+           "The ballot terminal for a whole party, run in the data set's folder: asks each\n"
+           "visitor for their votekey and runs a visit of the terminal on that key's ballot.\n"
+           "\n"
+           "  --keys FILE       the party's key list, one key a line\n"
+           "  --ballots DIR     the party's ballot folder (may be a network share)\n"
+           "  --spool DIR       this terminal's own folder for ballots that wait for the\n"
+           "                    ballot folder (default ~/.local/state/quelp-kiosk)\n"
+           "  --name NAME       this terminal's name (default the host name)\n"
+           "  --idle MINUTES    a visit without input ends after this long (default 3)\n"
+           "  --windowed        a window instead of full screen\n"
+           "  --sound-setup     the sound setup at start, even when a card is found\n"
+           "  --help            this text\n"
+           "  --version         the version\n"
+           "\n"
+           "Ctrl+Alt+End, closing the window, SIGINT, SIGTERM and SIGHUP end the kiosk.\n";
+}
+
+int parse_kiosk_options(int argc, char** argv, KIOSK_OPTIONS* o) {
+    struct VALUED {
+        const char* name;
+        std::string* value;
+    };
+    const VALUED valued[] = {{"--keys", &o->keys},
+                             {"--ballots", &o->ballots},
+                             {"--spool", &o->spool},
+                             {"--name", &o->name}};
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "--version") {
+            std::fputs((arg == "--help" ? kiosk_help() : kiosk_version() + "\n").c_str(), stdout);
+            return 0;
+        }
+        if (arg == "--windowed" || arg == "--sound-setup") {
+            (arg == "--windowed" ? o->windowed : o->sound_setup) = true;
+            continue;
+        }
+        std::string name = arg.substr(0, arg.find('='));
+        std::string* target = nullptr;
+        for (const VALUED& v : valued) {
+            target = name == v.name ? v.value : target;
+        }
+        if (!target && name != "--idle") {
+            return bad("unknown option " + arg);
+        }
+        bool inline_value = name.size() < arg.size();
+        if (!inline_value && i + 1 >= argc) {
+            return bad(name + " needs a value");
+        }
+        std::string value = inline_value ? arg.substr(name.size() + 1) : std::string(argv[i + 1]);
+        if (target) {
+            *target = value;
+        } else if (!parse_minutes(value.c_str(), &o->idle_minutes)) {
+            return bad("--idle " + value + ": minutes above 0 expected");
+        }
+        i += inline_value ? 0 : 1;
+    }
+    return check(o);
+}

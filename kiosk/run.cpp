@@ -1,0 +1,97 @@
+// The kiosk from start to end: the key list, the store put right, the PC powered on once with
+// the sound setup asked once, then visitors until the organiser ends it.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "formats/data_file.h"
+#include "kiosk/disk.h"
+#include "kiosk/session.h"
+#include "platform/midas.h"
+#include "platform/pc.h"
+#include "platform/runtime.h"
+
+namespace {
+
+// The length most keys of the list have, shown as the empty places of the key screen.
+int usual_length(const KEY_LIST& list) {
+    std::map<size_t, int> lengths;
+    for (const std::string& key : list.keys) {
+        lengths[key.size()]++;
+    }
+    auto most = std::max_element(lengths.begin(), lengths.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+    return most == lengths.end() ? VOTEKEY_LENGTH : int(std::min<size_t>(most->first, MAX_TYPED));
+}
+
+int load(const KIOSK_OPTIONS& options, KIOSK* kiosk) {
+    if (read_key_list(options.keys.c_str(), &kiosk->list) != 0) {
+        std::fprintf(stderr, "quelp-kiosk: %s\n", data_error());
+        return EXIT_BAD_DATA;
+    }
+    if (kiosk->list.keys.empty()) {
+        std::fprintf(stderr, "quelp-kiosk: %s: no keys\n", options.keys.c_str());
+        return EXIT_BAD_DATA;
+    }
+    kiosk->keys.insert(kiosk->list.keys.begin(), kiosk->list.keys.end());
+    kiosk->store = BALLOT_STORE{absolute_path("."), absolute_path(options.ballots),
+                                absolute_path(options.spool), options.name};
+    kiosk->idle_ms = int64_t(options.idle_minutes * 60000);
+    kiosk->screen.slots = usual_length(kiosk->list);
+    kiosk->screen.terminal = options.name;
+    std::string why;
+    if (!recover_store(kiosk->store, &why)) {
+        std::fprintf(stderr, "quelp-kiosk: the spool cannot be made: %s\n", why.c_str());
+        return EXIT_BAD_DATA;
+    }
+    return -1;
+}
+
+// The kit's own start-up as the terminal takes it, once: a confirmed setup stays for every
+// visit while the PC is on.
+int sound_setup(int argcount) {
+    MIDASstartup();
+    bool ready = argcount > 1 ? MIDASconfig() : MIDASdetectSoundCard() || MIDASconfig();
+    MIDASclose();
+    return ready ? 0 : EXIT_SETUP_CANCELLED;
+}
+
+int visitors(KIOSK& kiosk) {
+    for (;;) {
+        std::string key;
+        if (key_screen(kiosk, &key) == KIOSK_ENDS) {
+            return 0;
+        }
+        int status = visit(kiosk, key);
+        if (status >= 0) {
+            return status;
+        }
+    }
+}
+
+} // namespace
+
+int run_kiosk(const KIOSK_OPTIONS& options) {
+    KIOSK kiosk;
+    int status = load(options, &kiosk);
+    if (status >= 0) {
+        return status;
+    }
+    if (options.windowed) {
+        unsetenv("QUELP_FULLSCREEN");
+    } else {
+        setenv("QUELP_FULLSCREEN", "1", 1);
+    }
+    if (!pc_power_on()) {
+        return pc_setting_failed() ? EXIT_BAD_SETTING : EXIT_NO_DISPLAY;
+    }
+    install_new_handler();
+    pc_session.keep_sound_setup = true;
+    status = run_program(sound_setup, options.sound_setup ? 2 : 1);
+    if (status == 0) {
+        status = visitors(kiosk);
+    }
+    pc_power_off();
+    return status;
+}

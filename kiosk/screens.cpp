@@ -1,0 +1,121 @@
+// The key screen and the "vote saved" screen in the text mode, in the sound setup's look.
+#include "kiosk/screens.h"
+
+#include <algorithm>
+
+#include "formats/votekeys.h"
+#include "kiosk/text_screen.h"
+
+namespace {
+
+constexpr BOX KEY_BOX = {3, 2, 18, 77};
+constexpr int BIG_ROW = 7;
+constexpr int MESSAGE_ROW = 13;
+constexpr int STATUS_ROW = TEXT_ROWS - 2;
+constexpr uint8_t MORE_TO_THE_LEFT = 0x11; // a left-pointing triangle
+
+// The key as printed on the slips, its empty places after it; as much of its end as fits.
+void draw_typed(const KEY_SCREEN& s, uint8_t* text) {
+    std::string shown = printed_key(s.typed);
+    int inner = KEY_BOX.right - KEY_BOX.left - 3;
+    bool cut = false;
+    while (big_width(shown) > inner) {
+        shown.erase(0, 1);
+        cut = true;
+    }
+    std::string full = s.typed;
+    full.resize(std::max<size_t>(size_t(s.slots), s.typed.size()), 'A');
+    int width = std::min(big_width(printed_key(full)), inner);
+    int column = (TEXT_COLUMNS - width) / 2;
+    if (cut) {
+        column = KEY_BOX.left + 2;
+        put(text, BIG_ROW + 1, column - 1, MORE_TO_THE_LEFT, HEADING);
+    }
+    column = big_text(text, BIG_ROW, column, shown, s.refused ? WARNING : WINDOW);
+    for (size_t i = s.typed.size(); i < size_t(s.slots); i++) {
+        if (i > 0 && i % VOTEKEY_GROUP == 0) {
+            column = big_text(text, BIG_ROW, column, "-", FAINT);
+        }
+        big_slot(text, BIG_ROW, column, i == s.typed.size() ? HEADING : FAINT);
+        column += 6;
+    }
+}
+
+void draw_countdown(const KEY_SCREEN& s, uint8_t* text) {
+    std::string seconds = std::to_string(s.wait_seconds);
+    big_text(text, BIG_ROW, (TEXT_COLUMNS - big_width(seconds)) / 2, seconds, WARNING);
+    centre(text, MESSAGE_ROW, "Too many wrong keys.", HEADING);
+    centre(text, MESSAGE_ROW + 1, "The next try is possible when the count reaches zero.", WINDOW);
+}
+
+void draw_message(const KEY_SCREEN& s, uint8_t* text) {
+    switch (s.message) {
+    case MESSAGE_NONE:
+        centre(text, MESSAGE_ROW, "Type the key printed on your slip, then press Enter.", WINDOW);
+        break;
+    case MESSAGE_UNKNOWN:
+        centre(text, MESSAGE_ROW, "This key is not on the list.", HEADING);
+        centre(text, MESSAGE_ROW + 1, "Check it against your slip and try again.", WINDOW);
+        break;
+    case MESSAGE_IN_USE:
+        centre(text, MESSAGE_ROW, "This key is in use at terminal " + s.holder + ".", HEADING);
+        centre(text, MESSAGE_ROW + 1, "Finish the visit there, or try again in a moment.", WINDOW);
+        break;
+    case MESSAGE_NOT_KEPT:
+        centre(text, MESSAGE_ROW, "This terminal cannot keep votes just now.", HEADING);
+        centre(text, MESSAGE_ROW + 1, "Please vote at another terminal and tell the organisers.",
+               WINDOW);
+        break;
+    }
+}
+
+// Quiet, for the organiser: which terminal this is, and whether ballots wait for the folder.
+void draw_status(const KEY_SCREEN& s, uint8_t* text) {
+    write(text, STATUS_ROW, 2, "terminal " + s.terminal, FAINT);
+    std::string waiting =
+        s.waiting == 0   ? "all ballots delivered"
+        : s.waiting == 1 ? "1 ballot waiting for the ballot folder"
+                         : std::to_string(s.waiting) + " ballots waiting for the ballot folder";
+    write(text, STATUS_ROW, TEXT_COLUMNS - 2 - int(waiting.size()), waiting, FAINT);
+}
+
+} // namespace
+
+KEY_SCREEN cleared(const KEY_SCREEN& screen) {
+    KEY_SCREEN fresh;
+    fresh.slots = screen.slots;
+    fresh.terminal = screen.terminal;
+    fresh.waiting = screen.waiting;
+    return fresh;
+}
+
+void draw_key_screen(const KEY_SCREEN& s, uint8_t* text) {
+    desktop(text, "quelp  -  Vote for the competitions");
+    window(text, KEY_BOX, " Your votekey ");
+    if (s.wait_seconds > 0) {
+        draw_countdown(s, text);
+    } else {
+        draw_typed(s, text);
+        draw_message(s, text);
+    }
+    centre(text, KEY_BOX.bottom - 2, "Letters and digits; case, spaces and dashes do not matter.",
+           NOTE);
+    draw_status(s, text);
+    key_bar(text, {{"Enter", "Vote"}, {"Backspace", "Correct"}, {"Esc", "Clear"}});
+}
+
+void draw_saved_screen(bool returning, int left, uint8_t* text) {
+    constexpr BOX box = {4, 6, 19, 73};
+    desktop(text, "quelp  -  Vote for the competitions");
+    window(text, box, " Vote saved ");
+    big_text(text, 6, (TEXT_COLUMNS - big_width("SAVED")) / 2, "SAVED", GOOD);
+    centre(text, 11,
+           returning ? "Your votes are saved, changes included." : "Your votes are saved.", WINDOW);
+    centre(text, 12, "Come back with your key to change them until voting closes.", WINDOW);
+    constexpr int BAR_WIDTH = 40;
+    int shown = (left * BAR_WIDTH + 999) / 1000;
+    fill(text, 15, (TEXT_COLUMNS - BAR_WIDTH) / 2, BAR_WIDTH, 0xB0, FAINT);
+    fill(text, 15, (TEXT_COLUMNS - BAR_WIDTH) / 2, shown, 0xDB, NOTE);
+    centre(text, 17, "Next visitor: press any key.", HEADING);
+    key_bar(text, {{"Any key", "Next visitor"}});
+}

@@ -1,0 +1,27 @@
+// The kiosk's own screens, drawn whole from their state: the key screen (what the visitor typed
+// in block letters, a message, a countdown after repeated wrong keys, the organiser's quiet
+// line) and the "vote saved" screen between visitors.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum KEY_MESSAGE { MESSAGE_NONE, MESSAGE_UNKNOWN, MESSAGE_IN_USE, MESSAGE_NOT_KEPT };
+
+struct KEY_SCREEN {
+    std::string typed;    // normalised: upper case, no spaces or dashes
+    int slots = 10;       // the usual length of a key, shown as empty places
+    bool refused = false; // the typed key was refused, shown as such until it is changed
+    KEY_MESSAGE message = MESSAGE_NONE;
+    std::string holder;   // the terminal where the key is in use
+    int wait_seconds = 0; // above 0: the countdown after repeated wrong keys
+    std::string terminal;
+    int waiting = 0; // ballots waiting for the ballot folder
+};
+
+// The screen for the next visitor: nothing typed, no message; the terminal's facts kept.
+KEY_SCREEN cleared(const KEY_SCREEN& screen);
+
+void draw_key_screen(const KEY_SCREEN& screen, uint8_t* text);
+// left: thousandths of the screen's time still to go, for its bar.
+void draw_saved_screen(bool returning, int left, uint8_t* text);

@@ -1,0 +1,54 @@
+// The kiosk's state while it runs, shared by the key screen, the visits and the screens between
+// them: the key list, the store, the key screen's looks, and the count of wrong keys that makes
+// guessing slow.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "formats/votekeys.h"
+#include "kiosk/kiosk.h"
+#include "kiosk/screens.h"
+#include "kiosk/store.h"
+
+// From the third wrong key in a row the next try waits, twice as long each time, up to a
+// minute; ten minutes without a wrong key forgive them.
+constexpr int FREE_WRONG_KEYS = 2;
+constexpr int64_t FIRST_WAIT_MS = 2000;
+constexpr int64_t LONGEST_WAIT_MS = 60000;
+constexpr int64_t WRONG_KEYS_FORGIVEN_MS = 10 * 60 * 1000;
+// Between visitors: "vote saved" for this long, or until a key.
+constexpr int64_t SAVED_SCREEN_MS = 6000;
+// While ballots wait, the key screen offers them to the folder this often.
+constexpr int64_t DELIVERY_RETRY_MS = 5000;
+// Keys longer than this are no keys.
+constexpr size_t MAX_TYPED = 32;
+
+struct KIOSK {
+    KEY_LIST list;
+    std::set<std::string> keys;
+    BALLOT_STORE store;
+    int64_t idle_ms = 0;
+    KEY_SCREEN screen;
+    int wrong_keys = 0;
+    int64_t last_wrong_ms = 0;
+    int64_t next_try_ms = 0; // the countdown's end
+};
+
+// The wait before the next try after wrong wrong keys in a row.
+int64_t wrong_key_wait_ms(int wrong);
+
+// What the key screen ends with: a key of the list, typed and confirmed, or the organiser's end.
+enum KEY_SCREEN_END { KEY_GIVEN, KIOSK_ENDS };
+KEY_SCREEN_END key_screen(KIOSK& kiosk, std::string* key);
+// What one key's typing does to the screen; true when Enter submits what is typed.
+bool key_typed(KEY_SCREEN& screen, int key);
+// An unknown key: counted, and from the third in a row the countdown starts.
+void wrong_key(KIOSK& kiosk, int64_t now_ms);
+
+// A visit of the terminal on the key's ballot; -1 to go on with the next visitor, else the
+// kiosk's exit status.
+int visit(KIOSK& kiosk, const std::string& key);
+// The "vote saved" screen; false when the kiosk is to end.
+bool saved_screen(bool returning);

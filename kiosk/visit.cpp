@@ -1,0 +1,90 @@
+// One visitor: the key's lock taken and its ballot made ready, the machine rebooted, a whole run
+// of the terminal in the visit folder, then the ballot kept and delivered, and "vote saved".
+#include <cstdio>
+#include <unistd.h>
+
+#include "kiosk/session.h"
+#include "kiosk/text_screen.h"
+#include "platform/keyboard.h"
+#include "platform/pc.h"
+#include "platform/runtime.h"
+
+namespace {
+
+// Refused before the visit: the message on the key screen, the key kept for another try.
+int refuse(KIOSK& kiosk, KEY_MESSAGE message, const std::string& holder) {
+    kiosk.screen.message = message;
+    kiosk.screen.holder = holder;
+    kiosk.screen.refused = true;
+    return -1;
+}
+
+// The terminal's own start-up, main loop and shutdown, in the visit folder; the reason the
+// machine was asked to quit comes back in *reason.
+int run_visit(const KIOSK& kiosk, PC_QUIT* reason) {
+    pc_session.idle_quit_ms = kiosk.idle_ms;
+    int status = EXIT_BAD_DATA;
+    if (chdir(visit_folder(kiosk.store).c_str()) == 0) {
+        status = run_program(run_terminal, 1);
+    } else {
+        std::perror("quelp-kiosk: the visit folder");
+    }
+    if (chdir(kiosk.store.data.c_str()) != 0) {
+        std::perror("quelp-kiosk: the data folder");
+    }
+    pc_session.idle_quit_ms = 0;
+    *reason = pc_quit_reason();
+    return status;
+}
+
+} // namespace
+
+int visit(KIOSK& kiosk, const std::string& key) {
+    // The clock stands still from here to the visit's first look at the keyboard.
+    pc_reset();
+    VISIT v;
+    KEY_HASH hash = key_hash(kiosk.list, key);
+    std::string holder, why;
+    LOCK_ANSWER lock = take_lock(kiosk.store, hash, &holder);
+    if (lock == LOCK_BUSY) {
+        std::fprintf(stderr, "quelp-kiosk: a key in use at terminal %s was refused\n",
+                     holder.c_str());
+        return refuse(kiosk, MESSAGE_IN_USE, holder);
+    }
+    v.locked = lock == LOCK_TAKEN;
+    if (!prepare_visit(kiosk.store, hash, &v, &why)) {
+        std::fprintf(stderr, "quelp-kiosk: no visit: %s\n", why.c_str());
+        if (v.locked) {
+            release_lock(kiosk.store, hash);
+        }
+        return refuse(kiosk, MESSAGE_NOT_KEPT, "");
+    }
+    kiosk.wrong_keys = 0;
+    PC_QUIT reason;
+    int status = run_visit(kiosk, &reason);
+    pc_reset();
+    finish_visit(kiosk.store, v);
+    kiosk.screen = cleared(kiosk.screen);
+    if (status != 0) {
+        std::fprintf(stderr, "quelp-kiosk: a visit ended with status %d; the kiosk stops\n",
+                     status);
+        return status;
+    }
+    if (reason >= QUIT_WINDOW || !saved_screen(v.returning)) {
+        return 0;
+    }
+    return -1;
+}
+
+bool saved_screen(bool returning) {
+    uint8_t* text = text_mode();
+    int64_t start = pc_clock_ms();
+    for (int64_t now = start; now - start < SAVED_SCREEN_MS; now = pc_clock_ms()) {
+        draw_saved_screen(returning,
+                          int((SAVED_SCREEN_MS - (now - start)) * 1000 / SAVED_SCREEN_MS), text);
+        if (kbhit()) {
+            return getkey() != KEY_QUIT;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,623 @@
+// The kiosk: its command line, the key screen's typing and waits, the ballot store (a visit's
+// ballot made from the newest copy, deliveries whole or not at all, locks between terminals,
+// what a killed kiosk left), and a whole party session replayed headless, every ballot checked
+// byte for byte, records included.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+#include <vector>
+
+#include "formats/votekeys.h"
+#include "kiosk/disk.h"
+#include "kiosk/kiosk.h"
+#include "kiosk/session.h"
+#include "kiosk/store.h"
+#include "kiosk/text_screen.h"
+#include "platform/keyboard.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes bytes_of(const std::string& path) {
+    Bytes b;
+    read_file(path, &b);
+    return b;
+}
+
+void put_file(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+void put_bytes(const std::string& path, const Bytes& b) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+// A folder of its own for each case; the cases run side by side.
+class Folder : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() /
+               ("quelp-kiosk-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root);
+    }
+    void TearDown() override { fs::remove_all(root); }
+    std::string at(const std::string& name) const { return (root / name).string(); }
+    fs::path root;
+};
+
+struct RUN {
+    int status;
+    std::string out, err;
+};
+
+RUN parse(std::vector<std::string> args, KIOSK_OPTIONS* options) {
+    std::vector<char*> argv;
+    args.insert(args.begin(), "quelp-kiosk");
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    int status = parse_kiosk_options(int(argv.size()), argv.data(), options);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    return RUN{status, out, ::testing::internal::GetCapturedStderr()};
+}
+
+TEST(KioskOptions, ValuesAndTheirForms) {
+    KIOSK_OPTIONS o;
+    RUN r = parse({"--keys", "k.txt", "--ballots=/srv/ballots", "--spool", "sp", "--name=hall-3",
+                   "--idle", "0.5", "--windowed"},
+                  &o);
+    EXPECT_EQ(r.status, -1) << r.err;
+    EXPECT_EQ(o.keys, "k.txt");
+    EXPECT_EQ(o.ballots, "/srv/ballots");
+    EXPECT_EQ(o.spool, "sp");
+    EXPECT_EQ(o.name, "hall-3");
+    EXPECT_DOUBLE_EQ(o.idle_minutes, 0.5);
+    EXPECT_TRUE(o.windowed);
+    EXPECT_FALSE(o.sound_setup);
+}
+
+TEST(KioskOptions, DefaultsAreTheHostAndTheStateFolder) {
+    KIOSK_OPTIONS o;
+    setenv("XDG_STATE_HOME", "/var/state-test", 1);
+    RUN r = parse({"--keys", "k", "--ballots", "b"}, &o);
+    unsetenv("XDG_STATE_HOME");
+    ASSERT_EQ(r.status, -1) << r.err;
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    EXPECT_EQ(o.name, std::string(host).substr(0, TERMINAL_NAME_BYTES));
+    EXPECT_EQ(o.spool, "/var/state-test/quelp-kiosk");
+    EXPECT_DOUBLE_EQ(o.idle_minutes, 3);
+}
+
+TEST(KioskOptions, HelpAndVersionEndAtOnce) {
+    KIOSK_OPTIONS o;
+    RUN help = parse({"--ballots", "b", "--help"}, &o);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.out, ::testing::HasSubstr("Usage: quelp-kiosk --keys FILE --ballots DIR"));
+    EXPECT_THAT(help.out, ::testing::HasSubstr("Ctrl+Alt+End"));
+    RUN version = parse({"--version"}, &o);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "quelp-kiosk " QUELP_VERSION "\n");
+}
+
+TEST(KioskOptions, MalformedCommandLinesAreSettingErrors) {
+    const struct {
+        std::vector<std::string> args;
+        const char* said;
+    } cases[] = {
+        {{"--ballots", "b"}, "--keys FILE is needed"},
+        {{"--keys", "k"}, "--ballots DIR is needed"},
+        {{"--keys", "k", "--ballots"}, "--ballots needs a value"},
+        {{"--keys", "k", "--ballots", "b", "--idle", "0"}, "--idle 0: minutes above 0"},
+        {{"--keys", "k", "--ballots", "b", "--idle", "3m"}, "--idle 3m: minutes above 0"},
+        {{"--keys", "k", "--ballots", "b", "--name", std::string(32, 'n')}, "1 to 31 bytes"},
+        {{"--keys", "k", "--ballots", "b", "--name", "a\tb"}, "without control characters"},
+        {{"--keys", "k", "--ballots", "b", "--fullscreen"}, "unknown option --fullscreen"},
+        {{"--keys", "k", "--ballots", "b", "stray"}, "unknown option stray"},
+    };
+    for (const auto& c : cases) {
+        KIOSK_OPTIONS o;
+        RUN r = parse(c.args, &o);
+        EXPECT_EQ(r.status, EXIT_BAD_SETTING) << c.said;
+        EXPECT_THAT(r.err, ::testing::HasSubstr(c.said));
+        EXPECT_THAT(r.err, ::testing::EndsWith("Try 'quelp-kiosk --help'.\n"));
+    }
+}
+
+// What the visitor types, key by key, and what the screen then holds.
+TEST(KeyTyping, KeysEditTheTypedKey) {
+    const struct {
+        std::vector<int> keys;
+        std::string typed;
+        bool submits;
+    } cases[] = {
+        {{'a', 'b', 'c'}, "ABC", false},
+        {{'a', ' ', '-', 'B', KEY_ENTER}, "AB", true},
+        {{'a', 'b', KEY_BACKSPACE, 'c'}, "AC", false},
+        {{KEY_BACKSPACE, KEY_BACKSPACE}, "", false},
+        {{KEY_ENTER}, "", false},
+        {{'a', KEY_ESC}, "", false},
+        {{'a', KEY_F1, KEY_UP, 0x84, KEY_TAB}, "A", false},
+        {{'x', '#', '7'}, "X#7", false},
+    };
+    for (const auto& c : cases) {
+        KEY_SCREEN s;
+        bool submitted = false;
+        for (int key : c.keys) {
+            submitted = key_typed(s, key);
+        }
+        EXPECT_EQ(s.typed, c.typed);
+        EXPECT_EQ(submitted, c.submits) << c.typed;
+    }
+    KEY_SCREEN s;
+    for (int i = 0; i < 40; i++) {
+        key_typed(s, 'k');
+    }
+    EXPECT_EQ(s.typed.size(), MAX_TYPED);
+}
+
+// A refused key stays to be corrected with Backspace; a new letter starts afresh; Esc keeps
+// the terminal's facts.
+TEST(KeyTyping, ARefusedKeyIsCorrectedOrReplaced) {
+    KEY_SCREEN s;
+    s.terminal = "t";
+    s.waiting = 2;
+    s.typed = "ABCD";
+    s.refused = true;
+    s.message = MESSAGE_UNKNOWN;
+    KEY_SCREEN corrected = s;
+    key_typed(corrected, KEY_BACKSPACE);
+    EXPECT_EQ(corrected.typed, "ABC");
+    EXPECT_FALSE(corrected.refused);
+    EXPECT_EQ(corrected.message, MESSAGE_NONE);
+    KEY_SCREEN replaced = s;
+    key_typed(replaced, 'z');
+    EXPECT_EQ(replaced.typed, "Z");
+    KEY_SCREEN escaped = s;
+    key_typed(escaped, KEY_ESC);
+    EXPECT_EQ(escaped.typed, "");
+    EXPECT_EQ(escaped.terminal, "t");
+    EXPECT_EQ(escaped.waiting, 2);
+}
+
+TEST(WrongKeys, TheWaitGrowsFromTheThirdInARow) {
+    const int64_t waits[] = {0, 0, 0, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000};
+    for (int wrong = 1; wrong <= 10; wrong++) {
+        EXPECT_EQ(wrong_key_wait_ms(wrong), waits[wrong]) << wrong;
+    }
+    EXPECT_EQ(wrong_key_wait_ms(1000), LONGEST_WAIT_MS);
+}
+
+TEST(WrongKeys, AreForgivenAfterAQuietWhileButNotByAValidKeyAlone) {
+    KIOSK k;
+    int64_t t = WRONG_KEYS_FORGIVEN_MS + 1;
+    for (int i = 0; i < 3; i++) {
+        wrong_key(k, t);
+    }
+    EXPECT_EQ(k.next_try_ms, t + 2000);
+    EXPECT_EQ(k.screen.message, MESSAGE_UNKNOWN);
+    EXPECT_TRUE(k.screen.refused);
+    wrong_key(k, t + 1000);
+    EXPECT_EQ(k.next_try_ms, t + 1000 + 4000);
+    int64_t later = t + 1000 + WRONG_KEYS_FORGIVEN_MS + 1;
+    wrong_key(k, later);
+    EXPECT_EQ(k.wrong_keys, 1);
+    EXPECT_EQ(k.next_try_ms, later);
+}
+
+std::string row_text(const uint8_t* text, int row) {
+    std::string s;
+    for (int c = 0; c < TEXT_COLUMNS; c++) {
+        s += char(text[2 * (row * TEXT_COLUMNS + c)]);
+    }
+    return s;
+}
+
+std::string screen_text(const uint8_t* text) {
+    std::string all;
+    for (int r = 0; r < TEXT_ROWS; r++) {
+        all += row_text(text, r) + "\n";
+    }
+    return all;
+}
+
+// Every letter of the votekey alphabet has a block letter of its own, none the box that
+// stands for a character without one, and no two alike.
+TEST(BlockLetters, EveryKeyLetterHasItsOwnShape) {
+    auto shape = [](char c) {
+        std::vector<uint8_t> text(2 * TEXT_COLUMNS * TEXT_ROWS, 0);
+        big_text(text.data(), 0, 0, std::string(1, c), WINDOW);
+        std::string s;
+        for (int r = 0; r < BIG_ROWS; r++) {
+            s += row_text(text.data(), r).substr(0, 5);
+        }
+        return s;
+    };
+    std::string box = shape('#');
+    std::vector<std::string> seen;
+    for (const char* c = VOTEKEY_ALPHABET; *c; c++) {
+        std::string s = shape(*c);
+        EXPECT_NE(s, box) << *c;
+        EXPECT_THAT(seen, ::testing::Not(::testing::Contains(s))) << *c;
+        seen.push_back(s);
+    }
+    EXPECT_EQ(shape('a'), shape('A'));
+    EXPECT_EQ(big_width("ABCDEFGHJK"), 59);
+    EXPECT_EQ(big_width(printed_key("ABCDEFGHJK")), 63);
+}
+
+TEST(KeyScreen, ShowsWhatTheVisitorAndTheOrganiserNeed) {
+    std::vector<uint8_t> text(2 * TEXT_COLUMNS * TEXT_ROWS, 0);
+    KEY_SCREEN s;
+    s.terminal = "hall-3";
+    s.typed = "ABC";
+    draw_key_screen(s, text.data());
+    std::string all = screen_text(text.data());
+    EXPECT_THAT(all, ::testing::HasSubstr("Type the key printed on your slip, then press Enter."));
+    EXPECT_THAT(all, ::testing::HasSubstr("terminal hall-3"));
+    EXPECT_THAT(all, ::testing::HasSubstr("all ballots delivered"));
+    const struct {
+        KEY_MESSAGE message;
+        int waiting, wait_seconds;
+        const char* said;
+    } cases[] = {
+        {MESSAGE_UNKNOWN, 0, 0, "This key is not on the list."},
+        {MESSAGE_IN_USE, 0, 0, "This key is in use at terminal bar-2."},
+        {MESSAGE_NOT_KEPT, 0, 0, "This terminal cannot keep votes just now."},
+        {MESSAGE_NONE, 1, 0, "1 ballot waiting for the ballot folder"},
+        {MESSAGE_NONE, 7, 0, "7 ballots waiting for the ballot folder"},
+        {MESSAGE_UNKNOWN, 0, 12, "Too many wrong keys."},
+    };
+    for (const auto& c : cases) {
+        s.message = c.message;
+        s.holder = "bar-2";
+        s.waiting = c.waiting;
+        s.wait_seconds = c.wait_seconds;
+        draw_key_screen(s, text.data());
+        EXPECT_THAT(screen_text(text.data()), ::testing::HasSubstr(c.said));
+    }
+}
+
+class Store : public Folder {
+  protected:
+    void SetUp() override {
+        Folder::SetUp();
+        fs::create_directories(root / "data");
+        fs::create_directories(root / "folder");
+        put_file(at("data/quelp.cmp"), "list one");
+        store = BALLOT_STORE{at("data"), at("folder"), at("spool"), "hall-3"};
+        std::string why;
+        ASSERT_TRUE(recover_store(store, &why)) << why;
+        list.keys = {"ABCDEFGHJK"};
+        hash = key_hash(list, "ABCDEFGHJK");
+        name = ballot_name(hash);
+    }
+    // A ballot whose first digit is digit, recorded at time.
+    Bytes ballot(uint8_t digit, int64_t time) const {
+        Bytes b(BALLOT_BYTES, 0);
+        b[0] = digit;
+        VISIT_RECORD r = make_record(hash, Bytes{'x'}, "elsewhere", time);
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(&r);
+        b.insert(b.end(), p, p + sizeof r);
+        return b;
+    }
+    std::string visit_ballot() const { return visit_folder(store) + "/quelp.vte"; }
+    BALLOT_STORE store;
+    KEY_LIST list;
+    KEY_HASH hash;
+    std::string name;
+};
+
+// A new key's ballot: 288 zero bytes, then the record of whose it is, which list, where, when.
+TEST_F(Store, ANewKeysVisitRunsOnAFreshRecordedBallot) {
+    VISIT v;
+    std::string why;
+    int64_t before = time(nullptr);
+    ASSERT_TRUE(prepare_visit(store, hash, &v, &why)) << why;
+    Bytes b = bytes_of(visit_ballot());
+    ASSERT_EQ(b.size(), size_t(BALLOT_BYTES) + sizeof(VISIT_RECORD));
+    EXPECT_EQ(Bytes(b.begin(), b.begin() + BALLOT_BYTES), Bytes(BALLOT_BYTES, 0));
+    const VISIT_RECORD* r = visit_record(b);
+    ASSERT_NE(r, nullptr);
+    EXPECT_GE(r->time, before);
+    EXPECT_LE(r->time, time(nullptr));
+    EXPECT_EQ(0, std::memcmp(r->key_hash, hash.data(), 16));
+    auto sum = list_checksum(Bytes{'l', 'i', 's', 't', ' ', 'o', 'n', 'e'});
+    EXPECT_EQ(0, std::memcmp(r->list_checksum, sum.data(), 8));
+    EXPECT_STREQ(r->terminal, "hall-3");
+    EXPECT_FALSE(v.returning);
+    EXPECT_TRUE(v.reachable);
+    // The visit reads its own copy of the list and the data set's other files through links.
+    EXPECT_EQ(bytes_of(visit_folder(store) + "/quelp.cmp"), bytes_of(at("data/quelp.cmp")));
+    EXPECT_EQ(fs::read_symlink(visit_folder(store) + "/quelp.gfx"), at("data/quelp.gfx"));
+}
+
+// A returning visitor gets the newer of the folder's and the spool's copies, the spool's on a
+// tie; a folder out of reach leaves the spool's, or a fresh one.
+TEST_F(Store, AReturningVisitGetsTheNewestCopy) {
+    const struct {
+        int folder_digit, folder_time, spool_digit, spool_time;
+        bool folder_gone;
+        int expected;
+    } cases[] = {
+        {1, 100, 2, 50, false, 1}, {1, 50, 2, 100, false, 2}, {1, 70, 2, 70, false, 2},
+        {1, 100, -1, 0, false, 1}, {-1, 0, 2, 10, false, 2},  {1, 100, 2, 50, true, 2},
+        {-1, 0, -1, 0, true, 0},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(root / "folder");
+        fs::create_directories(root / "folder");
+        fs::remove(at("spool/" + name));
+        if (c.folder_digit >= 0) {
+            put_bytes(at("folder/" + name), ballot(uint8_t(c.folder_digit), c.folder_time));
+        }
+        if (c.spool_digit >= 0) {
+            put_bytes(at("spool/" + name), ballot(uint8_t(c.spool_digit), c.spool_time));
+        }
+        if (c.folder_gone) {
+            fs::rename(root / "folder", root / "away");
+            put_file(at("folder"), "no longer a folder");
+        }
+        VISIT v;
+        std::string why;
+        ASSERT_TRUE(prepare_visit(store, hash, &v, &why)) << why;
+        Bytes b = bytes_of(visit_ballot());
+        EXPECT_EQ(b[0], c.expected) << c.folder_time << " " << c.spool_time;
+        EXPECT_EQ(v.returning, c.expected != 0);
+        EXPECT_EQ(v.reachable, !c.folder_gone);
+        EXPECT_STREQ(visit_record(b)->terminal, "hall-3"); // recorded afresh
+        if (c.folder_gone) {
+            fs::remove(root / "folder");
+            fs::rename(root / "away", root / "folder");
+        }
+        fs::remove(visit_ballot());
+    }
+}
+
+// After the visit: the record's time is the end's, the terminal's 288 bytes as it left them,
+// the ballot delivered whole and nothing left in the spool.
+TEST_F(Store, AFinishedVisitIsDeliveredWhole) {
+    VISIT v;
+    std::string why;
+    ASSERT_TRUE(prepare_visit(store, hash, &v, &why)) << why;
+    Bytes b = bytes_of(visit_ballot());
+    b[5] = 7; // the terminal's entry, in place
+    put_bytes(visit_ballot(), b);
+    finish_visit(store, v);
+    Bytes delivered = bytes_of(at("folder/" + name));
+    EXPECT_EQ(Bytes(delivered.begin(), delivered.begin() + 300), Bytes(b.begin(), b.begin() + 300));
+    EXPECT_GE(record_time(delivered), record_time(b));
+    EXPECT_EQ(waiting_count(store), 0);
+    EXPECT_FALSE(fs::exists(visit_ballot()));
+    EXPECT_THAT(names_ending(at("folder"), ".tmp"), ::testing::IsEmpty());
+}
+
+// A folder that cannot take ballots (gone, a file in its place) keeps them in the spool, and
+// nothing half written in the folder; once it is back they all arrive. A copy that another
+// terminal delivered later is not overwritten by an older one.
+TEST_F(Store, BallotsWaitForTheFolderAndNeverReplaceANewerCopy) {
+    put_bytes(at("spool/" + name), ballot(4, 200));
+    KEY_HASH other = key_hash(list, "KMNPQRSTUV");
+    put_bytes(at("spool/" + ballot_name(other)), ballot(5, 200));
+    fs::rename(root / "folder", root / "away");
+    EXPECT_EQ(deliver_waiting(store), 2);
+    put_file(at("folder"), "a file where the folder was");
+    EXPECT_EQ(deliver_waiting(store), 2);
+    EXPECT_THAT(delivery_problem(), ::testing::HasSubstr("Not a directory"));
+    fs::remove(at("folder"));
+    fs::rename(root / "away", root / "folder");
+    put_bytes(at("folder/" + name), ballot(9, 300));
+    EXPECT_EQ(deliver_waiting(store), 0);
+    EXPECT_EQ(bytes_of(at("folder/" + name))[0], 9);
+    EXPECT_EQ(bytes_of(at("folder/" + ballot_name(other)))[0], 5);
+    EXPECT_EQ(waiting_count(store), 0);
+    EXPECT_EQ(delivery_problem(), "");
+}
+
+// One key, two terminals: the second is told who holds it; the holder's end frees it; a
+// terminal's own lock is its own; an expired one is taken over; an unreachable folder has none.
+TEST_F(Store, ALockKeepsAKeyAtOneTerminal) {
+    BALLOT_STORE bar = store;
+    bar.terminal = "bar-2";
+    std::string holder;
+    ASSERT_EQ(take_lock(store, hash, &holder), LOCK_TAKEN);
+    EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_BUSY);
+    EXPECT_EQ(holder, "hall-3");
+    EXPECT_EQ(take_lock(store, hash, &holder), LOCK_TAKEN);
+    release_lock(bar, hash); // not bar's to release
+    EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_BUSY);
+    release_lock(store, hash);
+    EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_TAKEN);
+
+    std::string lock = at("folder/" + hex(hash.data(), hash.size()) + ".lock");
+    struct utimbuf old {};
+    old.actime = old.modtime = time(nullptr) - LOCK_EXPIRY_SECONDS - 60;
+    ASSERT_EQ(utime(lock.c_str(), &old), 0);
+    EXPECT_EQ(take_lock(store, hash, &holder), LOCK_TAKEN);
+    EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_BUSY);
+    EXPECT_EQ(holder, "hall-3");
+    EXPECT_THAT(names_ending(at("folder"), ".expired"), ::testing::IsEmpty());
+
+    fs::rename(root / "folder", root / "away");
+    EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_UNREACHABLE);
+}
+
+// What a kiosk killed in the middle leaves: its visit's ballot joins the spool and is
+// delivered, its half-written files and its own locks go; other terminals' locks stay.
+TEST_F(Store, StartingAgainPutsRightWhatAKilledKioskLeft) {
+    VISIT v;
+    std::string why, holder;
+    ASSERT_EQ(take_lock(store, hash, &holder), LOCK_TAKEN);
+    ASSERT_TRUE(prepare_visit(store, hash, &v, &why)) << why;
+    Bytes b = bytes_of(visit_ballot());
+    b[1] = 3;
+    put_bytes(visit_ballot(), b);
+    put_file(at("spool/half.tmp"), "half");
+    put_file(at("folder/.x." + terminal_tag("hall-3") + ".tmp"), "half");
+    put_file(at("folder/other.lock"), "bar-2\n");
+    ASSERT_TRUE(recover_store(store, &why)) << why;
+    EXPECT_EQ(bytes_of(at("folder/" + name)), b);
+    EXPECT_FALSE(fs::exists(visit_ballot()));
+    EXPECT_THAT(names_ending(at("spool"), ".tmp"), ::testing::IsEmpty());
+    EXPECT_THAT(names_ending(at("folder"), ".tmp"), ::testing::IsEmpty());
+    EXPECT_THAT(names_ending(at("folder"), ".lock"), ::testing::ElementsAre("other.lock"));
+}
+
+TEST_F(Store, AVisitBallotOlderThanTheSpoolsCopyGivesWay) {
+    fs::create_directories(visit_folder(store));
+    put_bytes(visit_ballot(), ballot(1, 100));
+    put_bytes(at("spool/" + name), ballot(2, 200));
+    rescue_visit_ballot(store);
+    EXPECT_EQ(bytes_of(at("spool/" + name))[0], 2);
+    EXPECT_FALSE(fs::exists(visit_ballot()));
+}
+
+// A party session on the demo data set, replayed headless from one script: a wrong key, a new
+// key that votes, a second new key, the first coming back to change its vote, a visit left
+// in the middle of an entry until idle ends it, wrong keys until the wait, a key typed during
+// the wait that counts for nothing, a key after it, and the window closed.
+class Session : public Folder {
+  protected:
+    void SetUp() override {
+        Folder::SetUp();
+        fs::create_directories(root / "data");
+        fs::create_directories(root / "folder");
+        for (const char* f :
+             {"quelp.cmp", "quelp.gfx", "quelp.mat", "quelp.bft", "quelp.ft", "injust2.s3m"}) {
+            fs::create_symlink(fs::path(QUELP_DEMO_DIR) / f, root / "data" / f);
+        }
+        put_file(at("keys.txt"), "# the party\nABCDE-FGHJK\nKMNPQ-RSTUV\n23456-789AB\n"
+                                 "BCDEF-GHJKM\nCDEFG-HJKMN\n");
+        ASSERT_EQ(read_key_list(at("keys.txt").c_str(), &list), 0);
+        Bytes cmp = bytes_of(at("data/quelp.cmp"));
+        std::memcpy(&name_x, cmp.data() + 4, 4);
+        std::memcpy(&name_y, cmp.data() + 8, 4);
+        setenv("SDL_AUDIODRIVER", "disk", 1); // a card: no setup screen
+        setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+        unsetenv("QUELP_FRAMES");
+    }
+    void TearDown() override {
+        unsetenv("QUELP_INPUT");
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        Folder::TearDown();
+    }
+    std::string click_name(int ms) const {
+        return std::to_string(ms) + " move " + std::to_string(name_x + 4) + " " +
+               std::to_string(name_y + 4) + "\n" + click(ms + 300);
+    }
+    static std::string click(int ms) {
+        return std::to_string(ms) + " press left\n" + std::to_string(ms + 100) + " release left\n";
+    }
+    static std::string field(int ms, int rank) {
+        return std::to_string(ms) + " move 110 " + std::to_string(160 + 22 * rank) + "\n" +
+               click(ms + 300);
+    }
+    int run(const std::string& script, double idle_minutes) {
+        put_file(at("script.txt"), script);
+        setenv("QUELP_INPUT", at("script.txt").c_str(), 1);
+        KIOSK_OPTIONS o;
+        o.keys = at("keys.txt");
+        o.ballots = at("folder");
+        o.spool = at("spool");
+        o.name = "test-1";
+        o.idle_minutes = idle_minutes;
+        o.windowed = true;
+        char here[4096];
+        EXPECT_NE(getcwd(here, sizeof here), nullptr);
+        EXPECT_EQ(chdir(at("data").c_str()), 0);
+        started = time(nullptr);
+        int status = run_kiosk(o);
+        ended = time(nullptr);
+        EXPECT_EQ(chdir(here), 0);
+        return status;
+    }
+    // The ballot of key in the folder: the digits given at their places, every other byte
+    // zero, then the record of this terminal's visit.
+    void expect_ballot(const std::string& key, std::vector<std::pair<int, std::string>> entries) {
+        KEY_HASH hash = key_hash(list, key);
+        Bytes b = bytes_of(at("folder/" + ballot_name(hash)));
+        ASSERT_EQ(b.size(), size_t(BALLOT_BYTES) + sizeof(VISIT_RECORD)) << key;
+        Bytes want(BALLOT_BYTES, 0);
+        for (const auto& [at, digits] : entries) {
+            for (size_t d = 0; d < digits.size(); d++) {
+                want[size_t(at) + d] = uint8_t(digits[d] - '0');
+            }
+        }
+        EXPECT_EQ(Bytes(b.begin(), b.begin() + BALLOT_BYTES), want) << key;
+        VISIT_RECORD r = make_record(hash, bytes_of(at("data/quelp.cmp")), "test-1", 0);
+        const VISIT_RECORD* got = visit_record(b);
+        ASSERT_NE(got, nullptr) << key;
+        EXPECT_GE(got->time, started) << key;
+        EXPECT_LE(got->time, ended) << key;
+        r.time = got->time;
+        EXPECT_EQ(0, std::memcmp(&r, got, sizeof r)) << key;
+    }
+    KEY_LIST list;
+    int32_t name_x = 0, name_y = 0;
+    int64_t started = 0, ended = 0;
+};
+
+TEST_F(Session, APartyReplayedLeavesEveryBallotAsVoted) {
+    std::string s = "300 text xyzzy-wrong\n600 key enter\n"
+                    // A, new: 123 as its first place in the first competition.
+                    "900 text abcde fghjk\n1200 key enter\n" +
+                    click_name(1600) + field(2200, 0) + "2900 text 123\n3200 key esc\n" +
+                    "3600 key space\n"
+                    // B, new: 456 as its second place.
+                    "3900 text KMNPQRSTUV\n4200 key enter\n" +
+                    click_name(4600) + field(5200, 1) + "5900 text 456\n6200 key esc\n" +
+                    "6600 key space\n"
+                    // A again: its 123 is there, and becomes 789.
+                    "6900 text ABCDE-FGHJK\n7200 key enter\n" +
+                    click_name(7600) + field(8200, 0) + "8900 text 789\n9200 key esc\n" +
+                    "9600 key space\n"
+                    // C: an entry begun and left; idle ends the visit without it.
+                    "9900 text 23456789ab\n10200 key enter\n" +
+                    click_name(10600) + field(11200, 2) + "11900 text 7\n" +
+                    // Esc on the key screen clears and the kiosk goes on; three wrong keys.
+                    "14500 key space\n14800 text zz\n15000 key esc\n" +
+                    "15300 text wrong1\n15600 key enter\n15900 text wrong2\n16200 key enter\n" +
+                    "16500 text wrong3\n16800 key enter\n"
+                    // E during the two seconds' wait: nothing.
+                    "17200 text CDEFGHJKMN\n17500 key enter\n"
+                    // D after it: a visit without votes.
+                    "19300 text BCDEFGHJKM\n19600 key enter\n20300 key esc\n20800 quit\n";
+    testing::internal::CaptureStdout();
+    int status = run(s, 1.0 / 60);
+    std::string credits = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 0);
+    expect_ballot("ABCDEFGHJK", {{ballot_offset(0, 0, 0), "789"}});
+    expect_ballot("KMNPQRSTUV", {{ballot_offset(0, 1, 0), "456"}});
+    expect_ballot("23456789AB", {});
+    expect_ballot("BCDEFGHJKM", {});
+    EXPECT_FALSE(fs::exists(at("folder/" + ballot_name(key_hash(list, "CDEFGHJKMN")))));
+    EXPECT_EQ(names_ending(at("folder"), ".vte").size(), 4u);
+    EXPECT_THAT(names_ending(at("folder"), ".lock"), ::testing::IsEmpty());
+    EXPECT_EQ(waiting_count(BALLOT_STORE{"", "", at("spool"), ""}), 0);
+    // Five visits, each a whole run of the terminal that printed its credits.
+    size_t runs = 0;
+    for (size_t at = credits.find("(c) "); at != std::string::npos;
+         at = credits.find("(c) ", at + 1)) {
+        runs++;
+    }
+    EXPECT_EQ(runs, 5u);
+}
+
+} // namespace

@@ -1,0 +1,154 @@
+#!/bin/sh
+# Kiosks replayed headless on the demo data set: two kiosks on one ballot folder with one key
+# (the second is refused); the ballot folder gone during a visit and back (the ballot arrives,
+# whole); kill -9 at random moments (every ballot on disk is as a completed entry left it, and
+# the next start delivers it).
+# Usage: kiosk_replay.sh <quelp-kiosk binary> <demo data directory> <work directory> [seed]
+set -eu
+
+. "$(dirname "$0")/lib.sh"
+kiosk=$1
+demo=$2
+out=$3/kiosk_replay
+seed=${4:-$(date +%s)}
+rm -rf "$out"
+mkdir -p "$out"
+export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null
+unset QUELP_FRAMES QUELP_MOUSE QUELP_VIDEO QUELP_FULLSCREEN
+
+cp -r "$demo" "$out/data"
+rm -f "$out/data/quelp.vte"
+printf 'ABCDE-FGHJK\nKMNPQ-RSTUV\n23456-789AB\nBCDEF-GHJKM\n' >"$out/keys.txt"
+nx=$(($(int32 "$demo/quelp.cmp" 4) + 4))
+ny=$(($(int32 "$demo/quelp.cmp" 8) + 4))
+
+# Starts a kiosk named $1 on ballot folder $2 with the script $3, in the background.
+start() {
+    (cd "$out/data" && QUELP_INPUT="$3" exec "$kiosk" --keys ../keys.txt --ballots "$2" \
+        --spool "$out/spool-$1" --name "$1" --windowed >"$out/$1.out" 2>"$out/$1.err") &
+    pid=$!
+    fail_log=$out/$1.err
+}
+
+ballots() {
+    ls "$1" 2>/dev/null | grep -c '\.vte$' || true
+}
+
+# A visit by key $2 from time $1: first competition, rank field $3 given digits $4.
+visit() {
+    echo "$1 text $2"
+    echo "$(($1 + 300)) key enter"
+    echo "$(($1 + 700)) move $nx $ny"
+    echo "$(($1 + 1000)) press left"
+    echo "$(($1 + 1100)) release left"
+    echo "$(($1 + 1400)) move 110 $((160 + 22 * $3))"
+    echo "$(($1 + 1700)) press left"
+    echo "$(($1 + 1800)) release left"
+    echo "$(($1 + 2100)) text $4"
+}
+
+# Two kiosks, one key: t1's visit holds ABCDE-FGHJK; t2 is refused it, then votes with another.
+mkdir "$out/folder"
+visit 300 abcdefghjk 0 111 >"$out/t1.txt"
+start t1 "$out/folder" "$out/t1.txt"
+t1=$pid
+wait_for '[ "$(bytes "$out/spool-t1/visit/quelp.vte" 0 3 2>/dev/null)" = "1 1 1" ]' ||
+    fail "t1's visit never stored its entry"
+[ "$(ls "$out/folder"/*.lock | wc -l)" = 1 ] || fail "t1 holds no lock"
+{
+    echo "300 text ABCDE-FGHJK"
+    echo "600 key enter"
+    visit 1200 KMNPQ-RSTUV 1 222
+    echo "3600 key esc"
+    echo "4000 key space"
+    echo "4400 quit"
+} >"$out/t2.txt"
+start t2 "$out/folder" "$out/t2.txt"
+wait_exit || fail "t2 did not end"
+[ "$rc" -eq 0 ] || fail "t2: exit status $rc"
+grep -q 'a key in use at terminal t1 was refused' "$out/t2.err" || fail "t2 took t1's key"
+[ "$(ballots "$out/folder")" = 1 ] || fail "t2 delivered $(ballots "$out/folder") ballots"
+[ "$(bytes "$out"/folder/*.vte 0 6)" = "0 0 0 2 2 2" ] || fail "t2's ballot is wrong"
+pid=$t1
+kill -s TERM "$pid"
+wait_exit || fail "SIGTERM did not end t1"
+[ "$rc" -eq 0 ] || fail "t1: exit status $rc"
+[ "$(ballots "$out/folder")" = 2 ] || fail "t1's ballot was not delivered at its end"
+[ -z "$(ls "$out/folder" | grep -v '\.vte$')" ] || fail "left in the folder: $(ls "$out/folder")"
+
+# The folder replaced by a file during a visit: the ballot waits in the spool, whole, and
+# arrives once the folder is back. The kiosk is stopped while the folder goes, so its
+# script cannot run on meanwhile.
+mkdir "$out/share"
+{
+    visit 300 23456789AB 2 333
+    echo "12000 key esc"
+    echo "12400 key space"
+} >"$out/t3.txt"
+start t3 "$out/share" "$out/t3.txt"
+wait_for '[ "$(bytes "$out/spool-t3/visit/quelp.vte" 6 3 2>/dev/null)" = "3 3 3" ]' ||
+    fail "t3's visit never stored its entry"
+kill -s STOP "$pid"
+mv "$out/share" "$out/share.away"
+echo "no folder" >"$out/share"
+kill -s CONT "$pid"
+wait_for '[ "$(ballots "$out/spool-t3")" = 1 ]' || fail "the ballot did not wait in the spool"
+grep -q 'the ballot folder cannot be written' "$out/t3.err" || fail "the refusal was not said"
+rm "$out/share"
+mv "$out/share.away" "$out/share"
+wait_for '[ "$(ballots "$out/share")" = 1 ]' || fail "the waiting ballot never arrived"
+[ "$(ballots "$out/spool-t3")" = 0 ] || fail "the delivered ballot still waits"
+b=$(ls "$out"/share/*.vte)
+[ "$(wc -c <"$b")" -eq 360 ] || fail "the delivered ballot has $(wc -c <"$b") bytes"
+[ "$(bytes "$b" 0 9)" = "0 0 0 0 0 0 3 3 3" ] || fail "the delivered ballot holds $(bytes "$b" 0 9)"
+[ "$(dd if="$b" bs=1 skip=288 count=8 2>/dev/null)" = QUELPVR1 ] || fail "no record"
+kill -s TERM "$pid"
+wait_exit || fail "SIGTERM did not end t3"
+
+# kill -9 at random moments of visits with many entries: every ballot on disk holds one of
+# the states that completed entries leave, and a kiosk started again delivers them all.
+echo "kiosk_replay: seed $seed"
+{
+    t=300
+    for key in ABCDEFGHJK KMNPQRSTUV 23456789AB BCDEFGHJKM; do
+        visit $t $key 0 123
+        echo "$((t + 2400)) move 110 182"
+        echo "$((t + 2700)) press left"
+        echo "$((t + 2800)) release left"
+        echo "$((t + 3100)) text 456"
+        echo "$((t + 3400)) key esc"
+        echo "$((t + 3800)) key space"
+        t=$((t + 4200))
+    done
+} >"$out/t4.txt"
+valid=" 0 0 0 0 0 0 | 1 2 3 0 0 0 | 1 2 3 4 5 6 "
+check_ballots() {
+    for f in "$out"/kill/*.vte "$out"/spool-t4/*.vte "$out"/spool-t4/visit/quelp.vte; do
+        [ -f "$f" ] || continue
+        [ "$(wc -c <"$f")" -eq 360 ] || fail "trial $1: $f has $(wc -c <"$f") bytes"
+        state=$(bytes "$f" 0 6)
+        case "$valid" in
+        *" $state "*) ;;
+        *) fail "trial $1: $f holds $state" ;;
+        esac
+        [ -z "$(bytes "$f" 6 282 | tr -d ' 0')" ] || fail "trial $1: $f holds more"
+    done
+}
+mkdir "$out/kill"
+echo "500 quit" >"$out/quit.txt"
+for trial in 1 2 3 4 5 6 7 8; do
+    start t4 "$out/kill" "$out/t4.txt"
+    ms=$(awk -v s="$seed" -v t="$trial" 'BEGIN { srand(s * 10 + t); print int(300 + rand() * 16000) }')
+    sleep "$(awk -v ms="$ms" 'BEGIN { print ms / 1000 }')"
+    kill -9 "$pid"
+    wait_exit || fail "trial $trial: the kiosk outlived kill -9"
+    check_ballots "$trial after kill -9 at $ms ms"
+    start t4 "$out/kill" "$out/quit.txt"
+    wait_exit || fail "trial $trial: the restarted kiosk did not end"
+    [ "$rc" -eq 0 ] || fail "trial $trial: restart exit status $rc"
+    [ "$(ballots "$out/spool-t4")" = 0 ] && [ ! -f "$out/spool-t4/visit/quelp.vte" ] ||
+        fail "trial $trial: the restart left ballots undelivered"
+    [ -z "$(ls "$out/kill" | grep -v '\.vte$')" ] || fail "trial $trial: left $(ls "$out/kill")"
+    check_ballots "$trial after the restart"
+done
+echo "kiosk_replay: one key refused at a second kiosk, a ballot kept through a lost folder, 8 kills"

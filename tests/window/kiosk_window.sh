@@ -1,0 +1,100 @@
+#!/bin/sh
+# The kiosk in a real window under Xvfb without a window manager: full screen covers the whole
+# screen with the picture scaled for it, the key screen takes a key typed by xdotool, a visit
+# votes, "vote saved" follows, F11 leaves full screen and comes back, Ctrl+Alt+End ends it.
+# Screenshots of each screen are kept in <work directory>/kiosk_window.
+# Usage: kiosk_window.sh <quelp-kiosk binary> <demo data directory> <work directory>
+set -eu
+
+. "$(dirname "$0")/lib.sh"
+kiosk=$1
+demo=$2
+out=$3/kiosk_window
+in_xvfb 1280x1024x24 "$@"
+shot=$out/shot.png
+rm -rf "$out"
+mkdir -p "$out/folder"
+cp -r "$demo" "$out/data"
+rm -f "$out/data/quelp.vte"
+printf 'ABCDE-FGHJK\n' >"$out/keys.txt"
+export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null
+unset QUELP_INPUT QUELP_MOUSE QUELP_VIDEO QUELP_SCALE QUELP_FULLSCREEN QUELP_DISPLAY
+
+visit_ballot=$out/spool/visit/quelp.vte
+frames() {
+    ls "$out/data/frames" 2>/dev/null | wc -l
+}
+
+# The colour of screen pixel ($1, $2) in a new shot, as ImageMagick writes it.
+pixel() {
+    shoot || return 1
+    convert "$shot" -format "%[hex:p{$1,$2}]" info:
+}
+
+# True when a new shot has the colour $5 (hex) in the $3 by $4 screen pixels from ($1, $2).
+has_colour() {
+    shoot || return 1
+    convert "$shot" -crop "$3x$4+$1+$2" +repage -format '%c' histogram:info: | grep -qi "#$5"
+}
+
+# The full-screen picture: 320x240 frame pixels at factor 4 from (0, 32) of the 1280x1024 screen.
+click_frame() {
+    xdotool mousemove $(($1 * 4 + 2)) $((32 + $2 * 4 + 2))
+    xdotool click 1
+}
+
+(cd "$out/data" && QUELP_FRAMES=frames exec "$kiosk" --keys ../keys.txt --ballots ../folder \
+    --spool ../spool --name window-1 >stdout.txt 2>stderr.txt) &
+pid=$!
+find_window "$out/data/stderr.txt"
+fail_log=$out/data/stderr.txt
+wait_for '[ "$(frames)" -ge 1 ]' || fail "no key screen"
+wait_for 'eval "$(xdotool getwindowgeometry --shell "$wid")"; [ "$WIDTH" = 1280 ] && [ "$HEIGHT" = 1024 ]' ||
+    fail "full screen is a ${WIDTH}x${HEIGHT} window"
+[ "$X" = 0 ] && [ "$Y" = 0 ] || fail "full screen window at $X,$Y"
+
+# The key screen, scaled for the screen: the desktop's blue at the picture's left edge, black
+# in the letterbox above it.
+wait_for '[ "$(pixel 4 128)" = 0000AA ]' || fail "no desktop at the left edge: $(pixel 4 128)"
+[ "$(pixel 640 10)" = 000000 ] || fail "letterbox not black: $(pixel 640 10)"
+xdotool type "abcde fghjk"
+# The last block letter, K, right of the middle: white where nothing was before.
+wait_for 'has_colour 1000 290 140 140 FFFFFF' || fail "the typed key never showed"
+cp "$shot" "$out/key_screen.png"
+
+xdotool key Return
+wait_for '[ -f "$visit_ballot" ]' || fail "no visit after Enter"
+n=$(frames)
+wait_for '[ "$(frames)" -ge $((n + 1)) ] && [ "$(pixel 4 128)" != 0000AA ]' || fail "no scene"
+x0=$(int32 "$demo/quelp.cmp" 4)
+y0=$(int32 "$demo/quelp.cmp" 8)
+click_frame $((x0 + 4)) $((y0 + 4))
+n=$(frames)
+click_frame 110 160
+wait_for '[ "$(frames)" -ge $((n + 2)) ]' || fail "the rank field's entry did not start"
+xdotool type 123
+wait_for '[ "$(bytes "$visit_ballot" 0 3)" = "1 2 3" ]' || fail "the entry never reached the ballot"
+wait_for '[ "$(frames)" -ge $((n + 3)) ]' || fail "no frame with the digits"
+shoot
+cp "$shot" "$out/visit.png"
+
+xdotool key Escape
+wait_for '[ ! -f "$visit_ballot" ] && [ "$(ls "$out/folder"/*.vte 2>/dev/null | wc -l)" = 1 ]' ||
+    fail "the ballot was not delivered"
+[ "$(bytes "$out"/folder/*.vte 0 3)" = "1 2 3" ] || fail "delivered $(bytes "$out"/folder/*.vte 0 3)"
+# "SAVED" in green block letters.
+wait_for 'has_colour 340 200 600 200 55FF55' || fail "no green SAVED on the saved screen"
+cp "$shot" "$out/saved.png"
+
+# F11 gives the window back, at its size; again, full screen.
+xdotool key F11
+wait_for 'eval "$(xdotool getwindowgeometry --shell "$wid")"; [ "$WIDTH" = 960 ] && [ "$HEIGHT" = 720 ]' ||
+    fail "F11 left a ${WIDTH}x${HEIGHT} window"
+xdotool key F11
+wait_for 'eval "$(xdotool getwindowgeometry --shell "$wid")"; [ "$WIDTH" = 1280 ] && [ "$HEIGHT" = 1024 ]' ||
+    fail "F11 again gave a ${WIDTH}x${HEIGHT} window"
+
+xdotool key ctrl+alt+End
+wait_exit || fail "Ctrl+Alt+End did not end the kiosk"
+[ "$rc" -eq 0 ] || fail "exit status $rc"
+echo "kiosk_window: full screen, key screen, visit 1 2 3 delivered, saved screen ($out/*.png)"
