@@ -7,12 +7,15 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -738,12 +741,133 @@ TEST_F(App, ExhaustedMemoryEndsWithTheAllocatorsMessage) {
 
 // --- ballot file -------------------------------------------------------------------------
 
+// What the current folder holds: each name with its bytes, or for a link where it leads.
+std::map<std::string, std::string> folder() {
+    std::map<std::string, std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        std::string name = entry.path().filename();
+        if (entry.is_symlink()) {
+            names[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+        } else {
+            Bytes b = read_bytes(name);
+            names[name] = std::string(b.begin(), b.end());
+        }
+    }
+    return names;
+}
+
+// Writes that would reach past `bytes` of a file fail (EFBIG), as on a disk without room; the
+// signal such a write raises is ignored, its failure says it all. Pipes and the terminal are
+// not files, so the test's own output is not limited.
+class DISK_ROOM {
+  public:
+    explicit DISK_ROOM(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &before);
+        rlimit room{bytes, before.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &room);
+    }
+    ~DISK_ROOM() {
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, SIG_DFL);
+    }
+
+  private:
+    rlimit before;
+};
+
+// Room for the standard error that a test captures into a file, not for a whole ballot.
+constexpr rlim_t LESS_THAN_A_BALLOT = 200;
+
 TEST_F(App, MissingBallotIsCreatedFreshAtStartUp) {
     write_bytes("quelp.cmp", compo_file(0, {}));
     rlist[4][1][1] = 7; // whatever the ballot held before is replaced by the file's
     load_list();
     EXPECT_EQ(read_bytes("quelp.vte"), Bytes(288, 0));
     EXPECT_EQ(rlist[4][1][1], 0);
+    EXPECT_THAT(folder(),
+                ::testing::ElementsAre(::testing::Key("quelp.cmp"), ::testing::Key("quelp.vte")))
+        << "nothing else left beside it";
+}
+
+struct KEEPLESS_CASE {
+    const char* what;
+    void (*prepare)(); // the ballot as start-up finds it
+    const char* error;
+};
+
+void PrintTo(const KEEPLESS_CASE& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class BallotThatCannotKeepVotes : public App,
+                                  public ::testing::WithParamInterface<KEEPLESS_CASE> {};
+
+// A start-up that could not save a whole ballot takes no visit: status 2, one line, and the
+// folder as it was, without an empty or short ballot that the next start-up would take.
+TEST_P(BallotThatCannotKeepVotes, EndsTheStartUpLeavingTheFolderAsItWas) {
+    write_bytes("quelp.cmp", compo_file(0, {}));
+    GetParam().prepare();
+    const auto before = folder();
+    ENDING end;
+    {
+        DISK_ROOM full(LESS_THAN_A_BALLOT);
+        end = run_step(load_compos);
+    }
+    EXPECT_EQ(end.status, EXIT_BAD_DATA);
+    EXPECT_EQ(end.error, GetParam().error);
+    EXPECT_EQ(folder(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ballots, BallotThatCannotKeepVotes,
+    ::testing::Values(
+        KEEPLESS_CASE{"missing", [] {}, "quelp.vte: cannot be created: File too large\n"},
+        KEEPLESS_CASE{"empty", [] { write_bytes("quelp.vte", {}); },
+                      "quelp.vte: cannot hold the 288 bytes of a ballot: File too large\n"},
+        KEEPLESS_CASE{"short", [] { write_bytes("quelp.vte", Bytes(150, 4)); },
+                      "quelp.vte: cannot hold the 288 bytes of a ballot: File too large\n"},
+        KEEPLESS_CASE{"whole", [] { write_bytes("quelp.vte", Bytes(300, 6)); },
+                      "quelp.vte: cannot hold the 288 bytes of a ballot: File too large\n"},
+        KEEPLESS_CASE{"dangling_link", [] { symlink("gone/party.vte", "quelp.vte"); },
+                      "quelp.vte: a link to gone/party.vte, which does not exist\n"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// A save that fails is said at once and does not end the visit; the next entry tries again,
+// and the save that goes through after a failure says so.
+TEST_F(App, AFailedSaveIsSaidAtOnceAndTriedAgainAfterTheNextEntry) {
+    write_bytes("quelp.cmp", compo_file(0, {}));
+    write_bytes("quelp.vte", Bytes(300, 1));
+    load_list();
+    two_names();
+    select_compo(1);
+    // Esc in the same pass as the click: one entry, then the loop ends.
+    const auto entry = [](int rank, std::initializer_list<int> digits) {
+        exit_program = 0;
+        keyboard_push(KEY_ESC);
+        for (int d : digits) {
+            keyboard_push(d);
+        }
+        mouse_record = MOUSE_DATA{100, rankrows[rank][0] + 5, {1, 0, 0}, 1, 0, 0, 319, 239};
+        ::testing::internal::CaptureStderr();
+        main_loop();
+        return ::testing::internal::GetCapturedStderr();
+    };
+    std::string said;
+    {
+        DISK_ROOM full(LESS_THAN_A_BALLOT);
+        said = entry(0, {'4', '5', '6'});
+    }
+    EXPECT_EQ(said, "quelp.vte: ballot not saved: File too large; trying again after the next "
+                    "entry and at the end\n");
+    EXPECT_EQ(entry(1, {'7', '8', '9'}), "quelp.vte: ballot saved\n");
+    EXPECT_EQ(entry(2, {'1', '2', '3'}), "");
+    Bytes want(300, 1);
+    for (int i = 0; i < 9; ++i) {
+        want[9 * 1 + i] = uint8_t("456789123"[i] - '0');
+    }
+    EXPECT_EQ(read_bytes("quelp.vte"), want);
+    EXPECT_EQ(close_ballot(), 0);
 }
 
 TEST_F(App, BallotIsWrittenInPlaceAtNineITimesThreeRPlusD) {
@@ -780,6 +904,9 @@ TEST_F(App, ShortBallotLeavesTheRestZeroAndIsLengthened) {
     EXPECT_EQ((&rlist[0][0][0])[99], 3);
     EXPECT_EQ((&rlist[0][0][0])[100], 0);
     EXPECT_EQ((&rlist[0][0][0])[287], 0);
+    Bytes lengthened(100, 3);
+    lengthened.resize(288);
+    EXPECT_EQ(read_bytes("quelp.vte"), lengthened) << "at start-up, before any save";
     save_ballot();
     Bytes file = read_bytes("quelp.vte");
     ASSERT_EQ(file.size(), 288u);
