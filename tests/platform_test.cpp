@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -877,13 +878,51 @@ INSTANTIATE_TEST_SUITE_P(Scripts, BadReplay,
                                            BAD_SCRIPT{"0 move 1\n", "1:"},
                                            BAD_SCRIPT{"0 press thumb\n", "1:"},
                                            BAD_SCRIPT{"0 key nokey\n", "1:"},
-                                           BAD_SCRIPT{"0 quit now\n", "1:"}));
+                                           BAD_SCRIPT{"0 quit now\n", "1:"},
+                                           BAD_SCRIPT{"0 key esc\n9 move 65699 61\n",
+                                                      "2: move: positions from -32768 to 32767"},
+                                           BAD_SCRIPT{"0 move 5 -32769\n", "1: move: positions"}));
+
+// The driver's registers carry positions from -32768 to 32767, each exactly.
+TEST_F(Platform, ReplayMovesReachAsFarAsTheDriverCarries) {
+    std::string path = write_script("0 move -32768 32767\n");
+    ASSERT_TRUE(replay_open(path.c_str()));
+    install_recording_routine(0x3F);
+    auto start = refresh_clock::now();
+    replay_begin(start);
+    replay_feed(start);
+    mouse_driver_poll();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(int16_t(calls[0].si), -32768);
+    EXPECT_EQ(int16_t(calls[0].di), 32767);
+    replay_close();
+}
 
 TEST_F(Platform, UnreadableReplayScriptIsNamed) {
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(replay_open("/nonexistent/script.txt"));
     EXPECT_THAT(::testing::internal::GetCapturedStderr(),
                 ::testing::HasSubstr("/nonexistent/script.txt"));
+}
+
+// Only a regular file holds a script: a folder is no empty one, and a FIFO is refused at once
+// instead of holding the start-up until something writes to it.
+TEST_F(Platform, ReplayScriptThatIsNoFileIsRefusedAtOnce) {
+    std::string folder = ::testing::TempDir() + "platform_replay_dir_" + std::to_string(getpid());
+    std::string fifo = ::testing::TempDir() + "platform_replay_fifo_" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const std::pair<std::string, std::string> cases[] = {{folder, "Is a directory"},
+                                                         {fifo, "not a regular file"}};
+    for (const auto& [path, reason] : cases) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(replay_open(path.c_str()));
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "quelp: cannot read the input script " + path + ": " + reason + "\n");
+        EXPECT_FALSE(replay_active());
+    }
+    rmdir(folder.c_str());
+    unlink(fifo.c_str());
 }
 
 } // namespace

@@ -7,18 +7,22 @@
 //   <ms> key <name or code>      esc enter backspace tab space up down left right home end
 //                                pgup pgdn insert delete f1..f12, or a decimal BIOS code
 //   <ms> text <characters>       each character as its key (the rest of the line)
-//   <ms> move <x> <y>            pointer at frame pixel x, y (may lie outside the frame)
+//   <ms> move <x> <y>            pointer at frame pixel x, y (may lie outside the frame, by
+//                                as far as the mouse driver's 16-bit registers reach)
 //   <ms> press left|right|middle
 //   <ms> release left|right|middle
 //   <ms> quit                    as closing the window
 // After the last line no further input comes.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/keyboard.h"
@@ -128,6 +132,10 @@ std::string parse_line(const std::string& line, long last_ms) {
         if (!parse_int(a, &x) || !parse_int(b, &y) || !extra.empty()) {
             return "move: two numbers expected";
         }
+        // The driver hands the position to the event routine in 16-bit registers.
+        if (x < INT16_MIN || x > INT16_MAX || y < INT16_MIN || y > INT16_MAX) {
+            return "move: positions from -32768 to 32767 expected";
+        }
         e = {ms, MOVE, int(x), int(y)};
     } else if (verb == "press" || verb == "release") {
         e.kind = verb == "press" ? PRESS : RELEASE;
@@ -169,15 +177,45 @@ void deliver(const EVENT& e) {
     }
 }
 
+// The script's text; what is wrong otherwise. It is opened without blocking, so a FIFO in its
+// place cannot hold up the start-up, and only a regular file holds a script.
+std::string read_script(const char* path, std::string* text) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    struct stat st;
+    std::string problem;
+    if (fstat(fd, &st) != 0) {
+        problem = std::strerror(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        problem = std::strerror(EISDIR);
+    } else if (!S_ISREG(st.st_mode)) {
+        problem = "not a regular file";
+    }
+    char chunk[16384];
+    ssize_t got = 0;
+    while (problem.empty() && (got = read(fd, chunk, sizeof chunk)) != 0) {
+        if (got < 0 && errno != EINTR) {
+            problem = std::strerror(errno);
+        } else if (got > 0) {
+            text->append(chunk, size_t(got));
+        }
+    }
+    close(fd);
+    return problem;
+}
+
 } // namespace
 
 bool replay_open(const char* path) {
-    std::ifstream in(path);
-    if (!in) {
-        std::fprintf(stderr, "quelp: cannot read the input script %s: %s\n", path,
-                     std::strerror(errno));
+    std::string text;
+    std::string problem = read_script(path, &text);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "quelp: cannot read the input script %s: %s\n", path, problem.c_str());
         return false;
     }
+    std::istringstream in(text);
     script.clear();
     std::string line;
     for (int number = 1; std::getline(in, line); number++) {
