@@ -821,6 +821,15 @@ std::string write_script(const std::string& text) {
     return path;
 }
 
+// A look at the keyboard as the event pump takes one: the replay's feed, then the mouse
+// driver's report. True when the feed delivered an event.
+bool look(refresh_clock::time_point now) {
+    replay_begin(now);
+    bool fed = replay_feed(now);
+    mouse_driver_poll();
+    return fed;
+}
+
 TEST_F(Platform, ReplayFeedsKeysMovesAndButtonsOnTime) {
     std::string path = write_script("# a visit\n"
                                     "0 move 12 34\n"
@@ -833,24 +842,54 @@ TEST_F(Platform, ReplayFeedsKeysMovesAndButtonsOnTime) {
     ASSERT_TRUE(replay_open(path.c_str()));
     install_recording_routine(0x3F);
 
+    using std::chrono::milliseconds;
     auto start = refresh_clock::now();
     EXPECT_FALSE(replay_feed(start + std::chrono::seconds(1))); // no key poll yet
-    replay_begin(start);
-    replay_feed(start + std::chrono::seconds(1));
-    mouse_driver_poll();
-    mouse_driver_poll();
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].ax, 0x03);
+    EXPECT_TRUE(look(start));
+    EXPECT_TRUE(look(start));
+    EXPECT_FALSE(look(start + milliseconds(4)));
+    EXPECT_TRUE(look(start + milliseconds(5)));
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].ax, 0x01);
     EXPECT_EQ(calls[0].si, 12);
     EXPECT_EQ(calls[0].di, 34);
-    EXPECT_EQ(calls[1].ax, 0x04);
+    EXPECT_EQ(calls[1].ax, 0x02);
+    EXPECT_EQ(calls[2].ax, 0x04);
+    for (int key = 0; key < 4; ++key) {
+        EXPECT_TRUE(look(start + milliseconds(30)));
+    }
     EXPECT_EQ(getkey(), '1');
     EXPECT_EQ(getkey(), 'a');
     EXPECT_EQ(getkey(), KEY_ESC);
     EXPECT_EQ(getkey(), KEY_F1);
+    EXPECT_FALSE(look(start + milliseconds(4999)));
     EXPECT_FALSE(pc_quit_requested());
-    replay_feed(start + std::chrono::seconds(6));
+    EXPECT_FALSE(replay_feed(start + std::chrono::seconds(6))) << "a feed without a look";
+    EXPECT_TRUE(look(start + std::chrono::seconds(6)));
     EXPECT_TRUE(pc_quit_requested());
+    replay_close();
+}
+
+// A program slower than its script still sees each event at a look of its own: moves do not
+// merge, and no key comes before the click that the script gave first.
+TEST_F(Platform, ReplayAheadOfTheProgramHandsOverOneEventALook) {
+    std::string path = write_script("0 move 10 10\n0 move 20 20\n0 press left\n0 text 7\n");
+    ASSERT_TRUE(replay_open(path.c_str()));
+    install_recording_routine(0x3F);
+    auto start = refresh_clock::now();
+    replay_begin(start);
+    auto late = start + std::chrono::seconds(10);
+    for (int event = 0; event < 3; ++event) {
+        EXPECT_TRUE(look(late));
+        EXPECT_EQ(kbhit(), 0) << "event " << event;
+    }
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].si, 10);
+    EXPECT_EQ(calls[1].si, 20);
+    EXPECT_EQ(calls[2].ax, 0x02);
+    EXPECT_TRUE(look(late));
+    EXPECT_EQ(getkey(), '7');
+    EXPECT_FALSE(look(late));
     replay_close();
 }
 

@@ -3,6 +3,9 @@
 //
 // One event a line, its time in milliseconds first, counted from the program's first look at
 // the keyboard (so the time start-up takes never eats into the script); times never decrease.
+// Each event comes at a look at the keyboard of its own, at its time or, when the program is
+// slower than the script, at its next look: so two moves never merge into one and no key
+// arrives before the program has seen the click that came first, however busy the machine.
 // Lines that start with '#' are comments; blank lines are skipped.
 //   <ms> key <name or code>      esc enter backspace tab space up down left right home end
 //                                pgup pgdn insert delete f1..f12, or a decimal BIOS code
@@ -61,6 +64,7 @@ size_t next_event;
 bool active;
 refresh_clock::time_point start;
 bool started;
+bool looked; // a look at the keyboard that no feed has answered yet
 
 bool parse_int(const std::string& word, long* value) {
     if (word.empty()) {
@@ -232,6 +236,7 @@ bool replay_open(const char* path) {
     next_event = 0;
     active = true;
     started = false;
+    looked = false;
     return true;
 }
 
@@ -244,18 +249,21 @@ void replay_begin(refresh_clock::time_point now) {
         start = now;
         started = true;
     }
+    looked = true;
 }
 
 bool replay_feed(refresh_clock::time_point now) {
-    if (!active || !started) {
+    bool look = looked;
+    looked = false;
+    if (!active || !started || !look) {
         return false;
     }
     long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
-    size_t first = next_event;
-    while (next_event < script.size() && script[next_event].ms <= ms) {
-        deliver(script[next_event++]);
+    if (next_event == script.size() || script[next_event].ms > ms) {
+        return false;
     }
-    return next_event != first;
+    deliver(script[next_event++]);
+    return true;
 }
 
 void replay_close() {
