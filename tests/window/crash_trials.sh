@@ -19,7 +19,7 @@ unset QUELP_INPUT QUELP_FRAMES QUELP_MOUSE QUELP_VIDEO
 TRIALS=50
 AT_ONCE=10
 ENTRIES=30
-GAP=80 # ms between the events of an entry; every event gets a pass of the loop of its own
+GAP=80 # ms between the events of an entry: the pace of the visit, over which the kills spread
 seed=${CRASH_SEED:-$(od -An -N2 -tu2 /dev/urandom | tr -d ' ')}
 echo "crash_trials: seed $seed (CRASH_SEED=$seed runs these trials again)"
 
