@@ -1,9 +1,7 @@
 #!/bin/sh
-# Crash trials: a replayed visit of many entries on the demo data set, killed with SIGKILL at a
-# random moment, 50 times. Each time the ballot must hold exactly what it held after one of the
-# entries that the visit completed (or before the first), never less than the last one seen on
-# the disk before the kill, its tail kept. Random but reproducible: the seed is printed, and
-# CRASH_SEED=N runs the same trials again.
+# Crash trials: kill -9 at 50 random moments of a replayed visit of many entries; each time the
+# ballot holds what it held after a completed entry, with its tail. Random but reproducible: the
+# seed is printed, and CRASH_SEED=N runs the same trials again.
 # Usage: crash_trials.sh <quelp binary> <demo data directory> <work directory>
 set -eu
 

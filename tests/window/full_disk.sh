@@ -1,9 +1,7 @@
 #!/bin/sh
-# The ballot on a disk that cannot take it, headless on the demo data set. On a full tmpfs a
-# missing, empty or sparse ballot is refused at start-up, visit after visit, leaving the folder
-# as it was, and a whole one is written in place, which needs no room. A disk that starts
-# refusing writes during the visit (a file-size limit laid on the running terminal): the
-# failed save is said at once, and the end has a status of its own.
+# The ballot on a disk that cannot take it, headless on the demo set: refused at start-up on a
+# full tmpfs unless it is whole (then written in place), and said at once, with status 4 at the
+# end, when the disk starts refusing writes during the visit.
 # Usage: full_disk.sh <quelp binary> <demo data directory> <work directory>
 set -eu
 
