@@ -1,12 +1,14 @@
 # Front for the CMake build: `make run` starts the terminal on the demo data set,
-# `make test` builds everything and runs every test.
+# `make test` builds everything and runs every test, in the plain build and then in the
+# sanitizer build (AddressSanitizer and UndefinedBehaviorSanitizer, in build-asan/).
 BUILD ?= build
+SANITIZED ?= build-asan
 JOBS ?= $(shell nproc)
 PACKAGES = cmake g++ make pkg-config libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev \
            libopenmpt-dev libsodium-dev fonts-dejavu-core libgtest-dev libgmock-dev libbenchmark-dev \
            xvfb xauth xdotool openmpt123 imagemagick chromium clang-format-16
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build run test test-sanitized bench clean
 
 all: build
 
@@ -29,9 +31,17 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) test-sanitized
+
+$(SANITIZED)/CMakeCache.txt:
+	cmake -S . -B $(SANITIZED) -DQUELP_SANITIZE=ON
+
+test-sanitized: deps $(SANITIZED)/CMakeCache.txt
+	cmake --build $(SANITIZED) -j $(JOBS)
+	cd $(SANITIZED) && ctest --output-on-failure -j $(JOBS)
 
 bench: build
 	$(BUILD)/bench/quelp_bench
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZED)

@@ -4,8 +4,9 @@
 
 // Beside 0, a normal end (Esc, a closed window, a signal), and the run time's 1, memory
 // exhausted.
-constexpr int EXIT_BAD_DATA = 2;    // a data file missing, short or malformed, or no ballot file
+constexpr int EXIT_BAD_DATA = 2;    // a data file missing, short or malformed, or no whole ballot
 constexpr int EXIT_BAD_SETTING = 3; // an environment variable of the PC's that is malformed
+constexpr int EXIT_NOT_SAVED = 4;   // a normal end whose last save of the ballot failed
 constexpr int EXIT_NO_MOUSE = 10;
 constexpr int EXIT_SETUP_CANCELLED = 20;
 constexpr int EXIT_NO_DISPLAY = 30;

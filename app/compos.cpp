@@ -2,8 +2,10 @@
 // which stays open so that every completed vote goes straight back to the disk.
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -22,6 +24,8 @@ int votefile = -1;
 static_assert(sizeof rlist == BALLOT_BYTES);
 
 namespace {
+
+bool unsaved; // the last save of this visit failed
 
 constexpr int GLYPH_AREAS = 64; // room in compo_bundo, four times the longest name
 
@@ -68,36 +72,159 @@ void place_names() {
     }
 }
 
-// A missing ballot is a fresh one: 288 zero bytes, on the disk before the first vote.
+// Whole writes and reads at an offset; a signal that interrupts one does not end it.
+bool write_all(int fd, const uint8_t* bytes, size_t size, off_t at) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = pwrite(fd, bytes + done, size - done, at + off_t(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+
+ssize_t read_all(int fd, uint8_t* bytes, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = read(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += size_t(n);
+    }
+    return ssize_t(done);
+}
+
+// One line on standard error, at once: the operator must know while the visit goes on.
+void say(const std::string& line) {
+    std::string text = std::string(BALLOT_FILE) + ": " + line + "\n";
+    ssize_t ignored = write(2, text.data(), text.size());
+    (void)ignored;
+}
+
+int ballot_failure(const std::string& what, int error) {
+    data_failure(BALLOT_FILE, what + ": " + std::strerror(error));
+    errno = error;
+    return -1;
+}
+
+// A name under which the fresh ballot is written beside the real one, taken by no other
+// file (another terminal's, a leftover); never a *.vte, so no tally counts it.
+int open_fresh_file(std::string* name) {
+    constexpr int TRIES = 1000;
+    for (int n = 0; n < TRIES; ++n) {
+        *name =
+            std::string(BALLOT_FILE) + ".new-" + std::to_string(getpid()) + "-" + std::to_string(n);
+        int fd = open(name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+// The fresh file becomes the ballot unless something has taken its name meanwhile; a file
+// system that cannot rename without replacing gets a second link instead.
+bool put_in_place(const std::string& name) {
+    if (renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, BALLOT_FILE, RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        return false;
+    }
+    if (link(name.c_str(), BALLOT_FILE) != 0) {
+        return false;
+    }
+    unlink(name.c_str());
+    return true;
+}
+
+// A missing ballot is a fresh one, 288 zero bytes on the disk before the first vote. It is
+// written and flushed under a name of its own and only then named quelp.vte, so a failure at
+// any step (a full disk, a kill) leaves no empty or short ballot behind.
 int create_ballot() {
-    int fd = open(BALLOT_FILE, O_RDWR | O_CREAT | O_EXCL, 0644);
+    std::string name;
+    int fd = open_fresh_file(&name);
     if (fd < 0) {
-        return fd;
+        return ballot_failure("cannot be created", errno);
     }
     static const uint8_t fresh[BALLOT_BYTES] = {};
-    if (write(fd, fresh, sizeof fresh) != ssize_t(sizeof fresh) || fsync(fd) != 0) {
+    if (!write_all(fd, fresh, sizeof fresh, 0) || fsync(fd) != 0 || !put_in_place(name)) {
+        int error = errno;
         close(fd);
-        return -1;
+        unlink(name.c_str());
+        return ballot_failure("cannot be created", error);
+    }
+    // The new name reaches the disk with the folder.
+    int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        fsync(folder);
+        close(folder);
     }
     return fd;
 }
 
+// A link whose file is missing is no missing ballot: the ballot it names may be on a disk
+// that is not there, and a fresh one beside it would take the visit's votes.
+bool dangling_link(std::string* target) {
+    struct stat st;
+    if (lstat(BALLOT_FILE, &st) != 0 || !S_ISLNK(st.st_mode)) {
+        return false;
+    }
+    char path[4096];
+    ssize_t n = readlink(BALLOT_FILE, path, sizeof path - 1);
+    *target = n < 0 ? "?" : std::string(path, size_t(n));
+    return true;
+}
+
+// Before the visit the ballot must hold its 288 bytes, or no save of it could: they are
+// written back in place as read (zeros past a short file's end) and flushed, which claims the
+// room that a short or sparse file lacks. If that fails, a short file is cut back to its size.
+int claim_ballot(size_t size) {
+    if (write_all(votefile, &rlist[0][0][0], sizeof rlist, 0) && fsync(votefile) == 0) {
+        return 0;
+    }
+    int error = errno;
+    if (size < sizeof rlist && ftruncate(votefile, off_t(size)) == 0) {
+        fsync(votefile);
+    }
+    return ballot_failure("cannot hold the " + std::to_string(BALLOT_BYTES) + " bytes of a ballot",
+                          error);
+}
+
 void open_ballot() {
     votefile = open_data_file(BALLOT_FILE, O_RDWR);
-    bool missing = votefile < 0 && errno == ENOENT;
-    if (missing) {
+    if (votefile < 0 && errno == ENOENT) {
+        std::string target;
+        if (dangling_link(&target)) {
+            startup_failure(EXIT_BAD_DATA, std::string(BALLOT_FILE) + ": a link to " + target +
+                                               ", which does not exist");
+        }
         votefile = create_ballot();
     }
     // A terminal that cannot keep its votes must not take any.
     if (votefile < 0) {
-        startup_failure(EXIT_BAD_DATA, missing
-                                           ? std::string(BALLOT_FILE) + ": " + std::strerror(errno)
-                                           : data_error());
+        startup_failure(EXIT_BAD_DATA, data_error());
     }
-    // A shorter file leaves the rest of the ballot zero and is lengthened by the first write.
+    unsaved = false;
     std::memset(rlist, 0, sizeof rlist);
-    if (read(votefile, rlist, sizeof rlist) < 0) {
+    ssize_t got = read_all(votefile, &rlist[0][0][0], sizeof rlist);
+    if (got < 0) {
         startup_failure(EXIT_BAD_DATA, std::string(BALLOT_FILE) + ": " + std::strerror(errno));
+    }
+    if (claim_ballot(size_t(got)) != 0) {
+        startup_failure(EXIT_BAD_DATA, data_error());
     }
 }
 
@@ -115,22 +242,31 @@ int32_t _seek(int p_handle, int32_t p_offset, int p_origin) {
     return int32_t(lseek(p_handle, p_offset, p_origin));
 }
 
-// In place: the file is never truncated, so whatever follows the ballot stays.
-void save_ballot() {
+// In place: the file is never truncated, so whatever follows the ballot stays. A failure is
+// said at once, and so is the first save that goes through after one.
+int save_ballot() {
     _seek(votefile, 0, SEEK_SET);
     const uint8_t* bytes = &rlist[0][0][0];
     size_t done = 0;
     while (done < sizeof rlist) {
         ssize_t n = write(votefile, bytes + done, sizeof rlist - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
         if (n <= 0) {
             break;
         }
         done += size_t(n);
     }
     if (done < sizeof rlist || fsync(votefile) != 0) {
-        std::string line =
-            std::string(BALLOT_FILE) + ": ballot not saved: " + std::strerror(errno) + "\n";
-        ssize_t ignored = write(2, line.data(), line.size());
-        (void)ignored;
+        say(std::string("ballot not saved: ") + std::strerror(errno) +
+            "; trying again after the next entry and at the end");
+        unsaved = true;
+        return -1;
     }
+    if (unsaved) {
+        say("ballot saved");
+        unsaved = false;
+    }
+    return 0;
 }

@@ -44,20 +44,21 @@ void free_buffers() {
     }
 }
 
-void close_ballot() {
-    save_ballot();
+int close_ballot() {
+    int saved = save_ballot();
     close(votefile);
     votefile = -1;
+    return saved;
 }
 
-void shut_down(MIDASmodule module) {
+int shut_down(MIDASmodule module) {
     if (module) {
         MIDASstopModule(module);
     }
     MIDASclose();
     sound_on = 0;
     free_buffers();
-    close_ballot();
+    int saved = close_ballot();
     uninstall_rm_mouse_handler();
     ll_exit();
     display_on = 0;
@@ -68,4 +69,6 @@ void shut_down(MIDASmodule module) {
         std::fprintf(stderr, "%s: no music module could be played; the terminal ran silent\n",
                      MUSIC_FILE);
     }
+    // Votes the disk does not hold are no normal end, whatever the visitor saw.
+    return saved == 0 ? 0 : EXIT_NOT_SAVED;
 }

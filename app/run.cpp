@@ -27,6 +27,5 @@ int run_terminal(int argcount) {
     }
     screen_changed = 1;
     main_loop();
-    shut_down(module);
-    return 0;
+    return shut_down(module);
 }

@@ -72,8 +72,9 @@ void start_mouse_routine();
 // The competition list and the ballot (compos.cpp).
 void load_compos();
 int32_t _seek(int p_handle, int32_t p_offset, int p_origin);
-// Writes rlist over the first 288 bytes of the ballot file and flushes it to the disk.
-void save_ballot();
+// Writes rlist over the first 288 bytes of the ballot file and flushes it to the disk; 0, or
+// -1 when it failed, which it has said on standard error.
+int save_ballot();
 
 // Events and selection (events.cpp).
 void get_event();
@@ -93,6 +94,8 @@ void clear_rank(int rank);
 // The main loop and shutdown (loop.cpp).
 void main_loop();
 void free_buffers();
-void close_ballot();
-// Music off, buffers freed, ballot written back, mouse and display restored, the credits.
-void shut_down(MIDASmodule module);
+// The last save, then the file closed; 0, or -1 when that save failed.
+int close_ballot();
+// Music off, buffers freed, ballot written back, mouse and display restored, the credits;
+// the exit status: 0, or EXIT_NOT_SAVED when the ballot's last save failed.
+int shut_down(MIDASmodule module);

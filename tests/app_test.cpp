@@ -7,12 +7,15 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -128,6 +131,33 @@ bool rank_field_shows_background(const Bytes& picture, int rank) {
     return true;
 }
 
+// The terminal's blocks that a program's start-up points its globals at. What a program took
+// is given back when it ends, so after a run the globals are set back to what they were.
+struct APP_BLOCKS {
+    PICTURE* hightmap;
+    POLARC* compo_bundo;
+    POLARC* rank_bundo;
+    uint8_t* rank_originals[RANKS];
+    BSPRITE compo_font, rank_font;
+    BSPRITE compopics[MAX_COMPOS];
+
+    static APP_BLOCKS now() {
+        APP_BLOCKS b{::hightmap, ::compo_bundo, ::rank_bundo, {}, ::compo_font, ::rank_font, {}};
+        std::memcpy(b.rank_originals, ::rank_originals, sizeof b.rank_originals);
+        std::memcpy(b.compopics, ::compopics, sizeof b.compopics);
+        return b;
+    }
+    void put_back() const {
+        ::hightmap = hightmap;
+        ::compo_bundo = compo_bundo;
+        ::rank_bundo = rank_bundo;
+        std::memcpy(::rank_originals, rank_originals, sizeof rank_originals);
+        ::compo_font = compo_font;
+        ::rank_font = rank_font;
+        std::memcpy(::compopics, compopics, sizeof compopics);
+    }
+};
+
 // A start-up step run as the terminal runs it, under run_program: the status it ends with (0
 // when it goes through) and what it wrote to standard error.
 struct ENDING {
@@ -139,6 +169,7 @@ void (*step_to_run)();
 
 ENDING run_step(void (*step)()) {
     step_to_run = step;
+    const APP_BLOCKS before = APP_BLOCKS::now();
     ::testing::internal::CaptureStderr();
     int status = run_program(
         [](int) {
@@ -146,17 +177,16 @@ ENDING run_step(void (*step)()) {
             return 0;
         },
         1);
+    before.put_back();
     return ENDING{status, ::testing::internal::GetCapturedStderr()};
 }
 
 class App : public ::testing::Test {
   protected:
+    static void SetUpTestSuite() { renderer_init(BUMP_SCALE); }
+    static void TearDownTestSuite() { renderer_exit(); }
+
     void SetUp() override {
-        static bool tables = false;
-        if (!tables) {
-            renderer_init(BUMP_SCALE);
-            tables = true;
-        }
         pc_reset();
         char name[] = "/tmp/quelp-app-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
@@ -190,12 +220,28 @@ class App : public ::testing::Test {
         _showscreen = record_present;
     }
 
+    // What the fixture and the steps it called outside any program took.
     void TearDown() override {
         if (votefile >= 0) {
             close(votefile);
         }
         chdir("/");
         std::filesystem::remove_all(dir);
+        free_buffers();
+        for (BSPRITE* font : {&compo_font, &rank_font}) {
+            xfree(font->pic);
+            xfree(font->bumpmap);
+        }
+        for (BSPRITE& pic : compopics) {
+            xfree(pic.pic);
+            xfree(pic.bumpmap);
+        }
+    }
+
+    // The list and the ballot as start-up loads them, the names' cells in a buffer of their own.
+    static void load_list() {
+        xfree(compo_bundo);
+        load_compos();
     }
 
     // Two names side by side in the upper half, clear of the rank fields.
@@ -545,7 +591,7 @@ INSTANTIATE_TEST_SUITE_P(Table, EntryKeys,
 // Esc read in the same pass does not cancel the entry.
 TEST_F(App, LoopRunsTheEntryAndSavesItAtOnce) {
     write_bytes("quelp.cmp", compo_file(0, {}));
-    load_compos();
+    load_list();
     two_names();
     select_compo(1);
     push_keys({KEY_ESC, '4', '5', '6'});
@@ -568,6 +614,7 @@ TEST_F(App, DigitFontPlacementTruncatesTowardZero) {
     EXPECT_EQ(screen[175][94], 103);
     EXPECT_EQ(screen[175][93], scene_pixel(175, 93));
     EXPECT_EQ(screen[174][94], scene_pixel(174, 94));
+    xfree(odd.pic);
 }
 
 // A digit above 9 (a foreign ballot) has no glyph: its place keeps the background.
@@ -597,6 +644,7 @@ TEST_F(App, DigitFontTooLargeIsClippedToTheField) {
             ASSERT_EQ(screen[y][x], want) << x << "," << y;
         }
     }
+    xfree(big.pic);
 }
 
 TEST_F(App, PutNumbaIsClippedToTheScene) {
@@ -638,6 +686,7 @@ TEST_F(App, DigitStripIsRepackedGlyphByGlyph) {
             }
         }
     }
+    xfree(f.pic);
 }
 
 struct BadFile {
@@ -692,12 +741,133 @@ TEST_F(App, ExhaustedMemoryEndsWithTheAllocatorsMessage) {
 
 // --- ballot file -------------------------------------------------------------------------
 
+// What the current folder holds: each name with its bytes, or for a link where it leads.
+std::map<std::string, std::string> folder() {
+    std::map<std::string, std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        std::string name = entry.path().filename();
+        if (entry.is_symlink()) {
+            names[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+        } else {
+            Bytes b = read_bytes(name);
+            names[name] = std::string(b.begin(), b.end());
+        }
+    }
+    return names;
+}
+
+// Writes that would reach past `bytes` of a file fail (EFBIG), as on a disk without room; the
+// signal such a write raises is ignored, its failure says it all. Pipes and the terminal are
+// not files, so the test's own output is not limited.
+class DISK_ROOM {
+  public:
+    explicit DISK_ROOM(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &before);
+        rlimit room{bytes, before.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &room);
+    }
+    ~DISK_ROOM() {
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, SIG_DFL);
+    }
+
+  private:
+    rlimit before;
+};
+
+// Room for the standard error that a test captures into a file, not for a whole ballot.
+constexpr rlim_t LESS_THAN_A_BALLOT = 200;
+
 TEST_F(App, MissingBallotIsCreatedFreshAtStartUp) {
     write_bytes("quelp.cmp", compo_file(0, {}));
     rlist[4][1][1] = 7; // whatever the ballot held before is replaced by the file's
-    load_compos();
+    load_list();
     EXPECT_EQ(read_bytes("quelp.vte"), Bytes(288, 0));
     EXPECT_EQ(rlist[4][1][1], 0);
+    EXPECT_THAT(folder(),
+                ::testing::ElementsAre(::testing::Key("quelp.cmp"), ::testing::Key("quelp.vte")))
+        << "nothing else left beside it";
+}
+
+struct KEEPLESS_CASE {
+    const char* what;
+    void (*prepare)(); // the ballot as start-up finds it
+    const char* error;
+};
+
+void PrintTo(const KEEPLESS_CASE& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class BallotThatCannotKeepVotes : public App,
+                                  public ::testing::WithParamInterface<KEEPLESS_CASE> {};
+
+// A start-up that could not save a whole ballot takes no visit: status 2, one line, and the
+// folder as it was, without an empty or short ballot that the next start-up would take.
+TEST_P(BallotThatCannotKeepVotes, EndsTheStartUpLeavingTheFolderAsItWas) {
+    write_bytes("quelp.cmp", compo_file(0, {}));
+    GetParam().prepare();
+    const auto before = folder();
+    ENDING end;
+    {
+        DISK_ROOM full(LESS_THAN_A_BALLOT);
+        end = run_step(load_compos);
+    }
+    EXPECT_EQ(end.status, EXIT_BAD_DATA);
+    EXPECT_EQ(end.error, GetParam().error);
+    EXPECT_EQ(folder(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ballots, BallotThatCannotKeepVotes,
+    ::testing::Values(
+        KEEPLESS_CASE{"missing", [] {}, "quelp.vte: cannot be created: File too large\n"},
+        KEEPLESS_CASE{"empty", [] { write_bytes("quelp.vte", {}); },
+                      "quelp.vte: cannot hold the 288 bytes of a ballot: File too large\n"},
+        KEEPLESS_CASE{"short", [] { write_bytes("quelp.vte", Bytes(150, 4)); },
+                      "quelp.vte: cannot hold the 288 bytes of a ballot: File too large\n"},
+        KEEPLESS_CASE{"whole", [] { write_bytes("quelp.vte", Bytes(300, 6)); },
+                      "quelp.vte: cannot hold the 288 bytes of a ballot: File too large\n"},
+        KEEPLESS_CASE{"dangling_link", [] { symlink("gone/party.vte", "quelp.vte"); },
+                      "quelp.vte: a link to gone/party.vte, which does not exist\n"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// A save that fails is said at once and does not end the visit; the next entry tries again,
+// and the save that goes through after a failure says so.
+TEST_F(App, AFailedSaveIsSaidAtOnceAndTriedAgainAfterTheNextEntry) {
+    write_bytes("quelp.cmp", compo_file(0, {}));
+    write_bytes("quelp.vte", Bytes(300, 1));
+    load_list();
+    two_names();
+    select_compo(1);
+    // Esc in the same pass as the click: one entry, then the loop ends.
+    const auto entry = [](int rank, std::initializer_list<int> digits) {
+        exit_program = 0;
+        keyboard_push(KEY_ESC);
+        for (int d : digits) {
+            keyboard_push(d);
+        }
+        mouse_record = MOUSE_DATA{100, rankrows[rank][0] + 5, {1, 0, 0}, 1, 0, 0, 319, 239};
+        ::testing::internal::CaptureStderr();
+        main_loop();
+        return ::testing::internal::GetCapturedStderr();
+    };
+    std::string said;
+    {
+        DISK_ROOM full(LESS_THAN_A_BALLOT);
+        said = entry(0, {'4', '5', '6'});
+    }
+    EXPECT_EQ(said, "quelp.vte: ballot not saved: File too large; trying again after the next "
+                    "entry and at the end\n");
+    EXPECT_EQ(entry(1, {'7', '8', '9'}), "quelp.vte: ballot saved\n");
+    EXPECT_EQ(entry(2, {'1', '2', '3'}), "");
+    Bytes want(300, 1);
+    for (int i = 0; i < 9; ++i) {
+        want[9 * 1 + i] = uint8_t("456789123"[i] - '0');
+    }
+    EXPECT_EQ(read_bytes("quelp.vte"), want);
+    EXPECT_EQ(close_ballot(), 0);
 }
 
 TEST_F(App, BallotIsWrittenInPlaceAtNineITimesThreeRPlusD) {
@@ -707,7 +877,7 @@ TEST_F(App, BallotIsWrittenInPlaceAtNineITimesThreeRPlusD) {
         old[i] = uint8_t(i < 288 ? i % 10 : 0xA0 + i % 7);
     }
     write_bytes("quelp.vte", old);
-    load_compos();
+    load_list();
     for (int i = 0; i < 288; ++i) {
         ASSERT_EQ((&rlist[0][0][0])[i], i % 10);
     }
@@ -730,10 +900,13 @@ TEST_F(App, ShortBallotLeavesTheRestZeroAndIsLengthened) {
     write_bytes("quelp.cmp", compo_file(0, {}));
     write_bytes("quelp.vte", Bytes(100, 3));
     std::memset(rlist, 9, sizeof rlist);
-    load_compos();
+    load_list();
     EXPECT_EQ((&rlist[0][0][0])[99], 3);
     EXPECT_EQ((&rlist[0][0][0])[100], 0);
     EXPECT_EQ((&rlist[0][0][0])[287], 0);
+    Bytes lengthened(100, 3);
+    lengthened.resize(288);
+    EXPECT_EQ(read_bytes("quelp.vte"), lengthened) << "at start-up, before any save";
     save_ballot();
     Bytes file = read_bytes("quelp.vte");
     ASSERT_EQ(file.size(), 288u);
@@ -769,7 +942,7 @@ class CompoCount : public App, public ::testing::WithParamInterface<CountCase> {
 
 TEST_P(CompoCount, ReadsAtMost32) {
     write_bytes("quelp.cmp", compo_file(GetParam().count, numbered(GetParam().records)));
-    load_compos();
+    load_list();
     EXPECT_EQ(componum, GetParam().componum);
     for (int i = 0; i < componum; ++i) {
         EXPECT_EQ(compos[i].x, i * 9);
@@ -785,7 +958,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, CompoCount,
 
 TEST_F(App, EmptyListSelectsNothing) {
     write_bytes("quelp.cmp", compo_file(0, {}));
-    load_compos();
+    load_list();
     mouse_event(0, 0, 1);
     mouse_event(100, 160, 1);
     EXPECT_EQ(act_compo, -1);
@@ -816,7 +989,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(App, NamesOfFifteenAndSixteenGlyphs) {
     std::vector<uint8_t> fifteen(15, 3), sixteen(16, 4);
     write_bytes("quelp.cmp", compo_file(2, {{0, 0, fifteen}, {0, 100, sixteen}}));
-    load_compos();
+    load_list();
     EXPECT_EQ(compopics[0].xsize, 15 * GLYPH_W);
     EXPECT_EQ(compopics[1].xsize, 16 * GLYPH_W) << "a name without its zero ends at the 16th";
     EXPECT_EQ(screen[100][16 * GLYPH_W - 1], 154);
@@ -826,7 +999,7 @@ TEST_F(App, NamesOfFifteenAndSixteenGlyphs) {
 // Codes outside 1..39 leave their glyph cell blank; the rest of the name stands.
 TEST_F(App, GlyphCodesOutsideTheFontDrawNothing) {
     write_bytes("quelp.cmp", compo_file(1, {{40, 40, {1, 40, 0xFF, 0x80, 2}}}));
-    load_compos();
+    load_list();
     EXPECT_EQ(compopics[0].xsize, 5 * GLYPH_W);
     EXPECT_EQ(screen[40][40], 151);
     for (int x = 44; x < 56; ++x) {
@@ -837,7 +1010,7 @@ TEST_F(App, GlyphCodesOutsideTheFontDrawNothing) {
 
 TEST_F(App, LaterNamesCoverEarlierOnesAndBothStayClickable) {
     write_bytes("quelp.cmp", compo_file(2, {{20, 20, {1, 1, 1}}, {24, 20, {5}}}));
-    load_compos();
+    load_list();
     EXPECT_EQ(screen[21][25], 155);
     EXPECT_EQ(screen[21][21], 151);
     mouse_event(25, 21, 1);
@@ -852,7 +1025,7 @@ TEST_F(App, NamesReachingOutsideTheSceneAreClipped) {
                                             {-30, -2, std::vector<uint8_t>(10, 8)},
                                             {400, 10, {9, 9}},
                                             {INT32_MAX - 2, INT32_MIN, {9, 9}}}));
-    load_compos();
+    load_list();
     EXPECT_EQ(cwin[0].x1, 300);
     EXPECT_EQ(cwin[0].x2, 319);
     EXPECT_EQ(cwin[0].y2, 239);
@@ -879,7 +1052,7 @@ TEST_F(App, NamesReachingOutsideTheSceneAreClipped) {
 // Captured after the names are placed, so a name over a field stays in its background.
 TEST_F(App, NameOverARankFieldBecomesItsBackground) {
     write_bytes("quelp.cmp", compo_file(2, {{82, 152, {6, 6}}, {10, 10, {1}}}));
-    load_compos();
+    load_list();
     capture_rank_originals();
     select_compo(1);
     EXPECT_EQ(screen[153][83], 156);
@@ -1011,9 +1184,12 @@ class Terminal : public App {
         write_bytes("quelp.bft", digit_file(400, 20, 2 * 400 * 20));
         write_bytes("quelp.ft", digit_file(120, 15, 120 * 15));
         write_bytes("quelp.cmp", compo_file(1, {{10, 10, {1, 2}}}));
+        // A run builds its own tables and buffers, in its own memory, which its end gives back.
+        renderer_exit();
+        fixture_blocks = APP_BLOCKS::now();
     }
-    // The run built its tables in its own memory, which its end gave back.
     void TearDown() override {
+        fixture_blocks.put_back();
         renderer_init(BUMP_SCALE);
         if (audio_driver.empty()) {
             unsetenv("SDL_AUDIODRIVER");
@@ -1023,6 +1199,7 @@ class Terminal : public App {
         App::TearDown();
     }
     std::string audio_driver;
+    APP_BLOCKS fixture_blocks;
 };
 
 // An argument asks for the sound setup, which Enter confirms; then Esc ends the visit.

@@ -30,7 +30,13 @@ class Font : public ::testing::Test {
     std::string path = "/tmp/quelp_font_test_" + std::to_string(getpid()) + ".bft";
     static void SetUpTestSuite() { renderer_init(BUMP_SCALE); }
     static void TearDownTestSuite() { renderer_exit(); }
-    void TearDown() override { std::remove(path.c_str()); }
+    void TearDown() override {
+        std::remove(path.c_str());
+        for (const BSPRITE& font : loaded) {
+            xfree(font.pic);
+            xfree(font.bumpmap);
+        }
+    }
 
     // Writes the header and then only the first `keep` bytes of the planes (all when -1).
     void write(const FONT_FILE& f, long keep = -1) {
@@ -48,11 +54,14 @@ class Font : public ::testing::Test {
         std::fwrite(size, sizeof size, 1, file);
         std::fclose(file);
     }
+    // The font of the file, given back when the test ends.
     BSPRITE load() {
-        BSPRITE font;
+        BSPRITE font{};
         EXPECT_EQ(loadfont(path.c_str(), &font), 0) << data_error();
+        loaded.push_back(font);
         return font;
     }
+    std::vector<BSPRITE> loaded;
 };
 
 TEST_F(Font, SizesOfAFont) {
@@ -125,7 +134,9 @@ TEST_F(Font, MalformedFilesFailWithAReason) {
             write_header(c.w, c.h);
             FILE* file = std::fopen(path.c_str(), "ab");
             const std::vector<uint8_t> zeros(size_t(c.keep));
-            std::fwrite(zeros.data(), 1, zeros.size(), file);
+            if (!zeros.empty()) {
+                std::fwrite(zeros.data(), 1, zeros.size(), file);
+            }
             std::fclose(file);
         }
         BSPRITE font{7, 7, reinterpret_cast<uint8_t*>(1), nullptr};
@@ -292,6 +303,7 @@ TEST_F(Sprites, OverlappingSpritesComeOffInReverseOrderOnly) {
     hidebsprite(0, 0, a.sprite, undo_a);
     hidebsprite(10, 5, b.sprite, undo_b);
     EXPECT_FALSE(scene_unchanged());
+    xfree(undo_a), xfree(undo_b);
     SetUp();
     showbsprite(0, 0, a.sprite, &undo_a);
     showbsprite(10, 5, b.sprite, &undo_b);

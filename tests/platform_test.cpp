@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -940,6 +941,15 @@ std::string write_script(const std::string& text) {
     return path;
 }
 
+// A look at the keyboard as the event pump takes one: the replay's feed, then the mouse
+// driver's report. True when the feed delivered an event.
+bool look(refresh_clock::time_point now) {
+    replay_begin(now);
+    bool fed = replay_feed(now);
+    mouse_driver_poll();
+    return fed;
+}
+
 TEST_F(Platform, ReplayFeedsKeysMovesAndButtonsOnTime) {
     std::string path = write_script("# a visit\n"
                                     "0 move 12 34\n"
@@ -952,24 +962,54 @@ TEST_F(Platform, ReplayFeedsKeysMovesAndButtonsOnTime) {
     ASSERT_TRUE(replay_open(path.c_str()));
     install_recording_routine(0x3F);
 
+    using std::chrono::milliseconds;
     auto start = refresh_clock::now();
     EXPECT_FALSE(replay_feed(start + std::chrono::seconds(1))); // no key poll yet
-    replay_begin(start);
-    replay_feed(start + std::chrono::seconds(1));
-    mouse_driver_poll();
-    mouse_driver_poll();
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].ax, 0x03);
+    EXPECT_TRUE(look(start));
+    EXPECT_TRUE(look(start));
+    EXPECT_FALSE(look(start + milliseconds(4)));
+    EXPECT_TRUE(look(start + milliseconds(5)));
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].ax, 0x01);
     EXPECT_EQ(calls[0].si, 12);
     EXPECT_EQ(calls[0].di, 34);
-    EXPECT_EQ(calls[1].ax, 0x04);
+    EXPECT_EQ(calls[1].ax, 0x02);
+    EXPECT_EQ(calls[2].ax, 0x04);
+    for (int key = 0; key < 4; ++key) {
+        EXPECT_TRUE(look(start + milliseconds(30)));
+    }
     EXPECT_EQ(getkey(), '1');
     EXPECT_EQ(getkey(), 'a');
     EXPECT_EQ(getkey(), KEY_ESC);
     EXPECT_EQ(getkey(), KEY_F1);
+    EXPECT_FALSE(look(start + milliseconds(4999)));
     EXPECT_FALSE(pc_quit_requested());
-    replay_feed(start + std::chrono::seconds(6));
+    EXPECT_FALSE(replay_feed(start + std::chrono::seconds(6))) << "a feed without a look";
+    EXPECT_TRUE(look(start + std::chrono::seconds(6)));
     EXPECT_TRUE(pc_quit_requested());
+    replay_close();
+}
+
+// A program slower than its script still sees each event at a look of its own: moves do not
+// merge, and no key comes before the click that the script gave first.
+TEST_F(Platform, ReplayAheadOfTheProgramHandsOverOneEventALook) {
+    std::string path = write_script("0 move 10 10\n0 move 20 20\n0 press left\n0 text 7\n");
+    ASSERT_TRUE(replay_open(path.c_str()));
+    install_recording_routine(0x3F);
+    auto start = refresh_clock::now();
+    replay_begin(start);
+    auto late = start + std::chrono::seconds(10);
+    for (int event = 0; event < 3; ++event) {
+        EXPECT_TRUE(look(late));
+        EXPECT_EQ(kbhit(), 0) << "event " << event;
+    }
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].si, 10);
+    EXPECT_EQ(calls[1].si, 20);
+    EXPECT_EQ(calls[2].ax, 0x02);
+    EXPECT_TRUE(look(late));
+    EXPECT_EQ(getkey(), '7');
+    EXPECT_FALSE(look(late));
     replay_close();
 }
 
@@ -997,13 +1037,51 @@ INSTANTIATE_TEST_SUITE_P(Scripts, BadReplay,
                                            BAD_SCRIPT{"0 move 1\n", "1:"},
                                            BAD_SCRIPT{"0 press thumb\n", "1:"},
                                            BAD_SCRIPT{"0 key nokey\n", "1:"},
-                                           BAD_SCRIPT{"0 quit now\n", "1:"}));
+                                           BAD_SCRIPT{"0 quit now\n", "1:"},
+                                           BAD_SCRIPT{"0 key esc\n9 move 65699 61\n",
+                                                      "2: move: positions from -32768 to 32767"},
+                                           BAD_SCRIPT{"0 move 5 -32769\n", "1: move: positions"}));
+
+// The driver's registers carry positions from -32768 to 32767, each exactly.
+TEST_F(Platform, ReplayMovesReachAsFarAsTheDriverCarries) {
+    std::string path = write_script("0 move -32768 32767\n");
+    ASSERT_TRUE(replay_open(path.c_str()));
+    install_recording_routine(0x3F);
+    auto start = refresh_clock::now();
+    replay_begin(start);
+    replay_feed(start);
+    mouse_driver_poll();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(int16_t(calls[0].si), -32768);
+    EXPECT_EQ(int16_t(calls[0].di), 32767);
+    replay_close();
+}
 
 TEST_F(Platform, UnreadableReplayScriptIsNamed) {
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(replay_open("/nonexistent/script.txt"));
     EXPECT_THAT(::testing::internal::GetCapturedStderr(),
                 ::testing::HasSubstr("/nonexistent/script.txt"));
+}
+
+// Only a regular file holds a script: a folder is no empty one, and a FIFO is refused at once
+// instead of holding the start-up until something writes to it.
+TEST_F(Platform, ReplayScriptThatIsNoFileIsRefusedAtOnce) {
+    std::string folder = ::testing::TempDir() + "platform_replay_dir_" + std::to_string(getpid());
+    std::string fifo = ::testing::TempDir() + "platform_replay_fifo_" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const std::pair<std::string, std::string> cases[] = {{folder, "Is a directory"},
+                                                         {fifo, "not a regular file"}};
+    for (const auto& [path, reason] : cases) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(replay_open(path.c_str()));
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "quelp: cannot read the input script " + path + ": " + reason + "\n");
+        EXPECT_FALSE(replay_active());
+    }
+    rmdir(folder.c_str());
+    unlink(fifo.c_str());
 }
 
 } // namespace

@@ -77,11 +77,19 @@ TEST(ProgramExit, OutsideAnyProgramEndsTheProcess) {
 }
 
 // The bytes the allocator has handed out and not taken back; exact for blocks above the sizes
-// it caches for reuse (1 KiB), which is why the programs below take no smaller ones.
+// it caches for reuse (1 KiB), which is why the programs below take no smaller ones. Under
+// AddressSanitizer its own allocator keeps the count.
+#ifdef __SANITIZE_ADDRESS__
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+size_t heap_in_use() {
+    return __sanitizer_get_current_allocated_bytes();
+}
+#else
 size_t heap_in_use() {
     struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
 }
+#endif
 
 void* filled_block(size_t size) {
     void* block = xmalloc(size);
@@ -132,8 +140,16 @@ int leaks_32_mib(int) {
     return 0;
 }
 
+// AddressSanitizer holds freed blocks back from reuse, up to its quarantine of 256 MiB, so
+// the room of one run has that on top; 40 runs without reclaiming still need four times more.
+#ifdef __SANITIZE_ADDRESS__
+constexpr rlim_t HELD_BACK = rlim_t(256) << 20;
+#else
+constexpr rlim_t HELD_BACK = 0;
+#endif
+
 void many_runs_in_little_memory() {
-    limit_address_space(rlim_t(64) << 20);
+    limit_address_space((rlim_t(64) << 20) + HELD_BACK);
     for (int run = 0; run < 40; ++run) {
         if (run_program(leaks_32_mib, 0) != 0) {
             std::exit(3);

@@ -96,9 +96,10 @@ void midas_forget_setup();
 
 bool replay_open(const char* path);
 bool replay_active();
-// The script's clock starts at the first key poll.
+// At every key poll, before the feed: the first starts the script's clock, and each lets the
+// feed that follows it deliver one event that is due.
 void replay_begin(refresh_clock::time_point now);
-bool replay_feed(refresh_clock::time_point now); // true when it delivered events
+bool replay_feed(refresh_clock::time_point now); // true when it delivered an event
 void replay_close();
 
 void signals_install();

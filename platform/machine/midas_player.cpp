@@ -7,8 +7,11 @@
 #include <SDL.h>
 #include <libopenmpt/libopenmpt.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 struct MIDAS_MODULE {
@@ -48,19 +51,29 @@ void hand_to_callback(openmpt_module* module) {
     SDL_UnlockAudioDevice(device);
 }
 
-// Empty when the file cannot be read (missing, a directory, no permission).
+// Empty when the file cannot be read (missing, no permission) or is no regular file: it is
+// opened without blocking, so a FIFO in its place cannot hold up the start-up.
 std::vector<char> read_file(const char* file_name) {
     std::vector<char> bytes;
-    std::FILE* file = std::fopen(file_name, "rb");
-    if (!file) {
+    int fd = open(file_name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
         return bytes;
     }
-    char chunk[16384];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + got);
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char chunk[16384];
+        ssize_t got;
+        while ((got = read(fd, chunk, sizeof chunk)) != 0) {
+            if (got < 0 && errno != EINTR) {
+                bytes.clear();
+                break;
+            }
+            if (got > 0) {
+                bytes.insert(bytes.end(), chunk, chunk + got);
+            }
+        }
     }
-    std::fclose(file);
+    close(fd);
     return bytes;
 }
 

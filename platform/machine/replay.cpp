@@ -3,22 +3,29 @@
 //
 // One event a line, its time in milliseconds first, counted from the program's first look at
 // the keyboard (so the time start-up takes never eats into the script); times never decrease.
+// Each event comes at a look at the keyboard of its own, at its time or, when the program is
+// slower than the script, at its next look: so two moves never merge into one and no key
+// arrives before the program has seen the click that came first, however busy the machine.
 // Lines that start with '#' are comments; blank lines are skipped.
 //   <ms> key <name or code>      esc enter backspace tab space up down left right home end
 //                                pgup pgdn insert delete f1..f12, or a decimal BIOS code
 //   <ms> text <characters>       each character as its key (the rest of the line)
-//   <ms> move <x> <y>            pointer at frame pixel x, y (may lie outside the frame)
+//   <ms> move <x> <y>            pointer at frame pixel x, y (may lie outside the frame, by
+//                                as far as the mouse driver's 16-bit registers reach)
 //   <ms> press left|right|middle
 //   <ms> release left|right|middle
 //   <ms> quit                    as closing the window
 // After the last line no further input comes.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/keyboard.h"
@@ -57,6 +64,7 @@ size_t next_event;
 bool active;
 refresh_clock::time_point start;
 bool started;
+bool looked; // a look at the keyboard that no feed has answered yet
 
 bool parse_int(const std::string& word, long* value) {
     if (word.empty()) {
@@ -128,6 +136,10 @@ std::string parse_line(const std::string& line, long last_ms) {
         if (!parse_int(a, &x) || !parse_int(b, &y) || !extra.empty()) {
             return "move: two numbers expected";
         }
+        // The driver hands the position to the event routine in 16-bit registers.
+        if (x < INT16_MIN || x > INT16_MAX || y < INT16_MIN || y > INT16_MAX) {
+            return "move: positions from -32768 to 32767 expected";
+        }
         e = {ms, MOVE, int(x), int(y)};
     } else if (verb == "press" || verb == "release") {
         e.kind = verb == "press" ? PRESS : RELEASE;
@@ -169,15 +181,45 @@ void deliver(const EVENT& e) {
     }
 }
 
+// The script's text; what is wrong otherwise. It is opened without blocking, so a FIFO in its
+// place cannot hold up the start-up, and only a regular file holds a script.
+std::string read_script(const char* path, std::string* text) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    struct stat st;
+    std::string problem;
+    if (fstat(fd, &st) != 0) {
+        problem = std::strerror(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        problem = std::strerror(EISDIR);
+    } else if (!S_ISREG(st.st_mode)) {
+        problem = "not a regular file";
+    }
+    char chunk[16384];
+    ssize_t got = 0;
+    while (problem.empty() && (got = read(fd, chunk, sizeof chunk)) != 0) {
+        if (got < 0 && errno != EINTR) {
+            problem = std::strerror(errno);
+        } else if (got > 0) {
+            text->append(chunk, size_t(got));
+        }
+    }
+    close(fd);
+    return problem;
+}
+
 } // namespace
 
 bool replay_open(const char* path) {
-    std::ifstream in(path);
-    if (!in) {
-        std::fprintf(stderr, "quelp: cannot read the input script %s: %s\n", path,
-                     std::strerror(errno));
+    std::string text;
+    std::string problem = read_script(path, &text);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "quelp: cannot read the input script %s: %s\n", path, problem.c_str());
         return false;
     }
+    std::istringstream in(text);
     script.clear();
     std::string line;
     for (int number = 1; std::getline(in, line); number++) {
@@ -194,6 +236,7 @@ bool replay_open(const char* path) {
     next_event = 0;
     active = true;
     started = false;
+    looked = false;
     return true;
 }
 
@@ -206,18 +249,21 @@ void replay_begin(refresh_clock::time_point now) {
         start = now;
         started = true;
     }
+    looked = true;
 }
 
 bool replay_feed(refresh_clock::time_point now) {
-    if (!active || !started) {
+    bool look = looked;
+    looked = false;
+    if (!active || !started || !look) {
         return false;
     }
     long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
-    size_t first = next_event;
-    while (next_event < script.size() && script[next_event].ms <= ms) {
-        deliver(script[next_event++]);
+    if (next_event == script.size() || script[next_event].ms > ms) {
+        return false;
     }
-    return next_event != first;
+    deliver(script[next_event++]);
+    return true;
 }
 
 void replay_close() {

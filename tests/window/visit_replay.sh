@@ -136,15 +136,17 @@ wait_exit || fail "kill: the terminal outlived kill -9"
 [ "$(bytes "$out/kill/quelp.vte" 0 3)" = "1 2 3" ] || fail "kill: entry lost"
 [ "$(tail -c 4 "$out/kill/quelp.vte")" = TAIL ] || fail "kill: ballot tail lost"
 
-# Start-ups that cannot go on: one line naming the file, exit status 2.
+# Start-ups that cannot go on: one line naming the file, exit status 2. Nothing in place of a
+# file may hold the start-up up: a FIFO is refused at once, as a folder is.
 for file in quelp.gfx quelp.mat quelp.bft quelp.ft quelp.cmp; do
-    for fault in missing short; do
+    for fault in missing short folder fifo; do
         fresh bad
-        if [ $fault = missing ]; then
-            rm "$out/bad/$file"
-        else
-            head -c 7 "$demo/$file" >"$out/bad/$file"
-        fi
+        rm "$out/bad/$file"
+        case $fault in
+        short) head -c 7 "$demo/$file" >"$out/bad/$file" ;;
+        folder) mkdir "$out/bad/$file" ;;
+        fifo) mkfifo "$out/bad/$file" ;;
+        esac
         run bad
         [ "$rc" -eq 2 ] || fail "$file $fault: exit status $rc"
         [ "$(grep -v '^CRITICAL' "$out/bad/stderr.txt" | wc -l)" -eq 1 ] &&
@@ -154,14 +156,49 @@ for file in quelp.gfx quelp.mat quelp.bft quelp.ft quelp.cmp; do
     done
 done
 
-# No music: the terminal runs silent and says so at the end.
-fresh silent
-rm "$out/silent/injust2.s3m"
+# A ballot link that leads nowhere is said to be one.
+fresh bad
+rm "$out/bad/quelp.vte"
+ln -s ../gone/quelp.vte "$out/bad/quelp.vte"
+run bad
+[ "$rc" -eq 2 ] || fail "dangling ballot link: exit status $rc"
+[ "$(grep -v '^CRITICAL' "$out/bad/stderr.txt")" = \
+    "quelp.vte: a link to ../gone/quelp.vte, which does not exist" ] ||
+    fail "dangling ballot link: $(cat "$out/bad/stderr.txt")"
+
+# No music to play (none, a FIFO, a folder): the terminal runs silent and says so at the end.
 echo "1000 key esc" >"$out/esc.txt"
-run silent QUELP_INPUT=../esc.txt
-[ "$rc" -eq 0 ] || fail "silent: exit status $rc"
-grep -q '^injust2.s3m: ' "$out/silent/stderr.txt" || fail "silent: not reported"
-credits_printed silent || fail "silent: no credits"
+for fault in missing fifo folder; do
+    fresh silent
+    rm "$out/silent/injust2.s3m"
+    case $fault in
+    fifo) mkfifo "$out/silent/injust2.s3m" ;;
+    folder) mkdir "$out/silent/injust2.s3m" ;;
+    esac
+    run silent QUELP_INPUT=../esc.txt
+    [ "$rc" -eq 0 ] || fail "silent $fault: exit status $rc"
+    grep -q '^injust2.s3m: ' "$out/silent/stderr.txt" || fail "silent $fault: not reported"
+    credits_printed silent || fail "silent $fault: no credits"
+done
+
+# An input script that cannot be used is a malformed setting, exit status 3, with one line
+# naming it (and the line at fault): none, a folder, a FIFO, a word it does not know, a pointer
+# the mouse driver cannot carry.
+mkdir -p "$out/scripts/folder"
+mkfifo "$out/scripts/fifo"
+echo "100 wiggle" >"$out/scripts/word"
+echo "100 move 65699 61" >"$out/scripts/far"
+for script in none folder fifo word far; do
+    fresh badscript
+    run badscript QUELP_INPUT="$out/scripts/$script"
+    [ "$rc" -eq 3 ] || fail "script $script: exit status $rc"
+    [ "$(grep -v '^CRITICAL' "$out/badscript/stderr.txt" | wc -l)" -eq 1 ] &&
+        grep -q "^quelp: .*$out/scripts/$script" "$out/badscript/stderr.txt" ||
+        fail "script $script: $(cat "$out/badscript/stderr.txt")"
+    [ ! -s "$out/badscript/stdout.txt" ] || fail "script $script: credits printed"
+done
+grep -q "scripts/far:1: move: " "$out/badscript/stderr.txt" ||
+    fail "script far: $(cat "$out/badscript/stderr.txt")"
 
 # No mouse driver: the message and exit status 10 before anything else.
 fresh nomouse
@@ -178,4 +215,5 @@ rc=0
 [ "$rc" -eq 20 ] || fail "cancel: exit status $rc"
 [ -z "$(grep -v '^CRITICAL' "$out/cancel/stderr.txt")" ] || fail "cancel: a message"
 
-echo "visit_replay: visit stored 123 456 789; quit, signals, kill -9 and bad start-ups hold"
+echo "visit_replay: visit stored 123 456 789; quit, signals, kill -9, bad start-ups and bad" \
+    "scripts hold"
