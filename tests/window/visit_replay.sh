@@ -136,7 +136,8 @@ wait_exit || fail "kill: the terminal outlived kill -9"
 [ "$(bytes "$out/kill/quelp.vte" 0 3)" = "1 2 3" ] || fail "kill: entry lost"
 [ "$(tail -c 4 "$out/kill/quelp.vte")" = TAIL ] || fail "kill: ballot tail lost"
 
-# Start-ups that cannot go on: one line naming the file, exit status 2.
+# Start-ups that cannot go on: one line naming the file after the program's name, exit status
+# 2; a missing file also says how to get a data set, and only a missing one does.
 for file in quelp.gfx quelp.mat quelp.bft quelp.ft quelp.cmp; do
     for fault in missing short; do
         fresh bad
@@ -148,8 +149,12 @@ for file in quelp.gfx quelp.mat quelp.bft quelp.ft quelp.cmp; do
         run bad
         [ "$rc" -eq 2 ] || fail "$file $fault: exit status $rc"
         [ "$(grep -v '^CRITICAL' "$out/bad/stderr.txt" | wc -l)" -eq 1 ] &&
-            grep -q "^$file: " "$out/bad/stderr.txt" ||
+            grep -q "^quelp: $file: " "$out/bad/stderr.txt" ||
             fail "$file $fault: $(cat "$out/bad/stderr.txt")"
+        hint=no
+        grep -q 'quelp-assets demo DIR' "$out/bad/stderr.txt" && hint=yes
+        [ "$hint" = "$([ $fault = missing ] && echo yes || echo no)" ] ||
+            fail "$file $fault: the way to a data set: $hint"
         [ ! -s "$out/bad/stdout.txt" ] || fail "$file $fault: credits printed"
     done
 done
