@@ -45,16 +45,17 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
+# The control file's long description, its lines as they stand (at most 80 columns).
 set(CPACK_PACKAGE_DESCRIPTION
-    "A visitor of a demo party sits at the terminal and, for every competition, enters the \
-entry numbers of a first, second and third place. The screen is one bump-mapped scene lit by \
-a light that follows the mouse, with the competitions' names embossed in it and music playing \
-throughout.
+    "A visitor of a demo party sits at the terminal and, for every competition,
+enters the entry numbers of a first, second and third place. The screen is one
+bump-mapped scene lit by a light that follows the mouse, with the names of the
+competitions embossed in it and music playing throughout.
 
-Two tools for the organisers come with it: quelp-assets makes a party's data set (the \
-competitions, the scene, the fonts, votekeys and their printed slips) and checks it before \
-the doors open; quelp-tally adds up the ballots of every terminal into the results, as text, \
-CSV, JSON or a page for the prizegiving.")
+Two tools for the organisers come with it: quelp-assets makes a party's data
+set (the competitions, the scene, the fonts, votekeys and their printed slips)
+and checks it before the doors open; quelp-tally adds up the ballots of every
+terminal into the results, as text, CSV, JSON or a page for the prizegiving.")
 set(CPACK_PACKAGE_CONTACT ${QUELP_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${QUELP_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
