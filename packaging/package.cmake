@@ -1,6 +1,10 @@
 # What the install holds besides the programs (README, copyright, changelog), and the Debian
-# package of it all through CPack: `make package`, or `cmake --build build --target package`.
-# Debian's ways throughout, as the install is the package's tree under another prefix.
+# package of it all through CPack: `make package` builds, then packages. Debian's ways
+# throughout, as the install is the package's tree under another prefix.
+
+# Installing and packaging take the build as it is and never start one, so that the package
+# test cannot rebuild programs that other tests are running.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(QUELP_MAINTAINER "quelp maintainers <maintainers@users.noreply.c-seed-72b215a7.example>"
     CACHE STRING "The package's maintainer, as Debian's control file and changelog name them")
 set(PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
