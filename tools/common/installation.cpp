@@ -2,8 +2,6 @@
 // the running program.
 #include "tools/common/installation.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
