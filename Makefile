@@ -1,47 +1,70 @@
 # Front for the CMake build: `make run` starts the terminal on the demo data set,
 # `make test` builds everything and runs every test, in the plain build and then in the
-# sanitizer build (AddressSanitizer and UndefinedBehaviorSanitizer, in build-asan/).
+# sanitizer build (AddressSanitizer and UndefinedBehaviorSanitizer, in build-asan/);
+# `make package` makes the Debian package.
 BUILD ?= build
 SANITIZED ?= build-asan
 JOBS ?= $(shell nproc)
-PACKAGES = cmake g++ make pkg-config libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev \
-           libopenmpt-dev libsodium-dev fonts-dejavu-core libgtest-dev libgmock-dev libbenchmark-dev \
-           xvfb xauth xdotool openmpt123 imagemagick chromium clang-format-16
+# What building and running the terminal and its tools needs, and no more.
+RUN_PACKAGES = cmake g++ make pkg-config libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev \
+               libopenmpt-dev libsodium-dev fonts-dejavu-core
+# What the Debian package adds: the manual pages' tool, and dpkg-shlibdeps for its dependencies.
+PACKAGE_PACKAGES = scdoc dpkg-dev
+# What the tests and benchmarks add, the package's checks among them.
+TEST_PACKAGES = $(PACKAGE_PACKAGES) libgtest-dev libgmock-dev libbenchmark-dev \
+                xvfb xauth xdotool openmpt123 imagemagick chromium clang-format-16 \
+                mandoc man-db lintian strace
 
-.PHONY: all deps build run test test-sanitized bench clean
+.PHONY: all deps deps-package deps-test build run test test-sanitized bench package clean
 
 all: build
 
-deps:
-	@missing=$$(for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
+# Installs those of the Debian packages $(1) that are missing, with sudo unless root.
+install_missing = missing=$$(for p in $(1); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:" $$missing; \
 	  SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
 	  $$SUDO apt-get update && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y $$missing; \
 	fi
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD)
+deps:
+	@$(call install_missing,$(RUN_PACKAGES))
 
-build: deps $(BUILD)/CMakeCache.txt
+deps-package: deps
+	@$(call install_missing,$(PACKAGE_PACKAGES))
+
+deps-test: deps
+	@$(call install_missing,$(TEST_PACKAGES))
+
+# Configured each time, so that what make test or make package installed since is found.
+build: deps
+	cmake -S . -B $(BUILD)
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	cd $(BUILD)/demo && ../app/quelp
+	cd $(BUILD)/demo && ../bin/quelp
 
-test: build
+# The extra packages first, then the build that finds them.
+test: deps-test
+	$(MAKE) build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) test-sanitized
 
 $(SANITIZED)/CMakeCache.txt:
 	cmake -S . -B $(SANITIZED) -DQUELP_SANITIZE=ON
 
-test-sanitized: deps $(SANITIZED)/CMakeCache.txt
+test-sanitized: deps-test $(SANITIZED)/CMakeCache.txt
 	cmake --build $(SANITIZED) -j $(JOBS)
 	cd $(SANITIZED) && ctest --output-on-failure -j $(JOBS)
 
-bench: build
+bench: deps-test
+	$(MAKE) build
 	$(BUILD)/bench/quelp_bench
+
+# The .deb lands in $(BUILD): apt-get install ./$(BUILD)/quelp_*.deb installs it.
+package: deps-package
+	$(MAKE) build
+	cmake --build $(BUILD) --target package
 
 clean:
 	rm -rf $(BUILD) $(SANITIZED)

@@ -108,7 +108,7 @@ ssize_t read_all(int fd, uint8_t* bytes, size_t size) {
 
 // One line on standard error, at once: the operator must know while the visit goes on.
 void say(const std::string& line) {
-    std::string text = std::string(BALLOT_FILE) + ": " + line + "\n";
+    std::string text = std::string("quelp: ") + BALLOT_FILE + ": " + line + "\n";
     ssize_t ignored = write(2, text.data(), text.size());
     (void)ignored;
 }

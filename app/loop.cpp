@@ -66,7 +66,8 @@ int shut_down(MIDASmodule module) {
     std::fputs(credits, stdout);
     std::fflush(stdout);
     if (!module) {
-        std::fprintf(stderr, "%s: no music module could be played; the terminal ran silent\n",
+        std::fprintf(stderr,
+                     "quelp: %s: no music module could be played; the terminal ran silent\n",
                      MUSIC_FILE);
     }
     // Votes the disk does not hold are no normal end, whatever the visitor saw.

@@ -1,6 +1,7 @@
 // Start-up steps that run_terminal takes in order: sound, display, buffers, the data files with
 // their checks, the rank-field backgrounds and the mouse routine; and the one way out of a
 // start-up that cannot go on, which puts back what was brought up.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -51,6 +52,14 @@ void read_whole(const char* fname, void* buffer, size_t size) {
     std::memcpy(buffer, bytes.data(), size);
 }
 
+// The data layer's line for a file that is not there at all: most likely the terminal was
+// started outside a data set, and a newcomer needs to hear how to get one.
+bool tells_of_missing_file(const std::string& line) {
+    const std::string tail = std::string(": ") + std::strerror(ENOENT);
+    return line.size() > tail.size() &&
+           line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 } // namespace
 
 void startup_failure(int code, const std::string& line) {
@@ -68,7 +77,11 @@ void startup_failure(int code, const std::string& line) {
     }
     nearptr_disable();
     if (!line.empty()) {
-        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fprintf(stderr, "quelp: %s%s\n", line.c_str(),
+                     code == EXIT_BAD_DATA && tells_of_missing_file(line)
+                         ? " (the data files come from the current folder; quelp-assets demo DIR"
+                           " makes a data set in DIR, then run quelp there)"
+                         : "");
     }
     program_exit(code);
 }

@@ -49,8 +49,9 @@ extern int sound_on;
 extern int display_on;
 
 // Start-up (startup.cpp). A start-up that cannot go on ends through startup_failure: the
-// sound kit closed, text mode back if the display was set, the line (if any) on standard error,
-// then program_exit(code).
+// sound kit closed, text mode back if the display was set, the line (if any) on standard error
+// after "quelp: " (a missing data file also says how to get a data set), then
+// program_exit(code).
 [[noreturn]] void startup_failure(int code, const std::string& line);
 // Materials of base.mat into pal, picture and heights of base.gfx into bmap and hmap;
 // a missing, short or malformed file ends the start-up with EXIT_BAD_DATA.

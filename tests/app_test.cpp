@@ -822,15 +822,15 @@ TEST_P(BallotThatCannotKeepVotes, EndsTheStartUpLeavingTheFolderAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     Ballots, BallotThatCannotKeepVotes,
     ::testing::Values(
-        KEEPLESS_CASE{"missing", [] {}, "quelp.vte: cannot be created: File too large\n"},
+        KEEPLESS_CASE{"missing", [] {}, "quelp: quelp.vte: cannot be created: File too large\n"},
         KEEPLESS_CASE{"empty", [] { write_bytes("quelp.vte", {}); },
-                      "quelp.vte: cannot hold the 288 bytes of a ballot: File too large\n"},
+                      "quelp: quelp.vte: cannot hold the 288 bytes of a ballot: File too large\n"},
         KEEPLESS_CASE{"short", [] { write_bytes("quelp.vte", Bytes(150, 4)); },
-                      "quelp.vte: cannot hold the 288 bytes of a ballot: File too large\n"},
+                      "quelp: quelp.vte: cannot hold the 288 bytes of a ballot: File too large\n"},
         KEEPLESS_CASE{"whole", [] { write_bytes("quelp.vte", Bytes(300, 6)); },
-                      "quelp.vte: cannot hold the 288 bytes of a ballot: File too large\n"},
+                      "quelp: quelp.vte: cannot hold the 288 bytes of a ballot: File too large\n"},
         KEEPLESS_CASE{"dangling_link", [] { symlink("gone/party.vte", "quelp.vte"); },
-                      "quelp.vte: a link to gone/party.vte, which does not exist\n"}),
+                      "quelp: quelp.vte: a link to gone/party.vte, which does not exist\n"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // A save that fails is said at once and does not end the visit; the next entry tries again,
@@ -858,9 +858,10 @@ TEST_F(App, AFailedSaveIsSaidAtOnceAndTriedAgainAfterTheNextEntry) {
         DISK_ROOM full(LESS_THAN_A_BALLOT);
         said = entry(0, {'4', '5', '6'});
     }
-    EXPECT_EQ(said, "quelp.vte: ballot not saved: File too large; trying again after the next "
-                    "entry and at the end\n");
-    EXPECT_EQ(entry(1, {'7', '8', '9'}), "quelp.vte: ballot saved\n");
+    EXPECT_EQ(said,
+              "quelp: quelp.vte: ballot not saved: File too large; trying again after the next "
+              "entry and at the end\n");
+    EXPECT_EQ(entry(1, {'7', '8', '9'}), "quelp: quelp.vte: ballot saved\n");
     EXPECT_EQ(entry(2, {'1', '2', '3'}), "");
     Bytes want(300, 1);
     for (int i = 0; i < 9; ++i) {
@@ -919,7 +920,7 @@ TEST_F(App, UnwritableBallotEndsTheStartUp) {
     ASSERT_EQ(mkdir("quelp.vte", 0755), 0);
     ENDING end = run_step(load_compos);
     EXPECT_EQ(end.status, EXIT_BAD_DATA);
-    EXPECT_EQ(end.error, "quelp.vte: Is a directory\n");
+    EXPECT_EQ(end.error, "quelp: quelp.vte: Is a directory\n");
 }
 
 // --- competition list ------------------------------------------------------------------
@@ -978,12 +979,15 @@ TEST_P(BadCompoList, EndsTheStartUpNamingTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BadCompoList,
-    ::testing::Values(BadFile{"missing", {}, "^quelp.cmp: No such file or directory\n$"},
-                      BadFile{"count", {5, 0}, "^quelp.cmp: too short for its count\n$"},
-                      BadFile{"records", compo_file(3, numbered(2)),
-                              "^quelp.cmp: too short for its 3 records \\(2 there\\)\n$"},
-                      BadFile{"many", compo_file(40, numbered(31)),
-                              "^quelp.cmp: too short for its 32 records"}),
+    ::testing::Values(
+        BadFile{"missing",
+                {},
+                "^quelp: quelp.cmp: No such file or directory \\(.*quelp-assets demo DIR.*\\)\n$"},
+        BadFile{"count", {5, 0}, "^quelp: quelp.cmp: too short for its count\n$"},
+        BadFile{"records", compo_file(3, numbered(2)),
+                "^quelp: quelp.cmp: too short for its 3 records \\(2 there\\)\n$"},
+        BadFile{"many", compo_file(40, numbered(31)),
+                "^quelp: quelp.cmp: too short for its 32 records"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(App, NamesOfFifteenAndSixteenGlyphs) {
@@ -1128,14 +1132,22 @@ TEST_P(BadScene, EndsTheStartUpNamingTheFile) {
 INSTANTIATE_TEST_SUITE_P(
     Files, BadScene,
     ::testing::Values(
-        SceneCase{"no_mat", {}, scene_file(153600), "^quelp.mat: No such file or directory\n$"},
+        SceneCase{
+            "no_mat",
+            {},
+            scene_file(153600),
+            "^quelp: quelp.mat: No such file or directory \\(.*quelp-assets demo DIR.*\\)\n$"},
         SceneCase{"short_mat", Bytes(5119, 1), scene_file(153600),
-                  "^quelp.mat: too short \\(5119 bytes, needs 5120\\)\n$"},
+                  "^quelp: quelp.mat: too short \\(5119 bytes, needs 5120\\)\n$"},
         SceneCase{"nan_mat", materials(std::nanf("")), scene_file(153600),
-                  "^quelp.mat: material 0 holds no number\n$"},
-        SceneCase{"no_gfx", materials(0.5f), {}, "^quelp.gfx: No such file or directory\n$"},
+                  "^quelp: quelp.mat: material 0 holds no number\n$"},
+        SceneCase{
+            "no_gfx",
+            materials(0.5f),
+            {},
+            "^quelp: quelp.gfx: No such file or directory \\(.*quelp-assets demo DIR.*\\)\n$"},
         SceneCase{"picture_only", materials(0.5f), scene_file(76800),
-                  "^quelp.gfx: too short \\(76800 bytes, needs 153600\\)\n$"}),
+                  "^quelp: quelp.gfx: too short \\(76800 bytes, needs 153600\\)\n$"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // Both fonts report the same way, and the start-up ends with the reason.
@@ -1143,12 +1155,12 @@ TEST_F(App, ABadFontEndsTheStartUpWithItsReason) {
     write_bytes("quelp.bft", digit_file(41, 2, 2 * 41 * 2));
     ENDING end = run_step(load_fonts);
     EXPECT_EQ(end.status, EXIT_BAD_DATA);
-    EXPECT_EQ(end.error, "quelp.bft: width 41 is not a positive multiple of 40\n");
+    EXPECT_EQ(end.error, "quelp: quelp.bft: width 41 is not a positive multiple of 40\n");
     write_bytes("quelp.bft", digit_file(400, 20, 2 * 400 * 20));
     write_bytes("quelp.ft", digit_file(9, 10, 90));
     end = run_step(load_fonts);
     EXPECT_EQ(end.status, EXIT_BAD_DATA);
-    EXPECT_EQ(end.error, "quelp.ft: strip of 9 by 10 pixels holds no ten digits\n");
+    EXPECT_EQ(end.error, "quelp: quelp.ft: strip of 9 by 10 pixels holds no ten digits\n");
 }
 
 // Never a present without a driver: the start-up ends with a message instead.
@@ -1156,7 +1168,7 @@ TEST_F(App, NoDisplayDriverEndsTheStartUp) {
     pc_config.transfer_buffer_size = 1024;
     ENDING end = run_step(start_display);
     EXPECT_EQ(end.status, EXIT_NO_DISPLAY);
-    EXPECT_EQ(end.error, "No display driver: the transfer buffer is too small\n");
+    EXPECT_EQ(end.error, "quelp: No display driver: the transfer buffer is too small\n");
 }
 
 TEST_F(App, NoMemoryForTheMouseRoutineEndsTheStartUp) {
@@ -1165,7 +1177,7 @@ TEST_F(App, NoMemoryForTheMouseRoutineEndsTheStartUp) {
     }
     ENDING end = run_step(start_mouse_routine);
     EXPECT_EQ(end.status, EXIT_NO_MOUSE);
-    EXPECT_EQ(end.error, "No conventional memory left for the mouse routine\n");
+    EXPECT_EQ(end.error, "quelp: No conventional memory left for the mouse routine\n");
 }
 
 // --- the whole run ------------------------------------------------------------------------
@@ -1256,9 +1268,13 @@ INSTANTIATE_TEST_SUITE_P(
     Starts, FailedStart,
     ::testing::Values(
         START_CASE{"no_scene", "quelp.gfx", true, KEY_ENTER, EXIT_BAD_DATA,
-                   "quelp.gfx: No such file or directory\n"},
+                   "quelp: quelp.gfx: No such file or directory (the data files come from the "
+                   "current folder; quelp-assets demo DIR makes a data set in DIR, then run quelp "
+                   "there)\n"},
         START_CASE{"no_list", "quelp.cmp", true, KEY_ENTER, EXIT_BAD_DATA,
-                   "quelp.cmp: No such file or directory\n"},
+                   "quelp: quelp.cmp: No such file or directory (the data files come from the "
+                   "current folder; quelp-assets demo DIR makes a data set in DIR, then run quelp "
+                   "there)\n"},
         START_CASE{"no_mouse", nullptr, false, KEY_ENTER, EXIT_NO_MOUSE, "Where's the mouse ?!"},
         START_CASE{"setup_cancelled", nullptr, true, KEY_ESC, EXIT_SETUP_CANCELLED, ""}),
     [](const auto& info) { return std::string(info.param.what); });

@@ -520,6 +520,14 @@ TEST_F(AssetsTest, HelpSaysEveryCommandAndItsOptions) {
     EXPECT_EQ(run({"help", "paint"}).status, 2);
 }
 
+TEST_F(AssetsTest, VersionIsOneLine) {
+    ToolRun r = run({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.out, testing::MatchesRegex("quelp-assets [0-9]+\\.[0-9]+\\.[0-9]+"
+                                             "( \\(revision [0-9a-f]{12}(-dirty)?\\))?\n"));
+    EXPECT_EQ(r.err, "");
+}
+
 // What a layout text may ask is bounded before any of it is drawn: its size, its length and
 // its width, which must fit the scene. Each refusal is one line naming the layout's line.
 TEST_F(AssetsTest, LayoutTextsAreBoundedBeforeTheyAreDrawn) {

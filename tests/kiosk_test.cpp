@@ -114,7 +114,8 @@ TEST(KioskOptions, HelpAndVersionEndAtOnce) {
     EXPECT_THAT(help.out, ::testing::HasSubstr("Ctrl+Alt+End"));
     RUN version = parse({"--version"}, &o);
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "quelp-kiosk " QUELP_VERSION "\n");
+    EXPECT_THAT(version.out, ::testing::MatchesRegex("quelp-kiosk [0-9]+\\.[0-9]+\\.[0-9]+"
+                                                     "( \\(revision [0-9a-f]{12}(-dirty)?\\))?\n"));
 }
 
 TEST(KioskOptions, MalformedCommandLinesAreSettingErrors) {

@@ -399,6 +399,15 @@ TEST(TallyOptions, PointsAndFormatsAreChecked) {
     EXPECT_THAT(out.str(), HasSubstr("competition,entry,title,author"));
 }
 
+// --version is a whole command line by itself: no ballots asked for, one line, no results.
+TEST(TallyOptions, VersionIsOneLine) {
+    std::ostringstream out, err;
+    EXPECT_EQ(run_tally(parse_options({"--version"}), out, err), 0);
+    EXPECT_THAT(out.str(), ::testing::MatchesRegex("quelp-tally [0-9]+\\.[0-9]+\\.[0-9]+"
+                                                   "( \\(revision [0-9a-f]{12}(-dirty)?\\))?\n"));
+    EXPECT_EQ(err.str(), "");
+}
+
 namespace {
 
 // Two competitions: a tie for first, a wrapped title, an entry the table lacks.

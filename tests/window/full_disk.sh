@@ -80,7 +80,7 @@ refused() {
     for attempt in 1 2; do
         visit "$1"
         [ "$rc" -eq 2 ] || fail "$2, visit $attempt: exit status $rc: $(cat "$err")"
-        [ "$(grep -v '^CRITICAL' "$err" | wc -l)" -eq 1 ] && grep -q '^quelp.vte: ' "$err" ||
+        [ "$(grep -v '^CRITICAL' "$err" | wc -l)" -eq 1 ] && grep -q '^quelp: quelp.vte: ' "$err" ||
             fail "$2, visit $attempt: $(cat "$err")"
         [ "$(listing "$1")" = "$before" ] || fail "$2, visit $attempt: the folder changed"
     done
@@ -127,7 +127,7 @@ kill -s TERM "$pid"
 wait_exit || fail "failing: SIGTERM did not end the terminal"
 wait "$reader"
 [ "$rc" -eq 4 ] || fail "failing: exit status $rc: $(cat "$err")"
-grep -q '^quelp.vte: ballot not saved: File too large' "$err" || fail "failing: $(cat "$err")"
+grep -q '^quelp: quelp.vte: ballot not saved: File too large' "$err" || fail "failing: $(cat "$err")"
 grep -q '^(c) ' "$err" || fail "failing: no credits: $(cat "$err")"
 [ "$(bytes "$out/failing/quelp.vte" 0 3)" = "1 2 3" ] || fail "failing: the saved entry changed"
 

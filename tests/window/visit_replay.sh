@@ -136,8 +136,9 @@ wait_exit || fail "kill: the terminal outlived kill -9"
 [ "$(bytes "$out/kill/quelp.vte" 0 3)" = "1 2 3" ] || fail "kill: entry lost"
 [ "$(tail -c 4 "$out/kill/quelp.vte")" = TAIL ] || fail "kill: ballot tail lost"
 
-# Start-ups that cannot go on: one line naming the file, exit status 2. Nothing in place of a
-# file may hold the start-up up: a FIFO is refused at once, as a folder is.
+# Start-ups that cannot go on: one line naming the file after the program's name, exit status
+# 2; a missing file also says how to get a data set, and only a missing one does. Nothing in
+# place of a file may hold the start-up up: a FIFO is refused at once, as a folder is.
 for file in quelp.gfx quelp.mat quelp.bft quelp.ft quelp.cmp; do
     for fault in missing short folder fifo; do
         fresh bad
@@ -150,8 +151,12 @@ for file in quelp.gfx quelp.mat quelp.bft quelp.ft quelp.cmp; do
         run bad
         [ "$rc" -eq 2 ] || fail "$file $fault: exit status $rc"
         [ "$(grep -v '^CRITICAL' "$out/bad/stderr.txt" | wc -l)" -eq 1 ] &&
-            grep -q "^$file: " "$out/bad/stderr.txt" ||
+            grep -q "^quelp: $file: " "$out/bad/stderr.txt" ||
             fail "$file $fault: $(cat "$out/bad/stderr.txt")"
+        hint=no
+        grep -q 'quelp-assets demo DIR' "$out/bad/stderr.txt" && hint=yes
+        [ "$hint" = "$([ $fault = missing ] && echo yes || echo no)" ] ||
+            fail "$file $fault: the way to a data set: $hint"
         [ ! -s "$out/bad/stdout.txt" ] || fail "$file $fault: credits printed"
     done
 done
@@ -163,7 +168,7 @@ ln -s ../gone/quelp.vte "$out/bad/quelp.vte"
 run bad
 [ "$rc" -eq 2 ] || fail "dangling ballot link: exit status $rc"
 [ "$(grep -v '^CRITICAL' "$out/bad/stderr.txt")" = \
-    "quelp.vte: a link to ../gone/quelp.vte, which does not exist" ] ||
+    "quelp: quelp.vte: a link to ../gone/quelp.vte, which does not exist" ] ||
     fail "dangling ballot link: $(cat "$out/bad/stderr.txt")"
 
 # No music to play (none, a FIFO, a folder): the terminal runs silent and says so at the end.
@@ -177,7 +182,7 @@ for fault in missing fifo folder; do
     esac
     run silent QUELP_INPUT=../esc.txt
     [ "$rc" -eq 0 ] || fail "silent $fault: exit status $rc"
-    grep -q '^injust2.s3m: ' "$out/silent/stderr.txt" || fail "silent $fault: not reported"
+    grep -q '^quelp: injust2.s3m: ' "$out/silent/stderr.txt" || fail "silent $fault: not reported"
     credits_printed silent || fail "silent $fault: no credits"
 done
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tools/common/files.h"
+#include "tools/common/installation.h"
 
 namespace quelp {
 
@@ -55,7 +56,8 @@ std::string usage() {
     for (const Command& c : command_table()) {
         out += "  " + c.name + " " + c.synopsis + "\n";
     }
-    return out + "quelp-assets help COMMAND (or COMMAND --help) says what a command does.\n";
+    return out + "quelp-assets help COMMAND (or COMMAND --help) says what a command does;\n"
+                 "quelp-assets --version says which quelp it is.\n";
 }
 
 void check_options(const Command& c, const Options& o) {
@@ -106,6 +108,11 @@ int run_command(const std::vector<std::string>& args, const Command*& command) {
     }
     if (args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
         return help(args);
+    }
+    if (args[0] == "--version") {
+        std::printf("%s\n", version_line("quelp-assets").c_str());
+        check_stdout();
+        return 0;
     }
     command = find_command(args[0]);
     if (!command) {

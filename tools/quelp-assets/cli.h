@@ -8,7 +8,8 @@
 namespace quelp {
 
 // Runs one command, e.g. {"compos", "compos.txt", "quelp.cmp"}. Bad input prints one line on
-// standard error and gives 1; a malformed command line gives 2; --help and help give 0.
+// standard error and gives 1; a malformed command line gives 2; --help, help and --version
+// give 0.
 int assets_main(const std::vector<std::string>& args);
 
 // The command line after the command's name: positional words, "--name value" options and

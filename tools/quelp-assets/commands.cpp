@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "tools/common/files.h"
+#include "tools/common/installation.h"
 #include "tools/common/s3m.h"
 #include "tools/quelp-assets/compos_source.h"
 #include "tools/quelp-assets/font_gen.h"
@@ -39,7 +40,7 @@ void make_font(const std::string& out, const std::string& chr, const std::string
 } // namespace
 
 std::string default_assets() {
-    return QUELP_ASSETS_DIR;
+    return joined(data_dir(), "assets");
 }
 
 std::string source_beside(const std::string& dir, const std::string& name) {

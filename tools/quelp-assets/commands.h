@@ -22,7 +22,8 @@ int command_preview(const Options& o);
 int command_votekeys(const Options& o);
 int command_slips(const Options& o);
 
-// The tool's own sources (the demo set's), used wherever a folder lacks one of its own.
+// The tool's own sources (the demo set's), used wherever a folder lacks one of its own: those
+// it is installed with, in share/quelp/assets.
 std::string default_assets();
 // NAME in dir when it is there, else the tool's own; says so on standard error when it falls
 // back, so that an organiser knows which file was used.

@@ -59,6 +59,8 @@ Options parse_options(const std::vector<std::string>& args) {
         };
         if (a == "-h" || a == "--help") {
             o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
         } else if (a == "-c" || a == "--compos") {
             o.compos = value();
         } else if (a == "--charmap") {
@@ -95,10 +97,11 @@ Options parse_options(const std::vector<std::string>& args) {
     if (o.format != "txt" && o.format != "csv" && o.format != "json") {
         throw UsageError("--format is txt, csv or json, not \"" + o.format + "\"");
     }
-    if (!o.help && o.ballots.empty()) {
+    bool asks = o.help || o.version;
+    if (!asks && o.ballots.empty()) {
         throw UsageError("no ballot files or folders given");
     }
-    if (!o.help && o.watch && o.output.empty() && o.html.empty()) {
+    if (!asks && o.watch && o.output.empty() && o.html.empty()) {
         throw UsageError("--watch writes files: give -o or --html");
     }
     check_output_name(o.output);
@@ -145,6 +148,7 @@ files (any case). Ballots are only ever read, and only regular files are.
                        after one last tally
       --every SECONDS  how often --watch looks (1 to 3600, default 5)
   -h, --help           show this text
+      --version        show the version of quelp-tally
 
 Equal points share a place, the next one is skipped; a competition without
 votes lists its entries without places. Entry 000 is no vote; a number with a

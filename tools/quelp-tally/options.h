@@ -29,6 +29,7 @@ struct Options {
     bool watch = false;
     int every = 5; // seconds between two looks at the ballots while watching
     bool help = false;
+    bool version = false;
 };
 
 Options parse_options(const std::vector<std::string>& args); // throws UsageError

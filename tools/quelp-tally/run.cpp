@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "formats/data_file.h"
+#include "tools/common/installation.h"
 
 namespace fs = std::filesystem;
 
@@ -112,6 +113,10 @@ void report(std::ostream& err, const std::vector<Problem>& problems) {
 int run_tally(const Options& o, std::ostream& out, std::ostream& err, const WatchWait& wait) {
     if (o.help) {
         out << help_text();
+        return 0;
+    }
+    if (o.version) {
+        out << version_line("quelp-tally") << "\n";
         return 0;
     }
     if (o.watch) {

@@ -151,7 +151,7 @@ int watch_tally(const Options& o, std::ostream& err, const WatchWait& wait) {
 }
 
 int run_tally(const Options& o, std::ostream& out, std::ostream& err) {
-    if (!o.watch || o.help) {
+    if (!o.watch || o.help || o.version) {
         return run_tally(o, out, err, WatchWait());
     }
     SignalWait signals;
