@@ -50,5 +50,6 @@ void wrong_key(KIOSK& kiosk, int64_t now_ms);
 // A visit of the terminal on the key's ballot; -1 to go on with the next visitor, else the
 // kiosk's exit status.
 int visit(KIOSK& kiosk, const std::string& key);
-// The "vote saved" screen; false when the kiosk is to end.
-bool saved_screen(bool returning);
+// The "vote saved" screen, until it times out (0) or a key ends it: the key, KEY_QUIT when
+// the kiosk is to end.
+int saved_screen(bool returning);

@@ -70,21 +70,27 @@ int visit(KIOSK& kiosk, const std::string& key) {
                      status);
         return status;
     }
-    if (reason >= QUIT_WINDOW || !saved_screen(v.returning)) {
+    if (reason >= QUIT_WINDOW) {
         return 0;
     }
+    int next = saved_screen(v.returning);
+    if (next == KEY_QUIT) {
+        return 0;
+    }
+    // The next visitor may start typing at once: that key is the first of theirs.
+    key_typed(kiosk.screen, next);
     return -1;
 }
 
-bool saved_screen(bool returning) {
+int saved_screen(bool returning) {
     uint8_t* text = text_mode();
     int64_t start = pc_clock_ms();
     for (int64_t now = start; now - start < SAVED_SCREEN_MS; now = pc_clock_ms()) {
         draw_saved_screen(returning,
                           int((SAVED_SCREEN_MS - (now - start)) * 1000 / SAVED_SCREEN_MS), text);
         if (kbhit()) {
-            return getkey() != KEY_QUIT;
+            return getkey();
         }
     }
-    return true;
+    return 0;
 }

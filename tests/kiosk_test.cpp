@@ -491,9 +491,9 @@ TEST_F(Store, AVisitBallotOlderThanTheSpoolsCopyGivesWay) {
 }
 
 // A party session on the demo data set, replayed headless from one script: a wrong key, a new
-// key that votes, a second new key, the first coming back to change its vote, a visit left
-// in the middle of an entry until idle ends it, wrong keys until the wait, a key typed during
-// the wait that counts for nothing, a key after it, and the window closed.
+// key that votes, a second new key typed while "vote saved" still shows, the first coming back to
+// change its vote, a visit left in the middle of an entry until idle ends it, wrong keys until the
+// wait, a key typed during the wait that counts for nothing, a key after it, and the window closed.
 class Session : public Folder {
   protected:
     void SetUp() override {
@@ -580,10 +580,9 @@ TEST_F(Session, APartyReplayedLeavesEveryBallotAsVoted) {
                     // A, new: 123 as its first place in the first competition.
                     "900 text abcde fghjk\n1200 key enter\n" +
                     click_name(1600) + field(2200, 0) + "2900 text 123\n3200 key esc\n" +
-                    "3600 key space\n"
-                    // B, new: 456 as its second place.
-                    "3900 text KMNPQRSTUV\n4200 key enter\n" +
-                    click_name(4600) + field(5200, 1) + "5900 text 456\n6200 key esc\n" +
+                    // B, new, typed at once: its first letter ends "vote saved" and counts.
+                    "3600 text KMNPQRSTUV\n4200 key enter\n" + click_name(4600) + field(5200, 1) +
+                    "5900 text 456\n6200 key esc\n" +
                     "6600 key space\n"
                     // A again: its 123 is there, and becomes 789.
                     "6900 text ABCDE-FGHJK\n7200 key enter\n" +
