@@ -41,14 +41,15 @@ MANPATH=$prefix/share/man man -w quelp-tally >"$work/man.txt" 2>&1 &&
     fail "man finds no page under the prefix: $(cat "$work/man.txt")"
 
 # run NAME PROGRAM ARGUMENT...: in the current folder, with nothing of the caller's environment
-# but what is given (and QUELP_INPUT=$input when set), every file call traced into
-# $work/trace-NAME; the status in rc.
+# but what is given (QUELP_INPUT=$input when set, and the sanitizers' options of a sanitizer
+# build), every file call traced into $work/trace-NAME; the status in rc.
 run() {
     run_name=$1
     shift
     rc=0
     env -i HOME="$work/home" PATH="$prefix/bin" LC_ALL=C.UTF-8 SDL_VIDEODRIVER=dummy \
         SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null ${input:+QUELP_INPUT="$input"} \
+        ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"} \
         "$strace" -f -qq -s 4096 -e trace=%file -o "$work/trace-$run_name" "$@" \
         >"$work/$run_name.out" 2>"$work/$run_name.err" || rc=$?
 }
