@@ -35,3 +35,27 @@ bench: build
 
 clean:
 	rm -rf $(BUILD)
+
+# Fuzzing: the libFuzzer targets of fuzz/, built with clang, ASan and UBSan in a build folder of
+# their own, and run side by side: make fuzz for a few seconds each (as the tests run them),
+# make fuzz-long for ten minutes each, the corpus kept for the next run.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 5
+FUZZ_LONG_SECONDS ?= 600
+FUZZ_PACKAGES = clang libclang-rt-14-dev
+
+.PHONY: fuzz fuzz-long fuzz-build
+
+$(FUZZ_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(FUZZ_BUILD) -C fuzz/settings.cmake
+
+fuzz-build:
+	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGES) $(FUZZ_PACKAGES)"
+	@$(MAKE) --no-print-directory $(FUZZ_BUILD)/CMakeCache.txt
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+
+fuzz: fuzz-build
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+fuzz-long: fuzz-build
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_LONG_SECONDS)

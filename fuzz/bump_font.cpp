@@ -153,6 +153,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const InScratch here;
     InputReader in(data, size);
     place_x = int32_t(in.u32());
     place_y = int32_t(in.u32());

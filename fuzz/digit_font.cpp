@@ -157,6 +157,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const InScratch here;
     InputReader in(data, size);
     for (auto& rank : entry) {
         for (uint8_t& digit : rank) {

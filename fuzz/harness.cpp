@@ -15,6 +15,7 @@ namespace {
 
 int report_fd = 2; // the standard error the process started with
 std::string folder;
+int folder_fd = -1, home_fd = -1;
 
 void say(const std::string& text) {
     size_t done = 0;
@@ -48,7 +49,8 @@ void fuzz_setup() {
     }
     std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     std::string name = base + "/quelp-fuzz-XXXXXX";
-    if (!mkdtemp(name.data()) || chdir(name.c_str()) != 0) {
+    if (!mkdtemp(name.data()) || (folder_fd = open(name.c_str(), O_RDONLY | O_DIRECTORY)) < 0 ||
+        (home_fd = open(".", O_RDONLY | O_DIRECTORY)) < 0) {
         say("fuzz setup: no scratch folder: " + std::string(std::strerror(errno)) + "\n");
         std::abort();
     }
@@ -56,8 +58,12 @@ void fuzz_setup() {
     std::atexit(leave_folder);
 }
 
-const std::string& scratch_folder() {
-    return folder;
+InScratch::InScratch() {
+    FUZZ_CHECK(fchdir(folder_fd) == 0);
+}
+
+InScratch::~InScratch() {
+    FUZZ_CHECK(fchdir(home_fd) == 0);
 }
 
 void put_file(const std::string& name, const uint8_t* data, size_t size) {

@@ -19,11 +19,19 @@ using Bytes = std::vector<uint8_t>;
                               const std::string& message);
 
 // Once, from LLVMFuzzerInitialize: sanitizer reports go to the standard error the process
-// started with, whatever stderr_of does to descriptor 2, and the process works in a new folder
-// of its own (under /dev/shm when there is one), as the terminal works in its current folder.
+// started with, whatever stderr_of does to descriptor 2, and a new folder of the process's own
+// is made (under /dev/shm when there is one).
 void fuzz_setup();
-// The scratch folder's path.
-const std::string& scratch_folder();
+
+// While one lives, the current folder is the scratch folder, as the terminal works in its
+// current folder; libFuzzer's own files (corpus, artifacts) are read and written outside.
+class InScratch {
+  public:
+    InScratch();
+    ~InScratch();
+    InScratch(const InScratch&) = delete;
+    InScratch& operator=(const InScratch&) = delete;
+};
 
 void put_file(const std::string& name, const uint8_t* data, size_t size);
 void put_file(const std::string& name, const std::string& text);

@@ -130,6 +130,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const InScratch here;
     InputReader in(data, size);
     pointer = MOUSE_DATA{};
     pointer.x = in.u16() % SCREEN_W;
