@@ -278,6 +278,11 @@ void tally_seeds() {
          "\xc3\xa4\xc3\xb6 \xe2\x82\xac\n\xEF\xBB\xBF"
          "Competition,Entry,Title,Author\n"
          "1,0001,\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac,\n");
+    std::string wide;
+    for (int i = 0; i < 30; ++i) {
+        wide += "\xe3\x83\x87\xe3\x83\xa2"; // a title without spaces, in katakana
+    }
+    seed("tally_entries", "wide", chars + "competition,entry,title,author\n2,5," + wide + ",x\n");
     seed("key_list", "made", key_list_text(make_key_list(5), "Party"));
     seed("key_list", "typed",
          "# tickets\n  abcde-fghjk  \nAB CD EF\n\n#secret is not a secret line\n");
