@@ -301,6 +301,7 @@ void source_seeds(const fs::path& assets) {
     seed("assets_layout", "edges.txt",
          "surface 0 0\nframe 255 100 -100\n"
          "panel 1 -10000 10000 1 10000 100 0.5 10000 smooth\n"
+         "panel 4 10 -10 10000 1 -100 100 0 grain\n"
          "text 2 0 0 200 right -0.5 A B  C\nrivet 3 5 5 50\n"
          "names 0 0 1 1 240\nnamefont 1 255\ndigitfont 255 1\n");
 }
