@@ -1004,6 +1004,8 @@ TEST(TallyVisits, TerminalNamesArePrintable) {
         {"\xed\xa0\x80", "???"},                      // a surrogate
         {"\xf4\x90\x80\x80", "????"},                 // beyond U+10FFFF
         {"\xe2\x82", "??"},                           // cut short by the name's end
+        {"\xff\x91\x9d", "???"},                      // F5 to FF start no character
+        {"\xf8\x88\x80\x80", "????"},                 // nor the five bytes that F8 once began
         {std::string(32, 'x'), std::string(32, 'x')}, // no zero byte: all 32
     };
     for (const auto& [raw, shown] : cases) {
