@@ -121,14 +121,14 @@ int load_vote_save(int) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     terminal_init();
-    const InScratch here;
+    const SCRATCH_FOLDER here;
     put_file(COMPO_FILE, full_list());
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const InScratch here;
-    InputReader in(data, size);
+    const SCRATCH_FOLDER here;
+    FUZZ_INPUT in(data, size);
     uint8_t flags = in.u8();
     entry.compo = in.u8() % MAX_COMPOS;
     entry.rank = in.u8() % RANKS;

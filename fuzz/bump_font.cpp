@@ -153,8 +153,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const InScratch here;
-    InputReader in(data, size);
+    const SCRATCH_FOLDER here;
+    FUZZ_INPUT in(data, size);
     place_x = int32_t(in.u32());
     place_y = int32_t(in.u32());
     Bytes letters = in.bytes(NAME_BYTES);

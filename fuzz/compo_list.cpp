@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const InScratch here;
+    const SCRATCH_FOLDER here;
     list.assign(data, data + size);
     remove_all(BALLOT_FILE);
     put_file(COMPO_FILE, list);

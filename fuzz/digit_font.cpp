@@ -157,8 +157,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const InScratch here;
-    InputReader in(data, size);
+    const SCRATCH_FOLDER here;
+    FUZZ_INPUT in(data, size);
     for (auto& rank : entry) {
         for (uint8_t& digit : rank) {
             digit = in.u8();

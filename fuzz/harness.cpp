@@ -58,11 +58,11 @@ void fuzz_setup() {
     std::atexit(leave_folder);
 }
 
-InScratch::InScratch() {
+SCRATCH_FOLDER::SCRATCH_FOLDER() {
     FUZZ_CHECK(fchdir(folder_fd) == 0);
 }
 
-InScratch::~InScratch() {
+SCRATCH_FOLDER::~SCRATCH_FOLDER() {
     FUZZ_CHECK(fchdir(home_fd) == 0);
 }
 
@@ -164,27 +164,27 @@ bool valid_utf8(const std::string& s) {
     return true;
 }
 
-uint8_t InputReader::u8() {
+uint8_t FUZZ_INPUT::u8() {
     return at_ < size_ ? data_[at_++] : 0;
 }
 
-uint16_t InputReader::u16() {
+uint16_t FUZZ_INPUT::u16() {
     uint16_t lo = u8();
     return uint16_t(lo | u8() << 8);
 }
 
-uint32_t InputReader::u32() {
+uint32_t FUZZ_INPUT::u32() {
     uint32_t lo = u16();
     return lo | uint32_t(u16()) << 16;
 }
 
-Bytes InputReader::bytes(size_t n) {
+Bytes FUZZ_INPUT::bytes(size_t n) {
     n = std::min(n, left());
     Bytes out(data_ + at_, data_ + at_ + n);
     at_ += n;
     return out;
 }
 
-Bytes InputReader::rest() {
+Bytes FUZZ_INPUT::rest() {
     return bytes(left());
 }

@@ -25,12 +25,12 @@ void fuzz_setup();
 
 // While one lives, the current folder is the scratch folder, as the terminal works in its
 // current folder; libFuzzer's own files (corpus, artifacts) are read and written outside.
-class InScratch {
+class SCRATCH_FOLDER {
   public:
-    InScratch();
-    ~InScratch();
-    InScratch(const InScratch&) = delete;
-    InScratch& operator=(const InScratch&) = delete;
+    SCRATCH_FOLDER();
+    ~SCRATCH_FOLDER();
+    SCRATCH_FOLDER(const SCRATCH_FOLDER&) = delete;
+    SCRATCH_FOLDER& operator=(const SCRATCH_FOLDER&) = delete;
 };
 
 void put_file(const std::string& name, const uint8_t* data, size_t size);
@@ -51,12 +51,11 @@ std::vector<std::string> lines_of(const std::string& text);
 bool valid_utf8(const std::string& s);
 
 // Reads the little-endian values at the front of a fuzz input, then gives what is left.
-class InputReader {
+class FUZZ_INPUT {
   public:
-    InputReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    FUZZ_INPUT(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     uint8_t u8();
     uint16_t u16();
-    int16_t i16() { return int16_t(u16()); }
     uint32_t u32();
     // The next n bytes, fewer at the end.
     Bytes bytes(size_t n);

@@ -165,6 +165,18 @@ int error_line(const std::string& text, const std::string& error) {
     return number;
 }
 
+// Fed all at once, a replay ends where it ends fed in steps: the same keys (when none was
+// dropped), the pointer and the buttons as the last call left them, a quit if any step had one.
+void check_at_once(const SEEN& steps, const SEEN& once) {
+    FUZZ_CHECK(once.quits.back() == (std::count(steps.quits.begin(), steps.quits.end(), true) > 0));
+    FUZZ_CHECK(steps.full || once.full || once.keys == steps.keys);
+    FUZZ_CHECK(once.calls.empty() == steps.calls.empty());
+    if (!once.calls.empty()) {
+        const auto &a = once.calls.back(), &b = steps.calls.back();
+        FUZZ_CHECK(a[1] == b[1] && a[2] == b[2] && a[3] == b[3]);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -175,32 +187,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const InScratch here;
+    const SCRATCH_FOLDER here;
     const std::string text(reinterpret_cast<const char*>(data), size);
     const SEEN plain = replay(text, true);
-    if (!plain.opened) {
-        int line = error_line(text, plain.error);
-        const SEEN later = replay("# a comment\n" + text, true);
-        FUZZ_CHECK(!later.opened && error_line("# a comment\n" + text, later.error) == line + 1);
-    } else {
+    if (plain.opened) {
         FUZZ_CHECK_MSG(plain.error.empty(), plain.error);
         FUZZ_CHECK(replay("# a comment\n\n" + text, true) == plain);
-        const SEEN at_once = replay(text, false);
-        FUZZ_CHECK(at_once.quits.back() ==
-                   std::count(plain.quits.begin(), plain.quits.end(), true) > 0);
-        if (!plain.full && !at_once.full) {
-            FUZZ_CHECK(at_once.keys == plain.keys);
-        }
-        FUZZ_CHECK((at_once.calls.empty() && plain.calls.empty()) ||
-                   (!at_once.calls.empty() && !plain.calls.empty() &&
-                    at_once.calls.back()[1] == plain.calls.back()[1] &&
-                    at_once.calls.back()[2] == plain.calls.back()[2] &&
-                    at_once.calls.back()[3] == plain.calls.back()[3]));
+        check_at_once(plain, replay(text, false));
+    } else {
+        const int line = error_line(text, plain.error);
+        const SEEN later = replay("# a comment\n" + text, true);
+        FUZZ_CHECK(!later.opened && error_line("# a comment\n" + text, later.error) == line + 1);
     }
     if (text.find('\r') == std::string::npos) {
-        SEEN crlf = replay(replaced(text, "\n", "\r\n"), true);
-        crlf.error = replaced(crlf.error, "\r", "");
-        FUZZ_CHECK(crlf == plain);
+        FUZZ_CHECK(replay(replaced(text, "\n", "\r\n"), true) == plain);
     }
     return 0;
 }

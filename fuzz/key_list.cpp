@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const InScratch here;
+    const SCRATCH_FOLDER here;
     const std::string text(reinterpret_cast<const char*>(data), size);
     put_file(LIST, text);
     KEY_LIST list;

@@ -130,8 +130,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const InScratch here;
-    InputReader in(data, size);
+    const SCRATCH_FOLDER here;
+    FUZZ_INPUT in(data, size);
     pointer = MOUSE_DATA{};
     pointer.x = in.u16() % SCREEN_W;
     pointer.y = in.u8() % SCREEN_H;

@@ -21,7 +21,8 @@ namespace {
 
 constexpr uint8_t UNIQUE = 1, KEYS = 2, ENTRIES = 4, LIST = 8;
 // A file's kind: bits 0-1 the folder (ballots/, sub/, sub/deeper/, or a name without .vte),
-// bit 2 a FIFO in its place, bit 3 inside a folder named like a ballot, bit 4 a link to it.
+// bit 2 a FIFO in its place, bit 3 inside a folder named like a ballot, bit 4 a second name
+// for it, a symbolic link.
 constexpr uint8_t WHERE = 3, FIFO = 4, FOLDER = 8, LINK = 16;
 constexpr size_t MOST_FILES = 64;
 constexpr const char* ROOT = "ballots";
@@ -46,7 +47,7 @@ std::vector<COMPO> all_compos() {
 }
 
 // Makes the files of the input under ROOT; the ballots among them, in no particular order.
-std::vector<PLAN> make_files(InputReader& in) {
+std::vector<PLAN> make_files(FUZZ_INPUT& in) {
     remove_all(ROOT);
     FUZZ_CHECK(mkdir(ROOT, 0755) == 0);
     std::vector<PLAN> ballots;
@@ -225,8 +226,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const InScratch here;
-    InputReader in(data, size);
+    const SCRATCH_FOLDER here;
+    FUZZ_INPUT in(data, size);
     SETUP s;
     s.compos = in.u8() % (MAX_COMPOS + 1);
     const uint8_t flags = in.u8();

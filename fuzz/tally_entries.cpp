@@ -153,7 +153,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const InScratch here;
+    const SCRATCH_FOLDER here;
     const std::string text(reinterpret_cast<const char*>(data), size);
     const size_t end = text.find('\n');
     put_file(MAP, text.substr(0, end == std::string::npos ? end : end + 1));
