@@ -35,9 +35,14 @@ void leave_folder() {
 
 } // namespace
 
+// libFuzzer writes the input where its artifact prefix says, relative to the folder it was
+// started in: the scratch folder is left, and removed, first.
 void fuzz_failed(const char* what, const char* file, int line, const std::string& message) {
     say(std::string("fuzz property broken at ") + file + ":" + std::to_string(line) + ": " + what +
         (message.empty() ? "" : "\n  " + message) + "\n");
+    if (home_fd >= 0 && fchdir(home_fd) == 0) {
+        leave_folder();
+    }
     std::abort();
 }
 

@@ -262,6 +262,7 @@ void tally_seeds() {
                   file(0, c + visit_record(keys, keys.keys[1], 50, checksum, "kiosk \xc3\xa4")) +
                   file(2, c + visit_record(keys, keys.keys[2], 50, {}, "old list")) +
                   file(0, a + visit_record(KEY_LIST{}, "NOTLISTED1", 70, checksum, "<b>\"&")) +
+                  file(1, c + visit_record(keys, keys.keys[1], 60, checksum, "\xff\x91\x9d\xf0")) +
                   file(0, b);
     seed("tally", "keyed", keyed);
     Bytes open = u8({10, 1, 5, 3, 1}) +
