@@ -1,21 +1,28 @@
 # Front for the CMake build: `make run` starts the terminal on the demo data set,
 # `make test` builds everything and runs every test, in the plain build and then in the
-# sanitizer build (AddressSanitizer and UndefinedBehaviorSanitizer, in build-asan/);
-# `make package` makes the Debian package.
+# sanitizer build (AddressSanitizer and UndefinedBehaviorSanitizer, in build-asan/), then each
+# fuzz target for a few seconds (build-fuzz/); `make package` makes the Debian package;
+# `make fuzz-long` runs the fuzz targets ten minutes each.
 BUILD ?= build
 SANITIZED ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 5
+FUZZ_LONG_SECONDS ?= 600
 JOBS ?= $(shell nproc)
 # What building and running the terminal and its tools needs, and no more.
 RUN_PACKAGES = cmake g++ make pkg-config libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev \
                libopenmpt-dev libsodium-dev fonts-dejavu-core
 # What the Debian package adds: the manual pages' tool, and dpkg-shlibdeps for its dependencies.
 PACKAGE_PACKAGES = scdoc dpkg-dev
+# The fuzz targets' compiler, with libFuzzer and the sanitizers' run time.
+FUZZ_PACKAGES = clang libclang-rt-14-dev
 # What the tests and benchmarks add, the package's checks among them.
 TEST_PACKAGES = $(PACKAGE_PACKAGES) libgtest-dev libgmock-dev libbenchmark-dev \
                 xvfb xauth xdotool openmpt123 imagemagick chromium clang-format-16 \
-                mandoc man-db lintian strace
+                mandoc man-db lintian strace $(FUZZ_PACKAGES)
 
-.PHONY: all deps deps-package deps-test build run test test-sanitized bench package clean
+.PHONY: all deps deps-package deps-test deps-fuzz build run test test-sanitized bench package \
+        fuzz fuzz-long fuzz-build clean
 
 all: build
 
@@ -36,6 +43,9 @@ deps-package: deps
 deps-test: deps
 	@$(call install_missing,$(TEST_PACKAGES))
 
+deps-fuzz: deps
+	@$(call install_missing,$(FUZZ_PACKAGES))
+
 # Configured each time, so that what make test or make package installed since is found.
 build: deps
 	cmake -S . -B $(BUILD)
@@ -49,6 +59,7 @@ test: deps-test
 	$(MAKE) build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) test-sanitized
+	$(MAKE) fuzz
 
 $(SANITIZED)/CMakeCache.txt:
 	cmake -S . -B $(SANITIZED) -DQUELP_SANITIZE=ON
@@ -67,4 +78,18 @@ package: deps-package
 	cmake --build $(BUILD) --target package
 
 clean:
-	rm -rf $(BUILD) $(SANITIZED)
+	rm -rf $(BUILD) $(SANITIZED) $(FUZZ_BUILD)
+
+# The libFuzzer targets of fuzz/, built with clang, ASan and UBSan in a build folder of their
+# own so that the gcc builds never see them, run side by side; the corpus stays for the next run.
+$(FUZZ_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(FUZZ_BUILD) -C fuzz/settings.cmake
+
+fuzz-build: deps-fuzz $(FUZZ_BUILD)/CMakeCache.txt
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+
+fuzz: fuzz-build
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+fuzz-long: fuzz-build
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_LONG_SECONDS)

@@ -1013,6 +1013,26 @@ TEST_F(Platform, ReplayAheadOfTheProgramHandsOverOneEventALook) {
     replay_close();
 }
 
+// A script saved with CR LF line ends types what the same script with LF types: the CR ends
+// the line, it is no key of a text.
+TEST_F(Platform, ReplayTakesCrLfForTheLineEnd) {
+    std::string path = write_script("0 text 12\r\n"
+                                    "# done\r\n"
+                                    "10 key esc\r\n");
+    ASSERT_TRUE(replay_open(path.c_str()));
+    auto start = refresh_clock::now();
+    replay_begin(start);
+    auto later = start + std::chrono::seconds(1);
+    EXPECT_TRUE(look(later));
+    EXPECT_TRUE(look(later));
+    keyboard_push(KEY_F12);
+    EXPECT_EQ(getkey(), '1');
+    EXPECT_EQ(getkey(), '2');
+    EXPECT_EQ(getkey(), KEY_ESC);
+    EXPECT_EQ(getkey(), KEY_F12) << "no key between the text and Esc";
+    replay_close();
+}
+
 struct BAD_SCRIPT {
     const char* text;
     const char* message;

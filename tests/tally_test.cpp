@@ -470,6 +470,37 @@ TEST(TallyFormats, ThreeDigitNumbersKeepTheColumns) {
               "  X                                    1\n");
 }
 
+// Widths count characters, and a word too long for a line is cut between two of them: a title
+// without spaces (Japanese, say) stays UTF-8 and fills the lines as far as ASCII would.
+TEST(TallyFormats, LongWordsAreCutBetweenCharacters) {
+    Tally t(1);
+    count_ballot(t, make_ballot({{1, 0, 0}}), "a.vte");
+    std::string word;
+    for (int i = 0; i < 60; ++i) {
+        word += "\xc3\xa4"; // a with diaeresis
+    }
+    EntryTable table(1);
+    table[0][1] = {word, "\xc3\x96"};
+    std::string first(word, 0, 2 * 55), rest(word, 2 * 55);
+    EXPECT_EQ(format_text(make_results(t, {"X"}, table)),
+              "                                       X\n"
+              "\n"
+              "   1.  #01     3 pts    " +
+                  first +
+                  "\n"
+                  "                          " +
+                  rest +
+                  " - \xc3\x96\n"
+                  "\n"
+                  "1 ballot counted.\n"
+                  "\n"
+                  "Ballots per terminal:\n"
+                  "  (no visit record)                    1\n"
+                  "\n"
+                  "Votes per competition:\n"
+                  "  X                                    1\n");
+}
+
 TEST(TallyFormats, Csv) {
     EXPECT_EQ(format_csv(small_results()), "COMPETITION;RANK;POINTS;TITLE;AUTHOR\n"
                                            "DEMO;1;5;A Rather Long Demo Title That Goes On And "
@@ -982,6 +1013,8 @@ TEST(TallyVisits, TerminalNamesArePrintable) {
         {"\xed\xa0\x80", "???"},                      // a surrogate
         {"\xf4\x90\x80\x80", "????"},                 // beyond U+10FFFF
         {"\xe2\x82", "??"},                           // cut short by the name's end
+        {"\xff\x91\x9d", "???"},                      // F5 to FF start no character
+        {"\xf8\x88\x80\x80", "????"},                 // nor the five bytes that F8 once began
         {std::string(32, 'x'), std::string(32, 'x')}, // no zero byte: all 32
     };
     for (const auto& [raw, shown] : cases) {

@@ -223,6 +223,10 @@ bool replay_open(const char* path) {
     script.clear();
     std::string line;
     for (int number = 1; std::getline(in, line); number++) {
+        // A script saved with CR LF line ends means what it means with LF alone.
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
         if (blank(line)) {
             continue;
         }

@@ -9,8 +9,6 @@ namespace quelp {
 
 namespace {
 
-constexpr size_t HEADER_BYTES = 0x60;
-constexpr size_t INSTRUMENT_BYTES = 0x50;
 constexpr uint8_t ORDER_END = 255;
 constexpr uint8_t EMPTY_NOTE = 255;
 constexpr uint8_t CUT_NOTE = 254;

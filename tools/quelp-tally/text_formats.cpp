@@ -41,22 +41,34 @@ std::vector<std::string> words_of(const std::string& text) {
     return words;
 }
 
+// The bytes of the first n characters of s.
+size_t characters_bytes(const std::string& s, size_t n) {
+    size_t at = 0;
+    for (size_t seen = 0; at < s.size(); ++at) {
+        if ((static_cast<unsigned char>(s[at]) & 0xc0) != 0x80 && seen++ == n) {
+            break;
+        }
+    }
+    return at;
+}
+
 // Word-wraps `text` into lines of at most `first` and then `rest` characters; a word too long
-// for any line is cut.
+// for any line is cut, between two characters.
 std::vector<std::string> wrap(const std::string& text, size_t first, size_t rest) {
     std::vector<std::string> lines(1);
     for (std::string word : words_of(text)) {
         for (;;) {
             size_t room = lines.size() == 1 ? first : rest;
             std::string& line = lines.back();
-            size_t need = line.empty() ? word.size() : line.size() + 1 + word.size();
+            size_t need = line.empty() ? text_width(word) : text_width(line) + 1 + text_width(word);
             if (need <= room) {
                 line += (line.empty() ? "" : " ") + word;
                 break;
             }
             if (line.empty()) {
-                line = word.substr(0, room);
-                word.erase(0, room);
+                size_t cut = characters_bytes(word, room);
+                line = word.substr(0, cut);
+                word.erase(0, cut);
             }
             lines.emplace_back();
             if (word.empty()) {

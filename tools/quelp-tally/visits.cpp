@@ -53,7 +53,12 @@ void keep_newest(Tally& tally, KeyedBallot& slot, const BallotRead& read, const 
 size_t utf8_length(const std::string& s, size_t at) {
     auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
     unsigned char c = byte(at);
-    size_t length = c < 0x80 ? 1 : c >= 0xf0 && c < 0xf5 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
+    size_t length = c < 0x80    ? 1
+                    : c >= 0xf5 ? 0
+                    : c >= 0xf0 ? 4
+                    : c >= 0xe0 ? 3
+                    : c >= 0xc2 ? 2
+                                : 0;
     if (!length || at + length > s.size()) {
         return 0;
     }

@@ -1,0 +1,291 @@
+// Fuzz target: quelp-tally's run over a folder of ballot files: the walk, the ballots read with
+// their visit records, the key list and the entries table, the count, the places and every
+// results format. The input: the number of competitions (modulo 33), a flags byte (UNIQUE,
+// KEYS, ENTRIES, LIST), the points of the three places, the entries table and the key list
+// (each a 16-bit length and its bytes, when its flag is set), then the files: a kind byte
+// (where, and what stands there), a 16-bit length and the file's bytes.
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "formats/data_file.h"
+#include "fuzz/harness.h"
+#include "fuzz/results_checks.h"
+
+using namespace quelp;
+
+namespace {
+
+constexpr uint8_t UNIQUE = 1, KEYS = 2, ENTRIES = 4, LIST = 8;
+// A file's kind: bits 0-1 the folder (ballots/, sub/, sub/deeper/, or a name without .vte),
+// bit 2 a FIFO in its place, bit 3 inside a folder named like a ballot, bit 4 a second name
+// for it, a symbolic link.
+constexpr uint8_t WHERE = 3, FIFO = 4, FOLDER = 8, LINK = 16;
+constexpr size_t MOST_FILES = 64;
+constexpr const char* ROOT = "ballots";
+const std::string CHARS = " ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-/";
+
+struct PLAN {
+    std::string path; // as the walk names it
+    Bytes bytes;
+    bool fifo;
+};
+
+std::vector<COMPO> all_compos() {
+    Charmap map{CHARS};
+    std::vector<COMPO> compos;
+    for (int i = 0; i < MAX_COMPOS; ++i) {
+        COMPO c{0, 0, {}};
+        std::vector<uint8_t> codes = map.encode("COMPO " + std::to_string(i + 1));
+        std::copy(codes.begin(), codes.end(), c.name);
+        compos.push_back(c);
+    }
+    return compos;
+}
+
+// Makes the files of the input under ROOT; the ballots among them, in no particular order.
+std::vector<PLAN> make_files(FUZZ_INPUT& in) {
+    remove_all(ROOT);
+    FUZZ_CHECK(mkdir(ROOT, 0755) == 0);
+    std::vector<PLAN> ballots;
+    for (size_t n = 0; in.left() > 0 && n < MOST_FILES; ++n) {
+        const uint8_t kind = in.u8();
+        Bytes bytes = in.bytes(in.u16());
+        static const char* const folders[] = {"", "sub/", "sub/deeper/", ""};
+        std::string folder = std::string(ROOT) + "/" + folders[kind & WHERE];
+        char number[8];
+        std::snprintf(number, sizeof number, "%02zu", n);
+        std::string name = std::string(number) + ((kind & WHERE) == 3 ? ".txt" : ".vte");
+        if (kind & FOLDER) {
+            folder += std::string(number) + "-folder.VTE/";
+        }
+        std::filesystem::create_directories(folder);
+        const std::string path = folder + name;
+        if (kind & FIFO) {
+            FUZZ_CHECK(mkfifo(path.c_str(), 0644) == 0);
+        } else {
+            put_file(path, bytes);
+        }
+        const bool ballot = (kind & WHERE) != 3;
+        if (ballot) {
+            ballots.push_back({path, bytes, bool(kind & FIFO)});
+        }
+        if (kind & LINK) {
+            std::string link = folder + number + "-link.vte";
+            FUZZ_CHECK(symlink(name.c_str(), link.c_str()) == 0);
+            ballots.push_back({link, bytes, bool(kind & FIFO)});
+        }
+    }
+    return ballots;
+}
+
+// A ballot file as its layout says: 288 bytes, and a visit record when 72 more follow that
+// begin with the magic.
+bool read_as_documented(const PLAN& p, BallotRead& read) {
+    if (p.fifo || p.bytes.size() < BALLOT_BYTES) {
+        return false;
+    }
+    std::memcpy(read.ballot.data(), p.bytes.data(), BALLOT_BYTES);
+    read.record.reset();
+    if (p.bytes.size() >= BALLOT_BYTES + sizeof(VISIT_RECORD) &&
+        std::equal(VISIT_MAGIC, VISIT_MAGIC + sizeof VISIT_MAGIC, p.bytes.begin() + BALLOT_BYTES)) {
+        VISIT_RECORD record;
+        std::memcpy(&record, p.bytes.data() + BALLOT_BYTES, sizeof record);
+        read.record = record;
+    }
+    return true;
+}
+
+struct SETUP {
+    int compos;
+    TallyRules rules;
+    std::optional<ListChecksum> list;
+    std::optional<KEY_LIST> keys;
+};
+
+Tally fresh_tally(const SETUP& s) {
+    Tally t(s.compos, s.rules);
+    t.list = s.list;
+    if (s.keys) {
+        expect_keys(t, *s.keys);
+    }
+    return t;
+}
+
+Tally tally_of(const SETUP& s, const std::vector<const PLAN*>& order) {
+    Tally t = fresh_tally(s);
+    for (const PLAN* p : order) {
+        BallotRead read;
+        if (read_as_documented(*p, read)) {
+            add_ballot(t, read, p->path);
+        } else {
+            skip_file(t, p->path, "unreadable");
+        }
+    }
+    finish_tally(t);
+    return t;
+}
+
+bool same_scores(const Tally& a, const Tally& b) {
+    for (int c = 0; c < a.compos; ++c) {
+        for (int e = 0; e <= MAX_ENTRY; ++e) {
+            if (a.scores[c][e].points != b.scores[c][e].points ||
+                a.scores[c][e].votes != b.scores[c][e].votes) {
+                return false;
+            }
+        }
+    }
+    return a.ballots == b.ballots && a.files == b.files && a.voters == b.voters &&
+           a.terminals == b.terminals && a.unrecorded == b.unrecorded &&
+           a.keys_voted == b.keys_voted;
+}
+
+// Copies of one key's ballot at one time that differ: then which counts depends on the order.
+bool order_matters(const std::vector<PLAN>& plans) {
+    std::map<std::pair<KEY_HASH, int64_t>, Bytes> copies;
+    for (const PLAN& p : plans) {
+        BallotRead read;
+        if (!read_as_documented(p, read) || !read.record) {
+            continue;
+        }
+        KEY_HASH key;
+        std::memcpy(key.data(), read.record->key_hash, key.size());
+        Bytes whole(p.bytes.begin(), p.bytes.begin() + BALLOT_BYTES + sizeof(VISIT_RECORD));
+        auto [it, fresh] = copies.emplace(std::make_pair(key, read.record->time), whole);
+        if (!fresh && it->second != whole) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The figures add up, and no ballot counts more than the rules let it.
+void check_figures(const Tally& t, const SETUP& s, size_t files) {
+    FUZZ_CHECK(t.files == files && t.ballots <= t.files);
+    uint64_t terminals = t.unrecorded;
+    for (const auto& [name, n] : t.terminals) {
+        terminals += n;
+        FUZZ_CHECK(valid_utf8(name));
+    }
+    FUZZ_CHECK(terminals == t.ballots);
+    FUZZ_CHECK(t.keys_voted <= t.ballots - t.unrecorded);
+    if (s.keys) {
+        FUZZ_CHECK(t.unrecorded == 0 && t.ballots <= t.keys_listed);
+    }
+    const uint64_t most = uint64_t(s.rules.points[0]) + s.rules.points[1] + s.rules.points[2];
+    for (int c = 0; c < t.compos; ++c) {
+        uint64_t points = 0, votes = 0;
+        for (const EntryScore& e : t.scores[c]) {
+            points += e.points;
+            votes += e.votes;
+            FUZZ_CHECK(e.votes <= t.voters[c]);
+        }
+        FUZZ_CHECK(t.scores[c][0].votes == 0);
+        FUZZ_CHECK(t.voters[c] <= t.ballots && votes <= quelp::RANKS * t.voters[c] &&
+                   points <= most * t.voters[c]);
+    }
+}
+
+// The table's entries and the voted ones are listed, nothing else; the voted ones missing from
+// the table are reported, each once.
+void check_entries(const Tally& t, const Results& r, const EntryTable& table,
+                   const std::vector<std::string>& names) {
+    size_t unlisted = 0;
+    for (int c = 0; c < t.compos; ++c) {
+        std::set<int> want;
+        for (int e = 1; e <= MAX_ENTRY; ++e) {
+            bool listed = size_t(c) < table.size() && table[size_t(c)].count(e);
+            if (t.scores[c][e].votes || listed) {
+                want.insert(e);
+            }
+            unlisted += t.scores[c][e].votes && !listed;
+        }
+        std::set<int> got;
+        for (const Placing& p : r.standings[size_t(c)].placings) {
+            FUZZ_CHECK(got.insert(p.entry).second);
+            auto info = size_t(c) < table.size() ? table[size_t(c)].find(p.entry)
+                                                 : std::map<int, EntryInfo>::const_iterator();
+            if (size_t(c) < table.size() && info != table[size_t(c)].end()) {
+                FUZZ_CHECK(p.info.title == info->second.title &&
+                           p.info.author == info->second.author);
+            }
+        }
+        FUZZ_CHECK(got == want);
+    }
+    FUZZ_CHECK(unlisted_votes(t, names, table, "entries.csv").size() == unlisted);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz_setup();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const SCRATCH_FOLDER here;
+    FUZZ_INPUT in(data, size);
+    SETUP s;
+    s.compos = in.u8() % (MAX_COMPOS + 1);
+    const uint8_t flags = in.u8();
+    s.rules.unique = flags & UNIQUE;
+    for (uint32_t& p : s.rules.points) {
+        p = in.u8();
+    }
+    const Bytes entries = flags & ENTRIES ? in.bytes(in.u16()) : Bytes();
+    const Bytes keys = flags & KEYS ? in.bytes(in.u16()) : Bytes();
+    std::vector<COMPO> compos = all_compos();
+    compos.resize(size_t(s.compos));
+    const std::vector<uint8_t> list = encode_compos(COMPO_FILE, compos);
+    if (flags & LIST) {
+        s.list = list_checksum(list);
+    }
+    const std::vector<std::string> names = compo_names(compos, Charmap{CHARS});
+    EntryTable table;
+    if (flags & ENTRIES) {
+        put_file("entries.csv", entries);
+        try {
+            table = read_entries("entries.csv", names);
+        } catch (const FormatError& e) {
+            FUZZ_CHECK_MSG(std::string(e.what()).rfind("entries.csv:", 0) == 0, e.what());
+            return 0;
+        }
+    }
+    if (flags & KEYS) {
+        put_file("keys.txt", keys);
+        KEY_LIST key_list;
+        if (read_key_list("keys.txt", &key_list) != 0) {
+            FUZZ_CHECK_MSG(std::string(data_error()).rfind("keys.txt:", 0) == 0, data_error());
+            return 0;
+        }
+        s.keys = key_list;
+    }
+    const std::vector<PLAN> plans = make_files(in);
+
+    Tally walked = fresh_tally(s);
+    tally_paths(walked, {ROOT});
+    check_figures(walked, s, plans.size());
+
+    std::vector<const PLAN*> order;
+    for_each_ballot_file({ROOT}, [&](const BallotFile& f) {
+        auto p = std::find_if(plans.begin(), plans.end(),
+                              [&](const PLAN& plan) { return plan.path == f.path; });
+        FUZZ_CHECK_MSG(p != plans.end(), f.path + " is no ballot file");
+        order.push_back(&*p);
+    });
+    FUZZ_CHECK(order.size() == plans.size());
+    FUZZ_CHECK(same_scores(walked, tally_of(s, order)));
+    if (!order_matters(plans)) {
+        std::reverse(order.begin(), order.end());
+        FUZZ_CHECK(same_scores(walked, tally_of(s, order)));
+    }
+
+    Results results = make_results(walked, names, table);
+    check_places(results);
+    check_entries(walked, results, table, names);
+    check_formats(results, results_utf8(results));
+    return 0;
+}
