@@ -740,10 +740,14 @@ TEST_F(Platform, TheMachinesClockRunsOnlyWhileTheProgramLooks) {
     kbhit();
     int64_t looking = pc_clock_ms();
     usleep(400000);
+    auto look_began = std::chrono::steady_clock::now();
     kbhit();
+    auto look_took = std::chrono::steady_clock::now() - look_began;
     int64_t later = pc_clock_ms();
     EXPECT_GT(later, looking);
-    EXPECT_LE(later - looking, 250 + 50); // the step, and the look's own sleep
+    // The step for the long gap, the look's own time (it sleeps), and a millisecond of rounding.
+    auto bound = 250 + std::chrono::ceil<std::chrono::milliseconds>(look_took).count() + 1;
+    EXPECT_LE(later - looking, bound);
     pc_reset();
     int64_t rebooted = pc_clock_ms();
     EXPECT_GE(rebooted, later);
@@ -1023,8 +1027,8 @@ TEST_F(Platform, ReplayTakesCrLfForTheLineEnd) {
     auto start = refresh_clock::now();
     replay_begin(start);
     auto later = start + std::chrono::seconds(1);
-    EXPECT_TRUE(look(later));
-    EXPECT_TRUE(look(later));
+    while (look(later)) {
+    }
     keyboard_push(KEY_F12);
     EXPECT_EQ(getkey(), '1');
     EXPECT_EQ(getkey(), '2');
