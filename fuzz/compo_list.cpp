@@ -23,7 +23,7 @@ int32_t count_field() {
 
 // A refused list says so in one line naming the file, is truly short, and leaves no ballot.
 void check_refused(const std::string& error) {
-    FUZZ_CHECK_MSG(error.rfind(std::string(COMPO_FILE) + ": ", 0) == 0, error);
+    FUZZ_CHECK_MSG(error.rfind(std::string("quelp: ") + COMPO_FILE + ": ", 0) == 0, error);
     FUZZ_CHECK_MSG(std::count(error.begin(), error.end(), '\n') == 1 && error.back() == '\n',
                    error);
     size_t records = size_t(std::clamp<int32_t>(count_field(), 0, MAX_COMPOS));

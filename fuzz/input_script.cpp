@@ -127,7 +127,11 @@ SEEN replay(const std::string& text, bool in_steps) {
     const refresh_clock::time_point start{};
     replay_begin(start);
     for (size_t i = in_steps ? 0 : STEPS.size() - 1; i < STEPS.size(); ++i) {
-        replay_feed(start + std::chrono::milliseconds(STEPS[i]));
+        // One event a look: the program looks until nothing more is due.
+        const auto now = start + std::chrono::milliseconds(STEPS[i]);
+        do {
+            replay_begin(now);
+        } while (replay_feed(now));
         after_step(s);
     }
     replay_close();

@@ -41,7 +41,7 @@ bool loadable() {
 void check_refused(const std::string& error) {
     FUZZ_CHECK(!loadable());
     const std::string file = materials_loadable() ? SCENE_FILE : MATERIAL_FILE;
-    FUZZ_CHECK_MSG(error.rfind(file + ": ", 0) == 0, error);
+    FUZZ_CHECK_MSG(error.rfind("quelp: " + file + ": ", 0) == 0, error);
     FUZZ_CHECK_MSG(std::count(error.begin(), error.end(), '\n') == 1 && error.back() == '\n',
                    error);
 }
