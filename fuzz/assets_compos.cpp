@@ -62,12 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     check_list(*compos);
-    const std::string again = compos_source_text(*compos, map);
-    put_file("again.txt", again);
-    try {
-        FUZZ_CHECK_MSG(same(read_names("again.txt", nullptr), *compos), again);
-    } catch (const FormatError& e) {
-        FUZZ_CHECK_MSG(false, std::string(e.what()) + "\n" + again);
-    }
+    check_read_back(
+        *compos, compos_source_text(*compos, map),
+        [](const std::string& path) { return read_names(path, nullptr); }, same);
     return 0;
 }

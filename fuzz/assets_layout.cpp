@@ -39,12 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     check_layout(*layout);
-    const std::string again = layout_text(*layout);
-    put_file("again.txt", again);
-    try {
-        FUZZ_CHECK_MSG(same_layout(read_layout("again.txt"), *layout), again);
-    } catch (const FormatError& e) {
-        FUZZ_CHECK_MSG(false, std::string(e.what()) + "\n" + again);
-    }
+    check_read_back(
+        *layout, layout_text(*layout), [](const std::string& path) { return read_layout(path); },
+        same_layout);
     return 0;
 }

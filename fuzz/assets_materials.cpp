@@ -51,12 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     check_list(*list);
-    const std::string again = material_table_text(*list);
-    put_file("again.txt", again);
-    try {
-        FUZZ_CHECK_MSG(same(read_material_table("again.txt"), *list), again);
-    } catch (const FormatError& e) {
-        FUZZ_CHECK_MSG(false, std::string(e.what()) + "\n" + again);
-    }
+    check_read_back(
+        *list, material_table_text(*list),
+        [](const std::string& path) { return read_material_table(path); }, same);
     return 0;
 }

@@ -17,25 +17,12 @@ int32_t place_x, place_y;
 uint8_t name[NAME_BYTES + 1];
 Bytes file;
 
-struct SIZE {
-    int32_t w = 0, h = 0;
-};
-
-SIZE header() {
-    SIZE s;
-    if (file.size() >= sizeof(STRIP_HEADER)) {
-        std::memcpy(&s.w, file.data(), 4);
-        std::memcpy(&s.h, file.data() + 4, 4);
-    }
-    return s;
-}
-
 // As the file's layout has it: 40 glyphs side by side, each no larger than the scene, and both
 // planes whole.
-bool consistent(SIZE s) {
-    return file.size() >= sizeof(STRIP_HEADER) && s.w > 0 && s.w % FONT_GLYPHS == 0 && s.h > 0 &&
-           s.w / FONT_GLYPHS <= SCREEN_W && s.h <= SCREEN_H &&
-           file.size() >= sizeof(STRIP_HEADER) + 2 * size_t(s.w) * size_t(s.h);
+bool consistent(STRIP_HEADER s) {
+    return file.size() >= sizeof(STRIP_HEADER) && s.width > 0 && s.width % FONT_GLYPHS == 0 &&
+           s.height > 0 && s.width / FONT_GLYPHS <= SCREEN_W && s.height <= SCREEN_H &&
+           file.size() >= sizeof(STRIP_HEADER) + 2 * size_t(s.width) * size_t(s.height);
 }
 
 int sign(int v) {
@@ -44,24 +31,24 @@ int sign(int v) {
 
 // The picture as the colour plane; relief only where the strip rises, inside its frame, tilted
 // the way its heights slope and no further than a right angle allows.
-void check_font(const BSPRITE& f, SIZE s) {
-    FUZZ_CHECK(f.xsize == s.w / FONT_GLYPHS && f.ysize == s.h);
-    const size_t cells = size_t(s.w) * size_t(s.h);
+void check_font(const BSPRITE& f, STRIP_HEADER s) {
+    FUZZ_CHECK(f.xsize == s.width / FONT_GLYPHS && f.ysize == s.height);
+    const size_t cells = size_t(s.width) * size_t(s.height);
     const uint8_t* colour = file.data() + sizeof(STRIP_HEADER);
     const uint8_t* height = colour + cells;
     FUZZ_CHECK(std::memcmp(f.pic, colour, cells) == 0);
     const int most = 128 / bump_scale;
-    for (int y = 0; y < s.h; ++y) {
-        for (int x = 0; x < s.w; ++x) {
-            const size_t i = size_t(y) * size_t(s.w) + size_t(x);
+    for (int y = 0; y < s.height; ++y) {
+        for (int x = 0; x < s.width; ++x) {
+            const size_t i = size_t(y) * size_t(s.width) + size_t(x);
             const POLARC r = f.bumpmap[i];
-            bool frame = x == 0 || y == 0 || x == s.w - 1 || y == s.h - 1;
+            bool frame = x == 0 || y == 0 || x == s.width - 1 || y == s.height - 1;
             if (frame || height[i] == 0) {
                 FUZZ_CHECK(r.h == NO_RELIEF);
                 continue;
             }
             FUZZ_CHECK(sign(r.h) == sign(height[i + 1] - height[i - 1]) && std::abs(r.h) <= most);
-            FUZZ_CHECK(sign(r.v) == sign(height[i + s.w] - height[i - s.w]) &&
+            FUZZ_CHECK(sign(r.v) == sign(height[i + s.width] - height[i - s.width]) &&
                        std::abs(r.v) <= most);
         }
     }
@@ -120,7 +107,7 @@ void check_shown(const BSPRITE& s, const Bytes& screen_before, const std::vector
 
 int load_show_hide(int) {
     BSPRITE f;
-    const SIZE s = header();
+    const STRIP_HEADER s = strip_header(file);
     const int loaded = loadfont(BUMP_FONT_FILE, &f);
     FUZZ_CHECK_MSG(loaded == (consistent(s) ? 0 : -1), data_error());
     if (loaded != 0) {

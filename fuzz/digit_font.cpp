@@ -18,34 +18,21 @@ int32_t put_x, put_y;
 uint8_t put_what;
 Bytes file;
 
-struct SIZE {
-    int32_t w = 0, h = 0;
-};
-
-SIZE header() {
-    SIZE s;
-    if (file.size() >= sizeof(STRIP_HEADER)) {
-        std::memcpy(&s.w, file.data(), 4);
-        std::memcpy(&s.h, file.data() + 4, 4);
-    }
-    return s;
-}
-
 // As the file's layout has it: ten digits side by side, each no larger than the scene, the
 // strip whole.
-bool consistent(SIZE s) {
-    return file.size() >= sizeof(STRIP_HEADER) && s.w >= DIGIT_GLYPHS && s.h > 0 &&
-           s.w / DIGIT_GLYPHS <= SCREEN_W && s.h <= SCREEN_H &&
-           file.size() >= sizeof(STRIP_HEADER) + size_t(s.w) * size_t(s.h);
+bool consistent(STRIP_HEADER s) {
+    return file.size() >= sizeof(STRIP_HEADER) && s.width >= DIGIT_GLYPHS && s.height > 0 &&
+           s.width / DIGIT_GLYPHS <= SCREEN_W && s.height <= SCREEN_H &&
+           file.size() >= sizeof(STRIP_HEADER) + size_t(s.width) * size_t(s.height);
 }
 
 // Digit g's pixel (x, y) as the strip holds it: column g times the digit's width, plus x.
-void check_font(const BSPRITE& f, SIZE s) {
-    FUZZ_CHECK(f.xsize == s.w / DIGIT_GLYPHS && f.ysize == s.h);
+void check_font(const BSPRITE& f, STRIP_HEADER s) {
+    FUZZ_CHECK(f.xsize == s.width / DIGIT_GLYPHS && f.ysize == s.height);
     const uint8_t* strip = file.data() + sizeof(STRIP_HEADER);
     for (int g = 0; g < DIGIT_GLYPHS; ++g) {
         for (int y = 0; y < f.ysize; ++y) {
-            const uint8_t* row = strip + size_t(y) * size_t(s.w) + size_t(g) * size_t(f.xsize);
+            const uint8_t* row = strip + size_t(y) * size_t(s.width) + size_t(g) * size_t(f.xsize);
             const uint8_t* glyph = f.pic + (size_t(g) * size_t(f.ysize) + size_t(y)) * f.xsize;
             FUZZ_CHECK(std::memcmp(row, glyph, size_t(f.xsize)) == 0);
         }
@@ -128,7 +115,7 @@ void check_put(const BSPRITE& f, const Bytes& before) {
 int load_and_draw(int) {
     alloc_buffers();
     BSPRITE f{};
-    const SIZE s = header();
+    const STRIP_HEADER s = strip_header(file);
     const int loaded = load_nfont(DIGIT_FONT_FILE, &f);
     FUZZ_CHECK_MSG(loaded == (consistent(s) ? 0 : -1), data_error());
     if (loaded != 0) {

@@ -193,3 +193,11 @@ Bytes FUZZ_INPUT::bytes(size_t n) {
 Bytes FUZZ_INPUT::rest() {
     return bytes(left());
 }
+
+STRIP_HEADER strip_header(const Bytes& file) {
+    STRIP_HEADER h{};
+    if (file.size() >= sizeof h) {
+        std::memcpy(&h, file.data(), sizeof h);
+    }
+    return h;
+}

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/formats.h"
+
 using Bytes = std::vector<uint8_t>;
 
 // Says which property broke, then aborts, which libFuzzer takes for a crash.
@@ -49,6 +51,9 @@ std::vector<std::string> lines_of(const std::string& text);
 // True when s is well-formed UTF-8: no stray continuation bytes, no overlong forms, no
 // surrogates, nothing above U+10FFFF.
 bool valid_utf8(const std::string& s);
+
+// A font file's strip header as it stands at the front; zero for a file too short to hold one.
+STRIP_HEADER strip_header(const Bytes& file);
 
 // Reads the little-endian values at the front of a fuzz input, then gives what is left.
 class FUZZ_INPUT {

@@ -33,3 +33,15 @@ std::optional<T> read_both_ways(const std::string& path, const std::string& text
         return std::nullopt;
     }
 }
+
+// The source that first printed reads back strictly as first: read(path) the strict read.
+template <typename T, typename Read, typename Same>
+void check_read_back(const T& first, const std::string& again, Read read, Same same) {
+    const std::string path = "again.txt";
+    put_file(path, again);
+    try {
+        FUZZ_CHECK_MSG(same(read(path), first), again);
+    } catch (const quelp::FormatError& e) {
+        FUZZ_CHECK_MSG(false, std::string(e.what()) + "\n" + again);
+    }
+}
