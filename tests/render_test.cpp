@@ -117,9 +117,10 @@ class Shading : public Renderer {
 };
 
 TEST_F(Shading, FlatSceneLevelsAroundTheLight) {
-    const struct {
+    struct LIGHT {
         int mx, my;
-    } lights[] = {{100, 50}, {160, 120}, {30, 200}};
+    };
+    const LIGHT lights[] = {{100, 50}, {160, 120}, {30, 200}};
     for (const auto& light : lights) {
         mouse.x = light.mx;
         mouse.y = light.my;
@@ -136,9 +137,10 @@ TEST_F(Shading, CombinedAnglesOf127And128GiveLevel127) {
     mouse.x = 160;
     mouse.y = 120;
     // Under the light both light angles are 0, so the bump angles alone pick the entry.
-    const struct {
+    struct BUMP {
         int32_t h, v;
-    } bumps[] = {{0, -128}, {-128, 0}, {-384, 0}, {-1, -384}};
+    };
+    const BUMP bumps[] = {{0, -128}, {-128, 0}, {-384, 0}, {-1, -384}};
     for (const auto& bump : bumps) {
         bumpmap[120][160] = POLARC{bump.h, bump.v};
         showbump();
@@ -163,9 +165,10 @@ TEST_F(Shading, MatchesThePerPixelRulesOnAnyScene) {
             m = uint8_t(random());
         }
     }
-    const struct {
+    struct LIGHT {
         int mx, my;
-    } lights[] = {{0, 0}, {319, 239}, {320, -80}, {0, 320}, {157, 93}};
+    };
+    const LIGHT lights[] = {{0, 0}, {319, 239}, {320, -80}, {0, 320}, {157, 93}};
     auto expected = std::make_unique<uint16_t[]>(SCREEN_W * SCREEN_H);
     for (const auto& light : lights) {
         mouse.x = light.mx;
@@ -254,9 +257,11 @@ class BumpMap : public Renderer {
 };
 
 TEST_F(BumpMap, SlopeAnglesBeforeDivision) {
-    const struct {
+    struct CASE {
         int d, angle;
-    } cases[] = {{0, 0}, {1, 64}, {2, 90}, {3, 101}, {10, 119}, {11, 120}, {255, 127}, {-1, -64}};
+    };
+    const CASE cases[] = {{0, 0},    {1, 64},   {2, 90},    {3, 101},
+                          {10, 119}, {11, 120}, {255, 127}, {-1, -64}};
     for (const auto& c : cases) {
         EXPECT_EQ(slope_angle(c.d), c.angle) << c.d;
     }
