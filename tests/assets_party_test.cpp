@@ -305,6 +305,18 @@ TEST_F(PartyTest, CheckNamesEveryMistake) {
              put_text(joined(dir, "compos.txt"), "# ours\nPC DEMO\nPC DEMO!\n");
          },
          1, "FOLDER/compos.txt:3: the font has no glyph for '!'"},
+        {"a layout text too wide to draw", true,
+         [](const std::string& dir) {
+             std::string layout = text_of(joined(dir, "layout.txt"));
+             const std::string title = "text  10 160 15 26 center 9 PARTY VOTE";
+             ASSERT_NE(layout.find(title), std::string::npos);
+             layout.replace(layout.find(title), title.size(),
+                            "text  10 160 15 90 center 9 PARTY VOTE");
+             put_text(joined(dir, "layout.txt"), layout);
+         },
+         1,
+         "FOLDER/layout.txt:19: the text is [0-9]+ pixels wide at size 90, wider than the "
+         "320-pixel scene; make it smaller or shorter"},
         {"a source edited since the build", true,
          [](const std::string& dir) {
              put_text(joined(dir, "materials.txt"),

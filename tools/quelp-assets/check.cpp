@@ -183,9 +183,11 @@ void check_sources(const std::string& dir, const PartySources& s, Findings& f) {
 }
 
 // A folder that has sources of its own is built from them: its data files must be what the
-// sources make now, or the terminal shows what the organiser has edited away.
+// sources make now, or the terminal shows what the organiser has edited away. A source that
+// reads well can still fail to make its file (a text too wide to draw): sources_read says
+// whether check_sources found nothing, so that such a failure is said once.
 void check_made_files(const std::string& dir, const PartySources& s, const std::string& ttf,
-                      Findings& f) {
+                      bool sources_read, Findings& f) {
     bool any_own = false;
     for (const std::string& source : {s.compos, s.materials, s.layout, s.charmap}) {
         any_own = any_own || own_source(dir, source);
@@ -196,8 +198,11 @@ void check_made_files(const std::string& dir, const PartySources& s, const std::
     std::vector<Output> outputs;
     try {
         outputs = party_outputs(dir, s, ttf);
-    } catch (const FormatError&) {
-        return; // check_sources has said why
+    } catch (const FormatError& e) {
+        if (sources_read) {
+            f.problem(e.what());
+        }
+        return;
     }
     for (const Output& out : outputs) {
         std::vector<uint8_t> bytes;
@@ -248,15 +253,17 @@ std::string compo_label(const DataSet& d, int i) {
            "," + std::to_string(c.y) + ")";
 }
 
-int check_folder(const std::string& dir, const std::string& ttf) {
+int check_folder(const std::string& dir, const std::string& ttf, bool just_built) {
     Findings f;
     if (!fs::is_directory(dir)) {
         f.problem(dir + ": no such folder");
     } else {
         try {
-            PartySources s = party_sources(dir, false);
-            check_sources(dir, s, f);
-            check_made_files(dir, s, ttf, f);
+            if (!just_built) {
+                PartySources s = party_sources(dir, false);
+                check_sources(dir, s, f);
+                check_made_files(dir, s, ttf, f.problems == 0, f);
+            }
         } catch (const FormatError& e) {
             f.problem(e.what());
         }

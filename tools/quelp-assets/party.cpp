@@ -145,11 +145,11 @@ int command_build(const Options& o) {
         ++made;
     }
     std::printf("build: %d made, %d unchanged\n", made, unchanged);
-    return check_folder(dir, ttf);
+    return check_folder(dir, ttf, true);
 }
 
 int command_check(const Options& o) {
-    return check_folder(arg(o, 0, "the folder of the data set"), o.get("ttf", DEFAULT_TTF));
+    return check_folder(arg(o, 0, "the folder of the data set"), o.get("ttf", DEFAULT_TTF), false);
 }
 
 } // namespace quelp

@@ -39,6 +39,8 @@ std::vector<Output> party_outputs(const std::string& dir, const PartySources& s,
 
 // Every check on the folder dir, one line each on standard output and the summary last;
 // 0 when the terminal is ready to run on it, 1 when not. ttf is the font build was given.
-int check_folder(const std::string& dir, const std::string& ttf);
+// just_built: build has this moment read the sources strictly and written what they make, so
+// those checks would find nothing and only the data files are checked.
+int check_folder(const std::string& dir, const std::string& ttf, bool just_built);
 
 } // namespace quelp
