@@ -207,11 +207,6 @@ std::string DataSet::path(const std::string& name) const {
     return joined(dir, name);
 }
 
-bool defined(const MATERIAL& m) {
-    return m.color[0] || m.color[1] || m.color[2] || m.ambient != 0 || m.diffuse != 0 ||
-           m.specular != 0 || m.spec_pow != 0;
-}
-
 int name_length(const COMPO& c) {
     int n = 0;
     while (n < NAME_BYTES && c.name[n]) {

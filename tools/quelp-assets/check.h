@@ -31,8 +31,6 @@ struct DataSet {
     std::string path(const std::string& name) const;
 };
 
-// Every material of the table that is not all zero.
-bool defined(const MATERIAL& m);
 // "FILE:LINE: competition N "NAME" at (X,Y)", the line in compos.txt when it is known.
 std::string compo_label(const DataSet& d, int i);
 // Glyphs of competition i up to its end: at most 16, as the terminal draws them.

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "tools/quelp-assets/check.h"
+#include "tools/quelp-assets/material_table.h"
 
 namespace quelp {
 
