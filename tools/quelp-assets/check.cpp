@@ -207,6 +207,8 @@ std::string DataSet::path(const std::string& name) const {
     return joined(dir, name);
 }
 
+const char* const RANK_NAMES[RANKS] = {"1st", "2nd", "3rd"};
+
 int name_length(const COMPO& c) {
     int n = 0;
     while (n < NAME_BYTES && c.name[n]) {

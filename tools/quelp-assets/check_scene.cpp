@@ -31,8 +31,6 @@ Box rank_box(int r) {
     return Box{RANK_X, RANK_ROWS[r][0], RANK_X + RANK_W - 1, RANK_ROWS[r][1]};
 }
 
-const char* const RANK_NAMES[RANKS] = {"1st", "2nd", "3rd"};
-
 // "a", "a and b", "a, b and c".
 std::string listed(const std::vector<std::string>& words) {
     std::string out;
