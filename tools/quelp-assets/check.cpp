@@ -81,11 +81,7 @@ void load_charmap(DataSet& d) {
 
 // The name on a line of compos.txt, in capitals as the font has them.
 std::string name_on(const SourceLine& line) {
-    SourceLine name = line;
-    if (name.words.size() >= 3 && name.words[name.words.size() - 3] == "@") {
-        name.words.resize(name.words.size() - 3);
-    }
-    std::string text = name.rest(0);
+    std::string text = compo_name(line);
     for (char& c : text) {
         c = char(std::toupper(static_cast<unsigned char>(c)));
     }
