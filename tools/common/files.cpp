@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 
 #include "formats/data_file.h"
@@ -81,9 +80,8 @@ std::vector<uint8_t> read_file(const std::string& path, size_t max_bytes) {
 
 bool holds_votes(const std::string& path) {
     std::vector<uint8_t> b;
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error) ||
-        read_data_file(path.c_str(), &b, BALLOT_BYTES + sizeof VISIT_MAGIC) != 0) {
+    // Refused unread, and without waiting on a FIFO: a folder, a missing file, anything irregular.
+    if (read_data_file(path.c_str(), &b, BALLOT_BYTES + sizeof VISIT_MAGIC) != 0) {
         return false;
     }
     std::string tail = path.size() >= 4 ? path.substr(path.size() - 4) : "";
@@ -121,9 +119,8 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 bool update_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::vector<uint8_t> old;
-    std::error_code error;
-    if (std::filesystem::file_size(path, error) == bytes.size() && !error &&
-        read_data_file(path.c_str(), &old, bytes.size() + 1) == 0 && old == bytes) {
+    // One byte more than the new bytes, so that a longer file never reads as the same.
+    if (read_data_file(path.c_str(), &old, bytes.size() + 1) == 0 && old == bytes) {
         return false;
     }
     write_file(path, bytes);

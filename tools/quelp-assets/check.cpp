@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 
 #include "font/font.h"
@@ -67,28 +66,6 @@ void load_font(DataSet& d, Findings& f) {
     d.font = loaded<BumpFont>(d, BUMP_FONT_FILE, f, read_bump_font);
 }
 
-// As the terminal reads the list: a count above 32 reads 32, a negative one none.
-void load_compos(DataSet& d, Findings& f) {
-    std::vector<uint8_t> b;
-    std::string path = d.path(COMPO_FILE);
-    if (read_data_file(path.c_str(), &b, COMPO_LIST_BYTES) != 0) {
-        f.problem(data_error() + remake(d));
-        return;
-    }
-    int32_t count = 0;
-    if (b.size() >= sizeof count) {
-        std::memcpy(&count, b.data(), sizeof count);
-    }
-    if (b.size() < sizeof count || count < 0 || count > MAX_COMPOS ||
-        b.size() < sizeof count + size_t(count) * sizeof(COMPO)) {
-        f.problem(path + ": holds " + std::to_string(b.size()) + " bytes and the count " +
-                  std::to_string(count) + ", for 0 to 32 records of 24 bytes" + remake(d));
-        return;
-    }
-    d.compos.emplace(size_t(count));
-    std::memcpy(d.compos->data(), b.data() + sizeof count, size_t(count) * sizeof(COMPO));
-}
-
 // The names' text: quelp.chr, which the build writes, else the folder's charmap.txt.
 void load_charmap(DataSet& d) {
     for (const std::string& name : {std::string(CHARMAP_FILE), std::string("charmap.txt")}) {
@@ -104,11 +81,7 @@ void load_charmap(DataSet& d) {
 
 // The name on a line of compos.txt, in capitals as the font has them.
 std::string name_on(const SourceLine& line) {
-    SourceLine name = line;
-    if (name.words.size() >= 3 && name.words[name.words.size() - 3] == "@") {
-        name.words.resize(name.words.size() - 3);
-    }
-    std::string text = name.rest(0);
+    std::string text = compo_name(line);
     for (char& c : text) {
         c = char(std::toupper(static_cast<unsigned char>(c)));
     }
@@ -140,7 +113,7 @@ DataSet load(const std::string& dir, Findings& f) {
     d.scene = loaded<Scene>(d, SCENE_FILE, f, read_scene);
     load_font(d, f);
     d.digits = loaded<DigitFont>(d, DIGIT_FONT_FILE, f, read_digit_font);
-    load_compos(d, f);
+    d.compos = loaded<std::vector<COMPO>>(d, COMPO_FILE, f, read_compos);
     load_charmap(d);
     find_compo_lines(d);
     return d;
@@ -230,10 +203,7 @@ std::string DataSet::path(const std::string& name) const {
     return joined(dir, name);
 }
 
-bool defined(const MATERIAL& m) {
-    return m.color[0] || m.color[1] || m.color[2] || m.ambient != 0 || m.diffuse != 0 ||
-           m.specular != 0 || m.spec_pow != 0;
-}
+const char* const RANK_NAMES[RANKS] = {"1st", "2nd", "3rd"};
 
 int name_length(const COMPO& c) {
     int n = 0;

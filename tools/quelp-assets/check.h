@@ -31,8 +31,8 @@ struct DataSet {
     std::string path(const std::string& name) const;
 };
 
-// Every material of the table that is not all zero.
-bool defined(const MATERIAL& m);
+// "1st", "2nd", "3rd": the ranks as findings name them.
+extern const char* const RANK_NAMES[RANKS];
 // "FILE:LINE: competition N "NAME" at (X,Y)", the line in compos.txt when it is known.
 std::string compo_label(const DataSet& d, int i);
 // Glyphs of competition i up to its end: at most 16, as the terminal draws them.

@@ -18,8 +18,6 @@ namespace quelp {
 
 namespace {
 
-const char* const RANK_NAMES[RANKS] = {"1st", "2nd", "3rd"};
-
 // What a ballot's bytes hold: the first byte that is no digit, how many, and the competitions
 // with votes (digits other than 0; a byte that is no digit counts nothing, as in the tally).
 void check_ballot_bytes(const std::string& path, const std::vector<uint8_t>& b, Findings& f) {

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "tools/quelp-assets/check.h"
+#include "tools/quelp-assets/material_table.h"
 
 namespace quelp {
 
@@ -29,8 +30,6 @@ Box name_box(const COMPO& c, const BumpFont& font) {
 Box rank_box(int r) {
     return Box{RANK_X, RANK_ROWS[r][0], RANK_X + RANK_W - 1, RANK_ROWS[r][1]};
 }
-
-const char* const RANK_NAMES[RANKS] = {"1st", "2nd", "3rd"};
 
 // "a", "a and b", "a, b and c".
 std::string listed(const std::vector<std::string>& words) {

@@ -12,32 +12,12 @@
 #include "tools/quelp-assets/layout.h"
 #include "tools/quelp-assets/material_table.h"
 #include "tools/quelp-assets/music.h"
+#include "tools/quelp-assets/party.h"
 #include "tools/quelp-assets/png_io.h"
 #include "tools/quelp-assets/raster.h"
 #include "tools/quelp-assets/scene_gen.h"
 
 namespace quelp {
-
-namespace {
-
-void make_compos(const std::string& src, const std::string& out, const std::string& charmap,
-                 const std::string& layout) {
-    auto compos = read_compos_source(src, checked_charmap(charmap), read_layout(layout),
-                                     NAME_GLYPH_W, NAME_GLYPH_H);
-    write_compos(out, compos);
-}
-
-void make_font(const std::string& out, const std::string& chr, const std::string& charmap,
-               const std::string& layout, const std::string& ttf) {
-    Charmap map = checked_charmap(charmap);
-    Layout l = read_layout(layout);
-    write_bump_font(out, generate_bump_font(map, ttf, l.name_face, l.name_rim));
-    if (!chr.empty()) {
-        write_charmap(chr, map);
-    }
-}
-
-} // namespace
 
 std::string default_assets() {
     return joined(data_dir(), "assets");
@@ -68,7 +48,8 @@ int command_compos(const Options& o) {
     std::string charmap =
         o.has("charmap") ? o.get("charmap", "") : source_beside(dir, "charmap.txt");
     std::string layout = o.has("layout") ? o.get("layout", "") : source_beside(dir, "layout.txt");
-    make_compos(src, out, charmap, layout);
+    write_compos(out, read_compos_source(src, checked_charmap(charmap), read_layout(layout),
+                                         NAME_GLYPH_W, NAME_GLYPH_H));
     return 0;
 }
 
@@ -93,9 +74,14 @@ int command_materials(const Options& o) {
 
 int command_font(const Options& o) {
     std::string dir = default_assets();
-    make_font(arg(o, 0, "the output file"), o.get("chr", ""),
-              o.get("charmap", joined(dir, "charmap.txt")),
-              o.get("layout", joined(dir, "layout.txt")), o.get("ttf", DEFAULT_TTF));
+    const std::string& out = arg(o, 0, "the output file");
+    Charmap map = checked_charmap(o.get("charmap", joined(dir, "charmap.txt")));
+    Layout l = read_layout(o.get("layout", joined(dir, "layout.txt")));
+    write_bump_font(out,
+                    generate_bump_font(map, o.get("ttf", DEFAULT_TTF), l.name_face, l.name_rim));
+    if (std::string chr = o.get("chr", ""); !chr.empty()) {
+        write_charmap(chr, map);
+    }
     return 0;
 }
 
@@ -120,17 +106,19 @@ int command_demo(const Options& o) {
     const std::string& dir = arg(o, 0, "the output folder");
     std::string src = o.get("assets", default_assets());
     std::string ttf = o.get("ttf", DEFAULT_TTF);
-    // Refused before anything is made, so that a refusal leaves the folder as it was.
+    // Refused, and the files made in memory, before anything is written, so that a refusal or
+    // a bad source leaves the folder as it was.
     refuse_voted_ballot(joined(dir, BALLOT_FILE));
+    PartySources s;
+    s.compos = joined(src, "compos.txt");
+    s.materials = joined(src, "materials.txt");
+    s.layout = joined(src, "layout.txt");
+    s.charmap = joined(src, "charmap.txt");
+    std::vector<Output> outputs = party_outputs(dir, s, ttf);
     std::filesystem::create_directories(dir);
-    std::string layout = joined(src, "layout.txt"), charmap = joined(src, "charmap.txt");
-    Layout l = read_layout(layout);
-    make_compos(joined(src, "compos.txt"), joined(dir, COMPO_FILE), charmap, layout);
-    write_materials(joined(dir, MATERIAL_FILE), read_material_table(joined(src, "materials.txt")));
-    write_scene(joined(dir, SCENE_FILE), generate_scene(l, ttf));
-    make_font(joined(dir, BUMP_FONT_FILE), joined(dir, CHARMAP_FILE), charmap, layout, ttf);
-    write_digit_font(joined(dir, DIGIT_FONT_FILE),
-                     generate_digit_font(ttf, l.digit_face, l.digit_rim));
+    for (const Output& out : outputs) {
+        write_file(out.path, out.bytes);
+    }
     write_ballot(joined(dir, BALLOT_FILE), Ballot{});
     s3m_write(joined(dir, MUSIC_FILE), compose_demo_song());
     return 0;

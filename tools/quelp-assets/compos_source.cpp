@@ -10,26 +10,28 @@ namespace quelp {
 
 namespace {
 
+// Whether the line ends in its place, "@ X Y".
+bool has_place(const SourceLine& l) {
+    size_t n = l.words.size();
+    return n >= 3 && l.words[n - 3] == "@";
+}
+
 // Splits "NAME @ X Y" into the name and its place; without "@" the place is left alone.
 std::string name_and_place(const SourceLine& l, bool& placed, int& x, int& y) {
     size_t n = l.words.size();
-    placed = n >= 3 && l.words[n - 3] == "@";
-    if (!placed) {
-        for (const auto& w : l.words) {
-            if (w == "@") {
-                l.fail("a place is written \"@ X Y\" at the end of the line");
-            }
-        }
-        return l.text;
+    placed = has_place(l);
+    if (!placed && std::find(l.words.begin(), l.words.end(), "@") != l.words.end()) {
+        l.fail("a place is written \"@ X Y\" at the end of the line");
     }
-    x = l.integer(n - 2, -SCREEN_W, 2 * SCREEN_W, "x");
-    y = l.integer(n - 1, -SCREEN_H, 2 * SCREEN_H, "y");
-    SourceLine name = l;
-    name.words.resize(n - 3);
-    if (name.words.empty()) {
+    if (placed) {
+        x = l.integer(n - 2, -SCREEN_W, 2 * SCREEN_W, "x");
+        y = l.integer(n - 1, -SCREEN_H, 2 * SCREEN_H, "y");
+    }
+    std::string name = compo_name(l);
+    if (name.empty()) {
         l.fail("a place without a name");
     }
-    return name.rest(0);
+    return name;
 }
 
 std::vector<uint8_t> encoded(const SourceLine& l, const Charmap& map, const std::string& name) {
@@ -47,6 +49,15 @@ std::vector<uint8_t> encoded(const SourceLine& l, const Charmap& map, const std:
 }
 
 } // namespace
+
+std::string compo_name(const SourceLine& l) {
+    if (!has_place(l)) {
+        return l.text;
+    }
+    SourceLine name = l;
+    name.words.resize(l.words.size() - 3);
+    return name.rest(0);
+}
 
 std::vector<COMPO> read_compos_source(const std::string& path, const Charmap& map,
                                       const Layout& layout, int glyph_w, int glyph_h,

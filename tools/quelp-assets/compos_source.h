@@ -15,6 +15,9 @@ std::vector<COMPO> read_compos_source(const std::string& path, const Charmap& ma
                                       const Layout& layout, int glyph_w, int glyph_h,
                                       Problems problems = nullptr);
 
+// The name on a line of the list, without its place; the line is not checked.
+std::string compo_name(const SourceLine& l);
+
 // The inverse, for show: the same lines with every place written out, each numbered in a
 // comment as the tally numbers the competitions, from 1.
 std::string compos_source_text(const std::vector<COMPO>& compos, const Charmap& map);

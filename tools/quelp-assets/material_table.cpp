@@ -18,12 +18,12 @@ std::string shortest(float v) {
     return error == std::errc() ? std::string(text, end) : std::string("nan");
 }
 
-bool is_zero(const MATERIAL& m) {
-    return m.color[0] == 0 && m.color[1] == 0 && m.color[2] == 0 && m.ambient == 0 &&
-           m.diffuse == 0 && m.specular == 0 && m.spec_pow == 0;
-}
-
 } // namespace
+
+bool defined(const MATERIAL& m) {
+    return m.color[0] || m.color[1] || m.color[2] || m.ambient != 0 || m.diffuse != 0 ||
+           m.specular != 0 || m.spec_pow != 0;
+}
 
 MaterialList read_material_table(const std::string& path, Problems problems) {
     MaterialList list{};
@@ -56,7 +56,7 @@ std::string material_table_text(const MaterialList& list) {
     std::string out = "# index  red green blue  ambient diffuse specular exponent\n";
     for (int i = 0; i < 256; ++i) {
         const MATERIAL& m = list[i];
-        if (is_zero(m)) {
+        if (!defined(m)) {
             continue;
         }
         char line[64];

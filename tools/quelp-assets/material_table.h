@@ -9,6 +9,8 @@
 
 namespace quelp {
 
+// A material the table defines: one that is not all zero; the rest are drawn black.
+bool defined(const MATERIAL& m);
 MaterialList read_material_table(const std::string& path, Problems problems = nullptr);
 // The table of every material that is not all zero, exact enough to read back bit for bit.
 std::string material_table_text(const MaterialList& list);
