@@ -227,7 +227,7 @@ void tally_paths(Tally& tally, const std::vector<std::string>& paths) {
             return skip_file(tally, file.path, why);
         }
         if (!tally.written.empty()) {
-            check_not_written(tally.written, read.id, "the ballot " + file.path);
+            check_not_written(tally.written, read.id, "the ballot", file.path);
         }
         add_ballot(tally, read, file.path);
     });

@@ -158,11 +158,11 @@ std::vector<WrittenFile> output_files(const std::vector<std::string>& paths) {
     return outputs;
 }
 
-void check_not_written(const std::vector<WrittenFile>& outputs, const FileId& id,
-                       const std::string& what) {
+void check_not_written(const std::vector<WrittenFile>& outputs, const FileId& id, const char* kind,
+                       const std::string& path) {
     for (const WrittenFile& out : outputs) {
         if (out.id == id) {
-            throw FormatError(out.path + ": is " + what +
+            throw FormatError(out.path + ": is " + kind + " " + path +
                               "; results are never written over a file they are read from");
         }
     }

@@ -62,9 +62,10 @@ struct WrittenFile {
     std::string path;
 };
 
-// Throws FormatError when the file `id`, just read as `what`, is one of the outputs.
-void check_not_written(const std::vector<WrittenFile>& outputs, const FileId& id,
-                       const std::string& what);
+// Throws FormatError when the file `id`, just read from `path` as `kind` ("the key list"), is
+// one of the outputs. The message is made only then: every ballot is checked.
+void check_not_written(const std::vector<WrittenFile>& outputs, const FileId& id, const char* kind,
+                       const std::string& path);
 
 using ListChecksum = std::array<uint8_t, 8>;
 
