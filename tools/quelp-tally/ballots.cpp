@@ -210,12 +210,7 @@ bool read_ballot_file(const BallotFile& file, BallotRead& read, std::string& why
         return false;
     }
     std::memcpy(read.ballot.data(), bytes, BALLOT_BYTES);
-    read.record.reset();
-    VISIT_RECORD record;
-    std::memcpy(&record, bytes + BALLOT_BYTES, std::min(sizeof record, got - BALLOT_BYTES));
-    if (got == FILE_BYTES && !std::memcmp(record.magic, VISIT_MAGIC, sizeof VISIT_MAGIC)) {
-        read.record = record;
-    }
+    read.record = visit_record_in(bytes, got);
     return true;
 }
 
