@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace quelp {
@@ -55,6 +56,7 @@ struct FileId {
     uint64_t dev = 0;
     uint64_t ino = 0;
     bool operator==(const FileId&) const = default;
+    static FileId of(const struct stat& st) { return {uint64_t(st.st_dev), uint64_t(st.st_ino)}; }
 };
 // A file that this run writes, so that no file read is one of them.
 struct WrittenFile {
