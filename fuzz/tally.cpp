@@ -197,8 +197,7 @@ void check_entries(const Tally& t, const Results& r, const EntryTable& table,
             auto info = size_t(c) < table.size() ? table[size_t(c)].find(p.entry)
                                                  : std::map<int, EntryInfo>::const_iterator();
             if (size_t(c) < table.size() && info != table[size_t(c)].end()) {
-                FUZZ_CHECK(p.info.title == info->second.title &&
-                           p.info.author == info->second.author);
+                FUZZ_CHECK(p.info == info->second);
             }
         }
         FUZZ_CHECK(got == want);

@@ -165,6 +165,7 @@ Tally tally_paths(const std::vector<std::string>& paths, int compo_count, TallyR
 struct EntryInfo {
     std::string title;
     std::string author;
+    bool operator==(const EntryInfo&) const = default;
 };
 using EntryTable = std::vector<std::map<int, EntryInfo>>;
 // `names` are the competitions' decoded names, for the competition column.
