@@ -212,7 +212,7 @@ std::string entry_label(const EntryInfo& info);
 
 // "N ballots counted.", the closing line of the text and HTML results.
 std::string ballots_counted(uint64_t n);
-// "N of M keys voted." or "N keys voted."; empty when no ballot was a key's.
+// "N of M keys voted." or "N keys voted.", for results that are keyed.
 std::string keys_voted_line(const Results& results);
 // The label of a terminal in the figures: its name, or what stands for a missing record.
 std::string terminal_label(const TerminalCount& terminal);
