@@ -161,7 +161,7 @@ void check_figures(const Tally& t, const SETUP& s, size_t files) {
     FUZZ_CHECK(terminals == t.ballots);
     FUZZ_CHECK(t.keys_voted <= t.ballots - t.unrecorded);
     if (s.keys) {
-        FUZZ_CHECK(t.unrecorded == 0 && t.ballots <= t.keys_listed);
+        FUZZ_CHECK(t.unrecorded == 0 && t.ballots <= *t.keys_listed);
     }
     const uint64_t most = uint64_t(s.rules.points[0]) + s.rules.points[1] + s.rules.points[2];
     for (int c = 0; c < t.compos; ++c) {

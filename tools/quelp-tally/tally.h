@@ -92,10 +92,9 @@ struct Tally {
     std::vector<std::pair<size_t, uint64_t>> twins; // duplicate's problem -> first's number
 
     // What the ballots are held to, set before they are added.
-    std::optional<ListChecksum> list; // a record must name this list; unset: any list
-    bool keys_given = false;          // only ballots of listed keys count
-    uint64_t keys_listed = 0;
-    std::vector<WrittenFile> written; // a ballot that is one of these stops the tally
+    std::optional<ListChecksum> list;    // a record must name this list; unset: any list
+    std::optional<uint64_t> keys_listed; // the key list's length; when set, only its keys count
+    std::vector<WrittenFile> written;    // a ballot that is one of these stops the tally
 
     // The organiser's figures, of the ballots that counted.
     std::vector<uint64_t> voters;              // [compo]: ballots with a vote there
