@@ -3,7 +3,10 @@
 // little-endian, as on the PC, and records lie in memory as in the files. No I/O here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the data files are little-endian");
 
@@ -74,6 +77,19 @@ struct VISIT_RECORD {
 static_assert(sizeof(VISIT_RECORD) == 72);
 constexpr char VISIT_MAGIC[8] = {'Q', 'U', 'E', 'L', 'P', 'V', 'R', '1'};
 constexpr int VISIT_RECORD_OFFSET = BALLOT_BYTES;
+// The record in a ballot file's `size` bytes, when they hold a whole one that starts with
+// VISIT_MAGIC; copied out, as the bytes need not be aligned for it.
+inline std::optional<VISIT_RECORD> visit_record_in(const uint8_t* bytes, size_t size) {
+    if (size < size_t(VISIT_RECORD_OFFSET) + sizeof(VISIT_RECORD)) {
+        return std::nullopt;
+    }
+    VISIT_RECORD record;
+    std::memcpy(&record, bytes + VISIT_RECORD_OFFSET, sizeof record);
+    if (std::memcmp(record.magic, VISIT_MAGIC, sizeof VISIT_MAGIC) != 0) {
+        return std::nullopt;
+    }
+    return record;
+}
 
 // quelp.bft and quelp.ft: the strip's width and height, then its planes row by row: for the
 // bump font a colour plane and a height plane, for the digit font a colour plane.

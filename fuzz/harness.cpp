@@ -141,6 +141,24 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+std::string named_line(const std::string& complaint, const std::string& head,
+                       const std::string& text, size_t* number) {
+    FUZZ_CHECK_MSG(complaint.rfind(head, 0) == 0, complaint);
+    const std::vector<std::string> lines = lines_of(text);
+    size_t at = head.size(), n = 0;
+    // No more digits than a line number of text can have: n cannot overflow.
+    while (at < complaint.size() && complaint[at] >= '0' && complaint[at] <= '9' &&
+           n <= lines.size()) {
+        n = n * 10 + size_t(complaint[at++] - '0');
+    }
+    FUZZ_CHECK_MSG(at > head.size() && complaint.compare(at, 2, ": ") == 0, complaint);
+    FUZZ_CHECK_MSG(n >= 1 && n <= lines.size(), complaint);
+    if (number) {
+        *number = n;
+    }
+    return lines[n - 1];
+}
+
 bool valid_utf8(const std::string& s) {
     for (size_t i = 0; i < s.size();) {
         unsigned char c = static_cast<unsigned char>(s[i]);

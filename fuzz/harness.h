@@ -48,6 +48,10 @@ std::string stderr_of(const std::function<void()>& run);
 
 // Splits text at '\n' into its lines (a last line without '\n' counts).
 std::vector<std::string> lines_of(const std::string& text);
+// The line of `text` that a complaint "HEAD:N: what" names, once checked that the complaint
+// starts with head, that N is the number of one of text's lines and that ": " follows it.
+std::string named_line(const std::string& complaint, const std::string& head,
+                       const std::string& text, size_t* number = nullptr);
 // True when s is well-formed UTF-8: no stray continuation bytes, no overlong forms, no
 // surrogates, nothing above U+10FFFF.
 bool valid_utf8(const std::string& s);

@@ -157,15 +157,11 @@ bool blank(const std::string& line) {
 }
 
 // "quelp: script.txt:N: what", one line, N a line of the script that holds an event.
-int error_line(const std::string& text, const std::string& error) {
+size_t error_line(const std::string& text, const std::string& error) {
     const std::string head = std::string("quelp: ") + SCRIPT + ":";
-    FUZZ_CHECK_MSG(error.rfind(head, 0) == 0 && error.find('\n') == error.size() - 1, error);
-    size_t end = 0;
-    int number = std::stoi(error.substr(head.size()), &end);
-    FUZZ_CHECK_MSG(error.compare(head.size() + end, 2, ": ") == 0, error);
-    std::vector<std::string> lines = lines_of(text);
-    FUZZ_CHECK_MSG(number >= 1 && size_t(number) <= lines.size(), error);
-    FUZZ_CHECK_MSG(!blank(lines[size_t(number) - 1]), error);
+    FUZZ_CHECK_MSG(error.find('\n') == error.size() - 1, error);
+    size_t number = 0;
+    FUZZ_CHECK_MSG(!blank(named_line(error, head, text, &number)), error);
     return number;
 }
 
@@ -199,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(replay("# a comment\n\n" + text, true) == plain);
         check_at_once(plain, replay(text, false));
     } else {
-        const int line = error_line(text, plain.error);
+        const size_t line = error_line(text, plain.error);
         const SEEN later = replay("# a comment\n" + text, true);
         FUZZ_CHECK(!later.opened && error_line("# a comment\n" + text, later.error) == line + 1);
     }

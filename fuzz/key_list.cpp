@@ -22,14 +22,7 @@ std::string trimmed(const std::string& line) {
 // "keys.txt:N: what", N one of the list's lines that holds more than blanks.
 void check_refused(const std::string& text) {
     const std::string error = data_error();
-    const std::string head = std::string(LIST) + ":";
-    FUZZ_CHECK_MSG(error.rfind(head, 0) == 0, error);
-    size_t used = 0;
-    const int number = std::stoi(error.substr(head.size()), &used);
-    FUZZ_CHECK_MSG(error.compare(head.size() + used, 2, ": ") == 0, error);
-    const std::vector<std::string> lines = lines_of(text);
-    FUZZ_CHECK_MSG(number >= 1 && size_t(number) <= lines.size(), error);
-    FUZZ_CHECK_MSG(!trimmed(lines[size_t(number) - 1]).empty(), error);
+    FUZZ_CHECK_MSG(!trimmed(named_line(error, std::string(LIST) + ":", text)).empty(), error);
 }
 
 void check_secret(const KEY_LIST& list, const std::string& text) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/votekeys.h"
+#include "fuzz/tally_compos.h"
 #include "tools/common/files.h"
 
 namespace fs = std::filesystem;
@@ -226,15 +227,9 @@ void script_seeds() {
 }
 
 void tally_seeds() {
-    Charmap map{" ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-/"};
-    std::vector<COMPO> compos;
-    for (int i = 0; i < 10; ++i) {
-        COMPO c{0, 0, {}};
-        std::vector<uint8_t> codes = map.encode("COMPO " + std::to_string(i + 1));
-        std::copy(codes.begin(), codes.end(), c.name);
-        compos.push_back(c);
-    }
-    const auto checksum = list_checksum(encode_compos("quelp.cmp", compos));
+    // The target's first byte: these many of its competitions, the list the records name.
+    const int compos = 10;
+    const auto checksum = list_checksum(encode_compos("quelp.cmp", tally_compos(compos)));
     const std::string entries = "competition,entry,title,author\n"
                                 "1,1,Big Demo,Group A\n"
                                 "1,2,\"Small, demo\",B\n"
@@ -252,11 +247,11 @@ void tally_seeds() {
     const Bytes a = bytes_of(ballot_of({{1, 2, 3}, {7, 0, 0}, {10, 0, 0}}));
     const Bytes b = bytes_of(ballot_of({{2, 1, 2}, {0, 7, 8}}));
     const Bytes c = bytes_of(ballot_of({{3, 2, 1}, {8, 7, 0}, {10, 11, 12}}));
-    Bytes plain = u8({10, 4 | 8, 3, 2, 1}) + blob(text(entries)) + file(0, a) + file(1, b) +
+    Bytes plain = u8({compos, 4 | 8, 3, 2, 1}) + blob(text(entries)) + file(0, a) + file(1, b) +
                   file(2, a) + file(16, c) + file(4, {}) + file(8, b) + file(3, c) +
                   file(0, text("short"));
     seed("tally", "plain", plain);
-    Bytes keyed = u8({10, 2 | 8, 3, 2, 1}) + blob(text(key_text)) +
+    Bytes keyed = u8({compos, 2 | 8, 3, 2, 1}) + blob(text(key_text)) +
                   file(0, a + visit_record(keys, keys.keys[0], 100, checksum, "hall-1")) +
                   file(1, b + visit_record(keys, keys.keys[0], 200, checksum, "hall-2")) +
                   file(0, c + visit_record(keys, keys.keys[1], 50, checksum, "kiosk \xc3\xa4")) +
@@ -265,13 +260,13 @@ void tally_seeds() {
                   file(1, c + visit_record(keys, keys.keys[1], 60, checksum, "\xff\x91\x9d\xf0")) +
                   file(0, b);
     seed("tally", "keyed", keyed);
-    Bytes open = u8({10, 1, 5, 3, 1}) +
+    Bytes open = u8({compos, 1, 5, 3, 1}) +
                  file(0, a + visit_record(KEY_LIST{}, "ABCDEFGHJK", 1, checksum, "one")) +
                  file(0, a + visit_record(KEY_LIST{}, "ABCDEFGHJK", 1, checksum, "two")) +
                  file(0, a) + file(0, a);
     seed("tally", "unique", open);
 
-    const std::string chars = " ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-/\n";
+    const std::string chars = TALLY_CHARS + "\n";
     seed("tally_entries", "demo", chars + entries);
     seed("tally_entries", "crlf",
          "ABC\r\ncompetition,entry,title,author\r\n1,3,\"two\r\nlines\",x\r\n");

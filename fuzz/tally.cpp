@@ -14,6 +14,7 @@
 #include "formats/data_file.h"
 #include "fuzz/harness.h"
 #include "fuzz/results_checks.h"
+#include "fuzz/tally_compos.h"
 
 using namespace quelp;
 
@@ -26,25 +27,12 @@ constexpr uint8_t UNIQUE = 1, KEYS = 2, ENTRIES = 4, LIST = 8;
 constexpr uint8_t WHERE = 3, FIFO = 4, FOLDER = 8, LINK = 16;
 constexpr size_t MOST_FILES = 64;
 constexpr const char* ROOT = "ballots";
-const std::string CHARS = " ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-/";
 
 struct PLAN {
     std::string path; // as the walk names it
     Bytes bytes;
     bool fifo;
 };
-
-std::vector<COMPO> all_compos() {
-    Charmap map{CHARS};
-    std::vector<COMPO> compos;
-    for (int i = 0; i < MAX_COMPOS; ++i) {
-        COMPO c{0, 0, {}};
-        std::vector<uint8_t> codes = map.encode("COMPO " + std::to_string(i + 1));
-        std::copy(codes.begin(), codes.end(), c.name);
-        compos.push_back(c);
-    }
-    return compos;
-}
 
 // Makes the files of the input under ROOT; the ballots among them, in no particular order.
 std::vector<PLAN> make_files(FUZZ_INPUT& in) {
@@ -173,7 +161,7 @@ void check_figures(const Tally& t, const SETUP& s, size_t files) {
     FUZZ_CHECK(terminals == t.ballots);
     FUZZ_CHECK(t.keys_voted <= t.ballots - t.unrecorded);
     if (s.keys) {
-        FUZZ_CHECK(t.unrecorded == 0 && t.ballots <= t.keys_listed);
+        FUZZ_CHECK(t.unrecorded == 0 && t.ballots <= *t.keys_listed);
     }
     const uint64_t most = uint64_t(s.rules.points[0]) + s.rules.points[1] + s.rules.points[2];
     for (int c = 0; c < t.compos; ++c) {
@@ -209,8 +197,7 @@ void check_entries(const Tally& t, const Results& r, const EntryTable& table,
             auto info = size_t(c) < table.size() ? table[size_t(c)].find(p.entry)
                                                  : std::map<int, EntryInfo>::const_iterator();
             if (size_t(c) < table.size() && info != table[size_t(c)].end()) {
-                FUZZ_CHECK(p.info.title == info->second.title &&
-                           p.info.author == info->second.author);
+                FUZZ_CHECK(p.info == info->second);
             }
         }
         FUZZ_CHECK(got == want);
@@ -237,13 +224,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const Bytes entries = flags & ENTRIES ? in.bytes(in.u16()) : Bytes();
     const Bytes keys = flags & KEYS ? in.bytes(in.u16()) : Bytes();
-    std::vector<COMPO> compos = all_compos();
-    compos.resize(size_t(s.compos));
+    const std::vector<COMPO> compos = tally_compos(s.compos);
     const std::vector<uint8_t> list = encode_compos(COMPO_FILE, compos);
     if (flags & LIST) {
         s.list = list_checksum(list);
     }
-    const std::vector<std::string> names = compo_names(compos, Charmap{CHARS});
+    const std::vector<std::string> names = compo_names(compos, Charmap{TALLY_CHARS});
     EntryTable table;
     if (flags & ENTRIES) {
         put_file("entries.csv", entries);

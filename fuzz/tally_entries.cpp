@@ -87,24 +87,6 @@ std::string table_text(const EntryTable& table, const std::vector<std::string>& 
     return out;
 }
 
-bool same_table(const EntryTable& a, const EntryTable& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t c = 0; c < a.size(); ++c) {
-        if (a[c].size() != b[c].size()) {
-            return false;
-        }
-        for (auto i = a[c].begin(), j = b[c].begin(); i != a[c].end(); ++i, ++j) {
-            if (i->first != j->first || i->second.title != j->second.title ||
-                i->second.author != j->second.author) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
 void check_table(const EntryTable& table, const std::vector<std::string>& names) {
     FUZZ_CHECK(table.size() == names.size());
     for (const auto& entries : table) {
@@ -122,7 +104,7 @@ void check_table(const EntryTable& table, const std::vector<std::string>& names)
         } catch (const FormatError& e) {
             FUZZ_CHECK_MSG(false, std::string(e.what()) + "\n" + text);
         }
-        FUZZ_CHECK_MSG(same_table(table, again), text);
+        FUZZ_CHECK_MSG(table == again, text);
     }
 }
 
@@ -137,8 +119,7 @@ void check_results(const EntryTable& table, const std::vector<std::string>& name
         FUZZ_CHECK(s.name == names[c] && s.placings.size() == table[c].size());
         auto entry = table[c].begin();
         for (const Placing& p : s.placings) {
-            FUZZ_CHECK(p.entry == entry->first && p.info.title == entry->second.title &&
-                       p.info.author == entry->second.author);
+            FUZZ_CHECK(p.entry == entry->first && p.info == entry->second);
             ++entry;
         }
     }

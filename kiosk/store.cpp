@@ -89,15 +89,14 @@ std::string terminal_tag(const std::string& terminal) {
 }
 
 const VISIT_RECORD* visit_record(const std::vector<uint8_t>& ballot) {
-    if (ballot.size() < size_t(VISIT_RECORD_OFFSET) + sizeof(VISIT_RECORD)) {
+    if (!visit_record_in(ballot.data(), ballot.size())) {
         return nullptr;
     }
-    auto* record = reinterpret_cast<const VISIT_RECORD*>(ballot.data() + VISIT_RECORD_OFFSET);
-    return std::memcmp(record->magic, VISIT_MAGIC, sizeof VISIT_MAGIC) == 0 ? record : nullptr;
+    return reinterpret_cast<const VISIT_RECORD*>(ballot.data() + VISIT_RECORD_OFFSET);
 }
 
 int64_t record_time(const std::vector<uint8_t>& ballot) {
-    const VISIT_RECORD* record = visit_record(ballot);
+    std::optional<VISIT_RECORD> record = visit_record_in(ballot.data(), ballot.size());
     return record ? record->time : 0;
 }
 

@@ -7,7 +7,6 @@
 #include <array>
 #include <cctype>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +26,7 @@
 #include "platform/pc.h"
 #include "platform/runtime.h"
 #include "tests/address_space.h"
+#include "tests/program_output.h"
 #include "video/drivers.h"
 
 namespace {
@@ -756,26 +756,6 @@ std::map<std::string, std::string> folder() {
     return names;
 }
 
-// Writes that would reach past `bytes` of a file fail (EFBIG), as on a disk without room; the
-// signal such a write raises is ignored, its failure says it all. Pipes and the terminal are
-// not files, so the test's own output is not limited.
-class DISK_ROOM {
-  public:
-    explicit DISK_ROOM(rlim_t bytes) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &before);
-        rlimit room{bytes, before.rlim_max};
-        setrlimit(RLIMIT_FSIZE, &room);
-    }
-    ~DISK_ROOM() {
-        setrlimit(RLIMIT_FSIZE, &before);
-        std::signal(SIGXFSZ, SIG_DFL);
-    }
-
-  private:
-    rlimit before;
-};
-
 // Room for the standard error that a test captures into a file, not for a whole ballot.
 constexpr rlim_t LESS_THAN_A_BALLOT = 200;
 
@@ -811,7 +791,7 @@ TEST_P(BallotThatCannotKeepVotes, EndsTheStartUpLeavingTheFolderAsItWas) {
     const auto before = folder();
     ENDING end;
     {
-        DISK_ROOM full(LESS_THAN_A_BALLOT);
+        FileSizeLimit full(LESS_THAN_A_BALLOT);
         end = run_step(load_compos);
     }
     EXPECT_EQ(end.status, EXIT_BAD_DATA);
@@ -855,7 +835,7 @@ TEST_F(App, AFailedSaveIsSaidAtOnceAndTriedAgainAfterTheNextEntry) {
     };
     std::string said;
     {
-        DISK_ROOM full(LESS_THAN_A_BALLOT);
+        FileSizeLimit full(LESS_THAN_A_BALLOT);
         said = entry(0, {'4', '5', '6'});
     }
     EXPECT_EQ(said,

@@ -9,6 +9,7 @@
 #include "formats/data_file.h"
 #include "formats/votekeys.h"
 #include "tests/assets_fixture.h"
+#include "tests/program_output.h"
 #include "tools/quelp-assets/commands.h"
 #include "tools/quelp-assets/png_io.h"
 
@@ -21,15 +22,6 @@ const char* const SOURCES[] = {"compos.txt", "materials.txt", "layout.txt", "cha
                                "README.txt"};
 const char* const MADE[] = {"quelp.cmp", "quelp.mat", "quelp.gfx", "quelp.bft",
                             "quelp.chr", "quelp.ft",  "quelp.vte", "injust2.s3m"};
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 std::map<std::string, fs::file_time_type> times(const std::string& dir) {
     std::map<std::string, fs::file_time_type> t;

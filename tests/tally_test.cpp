@@ -14,11 +14,12 @@
 #include <filesystem>
 #include <set>
 #include <sstream>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+#include "tests/program_output.h"
 
 namespace fs = std::filesystem;
 using namespace quelp;
@@ -606,15 +607,6 @@ struct HangGuard {
     ~HangGuard() { alarm(0); }
 };
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 } // namespace
 
 TEST_F(TallyFiles, AnOutputThatIsAFileReadIsRefusedUnderAnyName) {
@@ -687,29 +679,6 @@ TEST_F(TallyFiles, ABallotThatIsNoRegularFileIsReportedAndSkipped) {
                                  path("b/fifo.vte") + ": not a regular file, skipped",
                              }));
 }
-
-namespace {
-
-// Keeps the files this process writes under `bytes` until it ends: a write past it fails
-// with EFBIG, as on a full disk, instead of raising SIGXFSZ.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &old_);
-        rlimit limit{bytes, old_.rlim_max};
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, SIG_DFL);
-    }
-
-  private:
-    rlimit old_{};
-};
-
-} // namespace
 
 TEST_F(TallyFiles, AFailedRunLeavesThePreviousResults) {
     put_ballot("b/1.vte", {{1, 0, 0}});

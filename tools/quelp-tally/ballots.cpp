@@ -79,7 +79,7 @@ class Folder {
 };
 
 // The folders being walked, by device and inode: a link back up would never end.
-using FolderChain = std::vector<std::pair<dev_t, ino_t>>;
+using FolderChain = std::vector<FileId>;
 
 void walk_folder(int parent_fd, const std::string& name, const std::string& path,
                  const std::function<void(const BallotFile&)>& visit, FolderChain& chain) {
@@ -88,7 +88,7 @@ void walk_folder(int parent_fd, const std::string& name, const std::string& path
     if (::fstat(folder.fd(), &st) != 0) {
         throw FormatError(path + ": " + std::strerror(errno));
     }
-    std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    const FileId id = FileId::of(st);
     if (std::find(chain.begin(), chain.end(), id) != chain.end()) {
         return;
     }
@@ -198,7 +198,7 @@ bool read_ballot_file(const BallotFile& file, BallotRead& read, std::string& why
         why = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
         return false;
     }
-    read.id = FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    read.id = FileId::of(st);
     uint8_t bytes[FILE_BYTES];
     size_t got = 0;
     size_t want = std::min(FILE_BYTES, size_t(std::max<off_t>(st.st_size, BALLOT_BYTES)));
@@ -210,12 +210,7 @@ bool read_ballot_file(const BallotFile& file, BallotRead& read, std::string& why
         return false;
     }
     std::memcpy(read.ballot.data(), bytes, BALLOT_BYTES);
-    read.record.reset();
-    VISIT_RECORD record;
-    std::memcpy(&record, bytes + BALLOT_BYTES, std::min(sizeof record, got - BALLOT_BYTES));
-    if (got == FILE_BYTES && !std::memcmp(record.magic, VISIT_MAGIC, sizeof VISIT_MAGIC)) {
-        read.record = record;
-    }
+    read.record = visit_record_in(bytes, got);
     return true;
 }
 
@@ -227,7 +222,7 @@ void tally_paths(Tally& tally, const std::vector<std::string>& paths) {
             return skip_file(tally, file.path, why);
         }
         if (!tally.written.empty()) {
-            check_not_written(tally.written, read.id, "the ballot " + file.path);
+            check_not_written(tally.written, read.id, "the ballot", file.path);
         }
         add_ballot(tally, read, file.path);
     });

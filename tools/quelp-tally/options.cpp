@@ -7,16 +7,19 @@ namespace quelp {
 
 namespace {
 
+// One to `most` digits and nothing else: std::stoul alone would take a sign and blanks too.
+bool is_number(const std::string& text, size_t most) {
+    return !text.empty() && text.size() <= most &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 std::array<uint32_t, RANKS> parse_points(const std::string& text) {
     std::array<uint32_t, RANKS> points{};
     size_t at = 0;
     for (int rank = 0; rank < RANKS; ++rank) {
         size_t end = text.find(',', at);
         std::string part = text.substr(at, end == std::string::npos ? end : end - at);
-        bool digits =
-            !part.empty() && part.size() <= 6 &&
-            std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
-        if (!digits || (rank < RANKS - 1) != (end != std::string::npos)) {
+        if (!is_number(part, 6) || (rank < RANKS - 1) != (end != std::string::npos)) {
             throw UsageError("--points needs three whole numbers like 3,2,1, not \"" + text + "\"");
         }
         points[rank] = uint32_t(std::stoul(part));
@@ -34,10 +37,7 @@ void check_output_name(const std::string& path) {
 }
 
 int parse_every(const std::string& text) {
-    bool digits =
-        !text.empty() && text.size() <= 5 &&
-        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    int seconds = digits ? std::stoi(text) : 0;
+    int seconds = is_number(text, 5) ? std::stoi(text) : 0;
     if (seconds < 1 || seconds > 3600) {
         throw UsageError("--every needs 1 to 3600 seconds, not \"" + text + "\"");
     }

@@ -123,7 +123,7 @@ std::optional<FileId> file_id(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0) {
         return std::nullopt;
     }
-    return FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    return FileId::of(st);
 }
 
 std::vector<WrittenFile> output_files(const std::vector<std::string>& paths) {
@@ -147,7 +147,7 @@ std::vector<WrittenFile> output_files(const std::vector<std::string>& paths) {
         if (!S_ISREG(st.st_mode)) {
             throw FormatError(path + ": not a regular file; results go to one");
         }
-        FileId id{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+        const FileId id = FileId::of(st);
         for (const WrittenFile& out : outputs) {
             if (out.id == id) {
                 throw FormatError(path + ": named for two outputs");
@@ -158,11 +158,11 @@ std::vector<WrittenFile> output_files(const std::vector<std::string>& paths) {
     return outputs;
 }
 
-void check_not_written(const std::vector<WrittenFile>& outputs, const FileId& id,
-                       const std::string& what) {
+void check_not_written(const std::vector<WrittenFile>& outputs, const FileId& id, const char* kind,
+                       const std::string& path) {
     for (const WrittenFile& out : outputs) {
         if (out.id == id) {
-            throw FormatError(out.path + ": is " + what +
+            throw FormatError(out.path + ": is " + kind + " " + path +
                               "; results are never written over a file they are read from");
         }
     }

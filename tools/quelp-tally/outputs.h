@@ -13,6 +13,7 @@ namespace quelp {
 struct Output {
     std::string path;
     std::string text;
+    bool operator==(const Output&) const = default;
 };
 
 // The file that `path` names, through any links, when there is one.

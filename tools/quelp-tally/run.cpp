@@ -37,10 +37,10 @@ void write_stream(std::ostream& out, const std::string& text) {
     }
 }
 
-// A file just read, as `what`, that is one of the outputs stops the run.
-void check_read(const Round& round, const std::string& path, const std::string& what) {
+// A file just read, as `kind`, that is one of the outputs stops the run.
+void check_read(const Round& round, const std::string& path, const char* kind) {
     if (auto id = file_id(path)) {
-        check_not_written(round.outputs, *id, what + " " + path);
+        check_not_written(round.outputs, *id, kind, path);
     }
 }
 

@@ -73,11 +73,9 @@ Results make_results(const Tally& tally, const std::vector<std::string>& names,
                      const EntryTable& entries) {
     Results results;
     results.ballots = tally.ballots;
-    if (tally.keys_given) {
-        results.keys = tally.keys_listed;
-    }
+    results.keys = tally.keys_listed;
     results.keys_voted = tally.keys_voted;
-    results.keyed = tally.keys_given || !tally.terminals.empty();
+    results.keyed = tally.keys_listed.has_value() || !tally.terminals.empty();
     results.terminals = terminal_counts(tally);
     static const std::map<int, EntryInfo> none;
     for (int compo = 0; compo < tally.compos; ++compo) {

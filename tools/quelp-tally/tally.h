@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace quelp {
@@ -55,6 +56,7 @@ struct FileId {
     uint64_t dev = 0;
     uint64_t ino = 0;
     bool operator==(const FileId&) const = default;
+    static FileId of(const struct stat& st) { return {uint64_t(st.st_dev), uint64_t(st.st_ino)}; }
 };
 // A file that this run writes, so that no file read is one of them.
 struct WrittenFile {
@@ -62,9 +64,10 @@ struct WrittenFile {
     std::string path;
 };
 
-// Throws FormatError when the file `id`, just read as `what`, is one of the outputs.
-void check_not_written(const std::vector<WrittenFile>& outputs, const FileId& id,
-                       const std::string& what);
+// Throws FormatError when the file `id`, just read from `path` as `kind` ("the key list"), is
+// one of the outputs. The message is made only then: every ballot is checked.
+void check_not_written(const std::vector<WrittenFile>& outputs, const FileId& id, const char* kind,
+                       const std::string& path);
 
 using ListChecksum = std::array<uint8_t, 8>;
 
@@ -89,10 +92,9 @@ struct Tally {
     std::vector<std::pair<size_t, uint64_t>> twins; // duplicate's problem -> first's number
 
     // What the ballots are held to, set before they are added.
-    std::optional<ListChecksum> list; // a record must name this list; unset: any list
-    bool keys_given = false;          // only ballots of listed keys count
-    uint64_t keys_listed = 0;
-    std::vector<WrittenFile> written; // a ballot that is one of these stops the tally
+    std::optional<ListChecksum> list;    // a record must name this list; unset: any list
+    std::optional<uint64_t> keys_listed; // the key list's length; when set, only its keys count
+    std::vector<WrittenFile> written;    // a ballot that is one of these stops the tally
 
     // The organiser's figures, of the ballots that counted.
     std::vector<uint64_t> voters;              // [compo]: ballots with a vote there
@@ -162,6 +164,7 @@ Tally tally_paths(const std::vector<std::string>& paths, int compo_count, TallyR
 struct EntryInfo {
     std::string title;
     std::string author;
+    bool operator==(const EntryInfo&) const = default;
 };
 using EntryTable = std::vector<std::map<int, EntryInfo>>;
 // `names` are the competitions' decoded names, for the competition column.
@@ -208,7 +211,7 @@ std::string entry_label(const EntryInfo& info);
 
 // "N ballots counted.", the closing line of the text and HTML results.
 std::string ballots_counted(uint64_t n);
-// "N of M keys voted." or "N keys voted."; empty when no ballot was a key's.
+// "N of M keys voted." or "N keys voted.", for results that are keyed.
 std::string keys_voted_line(const Results& results);
 // The label of a terminal in the figures: its name, or what stands for a missing record.
 std::string terminal_label(const TerminalCount& terminal);

@@ -213,9 +213,6 @@ std::string ballots_counted(uint64_t n) {
 }
 
 std::string keys_voted_line(const Results& results) {
-    if (!results.keyed) {
-        return "";
-    }
     std::string n = std::to_string(results.keys_voted);
     if (results.keys) {
         return n + " of " + std::to_string(*results.keys) +

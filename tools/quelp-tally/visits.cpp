@@ -20,7 +20,7 @@ KeyedBallot* slot_of(Tally& tally, const VISIT_RECORD& record) {
     KEY_HASH key = key_of(record);
     auto it = tally.key_slots.find(key);
     if (it == tally.key_slots.end()) {
-        if (tally.keys_given) {
+        if (tally.keys_listed) {
             return nullptr;
         }
         it = tally.key_slots.emplace(key, tally.keyed.size()).first;
@@ -78,7 +78,6 @@ size_t utf8_length(const std::string& s, size_t at) {
 } // namespace
 
 void expect_keys(Tally& tally, const KEY_LIST& list) {
-    tally.keys_given = true;
     tally.keys_listed = list.keys.size();
     for (const std::string& key : list.keys) {
         if (tally.key_slots.emplace(key_hash(list, key), tally.keyed.size()).second) {
@@ -89,7 +88,7 @@ void expect_keys(Tally& tally, const KEY_LIST& list) {
 
 void add_ballot(Tally& tally, const BallotRead& read, const std::string& path) {
     if (!read.record) {
-        if (!tally.keys_given) {
+        if (!tally.keys_listed) {
             return count_ballot(tally, read.ballot, path);
         }
         ++tally.files;

@@ -110,15 +110,7 @@ class Watch {
 
     // New results, or an output replaced or removed by someone else since it was written.
     bool changed(const Round& round) const {
-        if (round.files.size() != written_.size() || current_ids() != written_ids_) {
-            return true;
-        }
-        for (size_t i = 0; i < written_.size(); ++i) {
-            if (round.files[i].text != written_[i].text) {
-                return true;
-            }
-        }
-        return false;
+        return round.files != written_ || current_ids() != written_ids_;
     }
 
     std::vector<std::optional<FileId>> current_ids() const {
