@@ -93,12 +93,11 @@ KEY_SCREEN_END key_screen(KIOSK& kiosk, std::string* key) {
     KEY_SCREEN& s = kiosk.screen;
     uint8_t* text = text_mode();
     int64_t last_key = pc_clock_ms();
-    int64_t next_retry = last_key;
     for (;;) {
         int64_t now = pc_clock_ms();
-        if (now >= next_retry) {
-            s.waiting = waiting_count(kiosk.store) > 0 ? deliver_waiting(kiosk.store) : 0;
-            next_retry = now + DELIVERY_RETRY_MS;
+        if (now >= kiosk.next_delivery_ms) {
+            s.waiting = deliver_waiting(kiosk.store);
+            kiosk.next_delivery_ms = now + DELIVERY_RETRY_MS;
         }
         s.wait_seconds = kiosk.next_try_ms > now ? int((kiosk.next_try_ms - now + 999) / 1000) : 0;
         if (!s.typed.empty() && kiosk.idle_ms > 0 && now - last_key >= kiosk.idle_ms) {

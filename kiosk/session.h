@@ -33,7 +33,8 @@ struct KIOSK {
     KEY_SCREEN screen;
     int wrong_keys = 0;
     int64_t last_wrong_ms = 0;
-    int64_t next_try_ms = 0; // the countdown's end
+    int64_t next_try_ms = 0;      // the countdown's end
+    int64_t next_delivery_ms = 0; // the key screen's next offer of the spool to the folder
 };
 
 // The wait before the next try after wrong wrong keys in a row.
