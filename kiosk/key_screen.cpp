@@ -64,7 +64,7 @@ bool key_typed(KEY_SCREEN& s, int key) {
         return false;
     } else if (key_character(key)) {
         // A refused key is kept to be corrected; a new letter starts a new one.
-        if (s.refused) {
+        if (s.refused()) {
             s.typed.clear();
         }
         if (s.typed.size() < MAX_TYPED) {
@@ -73,7 +73,6 @@ bool key_typed(KEY_SCREEN& s, int key) {
     } else {
         return false;
     }
-    s.refused = false;
     s.message = MESSAGE_NONE;
     return false;
 }
@@ -85,7 +84,6 @@ void wrong_key(KIOSK& kiosk, int64_t now_ms) {
     kiosk.wrong_keys++;
     kiosk.last_wrong_ms = now_ms;
     kiosk.next_try_ms = now_ms + wrong_key_wait_ms(kiosk.wrong_keys);
-    kiosk.screen.refused = true;
     kiosk.screen.message = MESSAGE_UNKNOWN;
 }
 

@@ -15,7 +15,6 @@ namespace {
 int refuse(KIOSK& kiosk, KEY_MESSAGE message, const std::string& holder) {
     kiosk.screen.message = message;
     kiosk.screen.holder = holder;
-    kiosk.screen.refused = true;
     return -1;
 }
 
