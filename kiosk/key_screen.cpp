@@ -113,7 +113,8 @@ KEY_SCREEN_END key_screen(KIOSK& kiosk, std::string* key) {
         if (!key_typed(s, typed)) {
             continue;
         }
-        if (kiosk.keys.count(s.typed)) {
+        const std::vector<std::string>& keys = kiosk.list.keys; // normalised as typed is
+        if (std::find(keys.begin(), keys.end(), s.typed) != keys.end()) {
             *key = s.typed;
             return KEY_GIVEN;
         }

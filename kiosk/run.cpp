@@ -34,7 +34,6 @@ int load(const KIOSK_OPTIONS& options, KIOSK* kiosk) {
         std::fprintf(stderr, "quelp-kiosk: %s: no keys\n", options.keys.c_str());
         return EXIT_BAD_DATA;
     }
-    kiosk->keys.insert(kiosk->list.keys.begin(), kiosk->list.keys.end());
     kiosk->store = BALLOT_STORE{absolute_path("."), absolute_path(options.ballots),
                                 absolute_path(options.spool), options.name};
     kiosk->idle_ms = int64_t(options.idle_minutes * 60000);

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <string>
 
 #include "formats/votekeys.h"
@@ -27,7 +26,6 @@ constexpr size_t MAX_TYPED = 32;
 
 struct KIOSK {
     KEY_LIST list;
-    std::set<std::string> keys;
     BALLOT_STORE store;
     int64_t idle_ms = 0;
     KEY_SCREEN screen;
