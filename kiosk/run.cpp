@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "app/terminal.h"
 #include "formats/data_file.h"
 #include "kiosk/disk.h"
 #include "kiosk/session.h"
@@ -51,7 +52,7 @@ int load(const KIOSK_OPTIONS& options, KIOSK* kiosk) {
 // visit while the PC is on.
 int sound_setup(int argcount) {
     MIDASstartup();
-    bool ready = argcount > 1 ? MIDASconfig() : MIDASdetectSoundCard() || MIDASconfig();
+    bool ready = sound_configured(argcount);
     MIDASclose();
     return ready ? 0 : EXIT_SETUP_CANCELLED;
 }
