@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <unistd.h>
 
 #include "formats/data_file.h"
@@ -84,12 +85,7 @@ std::string folder_of(const std::string& path) {
 }
 
 std::string absolute_path(const std::string& path) {
-    if (path.empty() || path[0] == '/') {
-        return path;
-    }
-    char here[4096];
-    if (!getcwd(here, sizeof here)) {
-        return path;
-    }
-    return std::string(here) + "/" + path;
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute.string();
 }
