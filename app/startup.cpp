@@ -128,11 +128,13 @@ void load_fonts() {
     }
 }
 
-// Detection is skipped when the command line asks for the setup screen.
+bool sound_configured(int argcount) {
+    return argcount > 1 ? MIDASconfig() : MIDASdetectSoundCard() || MIDASconfig();
+}
+
 MIDASmodule start_sound(int argcount) {
     MIDASstartup();
-    bool configured = argcount > 1 ? MIDASconfig() : MIDASdetectSoundCard() || MIDASconfig();
-    if (!configured) {
+    if (!sound_configured(argcount)) {
         startup_failure(EXIT_SETUP_CANCELLED, "");
     }
     sound_on = 1;

@@ -26,26 +26,14 @@ std::string trimmed(const std::string& line) {
     return a == std::string::npos ? std::string() : line.substr(a, b - a + 1);
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    c = char(std::tolower(static_cast<unsigned char>(c)));
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
+// Exactly 64 hex digits, either case: the parse has to reach the end, or junk follows them.
 bool parse_secret(const std::string& text, PARTY_SECRET* secret) {
-    if (text.size() != 2 * secret->size()) {
-        return false;
-    }
-    for (size_t i = 0; i < secret->size(); ++i) {
-        int hi = hex_digit(text[2 * i]), lo = hex_digit(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) {
-            return false;
-        }
-        (*secret)[i] = uint8_t(hi << 4 | lo);
-    }
-    return true;
+    size_t length = 0;
+    const char* end = nullptr;
+    return text.size() == 2 * secret->size() &&
+           sodium_hex2bin(secret->data(), secret->size(), text.data(), text.size(), nullptr,
+                          &length, &end) == 0 &&
+           end == text.data() + text.size() && length == secret->size();
 }
 
 std::string line_at(const char* fname, int number) {
@@ -159,12 +147,9 @@ KEY_HASH key_hash(const KEY_LIST& list, const std::string& key) {
 }
 
 std::string hex(const uint8_t* bytes, size_t count) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < count; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
+    std::string out(2 * count + 1, '\0');
+    sodium_bin2hex(out.data(), out.size(), bytes, count);
+    out.pop_back(); // the zero byte that ends its string
     return out;
 }
 

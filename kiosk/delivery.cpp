@@ -85,23 +85,20 @@ bool make_folders(const std::string& path, std::string* why) {
 }
 
 // Half-written files of this terminal: the spool's and the folder's temporary copies, and
-// the folder's locks that name it.
+// the folder's locks that name it. The folder, maybe a share, is listed once for both.
 void remove_leftovers(const BALLOT_STORE& store) {
     for (const std::string& name : names_ending(store.spool, ".tmp")) {
         unlink((store.spool + "/" + name).c_str());
     }
     unlink((visit_folder(store) + "/" + BALLOT_FILE + ".tmp").c_str());
+    std::vector<std::string> names = names_ending(store.folder, "");
     std::string ours = "." + terminal_tag(store.terminal) + ".tmp";
-    for (const std::string& name : names_ending(store.folder, ours)) {
-        unlink((store.folder + "/" + name).c_str());
-    }
-    for (const std::string& name : names_ending(store.folder, ".lock")) {
-        std::vector<uint8_t> bytes;
-        read_file(store.folder + "/" + name, &bytes, TERMINAL_NAME_BYTES + 1);
-        if (std::string(bytes.begin(), bytes.end()) == store.terminal + "\n") {
+    for (const std::string& name : names) {
+        if (name.size() > ours.size() && name.ends_with(ours)) {
             unlink((store.folder + "/" + name).c_str());
         }
     }
+    release_own_locks(store, names);
 }
 
 } // namespace

@@ -5,42 +5,19 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <filesystem>
 #include <unistd.h>
 
+#include "formats/data_file.h"
+
+// The data files' reader: the same refusal of FIFOs, devices and folders as the terminal's.
 int read_file(const std::string& path, std::vector<uint8_t>* bytes, size_t max_bytes) {
-    bytes->clear();
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return errno;
+    if (read_data_file(path.c_str(), bytes, max_bytes) == 0) {
+        return 0;
     }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        close(fd);
-        return error;
-    }
-    uint8_t chunk[4096];
-    for (;;) {
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            int error = errno;
-            close(fd);
-            return error;
-        }
-        if (n == 0 || bytes->size() >= max_bytes) {
-            break;
-        }
-        bytes->insert(bytes->end(), chunk, chunk + n);
-    }
-    close(fd);
-    if (bytes->size() > max_bytes) {
-        bytes->resize(max_bytes);
-    }
-    return 0;
+    int error = errno;
+    bytes->clear(); // a read that failed half way leaves nothing to mistake for a ballot
+    return error;
 }
 
 int write_synced(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -108,12 +85,7 @@ std::string folder_of(const std::string& path) {
 }
 
 std::string absolute_path(const std::string& path) {
-    if (path.empty() || path[0] == '/') {
-        return path;
-    }
-    char here[4096];
-    if (!getcwd(here, sizeof here)) {
-        return path;
-    }
-    return std::string(here) + "/" + path;
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute.string();
 }

@@ -64,7 +64,7 @@ bool key_typed(KEY_SCREEN& s, int key) {
         return false;
     } else if (key_character(key)) {
         // A refused key is kept to be corrected; a new letter starts a new one.
-        if (s.refused) {
+        if (s.refused()) {
             s.typed.clear();
         }
         if (s.typed.size() < MAX_TYPED) {
@@ -73,7 +73,6 @@ bool key_typed(KEY_SCREEN& s, int key) {
     } else {
         return false;
     }
-    s.refused = false;
     s.message = MESSAGE_NONE;
     return false;
 }
@@ -85,7 +84,6 @@ void wrong_key(KIOSK& kiosk, int64_t now_ms) {
     kiosk.wrong_keys++;
     kiosk.last_wrong_ms = now_ms;
     kiosk.next_try_ms = now_ms + wrong_key_wait_ms(kiosk.wrong_keys);
-    kiosk.screen.refused = true;
     kiosk.screen.message = MESSAGE_UNKNOWN;
 }
 
@@ -93,12 +91,11 @@ KEY_SCREEN_END key_screen(KIOSK& kiosk, std::string* key) {
     KEY_SCREEN& s = kiosk.screen;
     uint8_t* text = text_mode();
     int64_t last_key = pc_clock_ms();
-    int64_t next_retry = last_key;
     for (;;) {
         int64_t now = pc_clock_ms();
-        if (now >= next_retry) {
-            s.waiting = waiting_count(kiosk.store) > 0 ? deliver_waiting(kiosk.store) : 0;
-            next_retry = now + DELIVERY_RETRY_MS;
+        if (now >= kiosk.next_delivery_ms) {
+            s.waiting = deliver_waiting(kiosk.store);
+            kiosk.next_delivery_ms = now + DELIVERY_RETRY_MS;
         }
         s.wait_seconds = kiosk.next_try_ms > now ? int((kiosk.next_try_ms - now + 999) / 1000) : 0;
         if (!s.typed.empty() && kiosk.idle_ms > 0 && now - last_key >= kiosk.idle_ms) {
@@ -116,7 +113,8 @@ KEY_SCREEN_END key_screen(KIOSK& kiosk, std::string* key) {
         if (!key_typed(s, typed)) {
             continue;
         }
-        if (kiosk.keys.count(s.typed)) {
+        const std::vector<std::string>& keys = kiosk.list.keys; // normalised as typed is
+        if (std::find(keys.begin(), keys.end(), s.typed) != keys.end()) {
             *key = s.typed;
             return KEY_GIVEN;
         }

@@ -96,3 +96,12 @@ void release_lock(const BALLOT_STORE& store, const KEY_HASH& hash) {
         unlink(path.c_str());
     }
 }
+
+void release_own_locks(const BALLOT_STORE& store, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        std::string path = store.folder + "/" + name;
+        if (name.ends_with(".lock") && lock_holder(path) == store.terminal) {
+            unlink(path.c_str());
+        }
+    }
+}

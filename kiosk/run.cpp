@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "app/terminal.h"
 #include "formats/data_file.h"
 #include "kiosk/disk.h"
 #include "kiosk/session.h"
@@ -34,7 +35,6 @@ int load(const KIOSK_OPTIONS& options, KIOSK* kiosk) {
         std::fprintf(stderr, "quelp-kiosk: %s: no keys\n", options.keys.c_str());
         return EXIT_BAD_DATA;
     }
-    kiosk->keys.insert(kiosk->list.keys.begin(), kiosk->list.keys.end());
     kiosk->store = BALLOT_STORE{absolute_path("."), absolute_path(options.ballots),
                                 absolute_path(options.spool), options.name};
     kiosk->idle_ms = int64_t(options.idle_minutes * 60000);
@@ -52,7 +52,7 @@ int load(const KIOSK_OPTIONS& options, KIOSK* kiosk) {
 // visit while the PC is on.
 int sound_setup(int argcount) {
     MIDASstartup();
-    bool ready = argcount > 1 ? MIDASconfig() : MIDASdetectSoundCard() || MIDASconfig();
+    bool ready = sound_configured(argcount);
     MIDASclose();
     return ready ? 0 : EXIT_SETUP_CANCELLED;
 }

@@ -31,7 +31,7 @@ void draw_typed(const KEY_SCREEN& s, uint8_t* text) {
         column = KEY_BOX.left + 2;
         put(text, BIG_ROW + 1, column - 1, MORE_TO_THE_LEFT, HEADING);
     }
-    column = big_text(text, BIG_ROW, column, shown, s.refused ? WARNING : WINDOW);
+    column = big_text(text, BIG_ROW, column, shown, s.refused() ? WARNING : WINDOW);
     for (size_t i = s.typed.size(); i < size_t(s.slots); i++) {
         if (i > 0 && i % VOTEKEY_GROUP == 0) {
             column = big_text(text, BIG_ROW, column, "-", FAINT);

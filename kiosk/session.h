@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <string>
 
 #include "formats/votekeys.h"
@@ -27,13 +26,13 @@ constexpr size_t MAX_TYPED = 32;
 
 struct KIOSK {
     KEY_LIST list;
-    std::set<std::string> keys;
     BALLOT_STORE store;
     int64_t idle_ms = 0;
     KEY_SCREEN screen;
     int wrong_keys = 0;
     int64_t last_wrong_ms = 0;
-    int64_t next_try_ms = 0; // the countdown's end
+    int64_t next_try_ms = 0;      // the countdown's end
+    int64_t next_delivery_ms = 0; // the key screen's next offer of the spool to the folder
 };
 
 // The wait before the next try after wrong wrong keys in a row.

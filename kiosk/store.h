@@ -40,6 +40,8 @@ enum LOCK_ANSWER { LOCK_TAKEN, LOCK_BUSY, LOCK_UNREACHABLE };
 LOCK_ANSWER take_lock(const BALLOT_STORE& store, const KEY_HASH& hash, std::string* holder);
 // Removes the lock if it is still this terminal's.
 void release_lock(const BALLOT_STORE& store, const KEY_HASH& hash);
+// Of names, the ballot folder's entries, removes the locks that name this terminal.
+void release_own_locks(const BALLOT_STORE& store, const std::vector<std::string>& names);
 
 // What a visit runs on, ready in the visit folder: the data set linked in, the competition list
 // copied (its checksum recorded), and quelp.vte with the newest earlier ballot of the key (or

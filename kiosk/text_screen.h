@@ -22,7 +22,6 @@ constexpr uint8_t FAINT = 0x18;   // dark grey on blue: what only the organiser 
 constexpr uint8_t WARNING = 0x1C; // light red on blue
 constexpr uint8_t GOOD = 0x1A;    // light green on blue
 constexpr uint8_t SHADOW = 0x08;  // dark grey on black
-constexpr uint8_t CLEARED = 0x07; // light grey on black, as DOS leaves the screen
 
 struct BOX {
     int top, left, bottom, right;

@@ -15,7 +15,6 @@ namespace {
 int refuse(KIOSK& kiosk, KEY_MESSAGE message, const std::string& holder) {
     kiosk.screen.message = message;
     kiosk.screen.holder = holder;
-    kiosk.screen.refused = true;
     return -1;
 }
 
@@ -64,6 +63,7 @@ int visit(KIOSK& kiosk, const std::string& key) {
     int status = run_visit(kiosk, &reason);
     pc_reset();
     finish_visit(kiosk.store, v);
+    kiosk.next_delivery_ms = 0; // the key screen shows at once what the delivery left waiting
     kiosk.screen = cleared(kiosk.screen);
     if (status != 0) {
         std::fprintf(stderr, "quelp-kiosk: a visit ended with status %d; the kiosk stops\n",

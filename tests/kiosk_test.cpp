@@ -181,12 +181,11 @@ TEST(KeyTyping, ARefusedKeyIsCorrectedOrReplaced) {
     s.terminal = "t";
     s.waiting = 2;
     s.typed = "ABCD";
-    s.refused = true;
     s.message = MESSAGE_UNKNOWN;
     KEY_SCREEN corrected = s;
     key_typed(corrected, KEY_BACKSPACE);
     EXPECT_EQ(corrected.typed, "ABC");
-    EXPECT_FALSE(corrected.refused);
+    EXPECT_FALSE(corrected.refused());
     EXPECT_EQ(corrected.message, MESSAGE_NONE);
     KEY_SCREEN replaced = s;
     key_typed(replaced, 'z');
@@ -214,7 +213,7 @@ TEST(WrongKeys, AreForgivenAfterAQuietWhileButNotByAValidKeyAlone) {
     }
     EXPECT_EQ(k.next_try_ms, t + 2000);
     EXPECT_EQ(k.screen.message, MESSAGE_UNKNOWN);
-    EXPECT_TRUE(k.screen.refused);
+    EXPECT_TRUE(k.screen.refused());
     wrong_key(k, t + 1000);
     EXPECT_EQ(k.next_try_ms, t + 1000 + 4000);
     int64_t later = t + 1000 + WRONG_KEYS_FORGIVEN_MS + 1;
