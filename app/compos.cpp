@@ -238,27 +238,10 @@ void load_compos() {
     open_ballot();
 }
 
-int32_t _seek(int p_handle, int32_t p_offset, int p_origin) {
-    return int32_t(lseek(p_handle, p_offset, p_origin));
-}
-
 // In place: the file is never truncated, so whatever follows the ballot stays. A failure is
 // said at once, and so is the first save that goes through after one.
 int save_ballot() {
-    _seek(votefile, 0, SEEK_SET);
-    const uint8_t* bytes = &rlist[0][0][0];
-    size_t done = 0;
-    while (done < sizeof rlist) {
-        ssize_t n = write(votefile, bytes + done, sizeof rlist - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        done += size_t(n);
-    }
-    if (done < sizeof rlist || fsync(votefile) != 0) {
+    if (!write_all(votefile, &rlist[0][0][0], sizeof rlist, 0) || fsync(votefile) != 0) {
         say(std::string("ballot not saved: ") + std::strerror(errno) +
             "; trying again after the next entry and at the end");
         unsaved = true;
