@@ -20,6 +20,29 @@ int errno_failure(const char* fname) {
     return -1;
 }
 
+// open_data_file's work, with the stat it checked the file by.
+int open_regular(const char* fname, int flags, struct stat* st) {
+    int fd = open(fname, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno_failure(fname);
+    }
+    if (fstat(fd, st) != 0) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return errno_failure(fname);
+    }
+    if (!S_ISREG(st->st_mode)) {
+        close(fd);
+        errno = S_ISDIR(st->st_mode) ? EISDIR : EINVAL;
+        return errno == EISDIR ? errno_failure(fname)
+                               : data_failure(fname, "is not a regular file");
+    }
+    // A regular file never blocks; later reads and writes wait as usual.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 } // namespace
 
 int data_failure(const char* fname, const std::string& what) {
@@ -32,35 +55,16 @@ const char* data_error() {
 }
 
 int open_data_file(const char* fname, int flags) {
-    int fd = open(fname, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return errno_failure(fname);
-    }
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        int error = errno;
-        close(fd);
-        errno = error;
-        return errno_failure(fname);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return errno == EISDIR ? errno_failure(fname)
-                               : data_failure(fname, "is not a regular file");
-    }
-    // A regular file never blocks; later reads and writes wait as usual.
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    return open_regular(fname, flags, &st);
 }
 
 int read_data_file(const char* fname, std::vector<uint8_t>* bytes, size_t max_bytes) {
-    int fd = open_data_file(fname, O_RDONLY);
+    struct stat st;
+    int fd = open_regular(fname, O_RDONLY, &st);
     if (fd < 0) {
         return -1;
     }
-    struct stat st;
-    fstat(fd, &st);
     bytes->resize(std::min(size_t(st.st_size), max_bytes));
     size_t done = 0;
     while (done < bytes->size()) {
