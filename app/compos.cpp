@@ -72,7 +72,7 @@ void place_names() {
     }
 }
 
-// Whole writes and reads at an offset; a signal that interrupts one does not end it.
+// A whole write at an offset; a signal that interrupts it does not end it.
 bool write_all(int fd, const uint8_t* bytes, size_t size, off_t at) {
     size_t done = 0;
     while (done < size) {
@@ -86,24 +86,6 @@ bool write_all(int fd, const uint8_t* bytes, size_t size, off_t at) {
         done += size_t(n);
     }
     return true;
-}
-
-ssize_t read_all(int fd, uint8_t* bytes, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = read(fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return -1;
-        }
-        if (n == 0) {
-            break;
-        }
-        done += size_t(n);
-    }
-    return ssize_t(done);
 }
 
 // One line on standard error, at once: the operator must know while the visit goes on.

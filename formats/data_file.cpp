@@ -59,6 +59,24 @@ int open_data_file(const char* fname, int flags) {
     return open_regular(fname, flags, &st);
 }
 
+ssize_t read_all(int fd, uint8_t* bytes, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t got = read(fd, bytes + done, size - done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += size_t(got);
+    }
+    return ssize_t(done);
+}
+
 int read_data_file(const char* fname, std::vector<uint8_t>* bytes, size_t max_bytes) {
     struct stat st;
     int fd = open_regular(fname, O_RDONLY, &st);
@@ -66,23 +84,14 @@ int read_data_file(const char* fname, std::vector<uint8_t>* bytes, size_t max_by
         return -1;
     }
     bytes->resize(std::min(size_t(st.st_size), max_bytes));
-    size_t done = 0;
-    while (done < bytes->size()) {
-        ssize_t got = read(fd, bytes->data() + done, bytes->size() - done);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            errno_failure(fname);
-            close(fd);
-            return -1;
-        }
-        if (got == 0) {
-            break; // shrunk while we read: what was there is what we have
-        }
-        done += size_t(got);
+    // A file that shrunk while we read: what was there is what we have.
+    ssize_t got = read_all(fd, bytes->data(), bytes->size());
+    if (got < 0) {
+        errno_failure(fname);
+        close(fd);
+        return -1;
     }
     close(fd);
-    bytes->resize(done);
+    bytes->resize(size_t(got));
     return 0;
 }
