@@ -185,10 +185,11 @@ void pump(bool key_poll) {
     }
     if (powered) {
         activity |= display_events();
+        auto now = machine_now();
         if (key_poll) {
-            replay_begin(machine_now());
+            replay_begin(now);
         }
-        activity |= replay_feed(machine_now());
+        activity |= replay_feed(now);
     }
     if (key_poll) {
         mouse_driver_poll();
