@@ -72,7 +72,7 @@ void place_names() {
     }
 }
 
-// Whole writes and reads at an offset; a signal that interrupts one does not end it.
+// A whole write at an offset; a signal that interrupts it does not end it.
 bool write_all(int fd, const uint8_t* bytes, size_t size, off_t at) {
     size_t done = 0;
     while (done < size) {
@@ -86,24 +86,6 @@ bool write_all(int fd, const uint8_t* bytes, size_t size, off_t at) {
         done += size_t(n);
     }
     return true;
-}
-
-ssize_t read_all(int fd, uint8_t* bytes, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = read(fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return -1;
-        }
-        if (n == 0) {
-            break;
-        }
-        done += size_t(n);
-    }
-    return ssize_t(done);
 }
 
 // One line on standard error, at once: the operator must know while the visit goes on.
@@ -238,27 +220,10 @@ void load_compos() {
     open_ballot();
 }
 
-int32_t _seek(int p_handle, int32_t p_offset, int p_origin) {
-    return int32_t(lseek(p_handle, p_offset, p_origin));
-}
-
 // In place: the file is never truncated, so whatever follows the ballot stays. A failure is
 // said at once, and so is the first save that goes through after one.
 int save_ballot() {
-    _seek(votefile, 0, SEEK_SET);
-    const uint8_t* bytes = &rlist[0][0][0];
-    size_t done = 0;
-    while (done < sizeof rlist) {
-        ssize_t n = write(votefile, bytes + done, sizeof rlist - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        done += size_t(n);
-    }
-    if (done < sizeof rlist || fsync(votefile) != 0) {
+    if (!write_all(votefile, &rlist[0][0][0], sizeof rlist, 0) || fsync(votefile) != 0) {
         say(std::string("ballot not saved: ") + std::strerror(errno) +
             "; trying again after the next entry and at the end");
         unsaved = true;

@@ -76,7 +76,6 @@ void start_mouse_routine();
 
 // The competition list and the ballot (compos.cpp).
 void load_compos();
-int32_t _seek(int p_handle, int32_t p_offset, int p_origin);
 // Writes rlist over the first 288 bytes of the ballot file and flushes it to the disk; 0, or
 // -1 when it failed, which it has said on standard error.
 int save_ballot();

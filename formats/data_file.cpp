@@ -20,6 +20,29 @@ int errno_failure(const char* fname) {
     return -1;
 }
 
+// open_data_file's work, with the stat it checked the file by.
+int open_regular(const char* fname, int flags, struct stat* st) {
+    int fd = open(fname, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno_failure(fname);
+    }
+    if (fstat(fd, st) != 0) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return errno_failure(fname);
+    }
+    if (!S_ISREG(st->st_mode)) {
+        close(fd);
+        errno = S_ISDIR(st->st_mode) ? EISDIR : EINVAL;
+        return errno == EISDIR ? errno_failure(fname)
+                               : data_failure(fname, "is not a regular file");
+    }
+    // A regular file never blocks; later reads and writes wait as usual.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 } // namespace
 
 int data_failure(const char* fname, const std::string& what) {
@@ -32,53 +55,43 @@ const char* data_error() {
 }
 
 int open_data_file(const char* fname, int flags) {
-    int fd = open(fname, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return errno_failure(fname);
-    }
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        int error = errno;
-        close(fd);
-        errno = error;
-        return errno_failure(fname);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return errno == EISDIR ? errno_failure(fname)
-                               : data_failure(fname, "is not a regular file");
-    }
-    // A regular file never blocks; later reads and writes wait as usual.
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    return open_regular(fname, flags, &st);
 }
 
-int read_data_file(const char* fname, std::vector<uint8_t>* bytes, size_t max_bytes) {
-    int fd = open_data_file(fname, O_RDONLY);
-    if (fd < 0) {
-        return -1;
-    }
-    struct stat st;
-    fstat(fd, &st);
-    bytes->resize(std::min(size_t(st.st_size), max_bytes));
+ssize_t read_all(int fd, uint8_t* bytes, size_t size) {
     size_t done = 0;
-    while (done < bytes->size()) {
-        ssize_t got = read(fd, bytes->data() + done, bytes->size() - done);
+    while (done < size) {
+        ssize_t got = read(fd, bytes + done, size - done);
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got < 0) {
-            errno_failure(fname);
-            close(fd);
             return -1;
         }
         if (got == 0) {
-            break; // shrunk while we read: what was there is what we have
+            break;
         }
         done += size_t(got);
     }
+    return ssize_t(done);
+}
+
+int read_data_file(const char* fname, std::vector<uint8_t>* bytes, size_t max_bytes) {
+    struct stat st;
+    int fd = open_regular(fname, O_RDONLY, &st);
+    if (fd < 0) {
+        return -1;
+    }
+    bytes->resize(std::min(size_t(st.st_size), max_bytes));
+    // A file that shrunk while we read: what was there is what we have.
+    ssize_t got = read_all(fd, bytes->data(), bytes->size());
+    if (got < 0) {
+        errno_failure(fname);
+        close(fd);
+        return -1;
+    }
     close(fd);
-    bytes->resize(done);
+    bytes->resize(size_t(got));
     return 0;
 }

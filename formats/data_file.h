@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // Opens fname with flags (O_RDONLY or O_RDWR) if it is a regular file; the handle, or -1
@@ -14,6 +15,9 @@
 int open_data_file(const char* fname, int flags);
 // The first max_bytes of fname, or all of it when it is shorter; 0, or -1.
 int read_data_file(const char* fname, std::vector<uint8_t>* bytes, size_t max_bytes);
+// Up to size bytes from fd, fewer only where the file ends; a signal does not end the read.
+// The count, or -1 with errno set (data_error() is left alone).
+ssize_t read_all(int fd, uint8_t* bytes, size_t size);
 // Why the last call failed, e.g. "quelp.bft: Is a directory".
 const char* data_error();
 // Sets data_error() to "fname: what" and returns -1, for a loader's own checks.

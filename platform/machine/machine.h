@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/dpmi.h"
@@ -93,6 +94,10 @@ bool display_scan_out();
 
 // The sound kit forgets a kept setup: the machine is off.
 void midas_forget_setup();
+
+// A regular file's bytes appended to *bytes; empty, or what is wrong (then *bytes may hold part
+// of the file). It is opened without blocking, so a FIFO in its place cannot hold up the start-up.
+std::string read_host_file(const char* path, std::string* bytes);
 
 bool replay_open(const char* path);
 bool replay_active();

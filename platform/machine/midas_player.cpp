@@ -2,16 +2,13 @@
 // "timer interrupt". The callback sees one PLAYER record; the main thread changes it only while
 // holding the device lock, for a pointer swap, so the callback never waits long and never
 // meets a module being loaded or freed.
+#include "platform/machine/machine.h"
 #include "platform/machine/midas_kit.h"
 
 #include <SDL.h>
 #include <libopenmpt/libopenmpt.h>
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 struct MIDAS_MODULE {
@@ -49,32 +46,6 @@ void hand_to_callback(openmpt_module* module) {
     SDL_LockAudioDevice(device);
     player.module = module;
     SDL_UnlockAudioDevice(device);
-}
-
-// Empty when the file cannot be read (missing, no permission) or is no regular file: it is
-// opened without blocking, so a FIFO in its place cannot hold up the start-up.
-std::vector<char> read_file(const char* file_name) {
-    std::vector<char> bytes;
-    int fd = open(file_name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return bytes;
-    }
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        char chunk[16384];
-        ssize_t got;
-        while ((got = read(fd, chunk, sizeof chunk)) != 0) {
-            if (got < 0 && errno != EINTR) {
-                bytes.clear();
-                break;
-            }
-            if (got > 0) {
-                bytes.insert(bytes.end(), chunk, chunk + got);
-            }
-        }
-    }
-    close(fd);
-    return bytes;
 }
 
 // 16-bit stereo at the chosen rate; SDL converts when the device wants another format.
@@ -124,8 +95,9 @@ bool midas_player_running() {
 }
 
 MIDAS_MODULE* midas_player_load(const char* file_name) {
-    std::vector<char> bytes = read_file(file_name);
-    if (bytes.empty()) {
+    // A module that cannot be read (missing, no permission, no regular file) is none.
+    std::string bytes;
+    if (!read_host_file(file_name, &bytes).empty() || bytes.empty()) {
         return nullptr;
     }
     openmpt_module* module = openmpt_module_create_from_memory2(

@@ -64,38 +64,23 @@ void check_idle() {
     }
 }
 
-// A malformed value is no silent default: power-on refuses it.
-int env_scale() {
-    constexpr int DEFAULT_SCALE = 3, MAX_SCALE = 16;
-    const char* s = std::getenv("QUELP_SCALE");
+// A whole number from low to high into *value, which keeps its default when name is unset or
+// empty. A malformed value is no silent default: setting_error says "name=value: expected", and
+// power-on refuses it. True when name is set.
+bool env_int(const char* name, int low, int high, const std::string& expected, int* value) {
+    const char* s = std::getenv(name);
     if (!s || !*s) {
-        return DEFAULT_SCALE;
+        return false;
     }
     char* end = nullptr;
     errno = 0;
-    long scale = std::strtol(s, &end, 10);
-    if (*end || errno || scale < 1 || scale > MAX_SCALE) {
-        setting_error = "QUELP_SCALE=" + std::string(s) + ": a whole factor from 1 to " +
-                        std::to_string(MAX_SCALE) + " expected";
-        return DEFAULT_SCALE;
+    long number = std::strtol(s, &end, 10);
+    if (*end || errno || number < low || number > high) {
+        setting_error = std::string(name) + "=" + s + ": " + expected;
+    } else {
+        *value = int(number);
     }
-    return int(scale);
-}
-
-// A monitor that the display lacks is found out only when the window opens.
-int env_display() {
-    const char* s = std::getenv("QUELP_DISPLAY");
-    if (!s || !*s) {
-        return 0;
-    }
-    char* end = nullptr;
-    errno = 0;
-    long display = std::strtol(s, &end, 10);
-    if (*end || errno || display < 0 || display > 63) {
-        setting_error = "QUELP_DISPLAY=" + std::string(s) + ": a monitor number from 0 expected";
-        return 0;
-    }
-    return int(display);
+    return true;
 }
 
 bool env_is(const char* name, const char* value) {
@@ -108,11 +93,13 @@ void read_config() {
     setting_error.clear();
     pc_config.vbe_136 = !env_is("QUELP_VIDEO", "vga");
     pc_config.mouse = !env_is("QUELP_MOUSE", "0");
-    pc_config.scale = env_scale();
-    const char* scale = std::getenv("QUELP_SCALE");
-    pc_config.scale_given = scale && *scale;
+    constexpr int MAX_SCALE = 16;
+    pc_config.scale_given = env_int(
+        "QUELP_SCALE", 1, MAX_SCALE,
+        "a whole factor from 1 to " + std::to_string(MAX_SCALE) + " expected", &pc_config.scale);
     pc_config.fullscreen = env_is("QUELP_FULLSCREEN", "1");
-    pc_config.display = env_display();
+    // A monitor that the display lacks is found out only when the window opens.
+    env_int("QUELP_DISPLAY", 0, 63, "a monitor number from 0 expected", &pc_config.display);
 }
 
 // The window, and the replay script that takes the place of its input when one is named.
@@ -198,10 +185,11 @@ void pump(bool key_poll) {
     }
     if (powered) {
         activity |= display_events();
+        auto now = machine_now();
         if (key_poll) {
-            replay_begin(machine_now());
+            replay_begin(now);
         }
-        activity |= replay_feed(machine_now());
+        activity |= replay_feed(now);
     }
     if (key_poll) {
         mouse_driver_poll();

@@ -20,12 +20,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/keyboard.h"
@@ -181,40 +177,11 @@ void deliver(const EVENT& e) {
     }
 }
 
-// The script's text; what is wrong otherwise. It is opened without blocking, so a FIFO in its
-// place cannot hold up the start-up, and only a regular file holds a script.
-std::string read_script(const char* path, std::string* text) {
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::strerror(errno);
-    }
-    struct stat st;
-    std::string problem;
-    if (fstat(fd, &st) != 0) {
-        problem = std::strerror(errno);
-    } else if (S_ISDIR(st.st_mode)) {
-        problem = std::strerror(EISDIR);
-    } else if (!S_ISREG(st.st_mode)) {
-        problem = "not a regular file";
-    }
-    char chunk[16384];
-    ssize_t got = 0;
-    while (problem.empty() && (got = read(fd, chunk, sizeof chunk)) != 0) {
-        if (got < 0 && errno != EINTR) {
-            problem = std::strerror(errno);
-        } else if (got > 0) {
-            text->append(chunk, size_t(got));
-        }
-    }
-    close(fd);
-    return problem;
-}
-
 } // namespace
 
 bool replay_open(const char* path) {
     std::string text;
-    std::string problem = read_script(path, &text);
+    std::string problem = read_host_file(path, &text);
     if (!problem.empty()) {
         std::fprintf(stderr, "quelp: cannot read the input script %s: %s\n", path, problem.c_str());
         return false;

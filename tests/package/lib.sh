@@ -1,25 +1,13 @@
-# What the install and package tests share: failing under the script's name, and a work folder
-# outside the source and build trees that goes away however the test ends. Sourced (POSIX sh).
+# What the install and package tests add to what they share with the window tests (name, fail,
+# bytes, the traps): a work folder outside the source and build trees that goes away however the
+# test ends. Sourced (POSIX sh).
 
-name=$(basename "$0" .sh)
-
-fail() {
-    echo "$name: $*" >&2
-    exit 1
-}
+. "$(dirname "$0")/../window/lib.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quelp-$name.XXXXXX")
+# In place of the window tests' own, for the trap on every way out.
 cleanup() {
     rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-# The bytes of file $1 as decimal numbers on one line: from offset $2, $3 of them.
-bytes() {
-    od -An -v -t u1 -j "$2" -N "$3" "$1" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'
 }
 
 # A visit on the first competition, replayed: 123 into its first rank, 045 into its second.

@@ -11,8 +11,7 @@ demo=$2
 out=$3/crash_trials
 rm -rf "$out"
 mkdir -p "$out"
-export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null
-unset QUELP_INPUT QUELP_FRAMES QUELP_MOUSE QUELP_VIDEO
+headless
 
 TRIALS=50
 AT_ONCE=10

@@ -23,8 +23,7 @@ if [ "${QUELP_FULL_DISK_NS:-}" != 1 ]; then
     exit 77
 fi
 
-export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null
-unset QUELP_INPUT QUELP_FRAMES QUELP_MOUSE QUELP_VIDEO
+headless
 rm -rf "$out"
 mkdir -p "$out"
 err=$out/stderr.txt

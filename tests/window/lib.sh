@@ -1,6 +1,7 @@
 # What the window tests share: an X server of their own, the one program a test has running in
 # the background and kills on the way out, failing under the script's name, polling a condition,
-# and reading the program's window off the screen. Sourced first thing by each test (POSIX sh).
+# and reading the program's window off the screen. Sourced first thing by each test, and by
+# tests/package/lib.sh (POSIX sh).
 
 here=$(CDPATH= cd "$(dirname "$0")" && pwd)
 name=$(basename "$0" .sh)
@@ -17,6 +18,13 @@ in_xvfb() {
         export QUELP_XVFB_TEST="$name"
         exec xvfb-run -n $((100 + $$ % 800)) -a -s "-screen 0 $screen" sh "$here/$name.sh" "$@"
     fi
+}
+
+# Headless: the dummy video driver, the sound written to nowhere, and none of the settings that
+# would change the program's input, frames, mouse or card.
+headless() {
+    export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null
+    unset QUELP_INPUT QUELP_FRAMES QUELP_MOUSE QUELP_VIDEO
 }
 
 # The program the test has running in the background: it never outlives the test, however the

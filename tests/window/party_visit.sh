@@ -12,8 +12,7 @@ out=$3/party_visit
 party=$out/party
 rm -rf "$out"
 mkdir -p "$out"
-export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null
-unset QUELP_INPUT QUELP_FRAMES QUELP_MOUSE QUELP_VIDEO
+headless
 
 "$assets" new "$party" >"$out/new.txt" 2>&1 || fail "new: $(cat "$out/new.txt")"
 

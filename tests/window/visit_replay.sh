@@ -12,8 +12,7 @@ demo=$2
 out=$3/visit_replay
 rm -rf "$out"
 mkdir -p "$out"
-export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null
-unset QUELP_INPUT QUELP_FRAMES QUELP_MOUSE QUELP_VIDEO
+headless
 
 # A fresh copy of the demo data set, with a ballot tail that must survive.
 fresh() {
