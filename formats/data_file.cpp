@@ -34,9 +34,14 @@ int open_regular(const char* fname, int flags, struct stat* st) {
     }
     if (!S_ISREG(st->st_mode)) {
         close(fd);
-        errno = S_ISDIR(st->st_mode) ? EISDIR : EINVAL;
-        return errno == EISDIR ? errno_failure(fname)
-                               : data_failure(fname, "is not a regular file");
+        if (S_ISDIR(st->st_mode)) {
+            errno = EISDIR;
+            return errno_failure(fname);
+        }
+        // Set after the message is made, which may touch errno, as the callers read it.
+        data_failure(fname, "is not a regular file");
+        errno = EINVAL;
+        return -1;
     }
     // A regular file never blocks; later reads and writes wait as usual.
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
