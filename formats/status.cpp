@@ -5,14 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
-#include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "formats/data_file.h"
+#include "formats/durable_file.h"
 #include "formats/formats.h"
 
 namespace {
@@ -120,55 +119,9 @@ bool failed(std::string* why, const std::string& what) {
     return false;
 }
 
-int write_text(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return n < 0 ? errno : ENOSPC;
-        }
-        done += size_t(n);
-    }
-    return 0;
-}
-
-int sync_folder_of(const std::string& path) {
-    int dir = open(path.substr(0, path.rfind('/')).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) {
-        return errno;
-    }
-    int error = fsync(dir) == 0 || errno == EINVAL ? 0 : errno;
-    close(dir);
-    return error;
-}
-
-// The text in a new hidden file beside path (no reader of the folder takes it for a status or
-// a ballot), synced, then renamed over path and the folder synced: 0 or the errno.
-int write_whole(const std::string& path, const std::string& text) {
-    size_t slash = path.rfind('/') + 1;
-    std::string temporary = path.substr(0, slash) + "." + path.substr(slash) + ".XXXXXX";
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return errno;
-    }
-    int error = write_text(fd, text);
-    if (error == 0 && (fchmod(fd, 0644) != 0 || fsync(fd) != 0)) {
-        error = errno;
-    }
-    if (close(fd) != 0 && error == 0) {
-        error = errno;
-    }
-    if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) {
-        error = errno;
-    }
-    if (error) {
-        unlink(temporary.c_str());
-        return error;
-    }
-    return sync_folder_of(path);
+int write_text(const std::string& path, const std::string& text) {
+    return write_durable(path,
+                         std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 int read_text(const std::string& path, std::string* text) {
@@ -254,7 +207,7 @@ int write_status(const std::string& folder, const std::string& tag, const TERMIN
     if (mkdir(terminals.c_str(), 0777) != 0 && errno != EEXIST) {
         return errno;
     }
-    return write_whole(status_path(folder, tag), status_text(status));
+    return write_text(status_path(folder, tag), status_text(status));
 }
 
 int read_status(const std::string& path, TERMINAL_STATUS* status, std::string* why) {
@@ -290,7 +243,7 @@ std::string closed_path(const std::string& folder) {
 }
 
 int write_closed(const std::string& folder, int64_t closes) {
-    return write_whole(closed_path(folder), closed_text(closes));
+    return write_text(closed_path(folder), closed_text(closes));
 }
 
 int remove_closed(const std::string& folder) {
@@ -298,7 +251,7 @@ int remove_closed(const std::string& folder) {
     if (unlink(path.c_str()) != 0) {
         return errno == ENOENT ? 0 : errno;
     }
-    return sync_folder_of(path);
+    return sync_folder(folder_of(path));
 }
 
 int read_closed(const std::string& folder, std::optional<int64_t>* closes) {

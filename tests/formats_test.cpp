@@ -1,10 +1,12 @@
-// The data files' one reader (regular files only, never blocking, a prefix at most), the
-// votekeys (normal form, key lists with their secret, the hash that names a key's ballot) and
-// the hall's files (the terminals' status, voting-closed).
+// The data files' one reader (regular files only, never blocking, a prefix at most), the one
+// durable writer (whole or not at all), the votekeys (normal form, key lists with their
+// secret, the hash that names a key's ballot) and the hall's files (the terminals' status,
+// voting-closed).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -12,10 +14,12 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "formats/data_file.h"
+#include "formats/durable_file.h"
 #include "formats/status.h"
 #include "formats/votekeys.h"
 
@@ -52,23 +56,120 @@ TEST_F(Formats, ReadsAWholeFileOrItsFirstBytes) {
 TEST_F(Formats, RefusesWhatIsNoRegularFile) {
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
     fs::create_directory(dir / "folder");
+    // errno outlives the message, so that a caller can tell a missing file from the rest.
     struct {
         std::string name, message;
+        int error;
     } cases[] = {
-        {path("fifo"), ": is not a regular file"},
-        {path("folder"), ": Is a directory"},
-        {"/dev/null", ": is not a regular file"},
-        {path("missing"), ": No such file or directory"},
+        {path("fifo"), ": is not a regular file", EINVAL},
+        {path("folder"), ": Is a directory", EISDIR},
+        {"/dev/null", ": is not a regular file", EINVAL},
+        {path("missing"), ": No such file or directory", ENOENT},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> bytes;
+        errno = 0;
         EXPECT_EQ(read_data_file(c.name.c_str(), &bytes, 10), -1) << c.name;
+        EXPECT_EQ(errno, c.error) << c.name;
         EXPECT_EQ(std::string(data_error()), c.name + c.message);
+        errno = 0;
         EXPECT_EQ(open_data_file(c.name.c_str(), O_RDWR), -1) << c.name;
+        EXPECT_EQ(errno, c.error) << c.name;
     }
-    errno = 0;
-    open_data_file(path("missing").c_str(), O_RDWR);
-    EXPECT_EQ(errno, ENOENT) << "a caller can still tell a missing file";
+}
+
+std::vector<uint8_t> bytes_of(const std::string& text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+std::string contents(const std::string& file) {
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(read_data_file(file.c_str(), &bytes, 1 << 20), 0) << file;
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+TEST(DurableFile, FolderOfAPath) {
+    struct {
+        const char *path, *folder;
+    } cases[] = {
+        {"quelp.vte", "."},
+        {"/quelp.vte", "/"},
+        {"a/quelp.vte", "a"},
+        {"/a/b/c.txt", "/a/b"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(folder_of(c.path), c.folder) << c.path;
+    }
+}
+
+TEST_F(Formats, DurableWriteCreatesAndReplacesLeavingNothingBeside) {
+    std::string f = path("results.txt");
+    ASSERT_EQ(write_durable(f, bytes_of("first")), 0);
+    EXPECT_EQ(contents(f), "first");
+    ASSERT_EQ(chmod(f.c_str(), 0640), 0);
+    ASSERT_EQ(write_durable(f, bytes_of("2nd")), 0);
+    EXPECT_EQ(contents(f), "2nd") << "replaced whole, no tail of the longer file";
+    struct stat st;
+    ASSERT_EQ(stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "a file replaced keeps its permissions";
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"results.txt"});
+}
+
+TEST_F(Formats, DurableWriteGoesThroughALinkAndOnlyToARegularFile) {
+    std::string f = write("real.txt", "old");
+    fs::create_symlink(f, dir / "link.txt");
+    ASSERT_EQ(write_durable(path("link.txt"), bytes_of("new")), 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
+    EXPECT_EQ(contents(f), "new");
+    fs::create_symlink(path("nowhere"), dir / "dangling");
+    EXPECT_EQ(write_durable(path("dangling"), bytes_of("x")), ENOENT);
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    EXPECT_EQ(write_durable(path("fifo"), bytes_of("x")), EINVAL);
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo")) << "a FIFO is never replaced by a file";
+    EXPECT_EQ(write_durable(dir.string(), bytes_of("x")), EISDIR);
+}
+
+// A write cut short (here by the file size limit, as a full disk would) leaves the old file
+// whole and no temporary behind.
+TEST_F(Formats, DurableWriteThatFailsLeavesTheOldFile) {
+    std::string f = write("quelp.mat", "old contents");
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 100;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    int error = write_durable(f, std::vector<uint8_t>(5000, 7));
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_EQ(contents(f), "old contents");
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"quelp.mat"});
+    EXPECT_EQ(write_durable(path("no/such/folder/f"), bytes_of("x")), ENOENT);
+}
+
+// The steps name the temporary where no walk looking for the target's kind of file finds it.
+TEST_F(Formats, TheTemporaryIsHiddenBesideTheTarget) {
+    std::string first, second;
+    ASSERT_EQ(write_beside(path("quelp.vte"), bytes_of("ab"), &first), 0);
+    ASSERT_EQ(write_beside(path("quelp.vte"), bytes_of("cd"), &second), 0);
+    EXPECT_NE(first, second);
+    for (const std::string& name : {first, second}) {
+        EXPECT_EQ(folder_of(name), dir.string());
+        EXPECT_EQ(fs::path(name).filename().string()[0], '.');
+        EXPECT_NE(name.substr(name.size() - 4), ".vte");
+    }
+    EXPECT_EQ(contents(second), "cd");
+    ASSERT_EQ(rename_synced(second, path("quelp.vte")), 0);
+    EXPECT_EQ(contents(path("quelp.vte")), "cd");
+    EXPECT_EQ(sync_folder(path("nowhere")), ENOENT);
 }
 
 TEST(Votekeys, NormalFormIgnoresCaseSpacesAndDashes) {
@@ -146,6 +247,23 @@ TEST(Votekeys, BallotNamesAreKeyedHashes) {
     EXPECT_EQ(name.find(a.keys[0]), std::string::npos);
     EXPECT_NE(key_hash(a, a.keys[0]), key_hash(a, a.keys[1]));
     EXPECT_NE(key_hash(a, a.keys[0]), key_hash(b, a.keys[0]));
+}
+
+// Known answers, worked out apart from the code (BLAKE2b of RFC 7693, 16 bytes out, keyed):
+// every ballot and key list made so far depends on these staying as they are.
+TEST(Votekeys, KeyHashAndListChecksumKnownAnswers) {
+    KEY_LIST list;
+    for (int i = 0; i < 32; ++i) {
+        list.secret[size_t(i)] = uint8_t(i);
+    }
+    list.has_secret = true;
+    EXPECT_EQ(ballot_name(key_hash(list, "abcde-fghjk")), "9cd7ada1509101cc7000d9649c41dea8.vte");
+    EXPECT_EQ(ballot_name(key_hash(KEY_LIST{}, "ABCDEFGHJK")),
+              "b3a7ef6770c6be3b1a6bd82531a9e762.vte");
+    std::vector<uint8_t> one_compo(4 + 24, 0);
+    one_compo[0] = 1;
+    auto sum = list_checksum(one_compo);
+    EXPECT_EQ(hex(sum.data(), sum.size()), "d5175469d4f270dc");
 }
 
 TEST(Votekeys, ListChecksumsTellListsApart) {
