@@ -3,6 +3,7 @@
 // keys the screen offers waiting ballots to the folder again.
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 
 #include "kiosk/session.h"
 #include "kiosk/text_screen.h"
@@ -32,6 +33,9 @@ int64_t next_event_ms(const KIOSK& kiosk, int64_t now, int64_t last_key) {
     if (kiosk.next_try_ms > now) {
         next = std::min(next, now + (kiosk.next_try_ms - now - 1) % 1000 + 1);
     }
+    if (kiosk.screen.refused()) {
+        next = std::min(next, std::max(now + 1, last_key + REFUSED_SHOWN_MS));
+    }
     if (!kiosk.screen.typed.empty() && kiosk.idle_ms > 0) {
         next = std::min(next, std::max(now + 1, last_key + kiosk.idle_ms));
     }
@@ -46,6 +50,13 @@ int64_t wrong_key_wait_ms(int wrong) {
     }
     int doublings = std::min(wrong - FREE_WRONG_KEYS - 1, 6);
     return std::min(FIRST_WAIT_MS << doublings, LONGEST_WAIT_MS);
+}
+
+bool typed_forgotten(const KEY_SCREEN& s, int64_t idle_ms, int64_t quiet_ms) {
+    if (s.typed.empty()) {
+        return false;
+    }
+    return (s.refused() && quiet_ms >= REFUSED_SHOWN_MS) || (idle_ms > 0 && quiet_ms >= idle_ms);
 }
 
 bool key_typed(KEY_SCREEN& s, int key) {
@@ -87,6 +98,12 @@ void wrong_key(KIOSK& kiosk, int64_t now_ms) {
     kiosk.screen.message = MESSAGE_UNKNOWN;
 }
 
+void kiosk_tick(KIOSK& kiosk) {
+    hall_tick(kiosk.hall, kiosk.screen.waiting, time(nullptr));
+    kiosk.screen.closes = kiosk.hall.closes.value_or(0);
+    kiosk.screen.closed = voting_closed(kiosk.hall.closes, time(nullptr));
+}
+
 KEY_SCREEN_END key_screen(KIOSK& kiosk, std::string* key) {
     KEY_SCREEN& s = kiosk.screen;
     uint8_t* text = text_mode();
@@ -97,8 +114,13 @@ KEY_SCREEN_END key_screen(KIOSK& kiosk, std::string* key) {
             s.waiting = deliver_waiting(kiosk.store);
             kiosk.next_delivery_ms = now + DELIVERY_RETRY_MS;
         }
+        hall_shows(kiosk.hall, key_screen_shows(kiosk.hall, time(nullptr)));
+        kiosk_tick(kiosk);
+        if (s.closed) {
+            s = cleared(s); // nothing typed stays behind the closed screen
+        }
         s.wait_seconds = kiosk.next_try_ms > now ? int((kiosk.next_try_ms - now + 999) / 1000) : 0;
-        if (!s.typed.empty() && kiosk.idle_ms > 0 && now - last_key >= kiosk.idle_ms) {
+        if (typed_forgotten(s, kiosk.idle_ms, now - last_key)) {
             key_typed(s, KEY_ESC); // a key typed and left is not shown to the next visitor
         }
         draw_key_screen(s, text);
@@ -106,16 +128,17 @@ KEY_SCREEN_END key_screen(KIOSK& kiosk, std::string* key) {
         if (typed == KEY_QUIT) {
             return KIOSK_ENDS;
         }
-        if (typed == NO_KEY || s.wait_seconds > 0) {
-            continue; // keys typed during the countdown count for nothing
+        if (typed == NO_KEY || s.wait_seconds > 0 || s.closed) {
+            continue; // keys typed during the countdown or after the close count for nothing
         }
         last_key = pc_clock_ms();
-        if (!key_typed(s, typed)) {
+        if (!key_typed(s, typed) || voting_closed(kiosk.hall.closes, time(nullptr))) {
             continue;
         }
-        const std::vector<std::string>& keys = kiosk.list.keys; // normalised as typed is
-        if (std::find(keys.begin(), keys.end(), s.typed) != keys.end()) {
-            *key = s.typed;
+        // A look-alike typed for a letter of the key counts as that letter.
+        std::string listed = listed_key(kiosk.list, s.typed);
+        if (!listed.empty()) {
+            *key = listed;
             return KEY_GIVEN;
         }
         wrong_key(kiosk, last_key);

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 
 #include "app/terminal.h"
 #include "formats/data_file.h"
 #include "kiosk/disk.h"
 #include "kiosk/session.h"
+#include "kiosk/text_screen.h"
 #include "platform/midas.h"
 #include "platform/pc.h"
 #include "platform/runtime.h"
@@ -40,6 +42,9 @@ int load(const KIOSK_OPTIONS& options, KIOSK* kiosk) {
     kiosk->idle_ms = int64_t(options.idle_minutes * 60000);
     kiosk->screen.slots = usual_length(kiosk->list);
     kiosk->screen.terminal = options.name;
+    kiosk->screen.party = text_mode_text(options.party.empty() ? kiosk->list.title : options.party);
+    kiosk->hall = hall_at_start(kiosk->store.folder, kiosk->store.data, options.name,
+                                kiosk_version(), time(nullptr));
     std::string why;
     if (!recover_store(kiosk->store, &why)) {
         std::fprintf(stderr, "quelp-kiosk: the spool cannot be made: %s\n", why.c_str());
@@ -88,10 +93,15 @@ int run_kiosk(const KIOSK_OPTIONS& options) {
     }
     install_new_handler();
     pc_session.keep_sound_setup = true;
+    pc_session.kiosk_keys = true;
+    pc_session.screenshot_folder =
+        options.screenshots.empty() ? "" : absolute_path(options.screenshots);
     status = run_program(sound_setup, options.sound_setup ? 2 : 1);
     if (status == 0) {
         status = visitors(kiosk);
     }
+    hall_shows(kiosk.hall, TERMINAL_SHOWS::STOPPED);
+    kiosk_tick(kiosk);
     pc_power_off();
     return status;
 }

@@ -1,12 +1,13 @@
 // The kiosk's state while it runs, shared by the key screen, the visits and the screens between
-// them: the key list, the store, the key screen's looks, and the count of wrong keys that makes
-// guessing slow.
+// them: the key list, the store, the hall's status and close, the key screen's looks, and the
+// count of wrong keys that makes guessing slow.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "formats/votekeys.h"
+#include "kiosk/hall.h"
 #include "kiosk/kiosk.h"
 #include "kiosk/screens.h"
 #include "kiosk/store.h"
@@ -21,12 +22,16 @@ constexpr int64_t WRONG_KEYS_FORGIVEN_MS = 10 * 60 * 1000;
 constexpr int64_t SAVED_SCREEN_MS = 6000;
 // While ballots wait, the key screen offers them to the folder this often.
 constexpr int64_t DELIVERY_RETRY_MS = 5000;
+// A refused key stays on the screen this long after the last key, to be corrected; then it
+// is cleared, so that the next visitor never reads it.
+constexpr int64_t REFUSED_SHOWN_MS = 8000;
 // Keys longer than this are no keys.
 constexpr size_t MAX_TYPED = 32;
 
 struct KIOSK {
     KEY_LIST list;
     BALLOT_STORE store;
+    HALL hall;
     int64_t idle_ms = 0;
     KEY_SCREEN screen;
     int wrong_keys = 0;
@@ -41,6 +46,9 @@ int64_t wrong_key_wait_ms(int wrong);
 // What the key screen ends with: a key of the list, typed and confirmed, or the organiser's end.
 enum KEY_SCREEN_END { KEY_GIVEN, KIOSK_ENDS };
 KEY_SCREEN_END key_screen(KIOSK& kiosk, std::string* key);
+// Whether what is typed is cleared after quiet_ms without a key: a refused key after
+// REFUSED_SHOWN_MS, any other after idle_ms (when above 0).
+bool typed_forgotten(const KEY_SCREEN& screen, int64_t idle_ms, int64_t quiet_ms);
 // What one key's typing does to the screen; true when Enter submits what is typed.
 bool key_typed(KEY_SCREEN& screen, int key);
 // An unknown key: counted, and from the third in a row the countdown starts.
@@ -51,4 +59,6 @@ void wrong_key(KIOSK& kiosk, int64_t now_ms);
 int visit(KIOSK& kiosk, const std::string& key);
 // The "vote saved" screen, until it times out (0) or a key ends it: the key, KEY_QUIT when
 // the kiosk is to end.
-int saved_screen(bool returning);
+int saved_screen(KIOSK& kiosk, bool returning);
+// The hall's files as they are due, and what the key screen knows of the close.
+void kiosk_tick(KIOSK& kiosk);

@@ -38,6 +38,10 @@ void centre(uint8_t* text, int row, std::string_view s, uint8_t colour);
 // The desktop with the title bar, a framed window with its shadow.
 void desktop(uint8_t* text, std::string_view title);
 void window(uint8_t* text, BOX box, std::string_view title);
+// UTF-8 text as code page 437 shows it: control characters left out, and a character the code
+// page lacks as '?'.
+std::string text_mode_text(std::string_view utf8);
+
 // A key bar: pairs of a key's name and what it does.
 void key_bar(uint8_t* text,
              std::initializer_list<std::pair<std::string_view, std::string_view>> keys);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct PC_CONFIG {
     bool vbe_136 = true;             // QUELP_VIDEO=vga: a card without mode 0x136
@@ -26,6 +27,14 @@ struct PC_SESSION {
     // Above 0: that many milliseconds of the machine's clock without a key, a pointer move or
     // a button ask the machine to quit, with the reason QUIT_IDLE.
     int64_t idle_quit_ms = 0;
+    // Above 0: when the real clock reaches it (milliseconds since 1970), the machine asks to
+    // quit as idle does: the kiosk's visit goes on at most until voting's last moment.
+    int64_t quit_at_unix_ms = 0;
+    // The kiosk's terminal stays as the organiser set it: F11 and Alt+Enter leave the window
+    // as it is, and F12 writes a picture only of a graphics mode (never of text mode, where
+    // keys are typed), only into screenshot_folder, and nothing while that is empty.
+    bool kiosk_keys = false;
+    std::string screenshot_folder;
 };
 extern PC_SESSION pc_session;
 

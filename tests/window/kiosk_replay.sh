@@ -74,7 +74,12 @@ kill -s TERM "$pid"
 wait_exit || fail "SIGTERM did not end t1"
 [ "$rc" -eq 0 ] || fail "t1: exit status $rc"
 [ "$(ballots "$out/folder")" = 2 ] || fail "t1's ballot was not delivered at its end"
-[ -z "$(ls "$out/folder" | grep -v '\.vte$')" ] || fail "left in the folder: $(ls "$out/folder")"
+[ -z "$(ls -A "$out/folder" | grep -v -e '\.vte$' -e '^terminals$')" ] ||
+    fail "left in the folder: $(ls -A "$out/folder")"
+# Beside the ballots, each kiosk's status alone, which says it stopped.
+[ "$(ls -A "$out/folder/terminals" | tr '\n' ' ')" = "t1.status t2.status " ] ||
+    fail "left in terminals: $(ls -A "$out/folder/terminals")"
+grep -qx 'shows stopped' "$out/folder/terminals/t1.status" || fail "t1's status: $(cat "$out/folder/terminals/t1.status")"
 
 # The folder replaced by a file during a visit: the ballot waits in the spool, whole, and
 # arrives once the folder is back. The kiosk is stopped while the folder goes, so its
@@ -148,7 +153,10 @@ for trial in 1 2 3 4 5 6 7 8; do
     [ "$rc" -eq 0 ] || fail "trial $trial: restart exit status $rc"
     [ "$(ballots "$out/spool-t4")" = 0 ] && [ ! -f "$out/spool-t4/visit/quelp.vte" ] ||
         fail "trial $trial: the restart left ballots undelivered"
-    [ -z "$(ls "$out/kill" | grep -v '\.vte$')" ] || fail "trial $trial: left $(ls "$out/kill")"
+    [ -z "$(ls -A "$out/kill" | grep -v -e '\.vte$' -e '^terminals$')" ] ||
+        fail "trial $trial: left $(ls -A "$out/kill")"
+    [ "$(ls -A "$out/kill/terminals")" = t4.status ] ||
+        fail "trial $trial: left $(ls -A "$out/kill/terminals")"
     check_ballots "$trial after the restart"
 done
 echo "kiosk_replay: one key refused at a second kiosk, a ballot kept through a lost folder, 8 kills"
