@@ -453,6 +453,8 @@ TEST(TallyFormats, ResultsTxt) {
               "  MUSIC                                1\n");
 }
 
+// An entry's number is written alike wherever it stands, "#07" beside "#123" too; the points
+// stay in one column.
 TEST(TallyFormats, ThreeDigitNumbersKeepTheColumns) {
     Tally t(1);
     count_ballot(t, make_ballot({{123, 7, 0}}), "a.vte");
@@ -460,7 +462,7 @@ TEST(TallyFormats, ThreeDigitNumbersKeepTheColumns) {
               "                                       X\n"
               "\n"
               "   1.  #123     3 pts\n"
-              "   2.  #007     2 pts\n"
+              "   2.  #07      2 pts\n"
               "\n"
               "1 ballot counted.\n"
               "\n"
@@ -469,6 +471,10 @@ TEST(TallyFormats, ThreeDigitNumbersKeepTheColumns) {
               "\n"
               "Votes per competition:\n"
               "  X                                    1\n");
+    Results results = make_results(t, {"X"}, {});
+    EXPECT_THAT(format_csv(results), HasSubstr("\nX;1;3;#123;\nX;2;2;#07;\n"));
+    EXPECT_THAT(format_html(results), HasSubstr("<span class=\"num\">#07</span>"));
+    EXPECT_THAT(format_html(results), HasSubstr("<span class=\"num\">#123</span>"));
 }
 
 // Widths count characters, and a word too long for a line is cut between two of them: a title

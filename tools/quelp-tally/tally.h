@@ -206,6 +206,9 @@ std::vector<std::string> compo_names(const std::vector<COMPO>& compos, const Cha
 std::vector<Problem> unlisted_votes(const Tally& tally, const std::vector<std::string>& names,
                                     const EntryTable& entries, const std::string& path);
 
+// An entry number as every output writes it, the way the party's slides and the archives'
+// results.txt announce it: "#" and at least two digits ("#07", "#45", "#123").
+std::string entry_number_text(int entry);
 // "Title - Author", or whichever of them is known.
 std::string entry_label(const EntryInfo& info);
 

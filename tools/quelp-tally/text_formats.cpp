@@ -2,6 +2,7 @@
 // and CSV and JSON for other programs.
 #include "tools/quelp-tally/tally.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace quelp {
@@ -82,15 +83,11 @@ std::vector<std::string> wrap(const std::string& text, size_t first, size_t rest
     return lines;
 }
 
-std::string entry_number_text(int entry, bool three_digits) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, three_digits ? "#%03d" : "#%02d", entry);
-    return buf;
-}
-
-std::string placing_line(const Placing& p, bool three_digits) {
+// `width`: the widest entry number of the competition, which keeps its points in one column.
+std::string placing_line(const Placing& p, size_t width) {
     std::string line = p.shows_place ? pad_left(std::to_string(p.place) + ".", 5) : "     ";
-    line += "  " + entry_number_text(p.entry, three_digits);
+    std::string number = entry_number_text(p.entry);
+    line += "  " + number + std::string(width - number.size(), ' ');
     line += p.place ? pad_left(std::to_string(p.points), 6) + " pts" : "";
     line += std::string(line.size() < TEXT_COLUMN ? TEXT_COLUMN - line.size() : 1, ' ');
     auto lines = wrap(entry_label(p.info), LINE_WIDTH - line.size(), LINE_WIDTH - WRAP_INDENT);
@@ -104,15 +101,15 @@ std::string placing_line(const Placing& p, bool three_digits) {
 
 std::string standing_text(const Standing& s) {
     std::string out = centred(s.name.empty() ? "(no name)" : s.name) + "\n\n";
-    bool three_digits = false;
+    size_t width = 0;
     for (const auto& p : s.placings) {
-        three_digits |= p.entry >= 100;
+        width = std::max(width, entry_number_text(p.entry).size());
     }
     if (!s.votes) {
         out += "      no votes\n";
     }
     for (const auto& p : s.placings) {
-        out += placing_line(p, three_digits);
+        out += placing_line(p, width);
     }
     return out + "\n";
 }
@@ -208,6 +205,12 @@ std::string json_terminals(const Results& results) {
 
 } // namespace
 
+std::string entry_number_text(int entry) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "#%02d", entry);
+    return buf;
+}
+
 std::string ballots_counted(uint64_t n) {
     return std::to_string(n) + (n == 1 ? " ballot counted." : " ballots counted.");
 }
@@ -238,7 +241,7 @@ std::string format_csv(const Results& results) {
         for (const auto& p : s.placings) {
             // Without a title the entry number keeps the rows of one competition apart.
             bool unnamed = p.info.title.empty() && p.info.author.empty();
-            std::string title = unnamed ? entry_number_text(p.entry, p.entry >= 100) : p.info.title;
+            std::string title = unnamed ? entry_number_text(p.entry) : p.info.title;
             out += csv_field(s.name) + ";" + (p.place ? std::to_string(p.place) : "") + ";" +
                    std::to_string(p.points) + ";" + csv_field(title) + ";" +
                    csv_field(p.info.author) + "\n";
