@@ -122,8 +122,54 @@ void check_csv(const Results& results, bool utf8) {
         want.push_back(Row{t.recorded ? "terminal" : "no visit record", t.recorded ? t.name : "",
                            number(t.ballots)});
     }
+    if (results.closing) {
+        want.push_back({"closes", "", number(uint64_t(results.closing->closes))});
+        want.push_back({"counts until", "",
+                        number(uint64_t(results.closing->closes + results.closing->margin))});
+    }
+    for (const TerminalCount& t : results.terminals) {
+        if (t.left_out) {
+            want.push_back({"left out", t.name, number(t.left_out)});
+        }
+    }
     for (const Standing& s : results.standings) {
         want.push_back({"competition", s.name, number(s.votes)});
+    }
+    if (results.statuses) {
+        want.push_back({""});
+        want.push_back({"TERMINAL", "STATE", "LATE_SECONDS", "BALLOTS", "LEFT_OUT", "WAITING",
+                        "LAST_VISIT", "SHOWS", "VERSION", "WARNINGS"});
+        for (const TerminalCount& t : results.terminals) {
+            Row row{t.recorded ? t.name : "",
+                    "",
+                    "",
+                    number(t.ballots),
+                    number(t.left_out),
+                    "",
+                    "",
+                    "",
+                    "",
+                    ""};
+            if (t.recorded) {
+                row[1] = !t.seen                                ? "no status"
+                         : t.seen->state == TerminalState::LIVE ? "live"
+                         : t.seen->state == TerminalState::LATE ? "late"
+                                                                : "stopped";
+            }
+            if (t.seen) {
+                if (t.seen->state == TerminalState::LATE) {
+                    row[2] = std::to_string(t.seen->late_seconds);
+                }
+                row[5] = std::to_string(t.seen->waiting);
+                row[6] = t.seen->last_visit ? std::to_string(t.seen->last_visit) : "";
+                row[7] = t.seen->shows;
+                row[8] = t.seen->version;
+            }
+            for (const std::string& w : t.warnings) {
+                row[9] += (row[9].empty() ? "" : " / ") + w;
+            }
+            want.push_back(row);
+        }
     }
     FUZZ_CHECK_MSG(csv_rows(text) == want, text);
 }
@@ -161,7 +207,24 @@ void check_json(const Results& results, bool utf8) {
             FUZZ_CHECK(terminals.items[i]["name"].kind == JSON::null);
         }
         check_json_number(terminals.items[i]["ballots"], t.ballots);
+        check_json_number(terminals.items[i]["left_out"], t.left_out);
+        FUZZ_CHECK(terminals.items[i]["warnings"].items.size() == t.warnings.size());
+        for (size_t w = 0; w < t.warnings.size(); ++w) {
+            check_json_string(terminals.items[i]["warnings"].items[w], t.warnings[w]);
+        }
+        if (t.seen) {
+            check_json_number(terminals.items[i]["waiting"], uint64_t(t.seen->waiting));
+            check_json_string(terminals.items[i]["version"], t.seen->version);
+        } else {
+            FUZZ_CHECK(terminals.items[i]["waiting"].kind == JSON::null);
+        }
     }
+    if (results.closing) {
+        check_json_number(doc["closes"], uint64_t(results.closing->closes));
+    } else {
+        FUZZ_CHECK(doc["closes"].kind == JSON::null);
+    }
+    check_json_number(doc["left_out"], results.left_out);
     const JSON& compos = doc["competitions"];
     FUZZ_CHECK(compos.items.size() == results.standings.size());
     for (size_t c = 0; c < compos.items.size(); ++c) {
@@ -225,8 +288,9 @@ struct TAG {
 // text is the page's own.
 std::vector<TAG> tags_of(const std::string& page) {
     static const std::vector<std::string> known = {
-        "!DOCTYPE", "html",    "head", "meta", "title", "style", "body",   "header", "h1",
-        "p",        "section", "h2",   "span", "ol",    "li",    "footer", "script"};
+        "!DOCTYPE", "html", "head",    "meta", "title", "style", "body", "header",
+        "h1",       "p",    "section", "h2",   "span",  "ol",    "li",   "footer",
+        "script",   "div",  "table",   "tr",   "th",    "td"};
     static const std::vector<std::string> attributes = {
         "html",         "lang",        "charset",   "name",  "content",  "class",
         "data-refresh", "data-places", "data-name", "style", "data-step"};

@@ -126,7 +126,12 @@ std::string figures_text(const Results& results) {
     if (results.keyed) {
         out += keys_voted_line(results) + "\n";
     }
-    if (!results.terminals.empty()) {
+    if (results.closing) {
+        out += closing_line(results) + "\n";
+    }
+    if (results.statuses) {
+        out += terminals_text(results);
+    } else if (!results.terminals.empty()) {
         out += "\nBallots per terminal:\n";
         for (const auto& t : results.terminals) {
             out += figure_line(terminal_label(t), t.ballots);
@@ -140,6 +145,41 @@ std::string figures_text(const Results& results) {
     }
     return out;
 }
+
+std::string figure_row(const std::string& figure, const std::string& name, uint64_t count) {
+    return figure + ";" + csv_field(name) + ";" + std::to_string(count) + "\n";
+}
+
+// A second table below the results, after an empty line.
+std::string figures_csv(const Results& results) {
+    std::string out = "FIGURE;NAME;COUNT\n" + figure_row("ballots", "", results.ballots);
+    if (results.keyed) {
+        out += figure_row("keys voted", "", results.keys_voted);
+    }
+    if (results.keys) {
+        out += figure_row("keys", "", *results.keys);
+    }
+    for (const auto& t : results.terminals) {
+        out += t.recorded ? figure_row("terminal", t.name, t.ballots)
+                          : figure_row("no visit record", "", t.ballots);
+    }
+    if (results.closing) {
+        out += figure_row("closes", "", uint64_t(results.closing->closes));
+        out += figure_row("counts until", "",
+                          uint64_t(results.closing->closes + results.closing->margin));
+    }
+    for (const auto& t : results.terminals) {
+        if (t.left_out) {
+            out += figure_row("left out", t.name, t.left_out);
+        }
+    }
+    for (const auto& s : results.standings) {
+        out += figure_row("competition", s.name, s.votes);
+    }
+    return out;
+}
+
+} // namespace
 
 std::string csv_field(const std::string& s) {
     if (s.find_first_of(";\"\r\n") == std::string::npos) {
@@ -169,42 +209,6 @@ std::string json_string(const std::string& s) {
     return out + "\"";
 }
 
-std::string figure_row(const std::string& figure, const std::string& name, uint64_t count) {
-    return figure + ";" + csv_field(name) + ";" + std::to_string(count) + "\n";
-}
-
-// A second table below the results, after an empty line.
-std::string figures_csv(const Results& results) {
-    std::string out = "FIGURE;NAME;COUNT\n" + figure_row("ballots", "", results.ballots);
-    if (results.keyed) {
-        out += figure_row("keys voted", "", results.keys_voted);
-    }
-    if (results.keys) {
-        out += figure_row("keys", "", *results.keys);
-    }
-    for (const auto& t : results.terminals) {
-        out += t.recorded ? figure_row("terminal", t.name, t.ballots)
-                          : figure_row("no visit record", "", t.ballots);
-    }
-    for (const auto& s : results.standings) {
-        out += figure_row("competition", s.name, s.votes);
-    }
-    return out;
-}
-
-std::string json_terminals(const Results& results) {
-    std::string out = "[";
-    for (size_t i = 0; i < results.terminals.size(); ++i) {
-        const TerminalCount& t = results.terminals[i];
-        out += std::string(i ? ", " : "") +
-               "{\"name\": " + (t.recorded ? json_string(t.name) : "null") +
-               ", \"ballots\": " + std::to_string(t.ballots) + "}";
-    }
-    return out + "]";
-}
-
-} // namespace
-
 std::string entry_number_text(int entry) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "#%02d", entry);
@@ -229,6 +233,7 @@ std::string format_text(const Results& results) {
     if (!results.title.empty()) {
         out += centred(results.title) + "\n\n\n";
     }
+    out += warnings_text(results);
     for (const auto& s : results.standings) {
         out += standing_text(s);
     }
@@ -247,16 +252,22 @@ std::string format_csv(const Results& results) {
                    csv_field(p.info.author) + "\n";
         }
     }
-    return out + "\n" + figures_csv(results);
+    out += "\n" + figures_csv(results);
+    return results.statuses ? out + "\n" + terminals_csv(results) : out;
 }
 
 std::string format_json(const Results& results) {
     std::string keys = results.keys ? std::to_string(*results.keys) : "null";
+    const auto& c = results.closing;
+    std::string closes = c ? std::to_string(c->closes) : "null";
+    std::string until = c ? std::to_string(c->closes + c->margin) : "null";
     std::string out = "{\n  \"title\": " + json_string(results.title) +
                       ",\n  \"ballots\": " + std::to_string(results.ballots) +
                       ",\n  \"keys\": " + keys +
                       ",\n  \"keys_voted\": " + std::to_string(results.keys_voted) +
-                      ",\n  \"terminals\": " + json_terminals(results) + ",\n  \"competitions\": [";
+                      ",\n  \"closes\": " + closes + ",\n  \"counts_until\": " + until +
+                      ",\n  \"left_out\": " + std::to_string(results.left_out) +
+                      ",\n  \"terminals\": " + terminals_json(results) + ",\n  \"competitions\": [";
     for (size_t c = 0; c < results.standings.size(); ++c) {
         const Standing& s = results.standings[c];
         out += std::string(c ? "," : "") + "\n    {\"name\": " + json_string(s.name) +
