@@ -20,46 +20,21 @@ int read_file(const std::string& path, std::vector<uint8_t>* bytes, size_t max_b
     return error;
 }
 
+// The kiosk names its temporaries itself (the share's one per terminal): the durable
+// writer's steps after the naming.
 int write_synced(const std::string& path, const std::vector<uint8_t>& bytes) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         return errno;
     }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            int error = n < 0 ? errno : ENOSPC;
-            close(fd);
-            return error;
-        }
-        done += size_t(n);
+    int error = write_all(fd, bytes, 0);
+    if (error == 0 && fsync(fd) != 0) {
+        error = errno;
     }
-    int error = fsync(fd) == 0 ? 0 : errno;
     if (close(fd) != 0 && error == 0) {
         error = errno;
     }
     return error;
-}
-
-int sync_folder(const std::string& folder) {
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return errno;
-    }
-    int error = fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
-    close(fd);
-    return error;
-}
-
-int rename_synced(const std::string& from, const std::string& to) {
-    if (rename(from.c_str(), to.c_str()) != 0) {
-        return errno;
-    }
-    return sync_folder(folder_of(to));
 }
 
 std::vector<std::string> names_ending(const std::string& folder, const std::string& suffix) {
@@ -77,11 +52,6 @@ std::vector<std::string> names_ending(const std::string& folder, const std::stri
     }
     closedir(dir);
     return names;
-}
-
-std::string folder_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string absolute_path(const std::string& path) {
