@@ -34,41 +34,20 @@ int read_file(const std::string& path, std::vector<uint8_t>* bytes, size_t max_b
     return error;
 }
 
+// The kiosk names its temporaries itself (one per terminal in the share): the durable
+// writer's steps after the naming.
 int write_synced(const std::string& path, const std::vector<uint8_t>& bytes) {
     FD fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd.open()) {
         return errno;
     }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return n < 0 ? errno : ENOSPC;
-        }
-        done += size_t(n);
+    if (int error = write_all(fd.get(), bytes, 0)) {
+        return error;
     }
     if (fsync(fd.get()) != 0) {
         return errno;
     }
     return fd.close_now();
-}
-
-int sync_folder(const std::string& folder) {
-    FD fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.open()) {
-        return errno;
-    }
-    return fsync(fd.get()) == 0 || errno == EINVAL ? 0 : errno;
-}
-
-int rename_synced(const std::string& from, const std::string& to) {
-    if (rename(from.c_str(), to.c_str()) != 0) {
-        return errno;
-    }
-    return sync_folder(folder_of(to));
 }
 
 int unlink_synced(const std::string& path) {
@@ -105,11 +84,6 @@ std::vector<std::string> names_ending(const std::string& folder, const std::stri
         names.clear();
     }
     return names;
-}
-
-std::string folder_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string absolute_path(const std::string& path) {

@@ -19,8 +19,32 @@
 #include "platform/machine/vga.h"
 #include "platform/pc.h"
 #include "platform/ports.h"
+#include "platform/text_mode.h"
 
 namespace {
+
+// A window in the screen's corner: its shadow darkens the cells beside and below it that are on
+// the screen, and nothing past the last column or row (which would be the next row's first
+// cells, or memory past the text).
+TEST(TextMode, AWindowsShadowStaysOnTheScreen) {
+    constexpr size_t SCREEN = 2 * TEXT_COLUMNS * TEXT_ROWS, GUARD = 256;
+    std::vector<uint8_t> text(SCREEN + GUARD, 0xAA);
+    auto colour = [&](int row, int column) {
+        return text[size_t(2 * (row * TEXT_COLUMNS + column) + 1)];
+    };
+    window(text.data(), {18, 60, 23, 77}, " corner ");
+    EXPECT_EQ(colour(24, 62), SHADOW);
+    EXPECT_EQ(colour(24, 79), SHADOW);
+    EXPECT_EQ(text[size_t(2 * (24 * TEXT_COLUMNS + 62))], 0xAA) << "the character is kept";
+    EXPECT_EQ(colour(20, 59), 0xAA);
+    EXPECT_EQ(colour(19, 60), WINDOW);
+    window(text.data(), {20, 70, 24, 79}, "");
+    EXPECT_EQ(colour(22, 0), 0xAA) << "a shadow past column 79 wrapped into the next row";
+    EXPECT_EQ(colour(23, 1), 0xAA);
+    EXPECT_EQ(std::vector<uint8_t>(text.begin() + SCREEN, text.end()),
+              std::vector<uint8_t>(GUARD, 0xAA))
+        << "a shadow past row 24 wrote past the text";
+}
 
 class Platform : public ::testing::Test {
   protected:

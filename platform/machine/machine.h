@@ -89,6 +89,8 @@ enum DISPLAY_OPENED { DISPLAY_OPEN, DISPLAY_FAILED, DISPLAY_BAD_SETTING };
 // The window on monitor pc_config.display (a monitor it lacks is a bad setting), at the
 // largest whole factor up to pc_config.scale that the monitor holds, full screen when asked.
 DISPLAY_OPENED display_open();
+// Keeps the libraries under SDL from writing to standard error; before SDL starts anything.
+void quiet_libraries();
 void display_close();
 // Both report whether anything happened: input read, a changed picture shown.
 bool display_events();

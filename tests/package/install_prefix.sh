@@ -54,7 +54,7 @@ run() {
         >"$work/$run_name.out" 2>"$work/$run_name.err" || rc=$?
 }
 messages() {
-    grep -v '^CRITICAL' "$work/$1.err" || true
+    cat "$work/$1.err"
 }
 mkdir "$work/home" "$work/empty" "$work/names"
 cd "$work"

@@ -5,9 +5,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "formats/data_file.h"
+#include "formats/durable_file.h"
 
 namespace quelp {
 
@@ -106,14 +106,8 @@ void refuse_voted_ballot(const std::string& path) {
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     refuse_voted_ballot(path);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        fail(path, std::strerror(errno));
-    }
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    out.close();
-    if (!out) {
-        fail(path, "write failed");
+    if (int error = write_durable(path, bytes)) {
+        fail(path, std::strerror(error));
     }
 }
 
