@@ -1,10 +1,10 @@
 // The key screen: the visitor types their votekey, sees it in block letters and submits it with
-// Enter; an unknown key gets a message and another try, repeated ones a growing wait. Between
-// keys the screen offers waiting ballots to the folder again.
+// Enter; an unknown key gets a message and another try, repeated ones a growing wait.
 #include <algorithm>
 #include <cctype>
 #include <ctime>
 
+#include "kiosk/disk.h"
 #include "kiosk/session.h"
 #include "kiosk/text_screen.h"
 #include "platform/keyboard.h"
@@ -30,8 +30,9 @@ bool key_character(int key) {
 
 int64_t next_event_ms(const KIOSK& kiosk, int64_t now, int64_t last_key) {
     int64_t next = now + 1000;
-    if (kiosk.next_try_ms > now) {
-        next = std::min(next, now + (kiosk.next_try_ms - now - 1) % 1000 + 1);
+    int64_t next_try = next_try_ms(kiosk);
+    if (next_try > now) {
+        next = std::min(next, now + (next_try - now - 1) % 1000 + 1);
     }
     if (kiosk.screen.refused()) {
         next = std::min(next, std::max(now + 1, last_key + REFUSED_SHOWN_MS));
@@ -50,6 +51,10 @@ int64_t wrong_key_wait_ms(int wrong) {
     }
     int doublings = std::min(wrong - FREE_WRONG_KEYS - 1, 6);
     return std::min(FIRST_WAIT_MS << doublings, LONGEST_WAIT_MS);
+}
+
+int64_t next_try_ms(const KIOSK& kiosk) {
+    return kiosk.last_wrong_ms + wrong_key_wait_ms(kiosk.wrong_keys);
 }
 
 bool typed_forgotten(const KEY_SCREEN& s, int64_t idle_ms, int64_t quiet_ms) {
@@ -94,14 +99,27 @@ void wrong_key(KIOSK& kiosk, int64_t now_ms) {
     }
     kiosk.wrong_keys++;
     kiosk.last_wrong_ms = now_ms;
-    kiosk.next_try_ms = now_ms + wrong_key_wait_ms(kiosk.wrong_keys);
     kiosk.screen.message = MESSAGE_UNKNOWN;
 }
 
-void kiosk_tick(KIOSK& kiosk) {
-    hall_tick(kiosk.hall, kiosk.screen.waiting, time(nullptr));
-    kiosk.screen.closes = kiosk.hall.closes.value_or(0);
-    kiosk.screen.closed = voting_closed(kiosk.hall.closes, time(nullptr));
+void watch_hall(KIOSK& kiosk) {
+    std::shared_ptr<HALL> hall = kiosk.hall;
+    auto tick = [hall] { hall_tick(*hall, time(nullptr)); };
+    kiosk.folder->share.post(tick);
+    kiosk.folder->share.every(HALL_TICK_MS, tick);
+}
+
+void kiosk_shows(KIOSK& kiosk, TERMINAL_SHOWS shows) {
+    std::shared_ptr<HALL> hall = kiosk.hall;
+    if (hall_shows(*hall, shows)) {
+        kiosk.folder->share.post([hall] { hall_tick(*hall, time(nullptr)); });
+    }
+}
+
+void close_facts(KIOSK& kiosk, int64_t now) {
+    std::optional<int64_t> closes = hall_closes(*kiosk.hall);
+    kiosk.screen.closes = closes.value_or(0);
+    kiosk.screen.closed = voting_closed(closes, now);
 }
 
 KEY_SCREEN_END key_screen(KIOSK& kiosk, std::string* key) {
@@ -110,20 +128,20 @@ KEY_SCREEN_END key_screen(KIOSK& kiosk, std::string* key) {
     int64_t last_key = pc_clock_ms();
     for (;;) {
         int64_t now = pc_clock_ms();
-        if (now >= kiosk.next_delivery_ms) {
-            s.waiting = deliver_waiting(kiosk.store);
-            kiosk.next_delivery_ms = now + DELIVERY_RETRY_MS;
-        }
-        hall_shows(kiosk.hall, key_screen_shows(kiosk.hall, time(nullptr)));
-        kiosk_tick(kiosk);
-        if (s.closed) {
-            s = cleared(s); // nothing typed stays behind the closed screen
-        }
-        s.wait_seconds = kiosk.next_try_ms > now ? int((kiosk.next_try_ms - now + 999) / 1000) : 0;
+        // The spool is on the local disk, and the truth of what waits: the share worker
+        // delivers from it beside this screen.
+        s.waiting = int(names_ending(kiosk.store.spool, ".vte").size());
+        int64_t next_try = next_try_ms(kiosk);
+        s.wait_seconds = next_try > now ? int((next_try - now + 999) / 1000) : 0;
         if (typed_forgotten(s, kiosk.idle_ms, now - last_key)) {
             key_typed(s, KEY_ESC); // a key typed and left is not shown to the next visitor
         }
-        draw_key_screen(s, text);
+        close_facts(kiosk, time(nullptr));
+        kiosk_shows(kiosk, s.closed ? TERMINAL_SHOWS::CLOSED : TERMINAL_SHOWS::KEY_SCREEN);
+        if (s.closed) {
+            s = cleared(s); // nothing typed stays behind the closed screen
+        }
+        draw_key_screen(s, kiosk.store.terminal, text);
         int typed = key_until(next_event_ms(kiosk, now, last_key));
         if (typed == KEY_QUIT) {
             return KIOSK_ENDS;
@@ -132,7 +150,7 @@ KEY_SCREEN_END key_screen(KIOSK& kiosk, std::string* key) {
             continue; // keys typed during the countdown or after the close count for nothing
         }
         last_key = pc_clock_ms();
-        if (!key_typed(s, typed) || voting_closed(kiosk.hall.closes, time(nullptr))) {
+        if (!key_typed(s, typed) || voting_closed(hall_closes(*kiosk.hall), time(nullptr))) {
             continue;
         }
         // A look-alike typed for a letter of the key counts as that letter.

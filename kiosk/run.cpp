@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <unistd.h>
 
 #include "app/terminal.h"
 #include "formats/data_file.h"
@@ -41,15 +42,18 @@ int load(const KIOSK_OPTIONS& options, KIOSK* kiosk) {
                                 absolute_path(options.spool), options.name};
     kiosk->idle_ms = int64_t(options.idle_minutes * 60000);
     kiosk->screen.slots = usual_length(kiosk->list);
-    kiosk->screen.terminal = options.name;
     kiosk->screen.party = text_mode_text(options.party.empty() ? kiosk->list.title : options.party);
-    kiosk->hall = hall_at_start(kiosk->store.folder, kiosk->store.data, options.name,
-                                kiosk_version(), time(nullptr));
+    start_hall(*kiosk->hall, kiosk->store.folder, kiosk->store.data, kiosk->store.spool,
+               options.name, kiosk_version(), time(nullptr));
     std::string why;
-    if (!recover_store(kiosk->store, &why)) {
+    if (!recover_spool(kiosk->store, &why)) {
         std::fprintf(stderr, "quelp-kiosk: the spool cannot be made: %s\n", why.c_str());
         return EXIT_BAD_DATA;
     }
+    kiosk->folder = std::make_unique<SHARED_FOLDER>(kiosk->store);
+    watch_hall(*kiosk);
+    // The close known before the first key, unless the folder does not answer in time.
+    kiosk->folder->share.wait(SHARE_BOUND_MS);
     return -1;
 }
 
@@ -100,8 +104,19 @@ int run_kiosk(const KIOSK_OPTIONS& options) {
     if (status == 0) {
         status = visitors(kiosk);
     }
-    hall_shows(kiosk.hall, TERMINAL_SHOWS::STOPPED);
-    kiosk_tick(kiosk);
+    kiosk_shows(kiosk, TERMINAL_SHOWS::STOPPED);
     pc_power_off();
+    if (!close_folder(*kiosk.folder)) {
+        // Its worker is held up in a call that may never return, and a thread in it would
+        // keep the process: ended here, what this process had to do done. An unfinished
+        // delivery left the spool's copy, which the next start delivers again.
+        std::fprintf(stderr,
+                     "quelp-kiosk: the ballot folder %s does not answer: %zu ballots wait in %s "
+                     "for the next start\n",
+                     kiosk.store.folder.c_str(), names_ending(kiosk.store.spool, ".vte").size(),
+                     kiosk.store.spool.c_str());
+        std::fflush(nullptr);
+        _exit(status);
+    }
     return status;
 }

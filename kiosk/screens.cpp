@@ -71,8 +71,8 @@ void draw_message(const KEY_SCREEN& s, uint8_t* text) {
 }
 
 // Quiet, for the organiser: which terminal this is, and whether ballots wait for the folder.
-void draw_status(const KEY_SCREEN& s, uint8_t* text) {
-    write(text, STATUS_ROW, 2, "terminal " + s.terminal, FAINT);
+void draw_status(const KEY_SCREEN& s, const std::string& terminal, uint8_t* text) {
+    write(text, STATUS_ROW, 2, "terminal " + terminal, FAINT);
     std::string waiting =
         s.waiting == 0   ? "all ballots delivered"
         : s.waiting == 1 ? "1 ballot waiting for the ballot folder"
@@ -110,7 +110,6 @@ void draw_closed(uint8_t* text) {
 KEY_SCREEN cleared(const KEY_SCREEN& screen) {
     KEY_SCREEN fresh;
     fresh.slots = screen.slots;
-    fresh.terminal = screen.terminal;
     fresh.waiting = screen.waiting;
     fresh.party = screen.party;
     fresh.closes = screen.closes;
@@ -118,12 +117,12 @@ KEY_SCREEN cleared(const KEY_SCREEN& screen) {
     return fresh;
 }
 
-void draw_key_screen(const KEY_SCREEN& s, uint8_t* text) {
+void draw_key_screen(const KEY_SCREEN& s, const std::string& terminal, uint8_t* text) {
     draw_desktop(s, text);
     if (s.closed) {
         window(text, KEY_BOX, " Voting closed ");
         draw_closed(text);
-        draw_status(s, text);
+        draw_status(s, terminal, text);
         key_bar(text, {});
         return;
     }
@@ -140,7 +139,7 @@ void draw_key_screen(const KEY_SCREEN& s, uint8_t* text) {
         centre(text, KEY_BOX.bottom - 1, " Voting closes at " + close_time(s.closes) + ". ",
                HEADING);
     }
-    draw_status(s, text);
+    draw_status(s, terminal, text);
     key_bar(text, {{"Enter", "Vote"}, {"Backspace", "Correct"}, {"Esc", "Clear"}});
 }
 

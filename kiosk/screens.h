@@ -14,11 +14,10 @@ struct KEY_SCREEN {
     KEY_MESSAGE message = MESSAGE_NONE;
     std::string holder;   // the terminal where the key is in use
     int wait_seconds = 0; // above 0: the countdown after repeated wrong keys
-    std::string terminal;
-    int waiting = 0;     // ballots waiting for the ballot folder
-    std::string party;   // the party's name, in code page 437
-    int64_t closes = 0;  // above 0: voting closes then (seconds since 1970)
-    bool closed = false; // voting is closed: no key is taken
+    int waiting = 0;      // ballots waiting for the ballot folder
+    std::string party;    // the party's name, in code page 437
+    int64_t closes = 0;   // above 0: voting closes then (seconds since 1970)
+    bool closed = false;  // voting is closed: no key is taken
     // A message says why the typed key was refused; it shows as such until it is changed.
     bool refused() const { return message != MESSAGE_NONE; }
 };
@@ -27,8 +26,9 @@ struct KEY_SCREEN {
 // facts kept.
 KEY_SCREEN cleared(const KEY_SCREEN& screen);
 
-// Once voting is closed, the key screen says so and shows no key.
-void draw_key_screen(const KEY_SCREEN& screen, uint8_t* text);
+// terminal: this terminal's name, on the organiser's quiet line. Once voting is closed, the
+// key screen says so and shows no key.
+void draw_key_screen(const KEY_SCREEN& screen, const std::string& terminal, uint8_t* text);
 // "Vote saved", with the party's facts of the key screen; left: thousandths of the screen's
 // time still to go, for its bar.
 void draw_saved_screen(const KEY_SCREEN& facts, bool returning, int left, uint8_t* text);

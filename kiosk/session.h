@@ -4,13 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "formats/votekeys.h"
+#include "kiosk/folder.h"
 #include "kiosk/hall.h"
 #include "kiosk/kiosk.h"
 #include "kiosk/screens.h"
-#include "kiosk/store.h"
 
 // From the third wrong key in a row the next try waits, twice as long each time, up to a
 // minute; ten minutes without a wrong key forgive them.
@@ -20,8 +21,6 @@ constexpr int64_t LONGEST_WAIT_MS = 60000;
 constexpr int64_t WRONG_KEYS_FORGIVEN_MS = 10 * 60 * 1000;
 // Between visitors: "vote saved" for this long, or until a key.
 constexpr int64_t SAVED_SCREEN_MS = 6000;
-// While ballots wait, the key screen offers them to the folder this often.
-constexpr int64_t DELIVERY_RETRY_MS = 5000;
 // A refused key stays on the screen this long after the last key, to be corrected; then it
 // is cleared, so that the next visitor never reads it.
 constexpr int64_t REFUSED_SHOWN_MS = 8000;
@@ -31,17 +30,18 @@ constexpr size_t MAX_TYPED = 32;
 struct KIOSK {
     KEY_LIST list;
     BALLOT_STORE store;
-    HALL hall;
+    std::unique_ptr<SHARED_FOLDER> folder; // the ballot folder's work, beside the screens
+    std::shared_ptr<HALL> hall = std::make_shared<HALL>(); // shared with the worker's jobs
     int64_t idle_ms = 0;
     KEY_SCREEN screen;
     int wrong_keys = 0;
     int64_t last_wrong_ms = 0;
-    int64_t next_try_ms = 0;      // the countdown's end
-    int64_t next_delivery_ms = 0; // the key screen's next offer of the spool to the folder
 };
 
 // The wait before the next try after wrong wrong keys in a row.
 int64_t wrong_key_wait_ms(int wrong);
+// The countdown's end: the machine's time of the next try.
+int64_t next_try_ms(const KIOSK& kiosk);
 
 // What the key screen ends with: a key of the list, typed and confirmed, or the organiser's end.
 enum KEY_SCREEN_END { KEY_GIVEN, KIOSK_ENDS };
@@ -60,5 +60,10 @@ int visit(KIOSK& kiosk, const std::string& key);
 // The "vote saved" screen, until it times out (0) or a key ends it: the key, KEY_QUIT when
 // the kiosk is to end.
 int saved_screen(KIOSK& kiosk, bool returning);
-// The hall's files as they are due, and what the key screen knows of the close.
-void kiosk_tick(KIOSK& kiosk);
+
+// The hall's files on the share worker: looked at every HALL_TICK_MS from now on, and at once.
+void watch_hall(KIOSK& kiosk);
+// The kiosk shows shows; when that is another screen, its status goes out at once.
+void kiosk_shows(KIOSK& kiosk, TERMINAL_SHOWS shows);
+// What the screens know of the close: the key screen's facts as the hall has them at now.
+void close_facts(KIOSK& kiosk, int64_t now);

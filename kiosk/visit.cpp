@@ -21,10 +21,10 @@ int refuse(KIOSK& kiosk, KEY_MESSAGE message, const std::string& holder) {
 
 // The terminal's own start-up, main loop and shutdown, in the visit folder; the reason the
 // machine was asked to quit comes back in *reason. A visit going on at the close ends, as idle
-// ends it, before the tally's margin does.
+// ends it, before the tally's margin does, by the close the worker knows as the visit runs.
 int run_visit(const KIOSK& kiosk, PC_QUIT* reason) {
     pc_session.idle_quit_ms = kiosk.idle_ms;
-    pc_session.quit_at_unix_ms = visit_end_ms(kiosk.hall);
+    pc_session.quit_at_unix_ms = &kiosk.hall->visit_end_ms;
     int status = EXIT_BAD_DATA;
     if (chdir(visit_folder(kiosk.store).c_str()) == 0) {
         status = run_program(run_terminal, 1);
@@ -35,7 +35,7 @@ int run_visit(const KIOSK& kiosk, PC_QUIT* reason) {
         std::perror("quelp-kiosk: the data folder");
     }
     pc_session.idle_quit_ms = 0;
-    pc_session.quit_at_unix_ms = 0;
+    pc_session.quit_at_unix_ms = nullptr;
     *reason = pc_quit_reason();
     return status;
 }
@@ -43,34 +43,32 @@ int run_visit(const KIOSK& kiosk, PC_QUIT* reason) {
 } // namespace
 
 int visit(KIOSK& kiosk, const std::string& key) {
-    // The clock stands still from here to the visit's first look at the keyboard.
+    // The clock stands still from here to the visit's first look at the keyboard, however
+    // long the folder takes to answer.
     pc_reset();
     VISIT v;
     KEY_HASH hash = key_hash(kiosk.list, key);
-    std::string holder, why;
-    LOCK_ANSWER lock = take_lock(kiosk.store, hash, &holder);
-    if (lock == LOCK_BUSY) {
+    VISIT_START start = begin_visit(*kiosk.folder, hash);
+    if (start.lock == LOCK_ANSWER::BUSY) {
         std::fprintf(stderr, "quelp-kiosk: a key in use at terminal %s was refused\n",
-                     holder.c_str());
-        return refuse(kiosk, MESSAGE_IN_USE, holder);
+                     start.holder.c_str());
+        return refuse(kiosk, MESSAGE_IN_USE, start.holder);
     }
-    v.locked = lock == LOCK_TAKEN;
-    if (!prepare_visit(kiosk.store, hash, &v, &why)) {
+    v.locked = start.lock == LOCK_ANSWER::TAKEN;
+    std::string why;
+    if (!prepare_visit(kiosk.store, hash, start.copies, &v, &why)) {
         std::fprintf(stderr, "quelp-kiosk: no visit: %s\n", why.c_str());
-        if (v.locked) {
-            release_lock(kiosk.store, hash);
-        }
+        end_visit(*kiosk.folder, v);
         return refuse(kiosk, MESSAGE_NOT_KEPT, "");
     }
     kiosk.wrong_keys = 0;
-    hall_shows(kiosk.hall, TERMINAL_SHOWS::VISIT);
-    kiosk_tick(kiosk);
+    kiosk_shows(kiosk, TERMINAL_SHOWS::VISIT);
     PC_QUIT reason;
     int status = run_visit(kiosk, &reason);
     pc_reset();
-    finish_visit(kiosk.store, v);
-    hall_visit_ended(kiosk.hall, time(nullptr));
-    kiosk.next_delivery_ms = 0; // the key screen shows at once what the delivery left waiting
+    finish_visit(kiosk.store, v); // a failure is said, and the ballot kept for the next start
+    end_visit(*kiosk.folder, v);
+    hall_visit_ended(*kiosk.hall, time(nullptr));
     kiosk.screen = cleared(kiosk.screen);
     if (status != 0) {
         std::fprintf(stderr, "quelp-kiosk: a visit ended with status %d; the kiosk stops\n",
@@ -92,9 +90,9 @@ int visit(KIOSK& kiosk, const std::string& key) {
 int saved_screen(KIOSK& kiosk, bool returning) {
     uint8_t* text = text_mode();
     int64_t start = pc_clock_ms();
-    hall_shows(kiosk.hall, TERMINAL_SHOWS::VOTE_SAVED);
+    kiosk_shows(kiosk, TERMINAL_SHOWS::VOTE_SAVED);
     for (int64_t now = start; now - start < SAVED_SCREEN_MS; now = pc_clock_ms()) {
-        kiosk_tick(kiosk);
+        close_facts(kiosk, time(nullptr));
         draw_saved_screen(kiosk.screen, returning,
                           int((SAVED_SCREEN_MS - (now - start)) * 1000 / SAVED_SCREEN_MS), text);
         if (kbhit()) {

@@ -2,6 +2,7 @@
 // and the quit request. One of the platform's program-facing headers: anyone may include it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -27,9 +28,10 @@ struct PC_SESSION {
     // Above 0: that many milliseconds of the machine's clock without a key, a pointer move or
     // a button ask the machine to quit, with the reason QUIT_IDLE.
     int64_t idle_quit_ms = 0;
-    // Above 0: when the real clock reaches it (milliseconds since 1970), the machine asks to
-    // quit as idle does: the kiosk's visit goes on at most until voting's last moment.
-    int64_t quit_at_unix_ms = 0;
+    // Where it points to a time above 0 (milliseconds since 1970), the machine asks to quit
+    // as idle does once the real clock reaches it: the kiosk's visit goes on at most until
+    // voting's last moment, which another thread may learn while the visit runs.
+    const std::atomic<int64_t>* quit_at_unix_ms = nullptr;
     // The kiosk's terminal stays as the organiser set it: F11 and Alt+Enter leave the window
     // as it is, and F12 writes a picture only of a graphics mode (never of text mode, where
     // keys are typed), only into screenshot_folder, and nothing while that is empty.

@@ -60,7 +60,8 @@ refresh_clock::time_point machine_now() {
 bool past_quit_time() {
     using namespace std::chrono;
     int64_t now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-    return pc_session.quit_at_unix_ms > 0 && now >= pc_session.quit_at_unix_ms;
+    int64_t at = pc_session.quit_at_unix_ms ? pc_session.quit_at_unix_ms->load() : 0;
+    return at > 0 && now >= at;
 }
 
 void check_idle() {
