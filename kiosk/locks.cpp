@@ -70,24 +70,24 @@ LOCK_ANSWER take_lock(const BALLOT_STORE& store, const KEY_HASH& hash, std::stri
     for (int attempt = 0; attempt < 3; attempt++) {
         int error = create_lock(path, store.terminal);
         if (error == 0) {
-            return LOCK_TAKEN;
+            return LOCK_ANSWER::TAKEN;
         }
         if (error != EEXIST) {
-            return LOCK_UNREACHABLE;
+            return LOCK_ANSWER::UNREACHABLE;
         }
         *holder = lock_holder(path);
         if (*holder == store.terminal) {
-            return LOCK_TAKEN; // this terminal's own, left by a visit that never ended
+            return LOCK_ANSWER::TAKEN; // this terminal's own, left by a visit that never ended
         }
         if (expired(path) && take_over(path, terminal_tag(store.terminal))) {
             continue;
         }
         if (access(path.c_str(), F_OK) == 0) {
-            return LOCK_BUSY;
+            return LOCK_ANSWER::BUSY;
         }
         // Released meanwhile: another try.
     }
-    return LOCK_BUSY;
+    return LOCK_ANSWER::BUSY;
 }
 
 void release_lock(const BALLOT_STORE& store, const KEY_HASH& hash) {

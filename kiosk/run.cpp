@@ -60,7 +60,7 @@ int sound_setup(int argcount) {
 int visitors(KIOSK& kiosk) {
     for (;;) {
         std::string key;
-        if (key_screen(kiosk, &key) == KIOSK_ENDS) {
+        if (key_screen(kiosk, &key) == KEY_SCREEN_END::KIOSK_ENDS) {
             return 0;
         }
         int status = visit(kiosk, key);

@@ -34,7 +34,7 @@ int64_t record_time(const std::vector<uint8_t>& ballot);
 VISIT_RECORD make_record(const KEY_HASH& hash, const std::vector<uint8_t>& compo_file,
                          const std::string& terminal, int64_t time);
 
-enum LOCK_ANSWER { LOCK_TAKEN, LOCK_BUSY, LOCK_UNREACHABLE };
+enum class LOCK_ANSWER { TAKEN, BUSY, UNREACHABLE };
 // The key's lock, created with O_EXCL in the ballot folder and naming the terminal; holder
 // gets the other terminal's name when it is busy. An expired lock is taken over.
 LOCK_ANSWER take_lock(const BALLOT_STORE& store, const KEY_HASH& hash, std::string* holder);

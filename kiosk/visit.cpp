@@ -45,18 +45,18 @@ int visit(KIOSK& kiosk, const std::string& key) {
     KEY_HASH hash = key_hash(kiosk.list, key);
     std::string holder, why;
     LOCK_ANSWER lock = take_lock(kiosk.store, hash, &holder);
-    if (lock == LOCK_BUSY) {
+    if (lock == LOCK_ANSWER::BUSY) {
         std::fprintf(stderr, "quelp-kiosk: a key in use at terminal %s was refused\n",
                      holder.c_str());
-        return refuse(kiosk, MESSAGE_IN_USE, holder);
+        return refuse(kiosk, KEY_MESSAGE::IN_USE, holder);
     }
-    v.locked = lock == LOCK_TAKEN;
+    v.locked = lock == LOCK_ANSWER::TAKEN;
     if (!prepare_visit(kiosk.store, hash, &v, &why)) {
         std::fprintf(stderr, "quelp-kiosk: no visit: %s\n", why.c_str());
         if (v.locked) {
             release_lock(kiosk.store, hash);
         }
-        return refuse(kiosk, MESSAGE_NOT_KEPT, "");
+        return refuse(kiosk, KEY_MESSAGE::NOT_KEPT, "");
     }
     kiosk.wrong_keys = 0;
     PC_QUIT reason;

@@ -181,12 +181,12 @@ TEST(KeyTyping, ARefusedKeyIsCorrectedOrReplaced) {
     s.terminal = "t";
     s.waiting = 2;
     s.typed = "ABCD";
-    s.message = MESSAGE_UNKNOWN;
+    s.message = KEY_MESSAGE::UNKNOWN;
     KEY_SCREEN corrected = s;
     key_typed(corrected, KEY_BACKSPACE);
     EXPECT_EQ(corrected.typed, "ABC");
     EXPECT_FALSE(corrected.refused());
-    EXPECT_EQ(corrected.message, MESSAGE_NONE);
+    EXPECT_EQ(corrected.message, KEY_MESSAGE::NONE);
     KEY_SCREEN replaced = s;
     key_typed(replaced, 'z');
     EXPECT_EQ(replaced.typed, "Z");
@@ -212,7 +212,7 @@ TEST(WrongKeys, AreForgivenAfterAQuietWhileButNotByAValidKeyAlone) {
         wrong_key(k, t);
     }
     EXPECT_EQ(k.next_try_ms, t + 2000);
-    EXPECT_EQ(k.screen.message, MESSAGE_UNKNOWN);
+    EXPECT_EQ(k.screen.message, KEY_MESSAGE::UNKNOWN);
     EXPECT_TRUE(k.screen.refused());
     wrong_key(k, t + 1000);
     EXPECT_EQ(k.next_try_ms, t + 1000 + 4000);
@@ -243,7 +243,7 @@ std::string screen_text(const uint8_t* text) {
 TEST(BlockLetters, EveryKeyLetterHasItsOwnShape) {
     auto shape = [](char c) {
         std::vector<uint8_t> text(2 * TEXT_COLUMNS * TEXT_ROWS, 0);
-        big_text(text.data(), 0, 0, std::string(1, c), WINDOW);
+        big_text(text.data(), 0, 0, std::string(1, c), WINDOW_COLOUR);
         std::string s;
         for (int r = 0; r < BIG_ROWS; r++) {
             s += row_text(text.data(), r).substr(0, 5);
@@ -278,12 +278,12 @@ TEST(KeyScreen, ShowsWhatTheVisitorAndTheOrganiserNeed) {
         int waiting, wait_seconds;
         const char* said;
     } cases[] = {
-        {MESSAGE_UNKNOWN, 0, 0, "This key is not on the list."},
-        {MESSAGE_IN_USE, 0, 0, "This key is in use at terminal bar-2."},
-        {MESSAGE_NOT_KEPT, 0, 0, "This terminal cannot keep votes just now."},
-        {MESSAGE_NONE, 1, 0, "1 ballot waiting for the ballot folder"},
-        {MESSAGE_NONE, 7, 0, "7 ballots waiting for the ballot folder"},
-        {MESSAGE_UNKNOWN, 0, 12, "Too many wrong keys."},
+        {KEY_MESSAGE::UNKNOWN, 0, 0, "This key is not on the list."},
+        {KEY_MESSAGE::IN_USE, 0, 0, "This key is in use at terminal bar-2."},
+        {KEY_MESSAGE::NOT_KEPT, 0, 0, "This terminal cannot keep votes just now."},
+        {KEY_MESSAGE::NONE, 1, 0, "1 ballot waiting for the ballot folder"},
+        {KEY_MESSAGE::NONE, 7, 0, "7 ballots waiting for the ballot folder"},
+        {KEY_MESSAGE::UNKNOWN, 0, 12, "Too many wrong keys."},
     };
     for (const auto& c : cases) {
         s.message = c.message;
@@ -437,26 +437,26 @@ TEST_F(Store, ALockKeepsAKeyAtOneTerminal) {
     BALLOT_STORE bar = store;
     bar.terminal = "bar-2";
     std::string holder;
-    ASSERT_EQ(take_lock(store, hash, &holder), LOCK_TAKEN);
-    EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_BUSY);
+    ASSERT_EQ(take_lock(store, hash, &holder), LOCK_ANSWER::TAKEN);
+    EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_ANSWER::BUSY);
     EXPECT_EQ(holder, "hall-3");
-    EXPECT_EQ(take_lock(store, hash, &holder), LOCK_TAKEN);
+    EXPECT_EQ(take_lock(store, hash, &holder), LOCK_ANSWER::TAKEN);
     release_lock(bar, hash); // not bar's to release
-    EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_BUSY);
+    EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_ANSWER::BUSY);
     release_lock(store, hash);
-    EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_TAKEN);
+    EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_ANSWER::TAKEN);
 
     std::string lock = at("folder/" + hex(hash.data(), hash.size()) + ".lock");
     struct utimbuf old {};
     old.actime = old.modtime = time(nullptr) - LOCK_EXPIRY_SECONDS - 60;
     ASSERT_EQ(utime(lock.c_str(), &old), 0);
-    EXPECT_EQ(take_lock(store, hash, &holder), LOCK_TAKEN);
-    EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_BUSY);
+    EXPECT_EQ(take_lock(store, hash, &holder), LOCK_ANSWER::TAKEN);
+    EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_ANSWER::BUSY);
     EXPECT_EQ(holder, "hall-3");
     EXPECT_THAT(names_ending(at("folder"), ".expired"), ::testing::IsEmpty());
 
     fs::rename(root / "folder", root / "away");
-    EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_UNREACHABLE);
+    EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_ANSWER::UNREACHABLE);
 }
 
 // What a kiosk killed in the middle leaves: its visit's ballot joins the spool and is
@@ -464,7 +464,7 @@ TEST_F(Store, ALockKeepsAKeyAtOneTerminal) {
 TEST_F(Store, StartingAgainPutsRightWhatAKilledKioskLeft) {
     VISIT v;
     std::string why, holder;
-    ASSERT_EQ(take_lock(store, hash, &holder), LOCK_TAKEN);
+    ASSERT_EQ(take_lock(store, hash, &holder), LOCK_ANSWER::TAKEN);
     ASSERT_TRUE(prepare_visit(store, hash, &v, &why)) << why;
     Bytes b = bytes_of(visit_ballot());
     b[1] = 3;

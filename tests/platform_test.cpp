@@ -37,7 +37,7 @@ TEST(TextMode, AWindowsShadowStaysOnTheScreen) {
     EXPECT_EQ(colour(24, 79), SHADOW);
     EXPECT_EQ(text[size_t(2 * (24 * TEXT_COLUMNS + 62))], 0xAA) << "the character is kept";
     EXPECT_EQ(colour(20, 59), 0xAA);
-    EXPECT_EQ(colour(19, 60), WINDOW);
+    EXPECT_EQ(colour(19, 60), WINDOW_COLOUR);
     window(text.data(), {20, 70, 24, 79}, "");
     EXPECT_EQ(colour(22, 0), 0xAA) << "a shadow past column 79 wrapped into the next row";
     EXPECT_EQ(colour(23, 1), 0xAA);
