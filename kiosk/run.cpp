@@ -2,10 +2,9 @@
 // the sound setup asked once, then visitors until the organiser ends it.
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 
-#include "app/terminal.h"
+#include "app/app.h"
 #include "formats/data_file.h"
 #include "kiosk/disk.h"
 #include "kiosk/session.h"
@@ -78,11 +77,7 @@ int run_kiosk(const KIOSK_OPTIONS& options) {
     if (status >= 0) {
         return status;
     }
-    if (options.windowed) {
-        unsetenv("QUELP_FULLSCREEN");
-    } else {
-        setenv("QUELP_FULLSCREEN", "1", 1);
-    }
+    pc_session.fullscreen = !options.windowed;
     if (!pc_power_on()) {
         return pc_setting_failed() ? EXIT_BAD_SETTING : EXIT_NO_DISPLAY;
     }
