@@ -1030,13 +1030,10 @@ TEST_F(Platform, ReplayFeedsKeysMovesAndButtonsOnTime) {
     EXPECT_EQ(calls[0].di, 34);
     EXPECT_EQ(calls[1].ax, 0x02);
     EXPECT_EQ(calls[2].ax, 0x04);
-    for (int key = 0; key < 4; ++key) {
+    for (int key : std::vector<int>{'1', 'a', KEY_ESC, KEY_F1}) {
         EXPECT_TRUE(look(start + milliseconds(30)));
+        EXPECT_EQ(getkey(), key);
     }
-    EXPECT_EQ(getkey(), '1');
-    EXPECT_EQ(getkey(), 'a');
-    EXPECT_EQ(getkey(), KEY_ESC);
-    EXPECT_EQ(getkey(), KEY_F1);
     EXPECT_FALSE(look(start + milliseconds(4999)));
     EXPECT_FALSE(pc_quit_requested());
     EXPECT_FALSE(replay_feed(start + std::chrono::seconds(6))) << "a feed without a look";
@@ -1078,13 +1075,34 @@ TEST_F(Platform, ReplayTakesCrLfForTheLineEnd) {
     auto start = refresh_clock::now();
     replay_begin(start);
     auto later = start + std::chrono::seconds(1);
+    std::vector<int> typed;
     while (look(later)) {
+        typed.push_back(getkey());
     }
-    keyboard_push(KEY_F12);
-    EXPECT_EQ(getkey(), '1');
-    EXPECT_EQ(getkey(), '2');
-    EXPECT_EQ(getkey(), KEY_ESC);
-    EXPECT_EQ(getkey(), KEY_F12) << "no key between the text and Esc";
+    EXPECT_EQ(typed, (std::vector<int>{'1', '2', KEY_ESC})) << "no key between the text and Esc";
+    replay_close();
+}
+
+// A key the program has not read holds the script back: what comes after it waits for a look
+// that finds the keyboard empty, so a program that ends on that key (a kiosk's key screen on
+// Enter, whose visit starts with a reboot) leaves the rest for whoever looks next.
+TEST_F(Platform, ReplayWaitsWhileAKeyIsUnread) {
+    std::string path = write_script("0 key enter\n0 move 20 30\n0 text 5\n");
+    ASSERT_TRUE(replay_open(path.c_str()));
+    install_recording_routine(0x3F);
+    auto start = refresh_clock::now();
+    replay_begin(start);
+    EXPECT_TRUE(look(start));
+    EXPECT_FALSE(look(start)) << "fed while Enter was unread";
+    EXPECT_FALSE(look(start + std::chrono::seconds(5)));
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(getkey(), KEY_ENTER);
+    EXPECT_TRUE(look(start));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].si, 20);
+    EXPECT_TRUE(look(start));
+    EXPECT_FALSE(look(start)) << "fed while 5 was unread";
+    EXPECT_EQ(getkey(), '5');
     replay_close();
 }
 
