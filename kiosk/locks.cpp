@@ -55,8 +55,11 @@ bool take_over(const std::string& path, const std::string& tag) {
         return false;
     }
     if (!expired(aside)) {
-        link(aside.c_str(), path.c_str());
-        unlink(aside.c_str());
+        // Put back; a lock made in its place meanwhile refuses it and holds the key as well. A
+        // folder that takes neither keeps the one aside rather than losing it.
+        if (link(aside.c_str(), path.c_str()) == 0 || errno == EEXIST) {
+            unlink(aside.c_str());
+        }
         return false;
     }
     unlink(aside.c_str());
