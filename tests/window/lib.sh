@@ -17,6 +17,7 @@ in_xvfb() {
     export XAUTHORITY="$xvfb_dir/auth"
     cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
     # The server takes every cookie of its file, whatever display the entry names.
+    : >"$XAUTHORITY"
     xauth -q -f "$XAUTHORITY" add :0 . "$cookie"
     Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp -auth "$XAUTHORITY" \
         3>"$xvfb_dir/display" >"$xvfb_dir/log" 2>&1 &
