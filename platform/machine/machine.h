@@ -60,6 +60,8 @@ void pump_at_retrace();
 int mouse_bios(DPMI_REGS* regs);
 
 void keyboard_reset();
+// True while a key waits in the buffer, unread by the program.
+bool keyboard_pending();
 // BIOS code for a key without text of its own (0: the key gives text, or nothing).
 int bios_key_code(int32_t sdl_keycode, uint16_t sdl_mod);
 // BIOS code for one character of text input (0: no code for it).
@@ -103,8 +105,8 @@ std::string read_host_file(const char* path, std::string* bytes);
 
 bool replay_open(const char* path);
 bool replay_active();
-// At every key poll, before the feed: the first starts the script's clock, and each lets the
-// feed that follows it deliver one event that is due.
+// At every key poll, before the feed: the first starts the script's clock, and each that finds
+// no key unread lets the feed that follows it deliver one event that is due.
 void replay_begin(refresh_clock::time_point now);
 bool replay_feed(refresh_clock::time_point now); // true when it delivered an event
 void replay_close();
