@@ -87,8 +87,9 @@ rc=0
 session >session.out 2>session.err || rc=$?
 [ "$rc" -eq 0 ] || fail "the service's command: status $rc: $(cat session.err)"
 [ ! -s session.err ] || fail "the service's command said: $(cat session.err)"
-ballot=$(ls /srv/party/ballots/*.vte 2>/dev/null || true)
-[ "$(echo "$ballot" | grep -c .)" = 1 ] || fail "ballots delivered: $(ls /srv/party/ballots)"
+# Delivered into the folder of the terminal that the file names.
+ballot=$(ls /srv/party/ballots/hall-9/*.vte 2>/dev/null || true)
+[ "$(echo "$ballot" | grep -c .)" = 1 ] || fail "ballots delivered: $(ls -R /srv/party/ballots)"
 [ "$(stat -c %U "$ballot")" = "$user" ] || fail "the ballot is $(stat -c %U "$ballot")'s"
 [ "$(bytes "$ballot" 0 6)" = "1 2 3 0 4 5" ] || fail "the kiosk's ballot: $(bytes "$ballot" 0 6)"
 [ "$(dd if="$ballot" bs=1 skip=328 count=6 2>/dev/null)" = hall-9 ] ||
