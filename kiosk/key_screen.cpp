@@ -78,7 +78,7 @@ bool key_typed(KEY_SCREEN& s, int key) {
     } else {
         return false;
     }
-    s.message = MESSAGE_NONE;
+    s.message = KEY_MESSAGE::NONE;
     return false;
 }
 
@@ -88,7 +88,7 @@ void wrong_key(KIOSK& kiosk, int64_t now_ms) {
     }
     kiosk.wrong_keys++;
     kiosk.last_wrong_ms = now_ms;
-    kiosk.screen.message = MESSAGE_UNKNOWN;
+    kiosk.screen.message = KEY_MESSAGE::UNKNOWN;
 }
 
 KEY_SCREEN_END key_screen(KIOSK& kiosk, std::string* key) {
@@ -108,7 +108,7 @@ KEY_SCREEN_END key_screen(KIOSK& kiosk, std::string* key) {
         draw_key_screen(s, kiosk.store.terminal, text);
         int typed = key_until(next_event_ms(kiosk, now, last_key));
         if (typed == KEY_QUIT) {
-            return KIOSK_ENDS;
+            return KEY_SCREEN_END::KIOSK_ENDS;
         }
         if (typed == NO_KEY || s.wait_seconds > 0) {
             continue; // keys typed during the countdown count for nothing
@@ -120,7 +120,7 @@ KEY_SCREEN_END key_screen(KIOSK& kiosk, std::string* key) {
         const std::vector<std::string>& keys = kiosk.list.keys; // normalised as typed is
         if (std::find(keys.begin(), keys.end(), s.typed) != keys.end()) {
             *key = s.typed;
-            return KEY_GIVEN;
+            return KEY_SCREEN_END::VISIT;
         }
         wrong_key(kiosk, last_key);
     }

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <grp.h>
 #include <map>
 #include <pwd.h>
 #include <string>
 #include <unistd.h>
 
-#include "app/terminal.h"
+#include "app/app.h"
 #include "formats/data_file.h"
 #include "kiosk/disk.h"
 #include "kiosk/session.h"
@@ -82,7 +81,7 @@ int sound_setup(int argcount) {
 int visitors(KIOSK& kiosk) {
     for (;;) {
         std::string key;
-        if (key_screen(kiosk, &key) == KIOSK_ENDS) {
+        if (key_screen(kiosk, &key) == KEY_SCREEN_END::KIOSK_ENDS) {
             return 0;
         }
         int status = visit(kiosk, key);
@@ -100,11 +99,7 @@ int run_kiosk(const KIOSK_OPTIONS& options) {
     if (status >= 0) {
         return status;
     }
-    if (options.windowed) {
-        unsetenv("QUELP_FULLSCREEN");
-    } else {
-        setenv("QUELP_FULLSCREEN", "1", 1);
-    }
+    pc_session.fullscreen = !options.windowed;
     if (!pc_power_on()) {
         return pc_setting_failed() ? EXIT_BAD_SETTING : EXIT_NO_DISPLAY;
     }

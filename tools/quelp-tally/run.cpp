@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "formats/data_file.h"
-#include "tools/common/installation.h"
+#include "platform/installation.h"
 
 namespace fs = std::filesystem;
 
