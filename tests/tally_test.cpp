@@ -60,8 +60,9 @@ const std::string CHARS = " ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-/";
 class TallyFiles : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The process's own name too: another suite may run the same case at the same time.
         dir = fs::path(::testing::TempDir()) /
-              ("tally_" +
+              ("tally_" + std::to_string(getpid()) + "_" +
                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir);
         fs::create_directories(dir);

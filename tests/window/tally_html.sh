@@ -14,7 +14,7 @@ set -eu
 
 tally=$1
 out=$2/tally_html
-in_xvfb 1280x720x24 "$@"
+in_xvfb 1280x720x24
 
 profile=
 watcher=

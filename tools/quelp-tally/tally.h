@@ -3,6 +3,7 @@
 // ballot with a visit record the newest copy per key.
 #pragma once
 
+#include "formats/formats.h"
 #include "formats/votekeys.h"
 #include "tools/common/files.h"
 #include "tools/quelp-tally/terminals.h"
@@ -19,7 +20,6 @@
 namespace quelp {
 
 constexpr int MAX_ENTRY = 999;
-constexpr int RANKS = 3;
 
 struct TallyRules {
     std::array<uint32_t, RANKS> points{3, 2, 1}; // for first, second and third place

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "formats/rules.h"
+
 namespace quelp {
 
 namespace {
@@ -36,7 +38,7 @@ void not_counted(Tally& tally, const std::string& path, const std::string& why) 
 // Keeps the newer of the slot's copy and this one, reporting the other; equal times keep the
 // copy met first.
 void keep_newest(Tally& tally, KeyedBallot& slot, const BallotRead& read, const std::string& path) {
-    if (slot.path.empty() || read.record->time > slot.record.time) {
+    if (slot.path.empty() || replaces_copy(read.record->time, slot.record.time)) {
         if (!slot.path.empty()) {
             not_counted(tally, slot.path, "the same key's ballot as " + path + ", older");
         }
