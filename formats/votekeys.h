@@ -30,6 +30,9 @@ struct KEY_LIST {
 // A key as it is compared: upper case, spaces and dashes left out ("abcde-fghjk" and
 // "ABCDEFGHJK" are one key). The key hash and the list are of this form.
 std::string normal_key(const std::string& typed);
+// One typed character as a key holds it: upper case; 0 for one that a key leaves out (space,
+// dash, tab). The key screen shows a key typed in this form.
+char normal_key_char(char typed);
 // A key as it reads: its normal form with every look-alike as one character (0 and O, 1, I
 // and L, 2 and Z, 5 and S, 6 and G, 8 and B, U and V), so that a slip misread either way
 // still finds its key.

@@ -44,7 +44,7 @@ int64_t wrong_key_wait_ms(int wrong);
 int64_t next_try_ms(const KIOSK& kiosk);
 
 // What the key screen ends with: a key of the list, typed and confirmed, or the organiser's end.
-enum KEY_SCREEN_END { KEY_GIVEN, KIOSK_ENDS };
+enum class KEY_SCREEN_END { VISIT, KIOSK_ENDS };
 KEY_SCREEN_END key_screen(KIOSK& kiosk, std::string* key);
 // Whether what is typed is cleared after quiet_ms without a key: a refused key after
 // REFUSED_SHOWN_MS, any other after idle_ms (when above 0).

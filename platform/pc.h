@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 struct PC_CONFIG {
@@ -37,6 +38,8 @@ struct PC_SESSION {
     // keys are typed), only into screenshot_folder, and nothing while that is empty.
     bool kiosk_keys = false;
     std::string screenshot_folder;
+    // Set: the window opens full screen or not as it says, whatever QUELP_FULLSCREEN says.
+    std::optional<bool> fullscreen;
 };
 extern PC_SESSION pc_session;
 
