@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <unistd.h>
 
 #include "app/terminal.h"
 #include "formats/data_file.h"
@@ -39,12 +40,12 @@ int load(const KIOSK_OPTIONS& options, KIOSK* kiosk) {
                                 absolute_path(options.spool), options.name};
     kiosk->idle_ms = int64_t(options.idle_minutes * 60000);
     kiosk->screen.slots = usual_length(kiosk->list);
-    kiosk->screen.terminal = options.name;
     std::string why;
-    if (!recover_store(kiosk->store, &why)) {
+    if (!recover_spool(kiosk->store, &why)) {
         std::fprintf(stderr, "quelp-kiosk: the spool cannot be made: %s\n", why.c_str());
         return EXIT_BAD_DATA;
     }
+    kiosk->folder = std::make_unique<SHARED_FOLDER>(kiosk->store);
     return -1;
 }
 
@@ -93,5 +94,17 @@ int run_kiosk(const KIOSK_OPTIONS& options) {
         status = visitors(kiosk);
     }
     pc_power_off();
+    if (!close_folder(*kiosk.folder)) {
+        // Its worker is held up in a call that may never return, and a thread in it would
+        // keep the process: ended here, what this process had to do done. An unfinished
+        // delivery left the spool's copy, which the next start delivers again.
+        std::fprintf(stderr,
+                     "quelp-kiosk: the ballot folder %s does not answer: %zu ballots wait in %s "
+                     "for the next start\n",
+                     kiosk.store.folder.c_str(), names_ending(kiosk.store.spool, ".vte").size(),
+                     kiosk.store.spool.c_str());
+        std::fflush(nullptr);
+        _exit(status);
+    }
     return status;
 }

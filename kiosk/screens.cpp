@@ -70,8 +70,8 @@ void draw_message(const KEY_SCREEN& s, uint8_t* text) {
 }
 
 // Quiet, for the organiser: which terminal this is, and whether ballots wait for the folder.
-void draw_status(const KEY_SCREEN& s, uint8_t* text) {
-    write(text, STATUS_ROW, 2, "terminal " + s.terminal, FAINT);
+void draw_status(const KEY_SCREEN& s, const std::string& terminal, uint8_t* text) {
+    write(text, STATUS_ROW, 2, "terminal " + terminal, FAINT);
     std::string waiting =
         s.waiting == 0   ? "all ballots delivered"
         : s.waiting == 1 ? "1 ballot waiting for the ballot folder"
@@ -84,12 +84,11 @@ void draw_status(const KEY_SCREEN& s, uint8_t* text) {
 KEY_SCREEN cleared(const KEY_SCREEN& screen) {
     KEY_SCREEN fresh;
     fresh.slots = screen.slots;
-    fresh.terminal = screen.terminal;
     fresh.waiting = screen.waiting;
     return fresh;
 }
 
-void draw_key_screen(const KEY_SCREEN& s, uint8_t* text) {
+void draw_key_screen(const KEY_SCREEN& s, const std::string& terminal, uint8_t* text) {
     desktop(text, "quelp  -  Vote for the competitions");
     window(text, KEY_BOX, " Your votekey ");
     if (s.wait_seconds > 0) {
@@ -100,7 +99,7 @@ void draw_key_screen(const KEY_SCREEN& s, uint8_t* text) {
     }
     centre(text, KEY_BOX.bottom - 2, "Letters and digits; case, spaces and dashes do not matter.",
            NOTE);
-    draw_status(s, text);
+    draw_status(s, terminal, text);
     key_bar(text, {{"Enter", "Vote"}, {"Backspace", "Correct"}, {"Esc", "Clear"}});
 }
 

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Where the PC stand-in ends: the terminal's subsystems and the kiosk reach the PC through the
-# six headers at the top of platform/ alone; SDL, SDL_image, SDL_ttf and libopenmpt (under any
-# spelling of their headers) and the machine behind those six stay out of them, and out of the
-# six headers themselves. Usage: layering.sh SOURCE_DIR
+# program-facing headers at the top of platform/ alone; SDL, SDL_image, SDL_ttf and libopenmpt
+# (under any spelling of their headers) and the machine behind those headers stay out of them,
+# and out of the headers themselves. Usage: layering.sh SOURCE_DIR
 set -eu
 cd "$1"
 subsystems="app render font video mouse formats kiosk"

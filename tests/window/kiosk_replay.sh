@@ -30,8 +30,14 @@ start() {
     fail_log=$out/$1.err
 }
 
+# The ballots under folder $1: a ballot folder holds each terminal's in a folder of its own.
 ballots() {
-    ls "$1" 2>/dev/null | grep -c '\.vte$' || true
+    find "$1" -name '*.vte' 2>/dev/null | wc -l
+}
+
+# What else is left under folder $1: no lock, no temporary file.
+leftovers() {
+    find "$1" -type f ! -name '*.vte'
 }
 
 # A visit by key $2 from time $1: first competition, rank field $3 given digits $4.
@@ -68,13 +74,13 @@ wait_exit || fail "t2 did not end"
 [ "$rc" -eq 0 ] || fail "t2: exit status $rc"
 grep -q 'a key in use at terminal t1 was refused' "$out/t2.err" || fail "t2 took t1's key"
 [ "$(ballots "$out/folder")" = 1 ] || fail "t2 delivered $(ballots "$out/folder") ballots"
-[ "$(bytes "$out"/folder/*.vte 0 6)" = "0 0 0 2 2 2" ] || fail "t2's ballot is wrong"
+[ "$(bytes "$out"/folder/t2/*.vte 0 6)" = "0 0 0 2 2 2" ] || fail "t2's ballot is wrong"
 pid=$t1
 kill -s TERM "$pid"
 wait_exit || fail "SIGTERM did not end t1"
 [ "$rc" -eq 0 ] || fail "t1: exit status $rc"
 [ "$(ballots "$out/folder")" = 2 ] || fail "t1's ballot was not delivered at its end"
-[ -z "$(ls "$out/folder" | grep -v '\.vte$')" ] || fail "left in the folder: $(ls "$out/folder")"
+[ -z "$(leftovers "$out/folder")" ] || fail "left in the folder: $(leftovers "$out/folder")"
 
 # The folder replaced by a file during a visit: the ballot waits in the spool, whole, and
 # arrives once the folder is back. The kiosk is stopped while the folder goes, so its
@@ -93,12 +99,12 @@ mv "$out/share" "$out/share.away"
 echo "no folder" >"$out/share"
 kill -s CONT "$pid"
 wait_for '[ "$(ballots "$out/spool-t3")" = 1 ]' || fail "the ballot did not wait in the spool"
-grep -q 'the ballot folder cannot be written' "$out/t3.err" || fail "the refusal was not said"
+wait_for 'grep -q "the ballot folder cannot be written" "$out/t3.err"' || fail "the refusal was not said"
 rm "$out/share"
 mv "$out/share.away" "$out/share"
 wait_for '[ "$(ballots "$out/share")" = 1 ]' || fail "the waiting ballot never arrived"
 [ "$(ballots "$out/spool-t3")" = 0 ] || fail "the delivered ballot still waits"
-b=$(ls "$out"/share/*.vte)
+b=$(ls "$out"/share/t3/*.vte)
 [ "$(wc -c <"$b")" -eq 360 ] || fail "the delivered ballot has $(wc -c <"$b") bytes"
 [ "$(bytes "$b" 0 9)" = "0 0 0 0 0 0 3 3 3" ] || fail "the delivered ballot holds $(bytes "$b" 0 9)"
 [ "$(dd if="$b" bs=1 skip=288 count=8 2>/dev/null)" = QUELPVR1 ] || fail "no record"
@@ -126,7 +132,7 @@ echo "500 quit" >"$out/quit.txt"
 # The ballots of trial $1 (its folder, its spool), each as a completed entry left it; what is
 # wrong into $2, the trial's verdict.
 check_ballots() {
-    for f in "$out/kill-$1"/*.vte "$out/spool-k$1"/*.vte "$out/spool-k$1"/visit/quelp.vte; do
+    for f in "$out/kill-$1/k$1"/*.vte "$out/spool-k$1"/*.vte "$out/spool-k$1"/visit/quelp.vte; do
         [ -f "$f" ] || continue
         [ "$(wc -c <"$f")" -eq 360 ] || { echo "$2: $f has $(wc -c <"$f") bytes"; return; }
         state=$(bytes "$f" 0 6)
@@ -158,7 +164,7 @@ trial() {
         echo "the restart left ballots undelivered" >"$v"
         return
     fi
-    left=$(ls "$out/kill-$1" | grep -v '\.vte$' || true)
+    left=$(leftovers "$out/kill-$1")
     [ -z "$left" ] || { echo "left $left" >"$v"; return; }
     wrong=$(check_ballots "$1" "after the restart")
     echo "${wrong:-ok}" >"$v"

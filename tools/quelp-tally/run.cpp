@@ -2,6 +2,7 @@
 // checked against the outputs, the ballots counted, the results formatted and written.
 #include "tools/quelp-tally/run.h"
 
+#include <ctime>
 #include <filesystem>
 
 #include "formats/data_file.h"
@@ -93,6 +94,8 @@ Round tally_round(const Options& o) {
     Results results = make_results(tally, names, entries);
     results.title = o.title;
     results.refresh_seconds = o.watch ? o.every : 0;
+    results.turnout = o.watch && !o.standings;
+    results.now = int64_t(std::time(nullptr));
     round.ballots = results.ballots;
     round.text = formatted(results, o.format);
     if (!o.output.empty()) {
