@@ -135,6 +135,27 @@ TEST(TallyCount, PointsPerPlace) {
     }
 }
 
+// One ballot laid out by the file's own byte numbers, not by the offset the tally reads with: for
+// each competition 9 bytes, for each place 3, the first digit leftmost.
+TEST(TallyCount, ABallotReadByItsByteNumbers) {
+    Ballot b{};
+    const std::pair<int, uint8_t> bytes[] = {
+        {0, 1},  {1, 2},  {2, 3},  // competition 1, first place: 123
+        {4, 4},  {5, 5},           // second place: 045
+        {8, 7},                    // third place: 007
+        {9, 9},  {10, 9}, {11, 9}, // competition 2, first place: 999
+        {16, 1},                   // third place: 010
+    };
+    for (const auto& [at, digit] : bytes) {
+        b[size_t(at)] = digit;
+    }
+    Tally t(2);
+    count_ballot(t, b, "b.vte");
+    EXPECT_EQ(points_of(t, 0), (std::map<int, uint64_t>{{123, 3}, {45, 2}, {7, 1}}));
+    EXPECT_EQ(points_of(t, 1), (std::map<int, uint64_t>{{999, 3}, {10, 1}}));
+    EXPECT_TRUE(t.problems.empty());
+}
+
 TEST(TallyCount, RepeatedEntryIsReported) {
     Tally t(1);
     count_ballot(t, make_ballot({{3, 9, 3}}), "t1.vte");
