@@ -57,17 +57,19 @@ std::vector<std::string> read_list(const Options& o, Round& round, ListChecksum&
 }
 
 void read_keys(const Options& o, const Round& round, Tally& tally) {
-    KEY_LIST list;
-    if (read_key_list(o.keys.c_str(), &list) != 0) {
+    if (expect_key_file(tally, o.keys.c_str()) != 0) {
         throw FormatError(data_error());
     }
     check_read(round, o.keys, "the key list");
-    expect_keys(tally, list);
 }
 
 } // namespace
 
-Round tally_round(const Options& o) {
+std::vector<std::string> data_files(const Options& o) {
+    return {o.compos, charmap_path(o), o.entries, o.keys};
+}
+
+Round tally_round(const Options& o, const Reporter& report) {
     Round round;
     round.outputs = output_files({o.output, o.html});
     ListChecksum checksum;
@@ -78,16 +80,16 @@ Round tally_round(const Options& o) {
         check_read(round, o.entries, "the entries table");
     }
     Tally tally(int(names.size()), o.rules);
+    tally.report = report;
     tally.list = checksum;
     tally.written = round.outputs;
     if (!o.keys.empty()) {
         read_keys(o, round, tally);
     }
     tally_paths(tally, o.ballots);
-    round.problems = tally.problems;
     if (!o.entries.empty()) {
-        for (auto& p : unlisted_votes(tally, names, entries, o.entries)) {
-            round.problems.push_back(p);
+        for (const Problem& p : unlisted_votes(tally, names, entries, o.entries)) {
+            report(p);
         }
     }
     Results results = make_results(tally, names, entries);
@@ -104,13 +106,29 @@ Round tally_round(const Options& o) {
     return round;
 }
 
-void report(std::ostream& err, const std::vector<Problem>& problems) {
-    for (const auto& p : problems) {
-        err << p.path << ": " << p.what << "\n";
+void ReportLines::add(const std::string& line) {
+    pending_ += line;
+    pending_ += '\n';
+    if (pending_.size() >= 1 << 16) {
+        flush();
     }
 }
 
-int run_tally(const Options& o, std::ostream& out, std::ostream& err, const WatchWait& wait) {
+void ReportLines::flush() {
+    err_ << pending_ << std::flush;
+    pending_.clear();
+}
+
+std::string problem_line(const Problem& p) {
+    return escaped(p.path + ": " + p.what);
+}
+
+std::string error_line(const FormatError& e) {
+    return "quelp-tally: " + escaped(e.what());
+}
+
+int run_tally(const Options& o, std::ostream& out, std::ostream& err, const WatchWait& wait,
+              const WatchClock& clock) {
     if (o.help) {
         out << help_text();
         return 0;
@@ -120,17 +138,18 @@ int run_tally(const Options& o, std::ostream& out, std::ostream& err, const Watc
         return 0;
     }
     if (o.watch) {
-        return watch_tally(o, err, wait);
+        return watch_tally(o, err, wait, clock);
     }
+    ReportLines lines(err);
     try {
-        Round round = tally_round(o);
-        report(err, round.problems);
+        Round round = tally_round(o, [&](const Problem& p) { lines.add(problem_line(p)); });
+        lines.flush();
         if (o.output.empty()) {
             write_stream(out, round.text);
         }
         write_outputs(round.files);
     } catch (const FormatError& e) {
-        err << "quelp-tally: " << e.what() << "\n";
+        lines.add(error_line(e));
         return 2;
     }
     return 0;
