@@ -2,10 +2,10 @@
 // the sound setup asked once, then visitors until the organiser ends it.
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
+#include <unistd.h>
 
-#include "app/terminal.h"
+#include "app/app.h"
 #include "formats/data_file.h"
 #include "kiosk/disk.h"
 #include "kiosk/session.h"
@@ -39,12 +39,12 @@ int load(const KIOSK_OPTIONS& options, KIOSK* kiosk) {
                                 absolute_path(options.spool), options.name};
     kiosk->idle_ms = int64_t(options.idle_minutes * 60000);
     kiosk->screen.slots = usual_length(kiosk->list);
-    kiosk->screen.terminal = options.name;
     std::string why;
-    if (!recover_store(kiosk->store, &why)) {
+    if (!recover_spool(kiosk->store, &why)) {
         std::fprintf(stderr, "quelp-kiosk: the spool cannot be made: %s\n", why.c_str());
         return EXIT_BAD_DATA;
     }
+    kiosk->folder = std::make_unique<SHARED_FOLDER>(kiosk->store);
     return -1;
 }
 
@@ -60,7 +60,7 @@ int sound_setup(int argcount) {
 int visitors(KIOSK& kiosk) {
     for (;;) {
         std::string key;
-        if (key_screen(kiosk, &key) == KIOSK_ENDS) {
+        if (key_screen(kiosk, &key) == KEY_SCREEN_END::KIOSK_ENDS) {
             return 0;
         }
         int status = visit(kiosk, key);
@@ -78,11 +78,7 @@ int run_kiosk(const KIOSK_OPTIONS& options) {
     if (status >= 0) {
         return status;
     }
-    if (options.windowed) {
-        unsetenv("QUELP_FULLSCREEN");
-    } else {
-        setenv("QUELP_FULLSCREEN", "1", 1);
-    }
+    pc_session.fullscreen = !options.windowed;
     if (!pc_power_on()) {
         return pc_setting_failed() ? EXIT_BAD_SETTING : EXIT_NO_DISPLAY;
     }
@@ -93,5 +89,17 @@ int run_kiosk(const KIOSK_OPTIONS& options) {
         status = visitors(kiosk);
     }
     pc_power_off();
+    if (!close_folder(*kiosk.folder)) {
+        // Its worker is held up in a call that may never return, and a thread in it would
+        // keep the process: ended here, what this process had to do done. An unfinished
+        // delivery left the spool's copy, which the next start delivers again.
+        std::fprintf(stderr,
+                     "quelp-kiosk: the ballot folder %s does not answer: %zu ballots wait in %s "
+                     "for the next start\n",
+                     kiosk.store.folder.c_str(), names_ending(kiosk.store.spool, ".vte").size(),
+                     kiosk.store.spool.c_str());
+        std::fflush(nullptr);
+        _exit(status);
+    }
     return status;
 }

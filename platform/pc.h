@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 struct PC_CONFIG {
     bool vbe_136 = true;             // QUELP_VIDEO=vga: a card without mode 0x136
@@ -26,6 +27,8 @@ struct PC_SESSION {
     // Above 0: that many milliseconds of the machine's clock without a key, a pointer move or
     // a button ask the machine to quit, with the reason QUIT_IDLE.
     int64_t idle_quit_ms = 0;
+    // Set: the window opens full screen or not as it says, whatever QUELP_FULLSCREEN says.
+    std::optional<bool> fullscreen;
 };
 extern PC_SESSION pc_session;
 

@@ -455,6 +455,8 @@ TEST(TallyFormats, ResultsTxt) {
               "  MUSIC                                1\n");
 }
 
+// An entry's number is written alike wherever it stands, "#07" beside "#123" too; the points
+// stay in one column.
 TEST(TallyFormats, ThreeDigitNumbersKeepTheColumns) {
     Tally t(1);
     count_ballot(t, make_ballot({{123, 7, 0}}), "a.vte");
@@ -462,7 +464,7 @@ TEST(TallyFormats, ThreeDigitNumbersKeepTheColumns) {
               "                                       X\n"
               "\n"
               "   1.  #123     3 pts\n"
-              "   2.  #007     2 pts\n"
+              "   2.  #07      2 pts\n"
               "\n"
               "1 ballot counted.\n"
               "\n"
@@ -471,6 +473,10 @@ TEST(TallyFormats, ThreeDigitNumbersKeepTheColumns) {
               "\n"
               "Votes per competition:\n"
               "  X                                    1\n");
+    Results results = make_results(t, {"X"}, {});
+    EXPECT_THAT(format_csv(results), HasSubstr("\nX;1;3;#123;\nX;2;2;#07;\n"));
+    EXPECT_THAT(format_html(results), HasSubstr("<span class=\"num\">#07</span>"));
+    EXPECT_THAT(format_html(results), HasSubstr("<span class=\"num\">#123</span>"));
 }
 
 // Widths count characters, and a word too long for a line is cut between two of them: a title
@@ -526,7 +532,12 @@ TEST(TallyFormats, Json) {
               "  \"ballots\": 2,\n"
               "  \"keys\": null,\n"
               "  \"keys_voted\": 0,\n"
-              "  \"terminals\": [{\"name\": null, \"ballots\": 2}],\n"
+              "  \"closes\": null,\n"
+              "  \"counts_until\": null,\n"
+              "  \"left_out\": 0,\n"
+              "  \"terminals\": [{\"name\": null, \"ballots\": 2, \"left_out\": 0, \"state\": "
+              "null, \"late_seconds\": null, \"waiting\": null, \"last_visit\": null, \"shows\": "
+              "null, \"version\": null, \"warnings\": []}],\n"
               "  \"competitions\": [\n"
               "    {\"name\": \"DEMO\", \"votes\": 2, \"results\": [\n"
               "      {\"place\": 1, \"entry\": 1, \"points\": 5, \"title\": \"A Rather Long Demo "
@@ -561,6 +572,129 @@ TEST(TallyFormats, HtmlIsSelfContainedWithRevealSteps) {
     EXPECT_THAT(page, HasSubstr("data-step=\"0\" style=\"--share:0.200000\"><span "
                                 "class=\"place\">3.</span>"));
     EXPECT_THAT(page, HasSubstr("2 ballots counted."));
+}
+
+// The hall as the results show it: a terminal live, one late, one stopped on another list,
+// one that wrote no status, the ballots without a record; voting closed ten minutes ago.
+Results hall_results() {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const int64_t close = 1766660000; // 2025-12-25 10:53:20 UTC
+    Results r;
+    r.standings = {Standing{"DEMO", {}, 3}};
+    r.ballots = 4;
+    r.keyed = true;
+    r.keys_voted = 3;
+    r.statuses = true;
+    r.now = close + 600;
+    r.closing = Closing{close, 300};
+    r.left_out = 2;
+    auto terminal = [&](const std::string& name, uint64_t ballots) -> TerminalCount& {
+        r.terminals.emplace_back();
+        r.terminals.back().name = name;
+        r.terminals.back().ballots = ballots;
+        return r.terminals.back();
+    };
+    TerminalCount& live = terminal("hall-1", 2);
+    live.left_out = 1;
+    live.seen =
+        TerminalSeen{TerminalState::LIVE, 0, 0, close - 20, "closed", "1.0.0 (git 1234abc)"};
+    TerminalCount& late = terminal("hall-2", 1);
+    late.left_out = 1;
+    late.seen =
+        TerminalSeen{TerminalState::LATE, 185, 2, close - 3600, "visit", "1.0.0 (git 1234abc)"};
+    TerminalCount& other = terminal("hall-3", 0);
+    other.seen = TerminalSeen{TerminalState::STOPPED, 0, 0, 0, "stopped", "0.9.0"};
+    other.warnings = {"runs another competition list: its ballots will not count",
+                      "runs version 0.9.0, the others 1.0.0 (git 1234abc)"};
+    terminal("hall-4", 0);
+    r.terminals.emplace_back();
+    r.terminals.back().recorded = false;
+    r.terminals.back().ballots = 1;
+    return r;
+}
+
+TEST(TallyHall, TheTerminalsTableInText) {
+    EXPECT_EQ(format_text(hall_results()),
+              "!! WARNING hall-3: runs another competition list: its ballots will not count\n"
+              "!! WARNING hall-3: runs version 0.9.0, the others 1.0.0 (git 1234abc)\n"
+              "\n"
+              "                                     DEMO\n"
+              "\n"
+              "\n"
+              "4 ballots counted.\n"
+              "3 keys voted.\n"
+              "Voting closed at 10:53; ballots recorded after 10:58 do not count. 2 ballots left "
+              "out: hall-1 1, hall-2 1.\n"
+              "\n"
+              "Terminals:\n"
+              "  TERMINAL          STATE           BALLOTS  WAITING  LAST VISIT  SHOWS\n"
+              "  hall-1            live                  2        0  10:53       closed\n"
+              "  hall-2            late 3 min            1        2  09:53       visit\n"
+              "  hall-3            stopped               0        0  none yet    stopped\n"
+              "  hall-4            no status             0\n"
+              "  (no visit record)                       1\n"
+              "\n"
+              "Votes per competition:\n"
+              "  DEMO                                 3\n");
+}
+
+TEST(TallyHall, TheTerminalsTableInCsvJsonAndThePage) {
+    Results r = hall_results();
+    EXPECT_THAT(format_csv(r),
+                HasSubstr("closes;;1766660000\ncounts until;;1766660300\nleft out;hall-1;1\n"
+                          "left out;hall-2;1\n"));
+    EXPECT_THAT(format_csv(r),
+                HasSubstr("\n\nTERMINAL;STATE;LATE_SECONDS;BALLOTS;LEFT_OUT;WAITING;LAST_VISIT;"
+                          "SHOWS;VERSION;WARNINGS\n"
+                          "hall-1;live;;2;1;0;1766659980;closed;1.0.0 (git 1234abc);\n"
+                          "hall-2;late;185;1;1;2;1766656400;visit;1.0.0 (git 1234abc);\n"
+                          "hall-3;stopped;;0;0;0;;stopped;0.9.0;runs another competition list: "
+                          "its ballots will not count / runs version 0.9.0, the others 1.0.0 (git "
+                          "1234abc)\n"
+                          "hall-4;no status;;0;0;;;;;\n"
+                          ";;;1;0;;;;;\n"));
+    std::string json = format_json(r);
+    EXPECT_THAT(json, HasSubstr("\"closes\": 1766660000,\n  \"counts_until\": 1766660300,\n"
+                                "  \"left_out\": 2,\n"));
+    EXPECT_THAT(json, HasSubstr("{\"name\": \"hall-2\", \"ballots\": 1, \"left_out\": 1, "
+                                "\"state\": \"late\", \"late_seconds\": 185, \"waiting\": 2, "
+                                "\"last_visit\": 1766656400, \"shows\": \"visit\", \"version\": "
+                                "\"1.0.0 (git 1234abc)\", \"warnings\": []}"));
+    EXPECT_THAT(json, HasSubstr("\"state\": \"stopped\", \"late_seconds\": null, \"waiting\": 0, "
+                                "\"last_visit\": null, \"shows\": \"stopped\", \"version\": "
+                                "\"0.9.0\", \"warnings\": [\"runs another competition list: its "
+                                "ballots will not count\", \"runs version 0.9.0"));
+    for (bool turnout : {false, true}) {
+        r.turnout = turnout;
+        std::string page = format_html(r);
+        // The warnings come first, before any standing or figure.
+        size_t warning = page.find("<p class=\"warning\">hall-3: runs another competition list");
+        ASSERT_NE(warning, std::string::npos) << turnout;
+        EXPECT_LT(warning, page.find("DEMO")) << turnout;
+        EXPECT_THAT(page,
+                    HasSubstr("<tr class=\"late\"><td>hall-2</td><td>late 3 min</td><td>1</td>"
+                              "<td>2</td><td>09:53</td><td>visit</td></tr>"));
+        EXPECT_THAT(page, HasSubstr("<tr class=\"stopped warned\"><td>hall-3</td>"));
+        EXPECT_THAT(page, HasSubstr("<tr class=\"unseen\"><td>hall-4</td><td>no status</td>"));
+        EXPECT_THAT(page, HasSubstr("2 ballots left out: hall-1 1, hall-2 1."));
+    }
+}
+
+// The turnout page: how many voted and where, no place, point or entry.
+TEST(TallyHall, TheTurnoutPageHasNoStandings) {
+    Results r = small_results();
+    r.turnout = true;
+    std::string page = format_html(r);
+    EXPECT_THAT(page, HasSubstr("<p class=\"big\">2 ballots counted.</p>"));
+    EXPECT_THAT(page, HasSubstr("<span class=\"label\">MUSIC</span><span class=\"bar\"></span>"
+                                "<span class=\"n\">1</span>"));
+    for (const char* standing : {"class=\"place\"", "class=\"pts\"", "class=\"num\"", "Elevated",
+                                 "Tune", "data-places", "P starts"}) {
+        EXPECT_THAT(page, Not(HasSubstr(standing)));
+    }
+    r.turnout = false;
+    EXPECT_THAT(format_html(r), HasSubstr("Elevated"));
 }
 
 TEST_F(TallyFiles, ResultsThatCannotBeWrittenAreAnError) {
@@ -847,8 +981,15 @@ TEST_F(TallyKeys, OneBallotPerKeyInEveryFormat) {
          "  \"ballots\": 2,\n"
          "  \"keys\": 4,\n"
          "  \"keys_voted\": 2,\n"
-         "  \"terminals\": [{\"name\": \"hall-1\", \"ballots\": 1}, {\"name\": \"hall-2\", "
-         "\"ballots\": 1}],\n"
+         "  \"closes\": null,\n"
+         "  \"counts_until\": null,\n"
+         "  \"left_out\": 0,\n"
+         "  \"terminals\": [{\"name\": \"hall-1\", \"ballots\": 1, \"left_out\": 0, "
+         "\"state\": \"no status\", \"late_seconds\": null, \"waiting\": null, \"last_visit\": "
+         "null, \"shows\": null, \"version\": null, \"warnings\": []}, {\"name\": \"hall-2\", "
+         "\"ballots\": 1, \"left_out\": 0, \"state\": \"no status\", \"late_seconds\": null, "
+         "\"waiting\": null, \"last_visit\": null, \"shows\": null, \"version\": null, "
+         "\"warnings\": []}],\n"
          "  \"competitions\": [\n"
          "    {\"name\": \"DEMO\", \"votes\": 2, \"results\": [\n"
          "      {\"place\": 1, \"entry\": 4, \"points\": 5, \"title\": \"Four\", \"author\": "

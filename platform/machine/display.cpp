@@ -454,6 +454,7 @@ DISPLAY_OPENED display_open() {
         return DISPLAY_FAILED;
     }
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    quiet_libraries();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "quelp: cannot open the display: %s\n", SDL_GetError());
         return DISPLAY_FAILED;

@@ -60,6 +60,8 @@ void pump_at_retrace();
 int mouse_bios(DPMI_REGS* regs);
 
 void keyboard_reset();
+// True while a key waits in the buffer, unread by the program.
+bool keyboard_pending();
 // BIOS code for a key without text of its own (0: the key gives text, or nothing).
 int bios_key_code(int32_t sdl_keycode, uint16_t sdl_mod);
 // BIOS code for one character of text input (0: no code for it).
@@ -87,6 +89,8 @@ enum DISPLAY_OPENED { DISPLAY_OPEN, DISPLAY_FAILED, DISPLAY_BAD_SETTING };
 // The window on monitor pc_config.display (a monitor it lacks is a bad setting), at the
 // largest whole factor up to pc_config.scale that the monitor holds, full screen when asked.
 DISPLAY_OPENED display_open();
+// Keeps the libraries under SDL from writing to standard error; before SDL starts anything.
+void quiet_libraries();
 void display_close();
 // Both report whether anything happened: input read, a changed picture shown.
 bool display_events();
@@ -101,8 +105,8 @@ std::string read_host_file(const char* path, std::string* bytes);
 
 bool replay_open(const char* path);
 bool replay_active();
-// At every key poll, before the feed: the first starts the script's clock, and each lets the
-// feed that follows it deliver one event that is due.
+// At every key poll, before the feed: the first starts the script's clock, and each that finds
+// no key unread lets the feed that follows it deliver one event that is due.
 void replay_begin(refresh_clock::time_point now);
 bool replay_feed(refresh_clock::time_point now); // true when it delivered an event
 void replay_close();

@@ -46,6 +46,7 @@ void midas_forget_setup() {
 
 bool midas_audio_up() {
     if (!audio_is_up) {
+        quiet_libraries();
         audio_is_up = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     }
     return audio_is_up;

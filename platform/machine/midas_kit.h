@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/midas.h"
+#include "platform/text_mode.h"
 
 #include <array>
 #include <cstdint>
@@ -47,8 +48,6 @@ struct MIDAS_SETUP {
     int top = 0; // first device entry in view
 };
 constexpr int SETUP_DEVICE_ROWS = 10;
-constexpr int TEXT_COLUMNS = 80;
-constexpr int TEXT_ROWS = 25;
 
 // The machine's devices, with the current settings selected.
 MIDAS_SETUP midas_setup_from_machine();

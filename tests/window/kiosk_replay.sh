@@ -30,8 +30,14 @@ start() {
     fail_log=$out/$1.err
 }
 
+# The ballots under folder $1: a ballot folder holds each terminal's in a folder of its own.
 ballots() {
-    ls "$1" 2>/dev/null | grep -c '\.vte$' || true
+    find "$1" -name '*.vte' 2>/dev/null | wc -l
+}
+
+# What else is left under folder $1: no lock, no temporary file.
+leftovers() {
+    find "$1" -type f ! -name '*.vte'
 }
 
 # A visit by key $2 from time $1: first competition, rank field $3 given digits $4.
@@ -68,13 +74,13 @@ wait_exit || fail "t2 did not end"
 [ "$rc" -eq 0 ] || fail "t2: exit status $rc"
 grep -q 'a key in use at terminal t1 was refused' "$out/t2.err" || fail "t2 took t1's key"
 [ "$(ballots "$out/folder")" = 1 ] || fail "t2 delivered $(ballots "$out/folder") ballots"
-[ "$(bytes "$out"/folder/*.vte 0 6)" = "0 0 0 2 2 2" ] || fail "t2's ballot is wrong"
+[ "$(bytes "$out"/folder/t2/*.vte 0 6)" = "0 0 0 2 2 2" ] || fail "t2's ballot is wrong"
 pid=$t1
 kill -s TERM "$pid"
 wait_exit || fail "SIGTERM did not end t1"
 [ "$rc" -eq 0 ] || fail "t1: exit status $rc"
 [ "$(ballots "$out/folder")" = 2 ] || fail "t1's ballot was not delivered at its end"
-[ -z "$(ls "$out/folder" | grep -v '\.vte$')" ] || fail "left in the folder: $(ls "$out/folder")"
+[ -z "$(leftovers "$out/folder")" ] || fail "left in the folder: $(leftovers "$out/folder")"
 
 # The folder replaced by a file during a visit: the ballot waits in the spool, whole, and
 # arrives once the folder is back. The kiosk is stopped while the folder goes, so its
@@ -93,12 +99,12 @@ mv "$out/share" "$out/share.away"
 echo "no folder" >"$out/share"
 kill -s CONT "$pid"
 wait_for '[ "$(ballots "$out/spool-t3")" = 1 ]' || fail "the ballot did not wait in the spool"
-grep -q 'the ballot folder cannot be written' "$out/t3.err" || fail "the refusal was not said"
+wait_for 'grep -q "the ballot folder cannot be written" "$out/t3.err"' || fail "the refusal was not said"
 rm "$out/share"
 mv "$out/share.away" "$out/share"
 wait_for '[ "$(ballots "$out/share")" = 1 ]' || fail "the waiting ballot never arrived"
 [ "$(ballots "$out/spool-t3")" = 0 ] || fail "the delivered ballot still waits"
-b=$(ls "$out"/share/*.vte)
+b=$(ls "$out"/share/t3/*.vte)
 [ "$(wc -c <"$b")" -eq 360 ] || fail "the delivered ballot has $(wc -c <"$b") bytes"
 [ "$(bytes "$b" 0 9)" = "0 0 0 0 0 0 3 3 3" ] || fail "the delivered ballot holds $(bytes "$b" 0 9)"
 [ "$(dd if="$b" bs=1 skip=288 count=8 2>/dev/null)" = QUELPVR1 ] || fail "no record"
@@ -123,7 +129,7 @@ echo "kiosk_replay: seed $seed"
 } >"$out/t4.txt"
 valid=" 0 0 0 0 0 0 | 1 2 3 0 0 0 | 1 2 3 4 5 6 "
 check_ballots() {
-    for f in "$out"/kill/*.vte "$out"/spool-t4/*.vte "$out"/spool-t4/visit/quelp.vte; do
+    for f in "$out"/kill/t4/*.vte "$out"/spool-t4/*.vte "$out"/spool-t4/visit/quelp.vte; do
         [ -f "$f" ] || continue
         [ "$(wc -c <"$f")" -eq 360 ] || fail "trial $1: $f has $(wc -c <"$f") bytes"
         state=$(bytes "$f" 0 6)
@@ -148,7 +154,7 @@ for trial in 1 2 3 4 5 6 7 8; do
     [ "$rc" -eq 0 ] || fail "trial $trial: restart exit status $rc"
     [ "$(ballots "$out/spool-t4")" = 0 ] && [ ! -f "$out/spool-t4/visit/quelp.vte" ] ||
         fail "trial $trial: the restart left ballots undelivered"
-    [ -z "$(ls "$out/kill" | grep -v '\.vte$')" ] || fail "trial $trial: left $(ls "$out/kill")"
+    [ -z "$(leftovers "$out/kill")" ] || fail "trial $trial: left $(leftovers "$out/kill")"
     check_ballots "$trial after the restart"
 done
 echo "kiosk_replay: one key refused at a second kiosk, a ballot kept through a lost folder, 8 kills"

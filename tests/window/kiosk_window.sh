@@ -79,9 +79,9 @@ shoot
 cp "$shot" "$out/visit.png"
 
 xdotool key Escape
-wait_for '[ ! -f "$visit_ballot" ] && [ "$(ls "$out/folder"/*.vte 2>/dev/null | wc -l)" = 1 ]' ||
+wait_for '[ ! -f "$visit_ballot" ] && [ "$(ls "$out/folder"/*/*.vte 2>/dev/null | wc -l)" = 1 ]' ||
     fail "the ballot was not delivered"
-[ "$(bytes "$out"/folder/*.vte 0 3)" = "1 2 3" ] || fail "delivered $(bytes "$out"/folder/*.vte 0 3)"
+[ "$(bytes "$out"/folder/*/*.vte 0 3)" = "1 2 3" ] || fail "delivered $(bytes "$out"/folder/*/*.vte 0 3)"
 # "SAVED" in green block letters.
 wait_for 'has_colour 340 200 600 200 55FF55' || fail "no green SAVED on the saved screen"
 cp "$shot" "$out/saved.png"

@@ -5,9 +5,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "formats/data_file.h"
+#include "formats/durable_file.h"
 
 namespace quelp {
 
@@ -106,14 +106,8 @@ void refuse_voted_ballot(const std::string& path) {
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     refuse_voted_ballot(path);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        fail(path, std::strerror(errno));
-    }
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    out.close();
-    if (!out) {
-        fail(path, "write failed");
+    if (int error = write_durable(path, bytes)) {
+        fail(path, std::strerror(error));
     }
 }
 
@@ -283,11 +277,23 @@ std::vector<uint8_t> Charmap::encode(const std::string& text) const {
         char up = char(std::toupper(static_cast<unsigned char>(c)));
         auto at = chars.find(up);
         if (at == std::string::npos) {
-            throw FormatError("the font has no glyph for '" + std::string(1, c) + "'");
+            throw FormatError("the font has no glyph for '" + std::string(1, c) + "'; it has " +
+                              glyphs_listed(*this));
         }
         codes.push_back(uint8_t(at + 1));
     }
     return codes;
+}
+
+std::string glyphs_listed(const Charmap& map) {
+    std::string shown;
+    bool space = false, letters = false;
+    for (char c : map.chars) {
+        space |= c == ' ';
+        letters |= std::isupper(static_cast<unsigned char>(c)) != 0;
+        shown += c == ' ' ? "" : std::string(1, c);
+    }
+    return shown + (space ? " and the space" : "") + (letters ? ", letters in either case" : "");
 }
 
 std::string Charmap::decode(const uint8_t* codes, size_t count) const {

@@ -83,6 +83,8 @@ Options parse_options(const std::vector<std::string>& args) {
             o.title = value();
         } else if (a == "--watch") {
             o.watch = true;
+        } else if (a == "--standings") {
+            o.standings = true;
         } else if (a == "--every") {
             o.every = parse_every(value());
         } else if (a.size() > 1 && a[0] == '-') {
@@ -147,6 +149,9 @@ files (any case). Ballots are only ever read, and only regular files are.
                        needs -o or --html; SIGINT, SIGTERM or SIGHUP end it
                        after one last tally
       --every SECONDS  how often --watch looks (1 to 3600, default 5)
+      --standings      the watched page shows the standings; without it, it
+                       shows the turnout: ballots, keys voted, votes per
+                       competition and the terminals, no places or points
   -h, --help           show this text
       --version        show the version of quelp-tally
 

@@ -27,7 +27,8 @@ struct Options {
     std::string html;
     std::string title;
     bool watch = false;
-    int every = 5; // seconds between two looks at the ballots while watching
+    bool standings = false; // the watched page shows the standings, not the turnout
+    int every = 5;          // seconds between two looks at the ballots while watching
     bool help = false;
     bool version = false;
 };

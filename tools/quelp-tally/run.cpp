@@ -2,10 +2,11 @@
 // checked against the outputs, the ballots counted, the results formatted and written.
 #include "tools/quelp-tally/run.h"
 
+#include <ctime>
 #include <filesystem>
 
 #include "formats/data_file.h"
-#include "tools/common/installation.h"
+#include "platform/installation.h"
 
 namespace fs = std::filesystem;
 
@@ -95,6 +96,8 @@ Round tally_round(const Options& o, const Reporter& report) {
     Results results = make_results(tally, names, entries);
     results.title = o.title;
     results.refresh_seconds = o.watch ? o.every : 0;
+    results.turnout = o.watch && !o.standings;
+    results.now = int64_t(std::time(nullptr));
     round.ballots = results.ballots;
     round.text = formatted(results, o.format);
     if (!o.output.empty()) {

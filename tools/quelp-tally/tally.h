@@ -5,6 +5,7 @@
 
 #include "formats/votekeys.h"
 #include "tools/common/files.h"
+#include "tools/quelp-tally/terminals.h"
 
 #include <array>
 #include <cstdint>
@@ -277,11 +278,6 @@ struct Standing {
     std::vector<Placing> placings;
     uint64_t votes = 0; // ballots that vote in this competition
 };
-struct TerminalCount {
-    std::string name;
-    bool recorded = true; // false: the ballots without a visit record
-    uint64_t ballots = 0;
-};
 struct Results {
     std::string title; // the party's name, may be empty
     std::vector<Standing> standings;
@@ -290,6 +286,11 @@ struct Results {
     uint64_t keys_voted = 0;
     bool keyed = false; // a key list was given or a ballot had a record: keys_voted tells
     std::vector<TerminalCount> terminals; // by name, those without a record last
+    bool statuses = false;                // a terminal's status was found: the table shows
+    std::optional<Closing> closing;       // voting closes, or closed
+    uint64_t left_out = 0;                // ballots recorded after the close and its margin
+    int64_t now = 0;                      // when the tally looked, seconds since 1970
+    bool turnout = false;                 // the page shows turnout, no standings
     int refresh_seconds = 0;              // the page reloads itself this often; 0: never
 };
 // Entries that were voted for or are in the table, by points; equal points share a place
@@ -301,6 +302,9 @@ std::vector<std::string> compo_names(const std::vector<COMPO>& compos, const Cha
 std::vector<Problem> unlisted_votes(const Tally& tally, const std::vector<std::string>& names,
                                     const EntryTable& entries, const std::string& path);
 
+// An entry number as every output writes it, the way the party's slides and the archives'
+// results.txt announce it: "#" and at least two digits ("#07", "#45", "#123").
+std::string entry_number_text(int entry);
 // "Title - Author", or whichever of them is known.
 std::string entry_label(const EntryInfo& info);
 
@@ -310,6 +314,20 @@ std::string ballots_counted(uint64_t n);
 std::string keys_voted_line(const Results& results);
 // The label of a terminal in the figures: its name, or what stands for a missing record.
 std::string terminal_label(const TerminalCount& terminal);
+
+// A field of the CSV results, quoted when it holds a ';', a quote or a line break; a JSON
+// string with its quotes.
+std::string csv_field(const std::string& s);
+std::string json_string(const std::string& s);
+
+// The hall in every output: warnings no organiser can miss, the close, the terminals table.
+std::string warnings_text(const Results& results);
+std::string closing_line(const Results& results); // empty while voting has no close
+std::string terminals_text(const Results& results);
+std::string terminals_csv(const Results& results);
+std::string terminals_json(const Results& results);
+std::string warnings_html(const Results& results);
+std::string terminals_html(const Results& results);
 
 std::string format_text(const Results& results);
 std::string format_csv(const Results& results);
