@@ -1463,7 +1463,7 @@ TEST_F(TallyFiles, TheWatchReadsAgainOnlyWhenTheLookShowsAChangeAndCountsEveryCh
     std::ostringstream out, err;
     auto check = [&] {
         const Step& s = steps[step];
-        EXPECT_EQ(opens.files_opened() > 0, s.reads) << s.what;
+        EXPECT_EQ(opens.files_opened() > 0, s.reads) << s.what << ", step " << step;
         EXPECT_THAT(text_of("r.txt"), HasSubstr(s.results)) << s.what;
     };
     steps[0].change();

@@ -192,6 +192,49 @@ void name_twins(Tally& tally, const std::vector<std::string>& paths) {
     }
 }
 
+// Ballots read and not yet added, some hundreds at a time, in the walk's order: their keys'
+// slots are fetched from memory together, not one cache miss after another.
+class ReadBallots {
+  public:
+    struct Read {
+        BallotRead read;
+        std::string path;
+        std::string why; // set for a file or folder skipped
+    };
+    Read& next(const std::string& path) {
+        Read& read = reads_[used_++];
+        read.read.record.reset();
+        read.path = path;
+        read.why.clear();
+        return read;
+    }
+    bool full() const { return used_ == reads_.size(); }
+    void add_to(Tally& tally) {
+        for (size_t i = 0; i < used_; ++i) {
+            if (reads_[i].why.empty() && reads_[i].read.record) {
+                tally.key_slots.prefetch(reads_[i].read.record->key_hash, tally.keyed, false);
+            }
+        }
+        for (size_t i = 0; i < used_; ++i) {
+            if (reads_[i].why.empty() && reads_[i].read.record) {
+                tally.key_slots.prefetch(reads_[i].read.record->key_hash, tally.keyed, true);
+            }
+        }
+        for (size_t i = 0; i < used_; ++i) {
+            if (!reads_[i].why.empty()) {
+                skip_file(tally, reads_[i].path, reads_[i].why);
+            } else {
+                add_ballot(tally, reads_[i].read, reads_[i].path);
+            }
+        }
+        used_ = 0;
+    }
+
+  private:
+    std::array<Read, 256> reads_;
+    size_t used_ = 0;
+};
+
 } // namespace
 
 void for_each_ballot_file(const std::vector<std::string>& paths,
@@ -249,22 +292,21 @@ bool read_ballot_file(const BallotFile& file, BallotRead& read, std::string& why
 }
 
 void tally_paths(Tally& tally, const std::vector<std::string>& paths) {
-    BallotRead read;
-    std::string why;
     tally.from_files = true;
+    ReadBallots reads;
     for_each_ballot_file(paths, [&](const BallotFile& file) {
+        ReadBallots::Read& read = reads.next(file.path);
         if (!file.why.empty()) {
-            return skip_file(tally, file.path, file.why);
+            read.why = file.why;
+        } else if (read_ballot_file(file, read.read, read.why, !tally.written.empty()) &&
+                   !tally.written.empty()) {
+            check_not_written(tally.written, read.read.id, "the ballot", file.path);
         }
-        tally.key_slots.prefetch(file.name);
-        if (!read_ballot_file(file, read, why, !tally.written.empty())) {
-            return skip_file(tally, file.path, why);
+        if (reads.full()) {
+            reads.add_to(tally);
         }
-        if (!tally.written.empty()) {
-            check_not_written(tally.written, read.id, "the ballot", file.path);
-        }
-        add_ballot(tally, read, file.path);
     });
+    reads.add_to(tally);
     if (!tally.twins.empty()) {
         name_twins(tally, paths);
     }

@@ -28,18 +28,18 @@ uint64_t KeyTable::tag_of(const KEY_HASH& key) {
     return uint64_t(tag) << 32;
 }
 
-void KeyTable::prefetch(const char* name) const {
-    KEY_HASH key;
-    for (size_t i = 0; i < 2 * key.size(); ++i) {
-        const char c = name[i];
-        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (digit < 0) {
-            return; // no kiosk's name, or shorter
-        }
-        key[i / 2] = uint8_t(i % 2 ? key[i / 2] | digit : digit << 4);
+void KeyTable::prefetch(const uint8_t* key_hash, const std::vector<KeyedBallot>& keyed,
+                        bool entry) const {
+    if (slots_.empty()) {
+        return;
     }
-    if (!slots_.empty()) {
-        __builtin_prefetch(&slots_[start_of(key, slots_.size() - 1)]);
+    KEY_HASH key;
+    std::memcpy(key.data(), key_hash, key.size());
+    const uint64_t* slot = &slots_[start_of(key, slots_.size() - 1)];
+    if (!entry) {
+        __builtin_prefetch(slot);
+    } else if (*slot && (*slot & TAG_BITS) == tag_of(key)) {
+        __builtin_prefetch(&keyed[uint32_t(*slot) - 1]);
     }
 }
 

@@ -64,13 +64,27 @@ void read_keys(const Options& o, const Round& round, Tally& tally) {
     check_read(round, o.keys, "the key list");
 }
 
+Tally count_ballots(const Options& o, const Round& round, int compos, const ListChecksum& checksum,
+                    const Reporter& report) {
+    Tally tally(compos, o.rules);
+    tally.report = report;
+    tally.list = checksum;
+    tally.written = round.outputs;
+    if (!o.keys.empty()) {
+        read_keys(o, round, tally);
+    }
+    tally_paths(tally, o.ballots);
+    tally.report = nullptr; // the round's, which a tally kept for the next outlives
+    return tally;
+}
+
 } // namespace
 
 std::vector<std::string> data_files(const Options& o) {
     return {o.compos, charmap_path(o), o.entries, o.keys};
 }
 
-Round tally_round(const Options& o, const Reporter& report) {
+Round tally_round(const Options& o, const Reporter& report, std::optional<Tally>* kept) {
     Round round;
     round.outputs = output_files({o.output, o.html});
     ListChecksum checksum;
@@ -80,14 +94,12 @@ Round tally_round(const Options& o, const Reporter& report) {
         entries = read_entries(o.entries, names);
         check_read(round, o.entries, "the entries table");
     }
-    Tally tally(int(names.size()), o.rules);
-    tally.report = report;
-    tally.list = checksum;
-    tally.written = round.outputs;
-    if (!o.keys.empty()) {
-        read_keys(o, round, tally);
+    std::optional<Tally> counted;
+    std::optional<Tally>& ballots = kept ? *kept : counted;
+    if (!ballots) {
+        ballots = count_ballots(o, round, int(names.size()), checksum, report);
     }
-    tally_paths(tally, o.ballots);
+    const Tally& tally = *ballots;
     if (!o.entries.empty()) {
         for (const Problem& p : unlisted_votes(tally, names, entries, o.entries)) {
             report(p);

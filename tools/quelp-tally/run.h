@@ -5,6 +5,7 @@
 #include "tools/quelp-tally/options.h"
 #include "tools/quelp-tally/outputs.h"
 
+#include <optional>
 #include <ostream>
 
 namespace quelp {
@@ -18,8 +19,11 @@ struct Round {
 
 using Reporter = std::function<void(const Problem&)>;
 // Throws FormatError for input that cannot be read and for an output that is a file read.
-// Reports go to `report` as the round finds them.
-Round tally_round(const Options& options, const Reporter& report);
+// Reports go to `report` as the round finds them. With `kept`, the ballots are counted only
+// when it holds no count yet, which is then kept there; else its count is used again, and its
+// reports are not said again.
+Round tally_round(const Options& options, const Reporter& report,
+                  std::optional<Tally>* kept = nullptr);
 // Lines for standard error gathered into large writes: a million reports would otherwise be
 // two million writes to a stream without a buffer. Out at flush() and at the end.
 class ReportLines {

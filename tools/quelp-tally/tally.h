@@ -124,9 +124,9 @@ class KeyTable {
     // The index stored for `key`, or UINT32_MAX.
     uint32_t find(const KEY_HASH& key, const std::vector<KeyedBallot>& keyed) const;
     void reserve(size_t keys, const std::vector<KeyedBallot>& keyed);
-    // A kiosk's ballot is named by its key's hash: the slot is fetched from memory while the
-    // file is opened and read.
-    void prefetch(const char* name) const;
+    // Asks the processor for the key's slot, or with `entry` for its entry in keyed, which
+    // the slot names; for a batch of keys, first all slots, then all entries.
+    void prefetch(const uint8_t* key_hash, const std::vector<KeyedBallot>& keyed, bool entry) const;
 
   private:
     static size_t start_of(const KEY_HASH& key, size_t mask);

@@ -149,12 +149,29 @@ int expect_key_file(Tally& tally, const char* path) {
     }
     KEY_LIST secret;
     std::optional<KEY_HASHER> hash;
+    const size_t first = tally.keyed.size();
     const int status = scan_key_list(path, &secret, [&](const std::string& key) {
         if (!hash) {
             hash.emplace(secret);
         }
-        return expect_key(tally, (*hash)(key));
+        tally.keyed.push_back(KeyedBallot{(*hash)(key), 0, {}});
+        return true;
     });
+    // The slots a few hundred at a time, each batch fetched from memory together.
+    constexpr size_t BATCH = 256;
+    for (size_t from = first; from < tally.keyed.size(); from += BATCH) {
+        const size_t to = std::min(tally.keyed.size(), from + BATCH);
+        for (size_t i = from; i < to; ++i) {
+            tally.key_slots.prefetch(tally.keyed[i].key.data(), tally.keyed, false);
+        }
+        for (size_t i = from; i < to; ++i) {
+            if (tally.key_slots.find_or_add(tally.keyed[i].key, uint32_t(i), tally.keyed) != i) {
+                // A key listed twice: the list read again as read_key_list reads it says where.
+                KEY_LIST list;
+                return read_key_list(path, &list);
+            }
+        }
+    }
     tally.keys_listed = tally.keyed.size();
     return status;
 }

@@ -8,6 +8,11 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <filesystem>
+
+#include "formats/status.h"
+
+namespace fs = std::filesystem;
 
 namespace quelp {
 
@@ -75,16 +80,26 @@ uint64_t look_or_error(const std::vector<std::string>& paths) {
     }
 }
 
-// A look at every input: the ballots (look.cpp) and the data files, by the same marks.
+// A look at all that the count comes from: the ballots (look.cpp), the data files and the
+// close of voting, by the same marks.
 uint64_t look_at_inputs(const Options& o) {
     std::vector<std::string> files = data_files(o);
     files.erase(std::remove(files.begin(), files.end(), std::string()), files.end());
-    return look_or_error(o.ballots) ^ 31 * look_or_error(files);
+    for (const std::string& ballots : o.ballots) {
+        if (fs::is_directory(ballots)) {
+            files.push_back((fs::path(ballots) / CLOSED_FILE).string());
+        }
+    }
+    uint64_t look = look_or_error(o.ballots);
+    for (const std::string& file : files) {
+        look = look * 31 + look_or_error({file});
+    }
+    return look;
 }
 
-// When the inputs must be read again: after any change the look saw, and until a read began
-// SETTLE_SECONDS after the look that first saw them as they are, since a write within the
-// same tick of the file system's clock as the one before it changes no time (look.cpp).
+// When the ballots must be counted again: after any change the look saw, and until a count
+// began SETTLE_SECONDS after the look that first saw them as they are, since a write within
+// the same tick of the file system's clock as the one before it changes no time (look.cpp).
 class ReadSchedule {
   public:
     static constexpr double SETTLE_SECONDS = 2.5;
@@ -127,8 +142,9 @@ class SaidOnce {
         said_.swap(now_);
         now_.clear();
     }
-    // A round that failed on the way: what it said was said all the same.
-    void round_failed() {
+    // A round that failed on the way, or that said only what it found beside a kept count:
+    // what it said was said all the same, and what it did not say may still hold.
+    void round_added() {
         said_.insert(said_.end(), now_.begin(), now_.end());
         std::sort(said_.begin(), said_.end());
         now_.clear();
@@ -155,8 +171,9 @@ class Watch {
     bool round() {
         try {
             if (schedule_.must_read(look_at_inputs(o_), clock_())) {
-                read();
+                counted_.reset();
             }
+            read();
             if (changed()) {
                 write_outputs(results_);
                 written_ = results_;
@@ -167,7 +184,8 @@ class Watch {
             return true;
         } catch (const FormatError& e) {
             schedule_.failed();
-            said_.round_failed();
+            counted_.reset();
+            said_.round_added();
             if (e.what() != error_) {
                 err_ << error_line(e) << "\n";
             }
@@ -177,12 +195,19 @@ class Watch {
     }
 
   private:
+    // The round's results, the ballots counted again unless the count is kept.
     void read() {
         const double started = clock_();
+        const bool counting = !counted_;
         ReportLines lines(err_);
-        Round round = tally_round(o_, [&](const Problem& p) { said_.say(lines, problem_line(p)); });
-        said_.round_done();
-        schedule_.read(started);
+        Round round = tally_round(
+            o_, [&](const Problem& p) { said_.say(lines, problem_line(p)); }, &counted_);
+        if (counting) {
+            said_.round_done();
+            schedule_.read(started);
+        } else {
+            said_.round_added();
+        }
         results_ = std::move(round.files);
         ballots_ = round.ballots;
     }
@@ -202,6 +227,7 @@ class Watch {
     std::ostream& err_;
     const WatchClock& clock_;
     ReadSchedule schedule_;
+    std::optional<Tally> counted_; // the last count, while the look finds no change
     SaidOnce said_;
     std::vector<Output> results_, written_;
     uint64_t ballots_ = 0;
