@@ -19,7 +19,7 @@ FUZZ_PACKAGES = clang libclang-rt-14-dev
 # What the tests and benchmarks add, the package's checks among them.
 TEST_PACKAGES = $(PACKAGE_PACKAGES) libgtest-dev libgmock-dev libbenchmark-dev \
                 xvfb xauth xdotool openmpt123 imagemagick chromium clang-format-16 \
-                mandoc man-db lintian strace $(FUZZ_PACKAGES)
+                mandoc man-db lintian strace xinit mmdebstrap $(FUZZ_PACKAGES)
 
 .PHONY: all deps deps-package deps-test deps-fuzz build run test test-sanitized bench package \
         fuzz fuzz-long fuzz-build clean
@@ -98,7 +98,7 @@ fuzz-build: deps-fuzz $(FUZZ_BUILD)/CMakeCache.txt
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 
 fuzz: fuzz-build
-	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	JOBS=$(JOBS) fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 fuzz-long: fuzz-build
-	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_LONG_SECONDS)
+	JOBS=$(JOBS) fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_LONG_SECONDS)

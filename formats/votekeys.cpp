@@ -43,12 +43,19 @@ std::string line_at(const char* fname, int number) {
 
 } // namespace
 
+char normal_key_char(char typed) {
+    // Upper case as toupper has it in the C locale, without its call for each of a million keys.
+    return typed == ' ' || typed == '-' || typed == '\t' ? 0
+           : typed >= 'a' && typed <= 'z'                ? char(typed - 'a' + 'A')
+                                                         : typed;
+}
+
 std::string normal_key(const std::string& typed) {
     std::string key;
     key.reserve(typed.size());
-    for (unsigned char c : typed) {
-        if (c != ' ' && c != '-' && c != '\t') {
-            key += char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); // as toupper in the C locale
+    for (char c : typed) {
+        if (char normal = normal_key_char(c)) {
+            key += normal;
         }
     }
     return key;

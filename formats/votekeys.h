@@ -30,6 +30,9 @@ struct KEY_LIST {
 // A key as it is compared: upper case, spaces and dashes left out ("abcde-fghjk" and
 // "ABCDEFGHJK" are one key).
 std::string normal_key(const std::string& typed);
+// One typed character as a key holds it: upper case; 0 for one that a key leaves out (space,
+// dash, tab). The key screen shows a key typed in this form.
+char normal_key_char(char typed);
 // 0, or -1 with data_error() naming the file and line (a key twice, a bad secret line).
 int read_key_list(const char* fname, KEY_LIST* list);
 // read_key_list for a list too long to keep as text: `list` gets the secret and no keys, each

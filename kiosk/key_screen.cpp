@@ -1,7 +1,6 @@
 // The key screen: the visitor types their votekey, sees it in block letters and submits it with
 // Enter; an unknown key gets a message and another try, repeated ones a growing wait.
 #include <algorithm>
-#include <cctype>
 
 #include "kiosk/disk.h"
 #include "kiosk/session.h"
@@ -65,15 +64,13 @@ bool key_typed(KEY_SCREEN& s, int key) {
         if (!s.typed.empty()) {
             s.typed.pop_back();
         }
-    } else if (key == ' ' || key == '-') {
-        return false;
-    } else if (key_character(key)) {
+    } else if (key_character(key) && normal_key_char(char(key)) != 0) {
         // A refused key is kept to be corrected; a new letter starts a new one.
         if (s.refused()) {
             s.typed.clear();
         }
         if (s.typed.size() < MAX_TYPED) {
-            s.typed += char(std::toupper(key));
+            s.typed += normal_key_char(char(key));
         }
     } else {
         return false;

@@ -2,12 +2,12 @@
 // each finding one line that names the file, the line or pixel, and the fix; the summary last.
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
 #include "font/font.h"
 #include "formats/data_file.h"
+#include "formats/rules.h"
 #include "platform/runtime.h"
 #include "tools/quelp-assets/check.h"
 #include "tools/quelp-assets/commands.h"
@@ -50,7 +50,7 @@ void load_materials(DataSet& d, Findings& f) {
     }
     for (int i = 0; i < MATERIALS; ++i) {
         const MATERIAL& m = (*d.materials)[size_t(i)];
-        if (!std::isfinite(m.ambient) || !std::isfinite(m.diffuse) || !std::isfinite(m.specular)) {
+        if (!material_finite(m)) {
             f.problem(d.path(MATERIAL_FILE) + ": material " + std::to_string(i) +
                       " holds no number, and the terminal refuses the table" + remake(d));
         }

@@ -65,13 +65,16 @@ void read_keys(const Options& o, const Round& round, Tally& tally) {
 }
 
 Tally count_ballots(const Options& o, const Round& round, int compos, const ListChecksum& checksum,
-                    const Reporter& report) {
+                    const std::optional<ClosedFile>& closed, const Reporter& report) {
     Tally tally(compos, o.rules);
     tally.report = report;
     tally.list = checksum;
     tally.written = round.outputs;
     if (!o.keys.empty()) {
         read_keys(o, round, tally);
+    }
+    if (closed) {
+        tally.counts_until = closed->closes + int64_t(o.margin) * 60;
     }
     tally_paths(tally, o.ballots);
     tally.report = nullptr; // the round's, which a tally kept for the next outlives
@@ -94,12 +97,18 @@ Round tally_round(const Options& o, const Reporter& report, std::optional<Tally>
         entries = read_entries(o.entries, names);
         check_read(round, o.entries, "the entries table");
     }
+    std::optional<ClosedFile> closed = read_close(o.ballots);
     std::optional<Tally> counted;
     std::optional<Tally>& ballots = kept ? *kept : counted;
     if (!ballots) {
-        ballots = count_ballots(o, round, int(names.size()), checksum, report);
+        ballots = count_ballots(o, round, int(names.size()), checksum, closed, report);
     }
     const Tally& tally = *ballots;
+    std::vector<Problem> hall_problems;
+    std::vector<StatusFile> statuses = read_statuses(o.ballots, hall_problems);
+    for (const Problem& p : hall_problems) {
+        report(p);
+    }
     if (!o.entries.empty()) {
         for (const Problem& p : unlisted_votes(tally, names, entries, o.entries)) {
             report(p);
@@ -110,6 +119,25 @@ Round tally_round(const Options& o, const Reporter& report, std::optional<Tally>
     results.refresh_seconds = o.watch ? o.every : 0;
     results.turnout = o.watch && !o.standings;
     results.now = int64_t(std::time(nullptr));
+    if (closed) {
+        results.closing = Closing{closed->closes, int64_t(o.margin) * 60};
+        for (const auto& [terminal, n] : tally.left_out) {
+            report({closed->path, std::to_string(n) + (n == 1 ? " ballot" : " ballots") + " of " +
+                                      terminal + " recorded after the close and its margin (" +
+                                      clock_text(*tally.counts_until, results.now) +
+                                      "), left out"});
+        }
+    }
+    add_hall(results, tally, statuses);
+    for (const StatusFile& f : statuses) {
+        for (const TerminalCount& t : results.terminals) {
+            if (t.recorded && t.name == f.status.terminal) {
+                for (const std::string& w : t.warnings) {
+                    report({f.path, "WARNING " + w});
+                }
+            }
+        }
+    }
     round.ballots = results.ballots;
     round.text = formatted(results, o.format);
     if (!o.output.empty()) {
@@ -151,6 +179,9 @@ int run_tally(const Options& o, std::ostream& out, std::ostream& err, const Watc
     if (o.version) {
         out << version_line("quelp-tally") << "\n";
         return 0;
+    }
+    if (o.close || o.reopen) {
+        return close_voting(o, int64_t(std::time(nullptr)), out, err);
     }
     if (o.watch) {
         return watch_tally(o, err, wait, clock);

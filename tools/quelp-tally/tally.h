@@ -3,6 +3,7 @@
 // each is kept, and of a ballot with a visit record its key, time and place.
 #pragma once
 
+#include "formats/formats.h"
 #include "formats/votekeys.h"
 #include "tools/common/files.h"
 #include "tools/quelp-tally/terminals.h"
@@ -21,7 +22,6 @@
 namespace quelp {
 
 constexpr int MAX_ENTRY = 999;
-constexpr int RANKS = 3;
 
 struct TallyRules {
     std::array<uint32_t, RANKS> points{3, 2, 1}; // for first, second and third place
@@ -164,9 +164,13 @@ struct Tally {
     std::optional<ListChecksum> list;    // a record must name this list; unset: any list
     std::optional<uint64_t> keys_listed; // the key list's length; when set, only its keys count
     std::vector<WrittenFile> written;    // a ballot that is one of these stops the tally
+    std::optional<int64_t> counts_until; // voting's close and margin: a visit after it counts not
     // Set by the walk: a copy that a newer one replaces is read again from its file, to take
     // its votes back. Unset, every counted copy is held in `held` instead.
     bool from_files = false;
+
+    // Visits recorded after counts_until, by the record's terminal name: left out.
+    std::map<std::string, uint64_t> left_out;
 
     // The organiser's figures, of the ballots that counted.
     std::vector<uint64_t> voters;              // [compo]: ballots with a vote there
@@ -204,6 +208,8 @@ void expect_keys(Tally& tally, const KEY_LIST& list);
 // The same for the key list at `path`, read as read_key_list reads it, each key kept as its
 // hash alone: a million keys are never held as text. 0, or -1 with data_error() set.
 int expect_key_file(Tally& tally, const char* path);
+// False, and the visit left out, when the record's time is after tally.counts_until.
+bool recorded_in_time(Tally& tally, const VISIT_RECORD& record);
 // Adds one ballot file's content: without a record as count_ballot does; with one counted at
 // once as its key's newest copy, the copy it replaces taken back, or else reported. Throws
 // FormatError when a copy to take back is no longer what was counted.
@@ -293,6 +299,18 @@ struct Results {
     bool turnout = false;                 // the page shows turnout, no standings
     int refresh_seconds = 0;              // the page reloads itself this often; 0: never
 };
+// The status files under the ballot folders among `paths` (FOLDER/terminals/*.status), one per
+// terminal, the newest; a file that is no status becomes a problem.
+std::vector<StatusFile> read_statuses(const std::vector<std::string>& paths,
+                                      std::vector<Problem>& problems);
+// The earliest close among the ballot folders' voting-closed files; none while all are open.
+// A voting-closed that cannot be read or says no time throws FormatError: counting on as if
+// voting were open would count what the close leaves out.
+std::optional<ClosedFile> read_close(const std::vector<std::string>& paths);
+// Each terminal's row in `results` from its status and its ballots left out at the close,
+// judged at results.now: every terminal with a status, ballots counted or left out.
+void add_hall(Results& results, const Tally& tally, const std::vector<StatusFile>& statuses);
+
 // Entries that were voted for or are in the table, by points; equal points share a place
 // and the next place is skipped; within a place by entry number.
 Results make_results(const Tally& tally, const std::vector<std::string>& names,

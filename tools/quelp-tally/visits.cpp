@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "formats/rules.h"
+
 namespace quelp {
 
 namespace {
@@ -93,7 +95,7 @@ void count_copy(Tally& tally, uint32_t index, const BallotRead& read, const std:
 void keep_newest(Tally& tally, uint32_t index, const BallotRead& read, const std::string& path) {
     KeyedBallot& slot = tally.keyed[index];
     const VISIT_RECORD& record = *read.record;
-    if (slot.state() != KeyedBallot::NONE && record.time <= slot.time) {
+    if (slot.state() != KeyedBallot::NONE && !replaces_copy(record.time, slot.time)) {
         const std::string newer = tally.places.path_of(slot.place, slot.key);
         not_counted(tally, path,
                     "the same key's ballot as " + newer +
@@ -185,6 +187,9 @@ void add_ballot(Tally& tally, const BallotRead& read, const std::string& path) {
         return not_counted(tally, path, "no visit record, so no key of the key list");
     }
     ++tally.files;
+    if (!recorded_in_time(tally, *read.record)) {
+        return;
+    }
     const uint32_t index = slot_of(tally, key_of(*read.record));
     if (index == UINT32_MAX) {
         return not_counted(tally, path, "made with a key that is not on the key list");
