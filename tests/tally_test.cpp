@@ -140,6 +140,27 @@ TEST(TallyCount, PointsPerPlace) {
     }
 }
 
+// One ballot laid out by the file's own byte numbers, not by the offset the tally reads with: for
+// each competition 9 bytes, for each place 3, the first digit leftmost.
+TEST(TallyCount, ABallotReadByItsByteNumbers) {
+    Ballot b{};
+    const std::pair<int, uint8_t> bytes[] = {
+        {0, 1},  {1, 2},  {2, 3},  // competition 1, first place: 123
+        {4, 4},  {5, 5},           // second place: 045
+        {8, 7},                    // third place: 007
+        {9, 9},  {10, 9}, {11, 9}, // competition 2, first place: 999
+        {16, 1},                   // third place: 010
+    };
+    for (const auto& [at, digit] : bytes) {
+        b[size_t(at)] = digit;
+    }
+    Tally t(2);
+    count_ballot(t, b, "b.vte");
+    EXPECT_EQ(points_of(t, 0), (std::map<int, uint64_t>{{123, 3}, {45, 2}, {7, 1}}));
+    EXPECT_EQ(points_of(t, 1), (std::map<int, uint64_t>{{999, 3}, {10, 1}}));
+    EXPECT_TRUE(t.problems.empty());
+}
+
 TEST(TallyCount, RepeatedEntryIsReported) {
     Tally t(1);
     count_ballot(t, make_ballot({{3, 9, 3}}), "t1.vte");
@@ -1198,6 +1219,46 @@ TEST_F(TallyKeys, TheTerminalsTableSaysEachTerminal) {
     ASSERT_EQ(write_status(path("b"), "hall-2", late), 0);
     ASSERT_EQ(run({"--keys", path("keys.txt"), path("b")}, out, err), 0) << err;
     EXPECT_THAT(out, HasSubstr("  hall-2            live "));
+}
+
+// The watch reads the status files and voting-closed again each round, as the kiosks change
+// them: a terminal appears, stops; voting closes and a visit after it is left out.
+TEST_F(TallyKeys, TheWatchTakesTheHallAnewEachRound) {
+    const int64_t now = int64_t(std::time(nullptr));
+    put_visit("b", "AAAAABBBBB", {{1, 0, 0}}, "hall-1", now - 3000);
+    put_visit("b", "CCCCCDDDDD", {{2, 0, 0}}, "hall-1", now - 100);
+    TERMINAL_STATUS s;
+    s.terminal = "hall-1";
+    s.version = "1.0.0";
+    s.list = this_list();
+    s.written = now;
+    Options o = parse_options({"-c", path("quelp.cmp"), "--watch", "-o", path("r.txt"), path("b")});
+    std::vector<std::string> seen;
+    std::ostringstream out, err;
+    int status = run_tally(o, out, err, [&](int) {
+        seen.push_back(text_of("r.txt"));
+        switch (seen.size()) {
+        case 1:
+            EXPECT_EQ(write_status(path("b"), "hall-1", s), 0);
+            return true;
+        case 2:
+            s.shows = TERMINAL_SHOWS::STOPPED;
+            EXPECT_EQ(write_status(path("b"), "hall-1", s), 0);
+            EXPECT_EQ(write_closed(path("b"), now - 1000), 0);
+            return false;
+        }
+        return false;
+    });
+    EXPECT_EQ(status, 0) << err.str();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_THAT(seen[0], Not(HasSubstr("Terminals:")));
+    EXPECT_THAT(seen[0], HasSubstr("2 ballots counted."));
+    EXPECT_THAT(seen[1], HasSubstr("\n  hall-1            live                  2        0  none "
+                                   "yet    key screen\n"));
+    std::string last = text_of("r.txt");
+    EXPECT_THAT(last, HasSubstr("\n  hall-1            stopped               1        0  none "
+                                "yet    stopped\n"));
+    EXPECT_THAT(last, HasSubstr("1 ballot left out: hall-1 1."));
 }
 
 TEST_F(TallyKeys, WithoutAKeyListEveryKeyAndThePlainBallotsCount) {
