@@ -73,9 +73,10 @@ pictures() {
 }
 [ -z "$(pictures)" ] || fail "F12 on the key screen wrote $(pictures)"
 
+# Counted before Enter: a loaded machine may show the scene before the visit's ballot is seen.
+n=$(frames)
 xdotool key Return
 wait_for '[ -f "$visit_ballot" ]' || fail "no visit after Enter"
-n=$(frames)
 wait_for '[ "$(frames)" -ge $((n + 1)) ] && [ "$(pixel 4 128)" != 0000AA ]' || fail "no scene"
 x0=$(int32 "$demo/quelp.cmp" 4)
 y0=$(int32 "$demo/quelp.cmp" 8)
