@@ -151,13 +151,13 @@ void check_csv(const Results& results, bool utf8) {
                     "",
                     ""};
             if (t.recorded) {
-                row[1] = !t.seen                                ? "no status"
-                         : t.seen->state == TerminalState::LIVE ? "live"
-                         : t.seen->state == TerminalState::LATE ? "late"
-                                                                : "stopped";
+                row[1] = !t.seen                                 ? "no status"
+                         : t.seen->state == TERMINAL_STATE::LIVE ? "live"
+                         : t.seen->state == TERMINAL_STATE::LATE ? "late"
+                                                                 : "stopped";
             }
             if (t.seen) {
-                if (t.seen->state == TerminalState::LATE) {
+                if (t.seen->state == TERMINAL_STATE::LATE) {
                     row[2] = std::to_string(t.seen->late_seconds);
                 }
                 row[5] = std::to_string(t.seen->waiting);

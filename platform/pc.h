@@ -22,7 +22,8 @@ extern PC_CONFIG pc_config;
 // Not read from the environment: a reboot keeps them, power off gives the defaults back.
 struct PC_SESSION {
     // The sound kit keeps a confirmed setup and hands it to every later start-up instead of
-    // showing the setup screen again.
+    // showing the setup screen again; the card it found stays open for them, as a PC's card
+    // stays in it across reboots.
     bool keep_sound_setup = false;
     // Above 0: that many milliseconds of the machine's clock without a key, a pointer move or
     // a button ask the machine to quit, with the reason QUIT_IDLE.

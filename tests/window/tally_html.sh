@@ -1,7 +1,8 @@
 #!/bin/sh
 # The results page in Chromium, written by tallies that watch the ballots. The turnout page
-# (the default) shows the ballots, the votes per competition and the terminals, and no place,
-# point or entry. On the standings page (--standings), headless screenshots of the chart and of
+# (the default) shows the ballots, the votes per competition and the terminals (from status
+# files: one live, one late, one on another list, warned of), and no place, point or entry.
+# On the standings page (--standings), headless screenshots of the chart and of
 # the prizegiving after three presses (#prizegiving=3) must show something and differ; in a
 # real window under Xvfb the keys must reveal the places one by one (P and Shift+P alike), as
 # the page title and a screenshot show; a ballot that arrives must reach the page on the
@@ -78,6 +79,21 @@ MUSIC,2,Stars,Purple Motion
 MUSIC,3,Dope,Skaven
 EOF
 
+# Three kiosks' status files: hall-1 live, hall-2 cut off from the folder two minutes ago
+# (late), hall-3 on another competition list.
+list=$(b2sum -l 128 "$out/quelp.cmp" | cut -c 1-16)
+# status NAME LIST WRITTEN
+status() {
+    mkdir -p "$out/ballots/terminals"
+    printf 'quelp-status 1\nterminal %s\nversion 1.0.0\nlist %s\ndata 0000000000000000\nwaiting 0\nlast_visit 0\nshows key-screen\nsince %s\nwritten %s\n' \
+        "$1" "$2" "$3" "$3" >"$out/ballots/terminals/.$1.tmp"
+    mv "$out/ballots/terminals/.$1.tmp" "$out/ballots/terminals/$1.status"
+}
+now=$(date +%s)
+status hall-1 "$list" "$now"
+status hall-2 "$list" $((now - 125))
+status hall-3 0123456789abcdef "$now"
+
 # The tallies watch the ballots, looking every second; the pages reload themselves as often.
 "$tally" -c "$out/quelp.cmp" -e "$out/entries.csv" --title "Tally Party 2026" --watch --every 1 \
     --standings --html "$out/results.html" -o "$out/results.txt" "$out/ballots" 2>"$out/watch.log" &
@@ -117,9 +133,20 @@ headless_dom() {
     [ -s "$out/$1.dom" ] || fail "$1: no page: $(tail -n 3 "$out/$1.dom.log")"
 }
 
-# The turnout page: the figures and the terminals, and nothing of the standings.
-headless_shot turnout "file://$out/turnout.html"
+# The turnout page: the figures and the terminals, and nothing of the standings. hall-1's
+# status is made fresh, and the page taken once the watch has it live.
+status hall-1 "$list" "$(date +%s)"
+wait_for 'grep -q "<td>hall-1</td><td>live</td>" "$out/turnout.html"' ||
+    fail "turnout: hall-1 is not live: $(grep hall-1 "$out/turnout.html")"
 headless_dom turnout "file://$out/turnout.html"
+headless_shot turnout "file://$out/turnout.html"
+grep -q '<p class="warning">hall-3: runs another competition list: its ballots will not count</p>' \
+    "$out/turnout.dom" || fail "turnout: no warning of hall-3's list"
+grep -q '<tr class="late"><td>hall-2</td><td>late 2 min</td>' "$out/turnout.dom" ||
+    fail "turnout: hall-2 is not late: $(grep hall-2 "$out/turnout.dom")"
+grep -q '<tr class="live warned"><td>hall-3</td>' "$out/turnout.dom" ||
+    fail "turnout: hall-3 is not warned of in the table"
+grep -q 'hall-2 .*late 2 min' "$out/results.txt" || fail "results.txt: hall-2 is not late"
 grep -q "5 ballots counted" "$out/turnout.dom" || fail "turnout: no ballot count"
 grep -q "Votes per competition" "$out/turnout.dom" || fail "turnout: no votes per competition"
 grep -q '<span class="label">MUSIC</span><span class="bar"></span><span class="n">5</span>' \
@@ -135,6 +162,10 @@ headless_shot prizegiving_3 "$page#prizegiving=3"
 headless_shot prizegiving_1 "$page#prizegiving=1"
 compare -metric AE "$out/chart.png" "$out/prizegiving_3.png" null: 2>/dev/null &&
     fail "prizegiving looks like the chart"
+# The warning of hall-3 stands above the chart, in its red, and never on a prizegiving slide.
+red() { convert "$1" -format %c histogram:info:- | grep -q -i '#C8102E'; }
+red "$out/chart.png" || fail "the chart shows no warning"
+! red "$out/prizegiving_3.png" || fail "the prizegiving shows the warning"
 compare -metric AE "$out/prizegiving_1.png" "$out/prizegiving_3.png" null: 2>/dev/null &&
     fail "the third press revealed nothing"
 

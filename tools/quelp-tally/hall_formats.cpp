@@ -54,9 +54,9 @@ std::string state_word(const TerminalCount& t) {
     if (!t.seen) {
         return "no status";
     }
-    return t.seen->state == TerminalState::LIVE   ? "live"
-           : t.seen->state == TerminalState::LATE ? "late"
-                                                  : "stopped";
+    return t.seen->state == TERMINAL_STATE::LIVE   ? "live"
+           : t.seen->state == TERMINAL_STATE::LATE ? "late"
+                                                   : "stopped";
 }
 
 std::string optional_number(bool known, int64_t n) {
@@ -66,7 +66,7 @@ std::string optional_number(bool known, int64_t n) {
 } // namespace
 
 std::string state_text(const TerminalCount& t) {
-    if (!t.seen || t.seen->state != TerminalState::LATE) {
+    if (!t.seen || t.seen->state != TERMINAL_STATE::LATE) {
         return state_word(t);
     }
     int64_t s = t.seen->late_seconds;
@@ -152,7 +152,7 @@ std::string terminals_csv(const Results& results) {
         }
         const TerminalSeen none;
         const TerminalSeen& seen = t.seen ? *t.seen : none;
-        bool late = t.seen && seen.state == TerminalState::LATE;
+        bool late = t.seen && seen.state == TERMINAL_STATE::LATE;
         out += (t.recorded ? csv_field(t.name) : "") + ";" + (t.recorded ? state_word(t) : "") +
                ";" + (late ? std::to_string(seen.late_seconds) : "") + ";" +
                std::to_string(t.ballots) + ";" + std::to_string(t.left_out) + ";" +
@@ -170,7 +170,7 @@ std::string terminals_json(const Results& results) {
         const TerminalCount& t = results.terminals[i];
         const TerminalSeen none;
         const TerminalSeen& seen = t.seen ? *t.seen : none;
-        bool late = t.seen && seen.state == TerminalState::LATE;
+        bool late = t.seen && seen.state == TERMINAL_STATE::LATE;
         std::string warnings;
         for (const std::string& w : t.warnings) {
             warnings += (warnings.empty() ? "" : ", ") + json_string(w);

@@ -84,8 +84,15 @@ Round tally_round(const Options& o) {
     if (!o.keys.empty()) {
         read_keys(o, round, tally);
     }
+    std::optional<ClosedFile> closed = read_close(o.ballots);
+    if (closed) {
+        tally.counts_until = closed->closes + int64_t(o.margin) * 60;
+    }
+    std::vector<Problem> hall_problems;
+    std::vector<StatusFile> statuses = read_statuses(o.ballots, hall_problems);
     tally_paths(tally, o.ballots);
     round.problems = tally.problems;
+    round.problems.insert(round.problems.end(), hall_problems.begin(), hall_problems.end());
     if (!o.entries.empty()) {
         for (auto& p : unlisted_votes(tally, names, entries, o.entries)) {
             round.problems.push_back(p);
@@ -96,6 +103,25 @@ Round tally_round(const Options& o) {
     results.refresh_seconds = o.watch ? o.every : 0;
     results.turnout = o.watch && !o.standings;
     results.now = int64_t(std::time(nullptr));
+    if (closed) {
+        results.closing = Closing{closed->closes, int64_t(o.margin) * 60};
+        for (const auto& [terminal, n] : tally.left_out) {
+            round.problems.push_back(
+                {closed->path, std::to_string(n) + (n == 1 ? " ballot" : " ballots") + " of " +
+                                   terminal + " recorded after the close and its margin (" +
+                                   clock_text(*tally.counts_until, results.now) + "), left out"});
+        }
+    }
+    add_hall(results, tally, statuses);
+    for (const StatusFile& f : statuses) {
+        for (const TerminalCount& t : results.terminals) {
+            if (t.recorded && t.name == f.status.terminal) {
+                for (const std::string& w : t.warnings) {
+                    round.problems.push_back({f.path, "WARNING " + w});
+                }
+            }
+        }
+    }
     round.ballots = results.ballots;
     round.text = formatted(results, o.format);
     if (!o.output.empty()) {
@@ -121,6 +147,9 @@ int run_tally(const Options& o, std::ostream& out, std::ostream& err, const Watc
     if (o.version) {
         out << version_line("quelp-tally") << "\n";
         return 0;
+    }
+    if (o.close || o.reopen) {
+        return close_voting(o, int64_t(std::time(nullptr)), out, err);
     }
     if (o.watch) {
         return watch_tally(o, err, wait);

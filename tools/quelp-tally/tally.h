@@ -96,6 +96,10 @@ struct Tally {
     std::optional<ListChecksum> list;    // a record must name this list; unset: any list
     std::optional<uint64_t> keys_listed; // the key list's length; when set, only its keys count
     std::vector<WrittenFile> written;    // a ballot that is one of these stops the tally
+    std::optional<int64_t> counts_until; // voting's close and margin: a visit after it counts not
+
+    // Visits recorded after counts_until, by the record's terminal name: left out.
+    std::map<std::string, uint64_t> left_out;
 
     // The organiser's figures, of the ballots that counted.
     std::vector<uint64_t> voters;              // [compo]: ballots with a vote there
@@ -127,6 +131,8 @@ struct BallotRead {
     std::optional<VISIT_RECORD> record;
     FileId id;
 };
+// False, and the visit left out, when the record's time is after tally.counts_until.
+bool recorded_in_time(Tally& tally, const VISIT_RECORD& record);
 // Adds one ballot file's content: without a record as count_ballot does; with one kept as its
 // key's newest copy or reported, and counted by finish_tally.
 void add_ballot(Tally& tally, const BallotRead& read, const std::string& path);
@@ -198,6 +204,18 @@ struct Results {
     bool turnout = false;                 // the page shows turnout, no standings
     int refresh_seconds = 0;              // the page reloads itself this often; 0: never
 };
+// The status files under the ballot folders among `paths` (FOLDER/terminals/*.status), one per
+// terminal, the newest; a file that is no status becomes a problem.
+std::vector<StatusFile> read_statuses(const std::vector<std::string>& paths,
+                                      std::vector<Problem>& problems);
+// The earliest close among the ballot folders' voting-closed files; none while all are open.
+// A voting-closed that cannot be read or says no time throws FormatError: counting on as if
+// voting were open would count what the close leaves out.
+std::optional<ClosedFile> read_close(const std::vector<std::string>& paths);
+// Each terminal's row in `results` from its status and its ballots left out at the close,
+// judged at results.now: every terminal with a status, ballots counted or left out.
+void add_hall(Results& results, const Tally& tally, const std::vector<StatusFile>& statuses);
+
 // Entries that were voted for or are in the table, by points; equal points share a place
 // and the next place is skipped; within a place by entry number.
 Results make_results(const Tally& tally, const std::vector<std::string>& names,

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-namespace quelp {
+#include "formats/status.h"
 
-enum class TerminalState { LIVE, LATE, STOPPED };
+namespace quelp {
 
 // What a terminal's status said, as the tally judged it when it read it.
 struct TerminalSeen {
-    TerminalState state = TerminalState::LIVE;
+    TERMINAL_STATE state = TERMINAL_STATE::LIVE;
     int64_t late_seconds = 0; // since its status was written, when late
     int64_t waiting = 0;      // ballots waiting in its spool
     int64_t last_visit = 0;   // the end of its last visit, seconds since 1970; 0: none yet
@@ -34,6 +34,17 @@ struct TerminalCount {
 struct Closing {
     int64_t closes = 0; // seconds since 1970
     int64_t margin = 0; // seconds after the close in which a visit's ballot still counts
+};
+
+// A terminal's status as a ballot folder holds it.
+struct StatusFile {
+    std::string path;
+    TERMINAL_STATUS status;
+};
+// voting-closed in a ballot folder.
+struct ClosedFile {
+    std::string path;
+    int64_t closes = 0;
 };
 
 // "live", "late 45 s", "late 3 min", "late 2 h 05 min", "stopped", or "no status".

@@ -97,6 +97,9 @@ void add_ballot(Tally& tally, const BallotRead& read, const std::string& path) {
         return not_counted(tally, path, "no visit record, so no key of the key list");
     }
     ++tally.files;
+    if (!recorded_in_time(tally, *read.record)) {
+        return;
+    }
     KeyedBallot* slot = slot_of(tally, *read.record);
     if (!slot) {
         return not_counted(tally, path, "made with a key that is not on the key list");
