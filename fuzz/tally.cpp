@@ -237,11 +237,6 @@ void check_entries(const Tally& t, const Results& r, const EntryTable& table,
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz_setup();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const SCRATCH_FOLDER here;
     FUZZ_INPUT in(data, size);
