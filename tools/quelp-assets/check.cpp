@@ -12,10 +12,7 @@
 #include "tools/quelp-assets/check.h"
 #include "tools/quelp-assets/commands.h"
 #include "tools/quelp-assets/compos_source.h"
-#include "tools/quelp-assets/font_gen.h"
-#include "tools/quelp-assets/material_table.h"
 #include "tools/quelp-assets/party.h"
-#include "tools/quelp-assets/png_io.h"
 
 namespace fs = std::filesystem;
 
