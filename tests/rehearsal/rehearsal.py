@@ -112,6 +112,40 @@ def visit_hash(path):
         return None
 
 
+def probe(mounts):
+    """What the kiosk relies on, tried across two terminals' mounts: O_EXCL, a rename over an
+    existing file, link() refusing an existing name, fsync. Raises when one does not hold."""
+    a, b = mounts[0], mounts[-1]
+    kept = []
+    try:
+        os.close(os.open(f"{a}/.probe", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644))
+        try:
+            os.close(os.open(f"{b}/.probe", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644))
+            raise RuntimeError("O_EXCL not kept: a second terminal created the same file")
+        except FileExistsError:
+            kept.append("O_EXCL")
+        with open(f"{b}/.probe-new", "w") as f:
+            f.write("new")
+            f.flush()
+            os.fsync(f.fileno())
+        kept.append("fsync")
+        os.rename(f"{b}/.probe-new", f"{a}/.probe")
+        if open(f"{a}/.probe").read() != "new":
+            raise RuntimeError("a rename over an existing file did not replace it")
+        kept.append("rename over a file")
+        os.link(f"{a}/.probe", f"{b}/.probe-link")
+        try:
+            os.link(f"{a}/.probe", f"{b}/.probe-link")
+            raise RuntimeError("link() over an existing name did not fail")
+        except FileExistsError:
+            kept.append("link")
+    finally:
+        for name in (".probe", ".probe-new", ".probe-link"):
+            if os.path.exists(f"{a}/{name}"):
+                os.unlink(f"{a}/{name}")
+    return kept
+
+
 class Schedule:
     """What the visitors do and when the faults come, laid out before anything runs."""
 
@@ -226,6 +260,8 @@ class Rehearsal:
         self.hall.build_network()
         self.hall.build_server()
         self.mounts = [self.hall.mount(t) for t in range(self.args.terminals)]
+        self.semantics = probe(self.mounts)
+        log("the mount keeps: " + ", ".join(self.semantics))
         self.keys = f"{self.hall.tmp}/keys.txt"
         subprocess.run([f"{self.args.bin}/quelp-assets", "votekeys", str(self.args.visits + 20),
                         self.keys], check=True, stdout=subprocess.DEVNULL)
@@ -239,7 +275,8 @@ class Rehearsal:
 
     def start(self):
         self.results = f"{self.work}/results.json"
-        self.tally = self.spawn([f"{self.args.bin}/quelp-tally", "-c", f"{self.data}/quelp.cmp",
+        # The organisers' tally, on the server, in its namespace like everything the test runs.
+        self.tally = self.spawn(self.hall.in_ns("srv") + [f"{self.args.bin}/quelp-tally", "-c", f"{self.data}/quelp.cmp",
                                  "--keys", self.keys, "--watch", "--every", "1", "--format",
                                  "json", "-o", self.results, self.hall.ballots],
                                 f"{self.work}/tally.log", f"{self.work}/tally.log")
@@ -277,7 +314,7 @@ class Rehearsal:
         cuts = [(c, after, self.schedule.cut_lead(c[1], after))
                 for c, after in zip(self.schedule.cuts, self.schedule.cut_after)]
         active = []  # (end time, undo, record)
-        deadline = self.schedule.end_ms / 1000 + 600
+        deadline = self.schedule.end_ms / 1000 + 300
         while any(t.proc.poll() is None for t in self.terminals):
             now = time.monotonic() - self.t0
             for t in self.terminals:
@@ -331,10 +368,12 @@ class Rehearsal:
 
     def finish(self):
         if self.args.plant == "remove-ballot":
-            names = sorted(n for n in os.listdir(self.hall.ballots) if n.endswith(".vte"))
-            if names:
-                log(f"planted fault: {names[0]} removed from the folder")
-                os.unlink(f"{self.hall.ballots}/{names[0]}")
+            ballots = sorted(os.path.join(d, n) for d, _, files in os.walk(self.hall.ballots)
+                             for n in files if n.endswith(".vte"))
+            for path in ballots:
+                if os.path.basename(path) == os.path.basename(ballots[0]):
+                    log(f"planted fault: {os.path.relpath(path, self.hall.ballots)} removed")
+                    os.unlink(path)
         time.sleep(2.5)  # two rounds of the watch over the folder as the kiosks left it
         self.tally.send_signal(signal.SIGTERM)
         try:
@@ -468,7 +507,8 @@ class Rehearsal:
     def report(self):
         visits = sum(len(vs) for vs in self.schedule.visits.values())
         keys = len({v.key for vs in self.schedule.visits.values() for v in vs})
-        lines = [f"{self.args.terminals} terminals, {visits} visits, {keys} keys "
+        lines = ["the mount keeps " + ", ".join(self.semantics)]
+        lines += [f"{self.args.terminals} terminals, {visits} visits, {keys} keys "
                  f"({visits - keys} return visits), {len(self.schedule.crossing)} keys voting "
                  f"at two terminals across a cut"]
         for kind, t, start, end, waiting in self.faults:
@@ -477,6 +517,9 @@ class Rehearsal:
             lines.append(f"fault: {what} from {start:.1f} s to {end:.1f} s; "
                          + self.catch_up(end, waiting))
         lines.append(self.waits())
+        lockless = sum(1 for t in self.terminals for _, line in t.lines if "without its lock" in line)
+        if lockless:
+            lines.append(f"visits that ran without a lock, the folder out of reach: {lockless}")
         lines.append(f"ballots in the folder {getattr(self, 'ballots_found', 0)}, keys counted "
                      f"by quelp-tally {getattr(self, 'counted', 0)}, visitors' keys "
                      f"{len(self.newest)}")
@@ -519,8 +562,9 @@ class Rehearsal:
         growth.sort()
         most, name, index, at = growth[-1]
         median = growth[len(growth) // 2][0]
-        return (f"longest wait on the share before a visit started: {most:.1f} s ({name}, visit "
-                f"{index}, at {at:.1f} s); the median visit {median:.2f} s")
+        return (f"longest the kiosk stood still between two visits' starts (the key screen, a "
+                f"visit's start and end, the visit's boot): {most:.1f} s ({name}, visit {index}, "
+                f"at {at:.1f} s); the median {median:.2f} s")
 
 
 def main():
