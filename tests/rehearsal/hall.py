@@ -80,19 +80,11 @@ def why_not():
 
 
 def remove_stale(log):
-    """What an earlier rehearsal that was killed left: its namespaces (and the processes in
-    them), its mounts and folders, known by the process id in their names."""
+    """What an earlier rehearsal that was killed left, known by the process id in its names:
+    the processes in its namespaces, the namespaces, then its mounts and its folder."""
     def dead(name):
         pid = name[len(PREFIX):].split("-")[0]
         return pid.isdigit() and not alive(int(pid))
-    mounts = [line.split()[4] for line in open("/proc/self/mountinfo")]
-    for target in sorted(mounts, reverse=True):
-        if os.path.basename(os.path.dirname(target)).startswith(PREFIX) or \
-                os.path.basename(target).startswith(PREFIX):
-            base = [p for p in target.split("/") if p.startswith(PREFIX)][0]
-            if dead(base):
-                log(f"removing the stale mount {target}")
-                quiet("umount", "-l", target, check=False)
     names = os.listdir("/run/netns") if os.path.isdir("/run/netns") else []
     for ns in names:
         if ns.startswith(PREFIX) and dead(ns):
@@ -101,12 +93,15 @@ def remove_stale(log):
                 signal_tree(int(pid), signal.SIGKILL)
             log(f"removing the stale namespace {ns}")
             quiet("ip", "netns", "del", ns, check=False)
-    tmp = "/tmp"
-    for entry in os.listdir(tmp):
-        if entry.startswith(PREFIX) and dead(entry):
-            path = os.path.join(tmp, entry)
-            if not any(m.startswith(path) for m in mounts):
-                subprocess.run(["rm", "-rf", path])
+    for entry in os.listdir("/tmp"):
+        if not (entry.startswith(PREFIX) and dead(entry)):
+            continue
+        path = f"/tmp/{entry}"
+        mounts = [line.split()[4] for line in open("/proc/self/mountinfo")]
+        for target in sorted((m for m in mounts if m.startswith(path + "/")), reverse=True):
+            log(f"removing the stale mount {target}")
+            quiet("umount", "-l", target, check=False)
+        subprocess.run(["rm", "-rf", path])
 
 
 class Hall:

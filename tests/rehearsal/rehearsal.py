@@ -113,8 +113,9 @@ def visit_hash(path):
 
 
 def probe(mounts):
-    """What the kiosk relies on, tried across two terminals' mounts: O_EXCL, a rename over an
-    existing file, link() refusing an existing name, fsync. Raises when one does not hold."""
+    """What the kiosk relies on, tried on two terminals' mounts: O_EXCL across them, then on
+    one a rename over an existing file (seen from the other), link() refusing an existing
+    name, fsync. Raises when one does not hold."""
     a, b = mounts[0], mounts[-1]
     kept = []
     try:
@@ -129,13 +130,13 @@ def probe(mounts):
             f.flush()
             os.fsync(f.fileno())
         kept.append("fsync")
-        os.rename(f"{b}/.probe-new", f"{a}/.probe")
+        os.rename(f"{b}/.probe-new", f"{b}/.probe")
         if open(f"{a}/.probe").read() != "new":
             raise RuntimeError("a rename over an existing file did not replace it")
         kept.append("rename over a file")
-        os.link(f"{a}/.probe", f"{b}/.probe-link")
+        os.link(f"{b}/.probe", f"{b}/.probe-link")
         try:
-            os.link(f"{a}/.probe", f"{b}/.probe-link")
+            os.link(f"{b}/.probe", f"{b}/.probe-link")
             raise RuntimeError("link() over an existing name did not fail")
         except FileExistsError:
             kept.append("link")
