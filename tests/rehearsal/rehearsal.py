@@ -196,7 +196,10 @@ class Schedule:
 
     def lay_out(self, t, count, reserved, args):
         rng = self.planner.rng
-        pause = PAUSE_MS if not args.long else (1000, 2 * self.length_ms // count - 7000)
+        # The long rehearsal spreads its visits over its length: a visit of one to five entries
+        # takes 7.4 s on average with the key on "vote saved".
+        spread = 2 * (self.length_ms // count - 7400) - 1000
+        pause = PAUSE_MS if not args.long else (1000, max(2000, spread))
         visits, now = [], 1000 + rng.randrange(0, 1500)
         while len(visits) < count or reserved:
             entries = rng.randint(1, 3) if not args.long else rng.randint(1, 5)
