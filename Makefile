@@ -23,32 +23,42 @@ REHEARSAL_PACKAGES = python3 iproute2 util-linux openssh-server openssh-client s
 # What the tests and benchmarks add, the package's checks among them.
 TEST_PACKAGES = $(PACKAGE_PACKAGES) libgtest-dev libgmock-dev libbenchmark-dev \
                 xvfb xauth xdotool openmpt123 imagemagick chromium clang-format-16 \
-                mandoc man-db lintian strace $(FUZZ_PACKAGES) $(REHEARSAL_PACKAGES)
+                mandoc man-db lintian strace xinit mmdebstrap $(FUZZ_PACKAGES) \
+                $(REHEARSAL_PACKAGES)
 
 .PHONY: all deps deps-package deps-test deps-fuzz build run test test-sanitized bench package \
         fuzz fuzz-long fuzz-build rehearsal rehearsal-short clean
 
 all: build
 
-# Installs those of the Debian packages $(1) that are missing, with sudo unless root.
-install_missing = missing=$$(for p in $(1); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
+# Installs those of the Debian packages $(2) that are missing, as root or with sudo, with the
+# apt-get options $(1); apt-get waits for another's dpkg lock instead of failing. A machine where
+# neither is possible gets one line naming what to install.
+APT_GET = env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600
+install_missing = missing=$$(for p in $(2); do \
+	  [ "$$(dpkg-query -W -f '$${db:Status-Status}' $$p 2>/dev/null)" = installed ] || echo $$p; \
+	done); \
 	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then SUDO=; \
+	  elif command -v sudo >/dev/null; then SUDO=sudo; \
+	  else echo "make: needs the Debian packages" $$missing "(as root: apt-get install" \
+	    $(1) $$missing")" >&2; exit 1; fi; \
 	  echo "installing:" $$missing; \
-	  SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
-	  $$SUDO apt-get update && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y $$missing; \
+	  $$SUDO $(APT_GET) update && $$SUDO $(APT_GET) install -y $(1) $$missing; \
 	fi
 
+# Building and running takes no Recommends; the tests take the tools as Debian means them.
 deps:
-	@$(call install_missing,$(RUN_PACKAGES))
+	@$(call install_missing,--no-install-recommends,$(RUN_PACKAGES))
 
 deps-package: deps
-	@$(call install_missing,$(PACKAGE_PACKAGES))
+	@$(call install_missing,--no-install-recommends,$(PACKAGE_PACKAGES))
 
 deps-test: deps
-	@$(call install_missing,$(TEST_PACKAGES))
+	@$(call install_missing,,$(TEST_PACKAGES))
 
 deps-fuzz: deps
-	@$(call install_missing,$(FUZZ_PACKAGES))
+	@$(call install_missing,,$(FUZZ_PACKAGES))
 
 # Configured each time, so that what make test or make package installed since is found.
 build: deps
@@ -107,7 +117,7 @@ fuzz-build: deps-fuzz $(FUZZ_BUILD)/CMakeCache.txt
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 
 fuzz: fuzz-build
-	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	JOBS=$(JOBS) fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 fuzz-long: fuzz-build
-	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_LONG_SECONDS)
+	JOBS=$(JOBS) fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_LONG_SECONDS)

@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "app/terminal.h"
 #include "formats/data_file.h"
+#include "formats/durable_file.h"
+#include "formats/rules.h"
 #include "platform/runtime.h"
 
 int32_t componum;
@@ -29,7 +32,7 @@ bool unsaved; // the last save of this visit failed
 
 constexpr int GLYPH_AREAS = 64; // room in compo_bundo, four times the longest name
 
-// The count as the list can hold it: a negative one reads none, more than 32 read 32.
+// The count as the list can hold it, read leniently (formats/rules.h).
 void read_compo_list() {
     std::vector<uint8_t> file;
     if (read_data_file(COMPO_FILE, &file, COMPO_LIST_BYTES) != 0) {
@@ -40,7 +43,7 @@ void read_compo_list() {
         startup_failure(EXIT_BAD_DATA, std::string(COMPO_FILE) + ": too short for its count");
     }
     std::memcpy(&count, file.data(), sizeof count);
-    componum = std::clamp<int32_t>(count, 0, MAX_COMPOS);
+    componum = compos_to_read(count);
     size_t there = (file.size() - sizeof count) / sizeof(COMPO);
     if (there < size_t(componum)) {
         startup_failure(EXIT_BAD_DATA, std::string(COMPO_FILE) + ": too short for its " +
@@ -72,20 +75,15 @@ void place_names() {
     }
 }
 
-// A whole write at an offset; a signal that interrupts it does not end it.
-bool write_all(int fd, const uint8_t* bytes, size_t size, off_t at) {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = pwrite(fd, bytes + done, size - done, at + off_t(done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += size_t(n);
-    }
-    return true;
+// The ballot's bytes as the file holds them.
+std::span<const uint8_t> ballot_bytes() {
+    return {&rlist[0][0][0], sizeof rlist};
+}
+
+// 0, or the errno of the write or of its flush.
+int write_ballot() {
+    int error = write_all(votefile, ballot_bytes(), 0);
+    return error != 0 ? error : fsync(votefile) == 0 ? 0 : errno;
 }
 
 // One line on standard error, at once: the operator must know while the visit goes on.
@@ -98,21 +96,6 @@ void say(const std::string& line) {
 int ballot_failure(const std::string& what, int error) {
     data_failure(BALLOT_FILE, what + ": " + std::strerror(error));
     errno = error;
-    return -1;
-}
-
-// A name under which the fresh ballot is written beside the real one, taken by no other
-// file (another terminal's, a leftover); never a *.vte, so no tally counts it.
-int open_fresh_file(std::string* name) {
-    constexpr int TRIES = 1000;
-    for (int n = 0; n < TRIES; ++n) {
-        *name =
-            std::string(BALLOT_FILE) + ".new-" + std::to_string(getpid()) + "-" + std::to_string(n);
-        int fd = open(name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0 || errno != EEXIST) {
-            return fd;
-        }
-    }
     return -1;
 }
 
@@ -137,23 +120,21 @@ bool put_in_place(const std::string& name) {
 // any step (a full disk, a kill) leaves no empty or short ballot behind.
 int create_ballot() {
     std::string name;
-    int fd = open_fresh_file(&name);
+    int fd = create_beside(BALLOT_FILE, &name);
     if (fd < 0) {
         return ballot_failure("cannot be created", errno);
     }
     static const uint8_t fresh[BALLOT_BYTES] = {};
-    if (!write_all(fd, fresh, sizeof fresh, 0) || fsync(fd) != 0 || !put_in_place(name)) {
-        int error = errno;
+    int error = write_all(fd, fresh, 0);
+    if (error == 0 && (fsync(fd) != 0 || !put_in_place(name))) {
+        error = errno;
+    }
+    if (error != 0) {
         close(fd);
         unlink(name.c_str());
         return ballot_failure("cannot be created", error);
     }
-    // The new name reaches the disk with the folder.
-    int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        fsync(folder);
-        close(folder);
-    }
+    sync_folder("."); // the new name reaches the disk with the folder
     return fd;
 }
 
@@ -174,10 +155,10 @@ bool dangling_link(std::string* target) {
 // written back in place as read (zeros past a short file's end) and flushed, which claims the
 // room that a short or sparse file lacks. If that fails, a short file is cut back to its size.
 int claim_ballot(size_t size) {
-    if (write_all(votefile, &rlist[0][0][0], sizeof rlist, 0) && fsync(votefile) == 0) {
+    int error = write_ballot();
+    if (error == 0) {
         return 0;
     }
-    int error = errno;
     if (size < sizeof rlist && ftruncate(votefile, off_t(size)) == 0) {
         fsync(votefile);
     }
@@ -223,8 +204,8 @@ void load_compos() {
 // In place: the file is never truncated, so whatever follows the ballot stays. A failure is
 // said at once, and so is the first save that goes through after one.
 int save_ballot() {
-    if (!write_all(votefile, &rlist[0][0][0], sizeof rlist, 0) || fsync(votefile) != 0) {
-        say(std::string("ballot not saved: ") + std::strerror(errno) +
+    if (int error = write_ballot()) {
+        say(std::string("ballot not saved: ") + std::strerror(error) +
             "; trying again after the next entry and at the end");
         unsaved = true;
         return -1;

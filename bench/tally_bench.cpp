@@ -29,8 +29,8 @@ std::string folder_name(int64_t index) {
 // Three different entries of 24, as a visitor votes.
 void fill_compo(quelp::Ballot& ballot, int compo, std::mt19937& rng) {
     std::uniform_int_distribution<int> entry(1, 24);
-    int picked[quelp::RANKS] = {};
-    for (int r = 0; r < quelp::RANKS; ++r) {
+    int picked[RANKS] = {};
+    for (int r = 0; r < RANKS; ++r) {
         do {
             picked[r] = entry(rng);
         } while ((r > 0 && picked[r] == picked[0]) || (r > 1 && picked[r] == picked[1]));

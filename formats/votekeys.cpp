@@ -42,11 +42,17 @@ std::string line_at(const char* fname, int number) {
 
 } // namespace
 
+char normal_key_char(char typed) {
+    return typed == ' ' || typed == '-' || typed == '\t'
+               ? 0
+               : char(std::toupper(static_cast<unsigned char>(typed)));
+}
+
 std::string normal_key(const std::string& typed) {
     std::string key;
-    for (unsigned char c : typed) {
-        if (c != ' ' && c != '-' && c != '\t') {
-            key += char(std::toupper(c));
+    for (char c : typed) {
+        if (char normal = normal_key_char(c)) {
+            key += normal;
         }
     }
     return key;

@@ -29,6 +29,9 @@ struct KEY_LIST {
 // A key as it is compared: upper case, spaces and dashes left out ("abcde-fghjk" and
 // "ABCDEFGHJK" are one key).
 std::string normal_key(const std::string& typed);
+// One typed character as a key holds it: upper case; 0 for one that a key leaves out (space,
+// dash, tab). The key screen shows a key typed in this form.
+char normal_key_char(char typed);
 // 0, or -1 with data_error() naming the file and line (a key twice, a bad secret line).
 int read_key_list(const char* fname, KEY_LIST* list);
 // The text of a list: a comment, the secret line, then the keys as printed.

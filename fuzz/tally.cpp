@@ -172,7 +172,7 @@ void check_figures(const Tally& t, const SETUP& s, size_t files) {
             FUZZ_CHECK(e.votes <= t.voters[c]);
         }
         FUZZ_CHECK(t.scores[c][0].votes == 0);
-        FUZZ_CHECK(t.voters[c] <= t.ballots && votes <= quelp::RANKS * t.voters[c] &&
+        FUZZ_CHECK(t.voters[c] <= t.ballots && votes <= RANKS * t.voters[c] &&
                    points <= most * t.voters[c]);
     }
 }

@@ -1,161 +1,145 @@
-// Delivery of the spool's ballots to the party's folder, whole or not at all (a temporary
-// name that the tally does not read, fsync, rename, fsync of the folder), and the start-up
-// that puts right what a killed kiosk left behind.
+// Delivery into this terminal's own folder of the ballot folder, step by step, and the
+// reading of a key's copies across every terminal's folder.
+#include "kiosk/delivery.h"
+
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "kiosk/disk.h"
-#include "kiosk/store.h"
 
 namespace {
 
-std::string problem; // why the folder last refused, said once on standard error
+constexpr int STEPS = 6;
 
-void refused(const BALLOT_STORE& store, int error) {
-    std::string now = store.folder + ": " + std::strerror(error);
-    if (now != problem) {
-        std::fprintf(stderr,
-                     "quelp-kiosk: the ballot folder cannot be written (%s): ballots wait in %s\n",
-                     now.c_str(), store.spool.c_str());
+int make_own_folder(const std::string& folder) {
+    if (mkdir(folder.c_str(), 0755) == 0) {
+        return sync_folder(folder_of(folder)); // the folder survives a power cut, like its files
     }
-    problem = now;
+    struct stat st {};
+    if (errno == EEXIST && stat(folder.c_str(), &st) == 0) {
+        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    }
+    return errno;
 }
 
-void accepted(const BALLOT_STORE& store) {
-    if (!problem.empty()) {
-        std::fprintf(stderr, "quelp-kiosk: the ballot folder %s takes ballots again\n",
-                     store.folder.c_str());
+// Steps 1 to 5; step 0 reads the spool's copy.
+int take_step(DELIVERY& d) {
+    switch (d.step) {
+    case 1:
+        return make_own_folder(folder_of(d.target));
+    case 2:
+        return write_synced(d.temporary, d.bytes);
+    case 3:
+        return rename(d.temporary.c_str(), d.target.c_str()) == 0 ? 0 : errno;
+    case 4:
+        return sync_folder(folder_of(d.target));
+    default:
+        return unlink_synced(d.spooled);
     }
-    problem.clear();
 }
 
-std::string temporary_name(const BALLOT_STORE& store, const std::string& name) {
-    return store.folder + "/." + name.substr(0, name.size() - 4) + "." +
-           terminal_tag(store.terminal) + ".tmp";
+} // namespace
+
+std::string delivery_folder(const BALLOT_STORE& store) {
+    return store.folder + "/" + terminal_tag(store.terminal);
 }
 
-// 0 when the ballot is in the folder (or a newer copy of it already is), else the errno.
-int deliver(const BALLOT_STORE& store, const std::string& name) {
-    std::vector<uint8_t> ours, theirs;
-    if (read_file(store.spool + "/" + name, &ours) != 0 || ours.size() < size_t(BALLOT_BYTES)) {
-        return 0; // gone, or nothing a tally could count
-    }
-    std::string target = store.folder + "/" + name;
-    int error = read_file(target, &theirs);
-    if (error != 0 && error != ENOENT) {
-        return error;
-    }
-    if (error == 0 && record_time(theirs) > record_time(ours)) {
-        return 0; // another terminal delivered a later visit of the key
-    }
-    std::string temporary = temporary_name(store, name);
-    error = write_synced(temporary, ours);
-    if (error == 0) {
-        error = rename_synced(temporary, target);
+DELIVERY delivery_of(const BALLOT_STORE& store, const std::string& name) {
+    DELIVERY d;
+    d.spooled = store.spool + "/" + name;
+    d.target = delivery_folder(store) + "/" + name;
+    d.temporary = delivery_folder(store) + "/." + name + ".tmp";
+    return d;
+}
+
+int delivery_step(DELIVERY& d, bool* done) {
+    *done = false;
+    int error = 0;
+    if (d.step == 0) {
+        error = read_file(d.spooled, &d.bytes);
+        if (error == ENOENT || (error == 0 && d.bytes.size() < size_t(BALLOT_BYTES))) {
+            d.step = STEPS - 1; // gone, or nothing a tally could count: only the spool's to clear
+            return 0;
+        }
+    } else {
+        error = take_step(d);
     }
     if (error != 0) {
-        unlink(temporary.c_str());
+        if (d.step >= 2) {
+            unlink(d.temporary.c_str()); // left by a failure: the next start-up removes it
+        }
+        d.step = 0;
+        return error;
+    }
+    *done = ++d.step == STEPS;
+    return 0;
+}
+
+DELIVERY_ROUND deliver_waiting(const BALLOT_STORE& store) {
+    DELIVERY_ROUND round;
+    for (const std::string& name : names_ending(store.spool, ".vte")) {
+        DELIVERY d = delivery_of(store, name);
+        bool done = false;
+        int error = 0;
+        while (!done && error == 0) {
+            error = delivery_step(d, &done);
+        }
+        if (error != 0) {
+            round.waiting++;
+            round.error = round.error != 0 ? round.error : error;
+        } else {
+            round.delivered++;
+        }
+    }
+    return round;
+}
+
+namespace {
+
+// 0, or the errno of a read that says the folder is out of reach rather than that it has no copy.
+int add_copy(const std::string& path, std::vector<std::vector<uint8_t>>* copies) {
+    std::vector<uint8_t> bytes;
+    int error = read_file(path, &bytes);
+    if (error == 0 && bytes.size() >= size_t(BALLOT_BYTES)) {
+        copies->push_back(std::move(bytes));
+    }
+    return error == ENOENT || error == ENOTDIR || error == EISDIR || error == EINVAL ? 0 : error;
+}
+
+} // namespace
+
+int folder_copies(const BALLOT_STORE& store, const KEY_HASH& hash,
+                  std::vector<std::vector<uint8_t>>* copies) {
+    copies->clear();
+    std::vector<std::string> names;
+    if (int error = list_names(store.folder, "", &names)) {
+        return error;
+    }
+    std::string name = ballot_name(hash);
+    // A kiosk of before the terminals' own folders delivered into the ballot folder itself.
+    int error = add_copy(store.folder + "/" + name, copies);
+    for (const std::string& entry : names) {
+        if (error != 0) {
+            break;
+        }
+        bool own_folder = entry[0] != '.' && !entry.ends_with(".vte") && !entry.ends_with(".lock");
+        if (own_folder) {
+            error = add_copy(store.folder + "/" + entry + "/" + name, copies);
+        }
     }
     return error;
 }
 
-bool make_folder(const std::string& path, std::string* why) {
-    if (mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) {
-        struct stat st {};
-        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            return true;
-        }
-        errno = ENOTDIR;
+void remove_delivery_leftovers(const BALLOT_STORE& store, const std::vector<std::string>& names) {
+    for (const std::string& name : names_ending(delivery_folder(store), ".tmp")) {
+        unlink((delivery_folder(store) + "/" + name).c_str());
     }
-    *why = path + ": " + std::strerror(errno);
-    return false;
-}
-
-bool make_folders(const std::string& path, std::string* why) {
-    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
-        std::string parent = path.substr(0, at);
-        if (access(parent.c_str(), F_OK) != 0 && !make_folder(parent, why)) {
-            return false;
-        }
-    }
-    return make_folder(path, why);
-}
-
-// Half-written files of this terminal: the spool's and the folder's temporary copies, and
-// the folder's locks that name it. The folder, maybe a share, is listed once for both.
-void remove_leftovers(const BALLOT_STORE& store) {
-    for (const std::string& name : names_ending(store.spool, ".tmp")) {
-        unlink((store.spool + "/" + name).c_str());
-    }
-    unlink((visit_folder(store) + "/" + BALLOT_FILE + ".tmp").c_str());
-    std::vector<std::string> names = names_ending(store.folder, "");
+    // Beside the locks, and those of a kiosk of before the terminals' own folders.
     std::string ours = "." + terminal_tag(store.terminal) + ".tmp";
     for (const std::string& name : names) {
         if (name.size() > ours.size() && name.ends_with(ours)) {
             unlink((store.folder + "/" + name).c_str());
         }
     }
-    release_own_locks(store, names);
-}
-
-} // namespace
-
-// A visit's ballot still in the visit folder belongs to a visit that never finished: it joins
-// the spool under its key's name, unless the spool holds a later copy.
-void rescue_visit_ballot(const BALLOT_STORE& store) {
-    std::string path = visit_folder(store) + "/" + BALLOT_FILE;
-    std::vector<uint8_t> visit, spooled;
-    if (read_file(path, &visit) != 0) {
-        return;
-    }
-    const VISIT_RECORD* record = visit_record(visit);
-    if (!record) {
-        unlink(path.c_str()); // written by no kiosk: nobody's votes
-        return;
-    }
-    KEY_HASH hash;
-    std::memcpy(hash.data(), record->key_hash, hash.size());
-    std::string target = store.spool + "/" + ballot_name(hash);
-    if (read_file(target, &spooled) == 0 && record_time(spooled) > record->time) {
-        unlink(path.c_str());
-        return;
-    }
-    rename_synced(path, target);
-}
-
-int deliver_waiting(const BALLOT_STORE& store) {
-    int waiting = 0;
-    for (const std::string& name : names_ending(store.spool, ".vte")) {
-        int error = deliver(store, name);
-        if (error == 0) {
-            unlink((store.spool + "/" + name).c_str());
-            sync_folder(store.spool);
-            accepted(store);
-        } else {
-            refused(store, error);
-            waiting++;
-        }
-    }
-    return waiting;
-}
-
-int waiting_count(const BALLOT_STORE& store) {
-    return int(names_ending(store.spool, ".vte").size());
-}
-
-bool recover_store(const BALLOT_STORE& store, std::string* why) {
-    if (!make_folders(store.spool, why) || !make_folder(visit_folder(store), why)) {
-        return false;
-    }
-    remove_leftovers(store);
-    rescue_visit_ballot(store);
-    deliver_waiting(store);
-    return true;
-}
-
-const std::string& delivery_problem() {
-    return problem;
 }

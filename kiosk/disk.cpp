@@ -6,9 +6,23 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <unistd.h>
 
 #include "formats/data_file.h"
+
+FD::~FD() {
+    close_now();
+}
+
+int FD::close_now() {
+    if (fd_ < 0) {
+        return 0;
+    }
+    int error = close(fd_) == 0 ? 0 : errno;
+    fd_ = -1;
+    return error;
+}
 
 // The data files' reader: the same refusal of FIFOs, devices and folders as the terminal's.
 int read_file(const std::string& path, std::vector<uint8_t>* bytes, size_t max_bytes) {
@@ -20,68 +34,56 @@ int read_file(const std::string& path, std::vector<uint8_t>* bytes, size_t max_b
     return error;
 }
 
+// The kiosk names its temporaries itself (one per terminal in the share): the durable
+// writer's steps after the naming.
 int write_synced(const std::string& path, const std::vector<uint8_t>& bytes) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    FD fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.open()) {
         return errno;
     }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            int error = n < 0 ? errno : ENOSPC;
-            close(fd);
-            return error;
-        }
-        done += size_t(n);
+    if (int error = write_all(fd.get(), bytes, 0)) {
+        return error;
     }
-    int error = fsync(fd) == 0 ? 0 : errno;
-    if (close(fd) != 0 && error == 0) {
-        error = errno;
+    if (fsync(fd.get()) != 0) {
+        return errno;
     }
-    return error;
+    return fd.close_now();
 }
 
-int sync_folder(const std::string& folder) {
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return errno;
+int unlink_synced(const std::string& path) {
+    if (unlink(path.c_str()) != 0) {
+        return errno == ENOENT ? 0 : errno;
     }
-    int error = fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
-    close(fd);
-    return error;
+    return sync_folder(folder_of(path));
 }
 
-int rename_synced(const std::string& from, const std::string& to) {
-    if (rename(from.c_str(), to.c_str()) != 0) {
+int list_names(const std::string& folder, const std::string& suffix,
+               std::vector<std::string>* names) {
+    names->clear();
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+    if (!dir) {
         return errno;
     }
-    return sync_folder(folder_of(to));
+    for (;;) {
+        errno = 0;
+        dirent* entry = readdir(dir.get());
+        if (!entry) {
+            return errno;
+        }
+        std::string name = entry->d_name;
+        if (name != "." && name != ".." && name.size() > suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            names->push_back(name);
+        }
+    }
 }
 
 std::vector<std::string> names_ending(const std::string& folder, const std::string& suffix) {
     std::vector<std::string> names;
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) {
-        return names;
+    if (list_names(folder, suffix, &names) != 0) {
+        names.clear();
     }
-    while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name.size() > suffix.size() &&
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-            names.push_back(name);
-        }
-    }
-    closedir(dir);
     return names;
-}
-
-std::string folder_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string absolute_path(const std::string& path) {

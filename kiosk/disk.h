@@ -1,22 +1,42 @@
 // The few file operations the kiosk's ballots need, each as durable as the disk makes it:
-// whole reads, writes that reach the disk before they count, renames whose folder is synced.
+// whole reads, writes that reach the disk before they count, and the durable writer's steps
+// (renames whose folder is synced) from formats/. The bottom of the kiosk's store: it knows
+// files and folders, nothing of ballots.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "formats/durable_file.h"
+
+// A file descriptor owned: closed when it goes, so no path of a caller can leak it.
+class FD {
+  public:
+    explicit FD(int fd = -1) : fd_(fd) {}
+    FD(const FD&) = delete;
+    FD& operator=(const FD&) = delete;
+    ~FD();
+    int get() const { return fd_; }
+    bool open() const { return fd_ >= 0; }
+    // Closes it now: 0, or the errno of close (a network share may report a failed write
+    // only there).
+    int close_now();
+
+  private:
+    int fd_;
+};
+
 // 0 and the bytes of a regular file (at most max_bytes), or the errno of the failure.
 int read_file(const std::string& path, std::vector<uint8_t>* bytes, size_t max_bytes = 1 << 20);
 // Writes bytes to path (created or truncated) and fsyncs it; 0 or the errno.
 int write_synced(const std::string& path, const std::vector<uint8_t>& bytes);
-// fsync of a folder, so that a rename or an unlink in it survives a power cut; 0 or the errno.
-// A file system that cannot sync a folder (EINVAL) counts as done.
-int sync_folder(const std::string& folder);
-// rename, then the folder of to synced; 0 or the errno.
-int rename_synced(const std::string& from, const std::string& to);
-// The names of a folder's entries that end with suffix; empty when it cannot be read.
+// unlink, then its folder synced; 0 (a file already gone included) or the errno.
+int unlink_synced(const std::string& path);
+// The names of a folder's entries that end with suffix; 0 or the errno of the listing.
+int list_names(const std::string& folder, const std::string& suffix,
+               std::vector<std::string>* names);
+// The same where a folder that cannot be listed has no names.
 std::vector<std::string> names_ending(const std::string& folder, const std::string& suffix);
-std::string folder_of(const std::string& path);
 // path made absolute against the current directory.
 std::string absolute_path(const std::string& path);

@@ -1,9 +1,8 @@
 // The key screen: the visitor types their votekey, sees it in block letters and submits it with
-// Enter; an unknown key gets a message and another try, repeated ones a growing wait. Between
-// keys the screen offers waiting ballots to the folder again.
+// Enter; an unknown key gets a message and another try, repeated ones a growing wait.
 #include <algorithm>
-#include <cctype>
 
+#include "kiosk/disk.h"
 #include "kiosk/session.h"
 #include "kiosk/text_screen.h"
 #include "platform/keyboard.h"
@@ -29,8 +28,9 @@ bool key_character(int key) {
 
 int64_t next_event_ms(const KIOSK& kiosk, int64_t now, int64_t last_key) {
     int64_t next = now + 1000;
-    if (kiosk.next_try_ms > now) {
-        next = std::min(next, now + (kiosk.next_try_ms - now - 1) % 1000 + 1);
+    int64_t next_try = next_try_ms(kiosk);
+    if (next_try > now) {
+        next = std::min(next, now + (next_try - now - 1) % 1000 + 1);
     }
     if (!kiosk.screen.typed.empty() && kiosk.idle_ms > 0) {
         next = std::min(next, std::max(now + 1, last_key + kiosk.idle_ms));
@@ -48,6 +48,10 @@ int64_t wrong_key_wait_ms(int wrong) {
     return std::min(FIRST_WAIT_MS << doublings, LONGEST_WAIT_MS);
 }
 
+int64_t next_try_ms(const KIOSK& kiosk) {
+    return kiosk.last_wrong_ms + wrong_key_wait_ms(kiosk.wrong_keys);
+}
+
 bool key_typed(KEY_SCREEN& s, int key) {
     if (key == KEY_ENTER) {
         return !s.typed.empty();
@@ -60,20 +64,18 @@ bool key_typed(KEY_SCREEN& s, int key) {
         if (!s.typed.empty()) {
             s.typed.pop_back();
         }
-    } else if (key == ' ' || key == '-') {
-        return false;
-    } else if (key_character(key)) {
+    } else if (key_character(key) && normal_key_char(char(key)) != 0) {
         // A refused key is kept to be corrected; a new letter starts a new one.
         if (s.refused()) {
             s.typed.clear();
         }
         if (s.typed.size() < MAX_TYPED) {
-            s.typed += char(std::toupper(key));
+            s.typed += normal_key_char(char(key));
         }
     } else {
         return false;
     }
-    s.message = MESSAGE_NONE;
+    s.message = KEY_MESSAGE::NONE;
     return false;
 }
 
@@ -83,8 +85,7 @@ void wrong_key(KIOSK& kiosk, int64_t now_ms) {
     }
     kiosk.wrong_keys++;
     kiosk.last_wrong_ms = now_ms;
-    kiosk.next_try_ms = now_ms + wrong_key_wait_ms(kiosk.wrong_keys);
-    kiosk.screen.message = MESSAGE_UNKNOWN;
+    kiosk.screen.message = KEY_MESSAGE::UNKNOWN;
 }
 
 KEY_SCREEN_END key_screen(KIOSK& kiosk, std::string* key) {
@@ -93,18 +94,18 @@ KEY_SCREEN_END key_screen(KIOSK& kiosk, std::string* key) {
     int64_t last_key = pc_clock_ms();
     for (;;) {
         int64_t now = pc_clock_ms();
-        if (now >= kiosk.next_delivery_ms) {
-            s.waiting = deliver_waiting(kiosk.store);
-            kiosk.next_delivery_ms = now + DELIVERY_RETRY_MS;
-        }
-        s.wait_seconds = kiosk.next_try_ms > now ? int((kiosk.next_try_ms - now + 999) / 1000) : 0;
+        // The spool is on the local disk, and the truth of what waits: the share worker
+        // delivers from it beside this screen.
+        s.waiting = int(names_ending(kiosk.store.spool, ".vte").size());
+        int64_t next_try = next_try_ms(kiosk);
+        s.wait_seconds = next_try > now ? int((next_try - now + 999) / 1000) : 0;
         if (!s.typed.empty() && kiosk.idle_ms > 0 && now - last_key >= kiosk.idle_ms) {
             key_typed(s, KEY_ESC); // a key typed and left is not shown to the next visitor
         }
-        draw_key_screen(s, text);
+        draw_key_screen(s, kiosk.store.terminal, text);
         int typed = key_until(next_event_ms(kiosk, now, last_key));
         if (typed == KEY_QUIT) {
-            return KIOSK_ENDS;
+            return KEY_SCREEN_END::KIOSK_ENDS;
         }
         if (typed == NO_KEY || s.wait_seconds > 0) {
             continue; // keys typed during the countdown count for nothing
@@ -116,7 +117,7 @@ KEY_SCREEN_END key_screen(KIOSK& kiosk, std::string* key) {
         const std::vector<std::string>& keys = kiosk.list.keys; // normalised as typed is
         if (std::find(keys.begin(), keys.end(), s.typed) != keys.end()) {
             *key = s.typed;
-            return KEY_GIVEN;
+            return KEY_SCREEN_END::VISIT;
         }
         wrong_key(kiosk, last_key);
     }

@@ -1,11 +1,15 @@
 // The kiosk from start to end: the key list, the store put right, the PC powered on once with
 // the sound setup asked once, then visitors until the organiser ends it.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <grp.h>
 #include <map>
+#include <pwd.h>
+#include <string>
+#include <unistd.h>
 
-#include "app/terminal.h"
+#include "app/app.h"
 #include "formats/data_file.h"
 #include "kiosk/disk.h"
 #include "kiosk/session.h"
@@ -26,9 +30,26 @@ int usual_length(const KEY_LIST& list) {
     return most == lengths.end() ? VOTEKEY_LENGTH : int(std::min<size_t>(most->first, MAX_TYPED));
 }
 
+// A key list the kiosk's user may not read: what to do, in the one line, for the user and group
+// the kiosk runs as (quelp-kiosk under the package's service).
+void say_unreadable(const std::string& keys) {
+    const passwd* user = getpwuid(geteuid());
+    const group* members = getgrgid(getegid());
+    std::string group_name = members ? members->gr_name : std::to_string(getegid());
+    std::fprintf(stderr,
+                 "quelp-kiosk: %s: the user %s cannot read the key list; make it readable by the "
+                 "group %s alone, as root: chgrp %s %s && chmod 0640 %s\n",
+                 data_error(), user ? user->pw_name : std::to_string(geteuid()).c_str(),
+                 group_name.c_str(), group_name.c_str(), keys.c_str(), keys.c_str());
+}
+
 int load(const KIOSK_OPTIONS& options, KIOSK* kiosk) {
     if (read_key_list(options.keys.c_str(), &kiosk->list) != 0) {
-        std::fprintf(stderr, "quelp-kiosk: %s\n", data_error());
+        if (errno == EACCES) {
+            say_unreadable(options.keys);
+        } else {
+            std::fprintf(stderr, "quelp-kiosk: %s\n", data_error());
+        }
         return EXIT_BAD_DATA;
     }
     if (kiosk->list.keys.empty()) {
@@ -39,12 +60,12 @@ int load(const KIOSK_OPTIONS& options, KIOSK* kiosk) {
                                 absolute_path(options.spool), options.name};
     kiosk->idle_ms = int64_t(options.idle_minutes * 60000);
     kiosk->screen.slots = usual_length(kiosk->list);
-    kiosk->screen.terminal = options.name;
     std::string why;
-    if (!recover_store(kiosk->store, &why)) {
+    if (!recover_spool(kiosk->store, &why)) {
         std::fprintf(stderr, "quelp-kiosk: the spool cannot be made: %s\n", why.c_str());
         return EXIT_BAD_DATA;
     }
+    kiosk->folder = std::make_unique<SHARED_FOLDER>(kiosk->store);
     return -1;
 }
 
@@ -60,7 +81,7 @@ int sound_setup(int argcount) {
 int visitors(KIOSK& kiosk) {
     for (;;) {
         std::string key;
-        if (key_screen(kiosk, &key) == KIOSK_ENDS) {
+        if (key_screen(kiosk, &key) == KEY_SCREEN_END::KIOSK_ENDS) {
             return 0;
         }
         int status = visit(kiosk, key);
@@ -78,11 +99,7 @@ int run_kiosk(const KIOSK_OPTIONS& options) {
     if (status >= 0) {
         return status;
     }
-    if (options.windowed) {
-        unsetenv("QUELP_FULLSCREEN");
-    } else {
-        setenv("QUELP_FULLSCREEN", "1", 1);
-    }
+    pc_session.fullscreen = !options.windowed;
     if (!pc_power_on()) {
         return pc_setting_failed() ? EXIT_BAD_SETTING : EXIT_NO_DISPLAY;
     }
@@ -93,5 +110,17 @@ int run_kiosk(const KIOSK_OPTIONS& options) {
         status = visitors(kiosk);
     }
     pc_power_off();
+    if (!close_folder(*kiosk.folder)) {
+        // Its worker is held up in a call that may never return, and a thread in it would
+        // keep the process: ended here, what this process had to do done. An unfinished
+        // delivery left the spool's copy, which the next start delivers again.
+        std::fprintf(stderr,
+                     "quelp-kiosk: the ballot folder %s does not answer: %zu ballots wait in %s "
+                     "for the next start\n",
+                     kiosk.store.folder.c_str(), names_ending(kiosk.store.spool, ".vte").size(),
+                     kiosk.store.spool.c_str());
+        std::fflush(nullptr);
+        _exit(status);
+    }
     return status;
 }

@@ -4,12 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "formats/votekeys.h"
+#include "kiosk/folder.h"
 #include "kiosk/kiosk.h"
 #include "kiosk/screens.h"
-#include "kiosk/store.h"
 
 // From the third wrong key in a row the next try waits, twice as long each time, up to a
 // minute; ten minutes without a wrong key forgive them.
@@ -19,27 +20,26 @@ constexpr int64_t LONGEST_WAIT_MS = 60000;
 constexpr int64_t WRONG_KEYS_FORGIVEN_MS = 10 * 60 * 1000;
 // Between visitors: "vote saved" for this long, or until a key.
 constexpr int64_t SAVED_SCREEN_MS = 6000;
-// While ballots wait, the key screen offers them to the folder this often.
-constexpr int64_t DELIVERY_RETRY_MS = 5000;
 // Keys longer than this are no keys.
 constexpr size_t MAX_TYPED = 32;
 
 struct KIOSK {
     KEY_LIST list;
     BALLOT_STORE store;
+    std::unique_ptr<SHARED_FOLDER> folder; // the ballot folder's work, beside the screens
     int64_t idle_ms = 0;
     KEY_SCREEN screen;
     int wrong_keys = 0;
     int64_t last_wrong_ms = 0;
-    int64_t next_try_ms = 0;      // the countdown's end
-    int64_t next_delivery_ms = 0; // the key screen's next offer of the spool to the folder
 };
 
 // The wait before the next try after wrong wrong keys in a row.
 int64_t wrong_key_wait_ms(int wrong);
+// The countdown's end: the machine's time of the next try.
+int64_t next_try_ms(const KIOSK& kiosk);
 
 // What the key screen ends with: a key of the list, typed and confirmed, or the organiser's end.
-enum KEY_SCREEN_END { KEY_GIVEN, KIOSK_ENDS };
+enum class KEY_SCREEN_END { VISIT, KIOSK_ENDS };
 KEY_SCREEN_END key_screen(KIOSK& kiosk, std::string* key);
 // What one key's typing does to the screen; true when Enter submits what is typed.
 bool key_typed(KEY_SCREEN& screen, int key);

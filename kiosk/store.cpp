@@ -1,7 +1,10 @@
-// A visit's ballot: made ready in the visit folder from the newest earlier copy of the key's
-// ballot (the folder's or the spool's), recorded, and put into the spool when the visit ends.
-#include <algorithm>
+// A visit's ballot: made ready in the visit folder, recorded, and put into the spool when the
+// visit ends; the start-up that puts right what a killed kiosk left behind.
+#include "kiosk/store.h"
+
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -9,10 +12,14 @@
 #include <unistd.h>
 
 #include "formats/data_file.h"
+#include "formats/rules.h"
+#include "kiosk/delivery.h"
 #include "kiosk/disk.h"
-#include "kiosk/store.h"
+#include "kiosk/locks.h"
 
 namespace {
+
+using BYTES = std::vector<uint8_t>;
 
 // What the terminal reads from its folder besides the competition list and the ballot.
 constexpr const char* LINKED_FILES[] = {SCENE_FILE, MATERIAL_FILE, BUMP_FONT_FILE, DIGIT_FONT_FILE,
@@ -38,7 +45,7 @@ bool link_data(const BALLOT_STORE& store, std::string* why) {
 
 // The list is copied, so the checksum recorded is of exactly the list the visit reads. A list
 // that cannot be read is left out: the terminal's start-up then names the fault.
-bool copy_compo_list(const BALLOT_STORE& store, std::vector<uint8_t>* bytes, std::string* why) {
+bool copy_compo_list(const BALLOT_STORE& store, BYTES* bytes, std::string* why) {
     std::string at = visit_folder(store) + "/" + COMPO_FILE;
     unlink(at.c_str());
     if (read_file(store.data + "/" + COMPO_FILE, bytes, MAX_COMPO_FILE) != 0) {
@@ -52,24 +59,65 @@ bool copy_compo_list(const BALLOT_STORE& store, std::vector<uint8_t>* bytes, std
     return true;
 }
 
-// The newer of the folder's and the spool's copies; the spool's on a tie, as its delivery
+// The newest of the folder's copies and the spool's; the spool's on a tie, as its delivery
 // is still to come.
-std::vector<uint8_t> newest_copy(const BALLOT_STORE& store, const std::string& name, VISIT* visit) {
-    std::vector<uint8_t> folder_copy, spool_copy;
-    int error = read_file(store.folder + "/" + name, &folder_copy);
-    visit->reachable = error == 0 || error == ENOENT;
-    read_file(store.spool + "/" + name, &spool_copy);
-    auto usable = [](const std::vector<uint8_t>& b) { return b.size() >= size_t(BALLOT_BYTES); };
-    std::vector<uint8_t> newest;
-    if (usable(folder_copy)) {
-        newest = folder_copy;
+BYTES newest_copy(const BALLOT_STORE& store, const std::string& name,
+                  const std::vector<BYTES>& folder_copies, VISIT* visit) {
+    BYTES newest, spool_copy;
+    for (const BYTES& copy : folder_copies) {
+        if (newest.empty() || replaces_copy(record_time(copy), record_time(newest))) {
+            newest = copy;
+        }
     }
-    if (usable(spool_copy) && (newest.empty() || record_time(spool_copy) >= record_time(newest))) {
+    read_file(store.spool + "/" + name, &spool_copy); // none, or none usable: a new key
+    bool usable = spool_copy.size() >= size_t(BALLOT_BYTES);
+    if (usable &&
+        (newest.empty() || !replaces_copy(record_time(newest), record_time(spool_copy)))) {
         newest = spool_copy;
     }
     visit->returning = !newest.empty();
     newest.resize(BALLOT_BYTES, 0);
     return newest;
+}
+
+bool make_folder(const std::string& path, std::string* why) {
+    if (mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) {
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            return true;
+        }
+        errno = ENOTDIR;
+    }
+    *why = path + ": " + std::strerror(errno);
+    return false;
+}
+
+bool make_folders(const std::string& path, std::string* why) {
+    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+        std::string parent = path.substr(0, at);
+        if (access(parent.c_str(), F_OK) != 0 && !make_folder(parent, why)) {
+            return false;
+        }
+    }
+    return make_folder(path, why);
+}
+
+// The time is written in place: the 288 bytes before it are the terminal's, already on disk.
+// 0 or the errno.
+int record_end(const std::string& path) {
+    FD fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd.open()) {
+        return errno;
+    }
+    int64_t now = time(nullptr);
+    off_t at = VISIT_RECORD_OFFSET + offsetof(VISIT_RECORD, time);
+    if (pwrite(fd.get(), &now, sizeof now, at) != ssize_t(sizeof now)) {
+        return errno == 0 ? ENOSPC : errno;
+    }
+    if (fsync(fd.get()) != 0) {
+        return errno;
+    }
+    return fd.close_now();
 }
 
 } // namespace
@@ -78,49 +126,15 @@ std::string visit_folder(const BALLOT_STORE& store) {
     return store.spool + "/visit";
 }
 
-std::string terminal_tag(const std::string& terminal) {
-    std::string tag;
-    for (char c : terminal) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                     c == '.' || c == '-' || c == '_';
-        tag += plain ? c : '_';
-    }
-    return tag.empty() ? "_" : tag;
-}
-
-const VISIT_RECORD* visit_record(const std::vector<uint8_t>& ballot) {
-    if (!visit_record_in(ballot.data(), ballot.size())) {
-        return nullptr;
-    }
-    return reinterpret_cast<const VISIT_RECORD*>(ballot.data() + VISIT_RECORD_OFFSET);
-}
-
-int64_t record_time(const std::vector<uint8_t>& ballot) {
-    std::optional<VISIT_RECORD> record = visit_record_in(ballot.data(), ballot.size());
-    return record ? record->time : 0;
-}
-
-VISIT_RECORD make_record(const KEY_HASH& hash, const std::vector<uint8_t>& compo_file,
-                         const std::string& terminal, int64_t time) {
-    VISIT_RECORD record{};
-    std::memcpy(record.magic, VISIT_MAGIC, sizeof VISIT_MAGIC);
-    record.time = time;
-    std::memcpy(record.key_hash, hash.data(), sizeof record.key_hash);
-    auto sum = list_checksum(compo_file);
-    std::memcpy(record.list_checksum, sum.data(), sizeof record.list_checksum);
-    std::memcpy(record.terminal, terminal.data(), std::min(terminal.size(), TERMINAL_NAME_BYTES));
-    return record;
-}
-
-bool prepare_visit(const BALLOT_STORE& store, const KEY_HASH& hash, VISIT* visit,
-                   std::string* why) {
+bool prepare_visit(const BALLOT_STORE& store, const KEY_HASH& hash,
+                   const std::vector<BYTES>& folder_copies, VISIT* visit, std::string* why) {
     visit->hash = hash;
     rescue_visit_ballot(store);
-    std::vector<uint8_t> compo_file;
+    BYTES compo_file;
     if (!link_data(store, why) || !copy_compo_list(store, &compo_file, why)) {
         return false;
     }
-    std::vector<uint8_t> ballot = newest_copy(store, ballot_name(hash), visit);
+    BYTES ballot = newest_copy(store, ballot_name(hash), folder_copies, visit);
     VISIT_RECORD record = make_record(hash, compo_file, store.terminal, time(nullptr));
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&record);
     ballot.insert(ballot.end(), bytes, bytes + sizeof record);
@@ -137,21 +151,61 @@ bool prepare_visit(const BALLOT_STORE& store, const KEY_HASH& hash, VISIT* visit
     return true;
 }
 
-// The time is written in place: the 288 bytes before it are the terminal's, already on disk.
-void finish_visit(const BALLOT_STORE& store, const VISIT& visit) {
+int finish_visit(const BALLOT_STORE& store, const VISIT& visit) {
     std::string path = visit_ballot(store);
-    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        int64_t now = time(nullptr);
-        off_t at = VISIT_RECORD_OFFSET + offsetof(VISIT_RECORD, time);
-        if (pwrite(fd, &now, sizeof now, at) == ssize_t(sizeof now)) {
-            fsync(fd);
-        }
-        close(fd);
+    if (int error = record_end(path)) {
+        // The record keeps the visit's start: a time all the same, only earlier.
+        std::fprintf(stderr, "quelp-kiosk: %s: the visit's end was not recorded: %s\n",
+                     path.c_str(), std::strerror(error));
     }
-    rename_synced(path, store.spool + "/" + ballot_name(visit.hash));
-    deliver_waiting(store);
-    if (visit.locked) {
-        release_lock(store, visit.hash);
+    int error = rename_synced(path, store.spool + "/" + ballot_name(visit.hash));
+    if (error != 0) {
+        std::fprintf(stderr, "quelp-kiosk: %s: the ballot stays in the visit folder: %s\n",
+                     path.c_str(), std::strerror(error));
     }
+    return error;
+}
+
+// A visit's ballot still in the visit folder belongs to a visit that never finished: it joins
+// the spool under its key's name, unless the spool holds a later copy.
+void rescue_visit_ballot(const BALLOT_STORE& store) {
+    std::string path = visit_ballot(store);
+    BYTES visit, spooled;
+    if (read_file(path, &visit) != 0) {
+        return;
+    }
+    const VISIT_RECORD* record = visit_record(visit);
+    if (!record) {
+        unlink(path.c_str()); // written by no kiosk: nobody's votes
+        return;
+    }
+    KEY_HASH hash;
+    std::memcpy(hash.data(), record->key_hash, hash.size());
+    std::string target = store.spool + "/" + ballot_name(hash);
+    if (read_file(target, &spooled) == 0 && replaces_copy(record_time(spooled), record->time)) {
+        unlink(path.c_str());
+        return;
+    }
+    if (int error = rename_synced(path, target)) {
+        std::fprintf(stderr, "quelp-kiosk: %s: the ballot stays in the visit folder: %s\n",
+                     path.c_str(), std::strerror(error));
+    }
+}
+
+bool recover_spool(const BALLOT_STORE& store, std::string* why) {
+    if (!make_folders(store.spool, why) || !make_folder(visit_folder(store), why)) {
+        return false;
+    }
+    for (const std::string& name : names_ending(store.spool, ".tmp")) {
+        unlink((store.spool + "/" + name).c_str());
+    }
+    unlink((visit_ballot(store) + ".tmp").c_str());
+    rescue_visit_ballot(store);
+    return true;
+}
+
+void recover_folder(const BALLOT_STORE& store) {
+    std::vector<std::string> names = names_ending(store.folder, ""); // a share: listed once
+    remove_delivery_leftovers(store, names);
+    release_own_locks(store, names);
 }

@@ -1,5 +1,5 @@
-// Drawing into the text mode's memory: mode 3 set as a DOS program sets it, boxes and text in
-// code page 437, and the block letters of the key screen.
+// The kiosk's text screens: mode 3 set as a DOS program sets it, the key bar, and the block
+// letters of the key screen.
 #include "kiosk/text_screen.h"
 
 #include <cctype>
@@ -9,8 +9,6 @@
 namespace {
 
 // Code page 437.
-constexpr uint8_t DOUBLE_TOP_LEFT = 0xC9, DOUBLE_TOP_RIGHT = 0xBB, DOUBLE_BOTTOM_LEFT = 0xC8,
-                  DOUBLE_BOTTOM_RIGHT = 0xBC, DOUBLE_HORIZONTAL = 0xCD, DOUBLE_VERTICAL = 0xBA;
 constexpr uint8_t FULL_BLOCK = 0xDB, LOWER_HALF = 0xDC, UPPER_HALF = 0xDF;
 
 struct GLYPH {
@@ -90,69 +88,6 @@ uint8_t* text_mode() {
     regs.eax = 0x0003;
     dpmi_simulate_real_mode_interrupt(0x10, &regs);
     return near_ptr(TEXT_MEMORY);
-}
-
-void put(uint8_t* text, int row, int column, uint8_t glyph, uint8_t colour) {
-    if (row < 0 || row >= TEXT_ROWS || column < 0 || column >= TEXT_COLUMNS) {
-        return;
-    }
-    uint8_t* at = text + 2 * (row * TEXT_COLUMNS + column);
-    at[0] = glyph;
-    at[1] = colour;
-}
-
-void fill(uint8_t* text, int row, int column, int width, uint8_t glyph, uint8_t colour) {
-    for (int i = 0; i < width; i++) {
-        put(text, row, column + i, glyph, colour);
-    }
-}
-
-int write(uint8_t* text, int row, int column, std::string_view s, uint8_t colour) {
-    for (char c : s) {
-        put(text, row, column++, uint8_t(c), colour);
-    }
-    return column;
-}
-
-void centre(uint8_t* text, int row, std::string_view s, uint8_t colour) {
-    write(text, row, (TEXT_COLUMNS - int(s.size())) / 2, s, colour);
-}
-
-void desktop(uint8_t* text, std::string_view title) {
-    for (int row = 1; row < TEXT_ROWS - 1; row++) {
-        fill(text, row, 0, TEXT_COLUMNS, ' ', DESKTOP);
-    }
-    fill(text, 0, 0, TEXT_COLUMNS, ' ', BAR);
-    centre(text, 0, title, BAR);
-}
-
-void window(uint8_t* text, BOX box, std::string_view title) {
-    int width = box.right - box.left - 1;
-    for (int row = box.top + 1; row < box.bottom; row++) {
-        put(text, row, box.left, DOUBLE_VERTICAL, WINDOW);
-        fill(text, row, box.left + 1, width, ' ', WINDOW);
-        put(text, row, box.right, DOUBLE_VERTICAL, WINDOW);
-    }
-    put(text, box.top, box.left, DOUBLE_TOP_LEFT, WINDOW);
-    fill(text, box.top, box.left + 1, width, DOUBLE_HORIZONTAL, WINDOW);
-    put(text, box.top, box.right, DOUBLE_TOP_RIGHT, WINDOW);
-    put(text, box.bottom, box.left, DOUBLE_BOTTOM_LEFT, WINDOW);
-    fill(text, box.bottom, box.left + 1, width, DOUBLE_HORIZONTAL, WINDOW);
-    put(text, box.bottom, box.right, DOUBLE_BOTTOM_RIGHT, WINDOW);
-    write(text, box.top, box.left + 2, title, HEADING);
-    // The shadow darkens what lies right of and below the window, keeping its characters.
-    auto darken = [&](int row, int column) {
-        if (row < TEXT_ROWS && column < TEXT_COLUMNS) {
-            text[2 * (row * TEXT_COLUMNS + column) + 1] = SHADOW;
-        }
-    };
-    for (int row = box.top + 1; row <= box.bottom + 1; row++) {
-        darken(row, box.right + 1);
-        darken(row, box.right + 2);
-    }
-    for (int column = box.left + 2; column <= box.right; column++) {
-        darken(box.bottom + 1, column);
-    }
 }
 
 void key_bar(uint8_t* text,

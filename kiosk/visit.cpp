@@ -39,31 +39,30 @@ int run_visit(const KIOSK& kiosk, PC_QUIT* reason) {
 } // namespace
 
 int visit(KIOSK& kiosk, const std::string& key) {
-    // The clock stands still from here to the visit's first look at the keyboard.
+    // The clock stands still from here to the visit's first look at the keyboard, however
+    // long the folder takes to answer.
     pc_reset();
     VISIT v;
     KEY_HASH hash = key_hash(kiosk.list, key);
-    std::string holder, why;
-    LOCK_ANSWER lock = take_lock(kiosk.store, hash, &holder);
-    if (lock == LOCK_BUSY) {
+    VISIT_START start = begin_visit(*kiosk.folder, hash);
+    if (start.lock == LOCK_ANSWER::BUSY) {
         std::fprintf(stderr, "quelp-kiosk: a key in use at terminal %s was refused\n",
-                     holder.c_str());
-        return refuse(kiosk, MESSAGE_IN_USE, holder);
+                     start.holder.c_str());
+        return refuse(kiosk, KEY_MESSAGE::IN_USE, start.holder);
     }
-    v.locked = lock == LOCK_TAKEN;
-    if (!prepare_visit(kiosk.store, hash, &v, &why)) {
+    v.locked = start.lock == LOCK_ANSWER::TAKEN;
+    std::string why;
+    if (!prepare_visit(kiosk.store, hash, start.copies, &v, &why)) {
         std::fprintf(stderr, "quelp-kiosk: no visit: %s\n", why.c_str());
-        if (v.locked) {
-            release_lock(kiosk.store, hash);
-        }
-        return refuse(kiosk, MESSAGE_NOT_KEPT, "");
+        end_visit(*kiosk.folder, v);
+        return refuse(kiosk, KEY_MESSAGE::NOT_KEPT, "");
     }
     kiosk.wrong_keys = 0;
     PC_QUIT reason;
     int status = run_visit(kiosk, &reason);
     pc_reset();
-    finish_visit(kiosk.store, v);
-    kiosk.next_delivery_ms = 0; // the key screen shows at once what the delivery left waiting
+    finish_visit(kiosk.store, v); // a failure is said, and the ballot kept for the next start
+    end_visit(*kiosk.folder, v);
     kiosk.screen = cleared(kiosk.screen);
     if (status != 0) {
         std::fprintf(stderr, "quelp-kiosk: a visit ended with status %d; the kiosk stops\n",

@@ -1,19 +1,28 @@
-// The data files' one reader (regular files only, never blocking, a prefix at most) and the
-// votekeys: normal form, key lists with their secret, the hash that names a key's ballot.
+// The data files' one reader (regular files only, never blocking, a prefix at most), the one
+// durable writer (whole or not at all), the votekeys (normal form, key lists with their
+// secret, the hash that names a key's ballot) and the hall's files (the terminals' status,
+// voting-closed).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "formats/data_file.h"
+#include "formats/durable_file.h"
+#include "formats/rules.h"
+#include "formats/status.h"
 #include "formats/votekeys.h"
 
 namespace {
@@ -49,23 +58,182 @@ TEST_F(Formats, ReadsAWholeFileOrItsFirstBytes) {
 TEST_F(Formats, RefusesWhatIsNoRegularFile) {
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
     fs::create_directory(dir / "folder");
+    // errno outlives the message, so that a caller can tell a missing file from the rest.
     struct {
         std::string name, message;
+        int error;
     } cases[] = {
-        {path("fifo"), ": is not a regular file"},
-        {path("folder"), ": Is a directory"},
-        {"/dev/null", ": is not a regular file"},
-        {path("missing"), ": No such file or directory"},
+        {path("fifo"), ": is not a regular file", EINVAL},
+        {path("folder"), ": Is a directory", EISDIR},
+        {"/dev/null", ": is not a regular file", EINVAL},
+        {path("missing"), ": No such file or directory", ENOENT},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> bytes;
+        errno = 0;
         EXPECT_EQ(read_data_file(c.name.c_str(), &bytes, 10), -1) << c.name;
+        EXPECT_EQ(errno, c.error) << c.name;
         EXPECT_EQ(std::string(data_error()), c.name + c.message);
+        errno = 0;
         EXPECT_EQ(open_data_file(c.name.c_str(), O_RDWR), -1) << c.name;
+        EXPECT_EQ(errno, c.error) << c.name;
     }
-    errno = 0;
-    open_data_file(path("missing").c_str(), O_RDWR);
-    EXPECT_EQ(errno, ENOENT) << "a caller can still tell a missing file";
+}
+
+std::vector<uint8_t> bytes_of(const std::string& text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+std::string contents(const std::string& file) {
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(read_data_file(file.c_str(), &bytes, 1 << 20), 0) << file;
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+TEST(DurableFile, FolderOfAPath) {
+    struct {
+        const char *path, *folder;
+    } cases[] = {
+        {"quelp.vte", "."},
+        {"/quelp.vte", "/"},
+        {"a/quelp.vte", "a"},
+        {"/a/b/c.txt", "/a/b"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(folder_of(c.path), c.folder) << c.path;
+    }
+}
+
+TEST_F(Formats, DurableWriteCreatesAndReplacesLeavingNothingBeside) {
+    std::string f = path("results.txt");
+    ASSERT_EQ(write_durable(f, bytes_of("first")), 0);
+    EXPECT_EQ(contents(f), "first");
+    ASSERT_EQ(chmod(f.c_str(), 0640), 0);
+    ASSERT_EQ(write_durable(f, bytes_of("2nd")), 0);
+    EXPECT_EQ(contents(f), "2nd") << "replaced whole, no tail of the longer file";
+    struct stat st;
+    ASSERT_EQ(stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "a file replaced keeps its permissions";
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"results.txt"});
+}
+
+TEST_F(Formats, DurableWriteGoesThroughALinkAndOnlyToARegularFile) {
+    std::string f = write("real.txt", "old");
+    fs::create_symlink(f, dir / "link.txt");
+    ASSERT_EQ(write_durable(path("link.txt"), bytes_of("new")), 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
+    EXPECT_EQ(contents(f), "new");
+    fs::create_symlink(path("nowhere"), dir / "dangling");
+    EXPECT_EQ(write_durable(path("dangling"), bytes_of("x")), ENOENT);
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    EXPECT_EQ(write_durable(path("fifo"), bytes_of("x")), EINVAL);
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo")) << "a FIFO is never replaced by a file";
+    EXPECT_EQ(write_durable(dir.string(), bytes_of("x")), EISDIR);
+}
+
+// A write cut short (here by the file size limit, as a full disk would) leaves the old file
+// whole and no temporary behind.
+TEST_F(Formats, DurableWriteThatFailsLeavesTheOldFile) {
+    std::string f = write("quelp.mat", "old contents");
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 100;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    int error = write_durable(f, std::vector<uint8_t>(5000, 7));
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_EQ(contents(f), "old contents");
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"quelp.mat"});
+    EXPECT_EQ(write_durable(path("no/such/folder/f"), bytes_of("x")), ENOENT);
+}
+
+// The steps name the temporary where no walk looking for the target's kind of file finds it.
+TEST_F(Formats, TheTemporaryIsHiddenBesideTheTarget) {
+    std::string first, second;
+    ASSERT_EQ(write_beside(path("quelp.vte"), bytes_of("ab"), &first), 0);
+    ASSERT_EQ(write_beside(path("quelp.vte"), bytes_of("cd"), &second), 0);
+    EXPECT_NE(first, second);
+    for (const std::string& name : {first, second}) {
+        EXPECT_EQ(folder_of(name), dir.string());
+        EXPECT_EQ(fs::path(name).filename().string()[0], '.');
+        EXPECT_NE(name.substr(name.size() - 4), ".vte");
+    }
+    EXPECT_EQ(contents(second), "cd");
+    ASSERT_EQ(rename_synced(second, path("quelp.vte")), 0);
+    EXPECT_EQ(contents(path("quelp.vte")), "cd");
+    EXPECT_EQ(sync_folder(path("nowhere")), ENOENT);
+}
+
+// The terminal reads a count leniently, the tools take only what it reads as it stands.
+TEST(Rules, CompetitionCountLenientToReadStrictToWrite) {
+    const struct {
+        int64_t count;
+        int32_t read;
+        bool valid;
+    } cases[] = {
+        {0, 0, true},   {1, 1, true},           {32, 32, true},        {33, 32, false},
+        {-1, 0, false}, {INT32_MAX, 32, false}, {INT32_MIN, 0, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(compos_to_read(int32_t(c.count)), c.read) << c.count;
+        EXPECT_EQ(compo_count_valid(c.count), c.valid) << c.count;
+    }
+    EXPECT_FALSE(compo_count_valid(int64_t(MAX_COMPOS) + 1));
+}
+
+TEST(Rules, OnlyALaterVisitReplacesACopy) {
+    EXPECT_TRUE(replaces_copy(101, 100));
+    EXPECT_FALSE(replaces_copy(100, 100)) << "a tie keeps the copy kept";
+    EXPECT_FALSE(replaces_copy(99, 100));
+}
+
+TEST(Rules, EveryLightingNumberOfAMaterialIsFinite) {
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+    MATERIAL good{{1, 2, 3}, 0, 0.5f, 1.0f, 0.25f, 8};
+    EXPECT_TRUE(material_finite(good));
+    for (float value : bad) {
+        for (float MATERIAL::*field :
+             {&MATERIAL::ambient, &MATERIAL::diffuse, &MATERIAL::specular}) {
+            MATERIAL m = good;
+            m.*field = value;
+            EXPECT_FALSE(material_finite(m)) << value;
+        }
+    }
+}
+
+TEST(Rules, ABumpFontFitsTheSceneAndItsFile) {
+    const size_t whole = sizeof(STRIP_HEADER) + 2 * 400 * 20;
+    const struct {
+        int32_t width, height;
+        size_t size;
+        std::string problem;
+    } cases[] = {
+        {400, 20, whole, ""},
+        {400, 20, whole - 1, "holds 16007 bytes, 400 x 20 needs 16008"},
+        {41, 20, whole, "width 41 is not a positive multiple of 40"},
+        {400, 0, whole, "height 0 is not positive"},
+        {40 * 321, 20, MAX_BUMP_FONT_BYTES,
+         "glyphs of 321 by 20 pixels do not fit the 320 by 240 scene"},
+        {40 * 320, 240, MAX_BUMP_FONT_BYTES, ""},
+        {400, 241, MAX_BUMP_FONT_BYTES,
+         "glyphs of 10 by 241 pixels do not fit the 320 by 240 scene"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(bump_font_problem(c.width, c.height, c.size), c.problem)
+            << c.width << "x" << c.height;
+    }
 }
 
 TEST(Votekeys, NormalFormIgnoresCaseSpacesAndDashes) {
@@ -145,12 +313,260 @@ TEST(Votekeys, BallotNamesAreKeyedHashes) {
     EXPECT_NE(key_hash(a, a.keys[0]), key_hash(b, a.keys[0]));
 }
 
+// Known answers, worked out apart from the code (BLAKE2b of RFC 7693, 16 bytes out, keyed):
+// every ballot and key list made so far depends on these staying as they are.
+TEST(Votekeys, KeyHashAndListChecksumKnownAnswers) {
+    KEY_LIST list;
+    for (int i = 0; i < 32; ++i) {
+        list.secret[size_t(i)] = uint8_t(i);
+    }
+    list.has_secret = true;
+    EXPECT_EQ(ballot_name(key_hash(list, "abcde-fghjk")), "9cd7ada1509101cc7000d9649c41dea8.vte");
+    EXPECT_EQ(ballot_name(key_hash(KEY_LIST{}, "ABCDEFGHJK")),
+              "b3a7ef6770c6be3b1a6bd82531a9e762.vte");
+    std::vector<uint8_t> one_compo(4 + 24, 0);
+    one_compo[0] = 1;
+    auto sum = list_checksum(one_compo);
+    EXPECT_EQ(hex(sum.data(), sum.size()), "d5175469d4f270dc");
+}
+
 TEST(Votekeys, ListChecksumsTellListsApart) {
     std::vector<uint8_t> list(4 + 24, 0);
     auto sum = list_checksum(list);
     EXPECT_EQ(list_checksum(list), sum);
     list[10] = 1;
     EXPECT_NE(list_checksum(list), sum);
+}
+
+TERMINAL_STATUS sample_status() {
+    TERMINAL_STATUS s;
+    s.terminal = "hall-1";
+    s.version = "1.0.0 (git 1234abc)";
+    s.list = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+    s.data = {0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
+    s.waiting = 3;
+    s.last_visit = 1766650000;
+    s.shows = TERMINAL_SHOWS::VOTE_SAVED;
+    s.since = 1766640000;
+    s.written = 1766650123;
+    s.closes = 1766660000;
+    return s;
+}
+
+const char SAMPLE_STATUS_TEXT[] = "quelp-status 1\n"
+                                  "terminal hall-1\n"
+                                  "version 1.0.0 (git 1234abc)\n"
+                                  "list 0123456789abcdef\n"
+                                  "data fedcba9876543210\n"
+                                  "waiting 3\n"
+                                  "last_visit 1766650000\n"
+                                  "shows vote-saved\n"
+                                  "since 1766640000\n"
+                                  "written 1766650123\n"
+                                  "closes 1766660000\n";
+
+void expect_same(const TERMINAL_STATUS& a, const TERMINAL_STATUS& b) {
+    EXPECT_EQ(a.terminal, b.terminal);
+    EXPECT_EQ(a.version, b.version);
+    EXPECT_EQ(a.list, b.list);
+    EXPECT_EQ(a.data, b.data);
+    EXPECT_EQ(a.waiting, b.waiting);
+    EXPECT_EQ(a.last_visit, b.last_visit);
+    EXPECT_EQ(a.shows, b.shows);
+    EXPECT_EQ(a.since, b.since);
+    EXPECT_EQ(a.written, b.written);
+    EXPECT_EQ(a.closes, b.closes);
+}
+
+// The text is the contract between the kiosk and the tally, line for line.
+TEST(Status, TextIsTheAgreedLayoutAndReadsBack) {
+    EXPECT_EQ(status_text(sample_status()), SAMPLE_STATUS_TEXT);
+    TERMINAL_STATUS read;
+    std::string why;
+    ASSERT_TRUE(parse_status(SAMPLE_STATUS_TEXT, &read, &why)) << why;
+    expect_same(read, sample_status());
+    TERMINAL_STATUS open = sample_status();
+    open.closes.reset();
+    open.shows = TERMINAL_SHOWS::STOPPED;
+    ASSERT_TRUE(parse_status(status_text(open), &read, &why)) << why;
+    expect_same(read, open);
+    EXPECT_EQ(status_text(open).find("closes"), std::string::npos);
+}
+
+TEST(Status, EveryValueStaysOnItsLine) {
+    TERMINAL_STATUS s = sample_status();
+    s.version = "1.0\nwaiting 99";
+    s.terminal = "a\rb";
+    TERMINAL_STATUS read;
+    std::string why;
+    ASSERT_TRUE(parse_status(status_text(s), &read, &why)) << why;
+    EXPECT_EQ(read.version, "1.0 waiting 99");
+    EXPECT_EQ(read.terminal, "a b");
+    EXPECT_EQ(read.waiting, 3);
+}
+
+TEST(Status, UnknownKeysArePassedOver) {
+    std::string text = std::string(SAMPLE_STATUS_TEXT) + "uptime_ms 5\n\nfuture key with spaces\n";
+    TERMINAL_STATUS read;
+    std::string why;
+    ASSERT_TRUE(parse_status(text, &read, &why)) << why;
+    expect_same(read, sample_status());
+}
+
+// Each case replaces one line of the sample (or adds one) and says why the text is refused.
+TEST(Status, BadTextsSayWhy) {
+    struct {
+        const char *line, *replacement, *why;
+    } cases[] = {
+        {"quelp-status 1", "quelp-status 2", "line 1: \"quelp-status 1\" expected"},
+        {"waiting 3", "waiting -3", "line 6: waiting: \"-3\" cannot be read"},
+        {"waiting 3", "waiting 3 ", "line 6: waiting: \"3 \" cannot be read"},
+        {"list 0123456789abcdef", "list 0123", "line 4: list: \"0123\" cannot be read"},
+        {"data fedcba9876543210", "data fedcba987654321g",
+         "line 5: data: \"fedcba987654321g\" cannot be read"},
+        {"shows vote-saved", "shows dancing", "line 8: shows: \"dancing\" cannot be read"},
+        {"written 1766650123", "written", "line 10: written: \"\" cannot be read"},
+        {"since 1766640000", "", "no since"},
+        {"closes 1766660000", "closes soon", "line 11: closes: \"soon\" cannot be read"},
+        {"terminal hall-1", "terminal hall-1\nterminal hall-2", "line 3: terminal a second time"},
+    };
+    for (const auto& c : cases) {
+        std::string text = SAMPLE_STATUS_TEXT;
+        size_t at = text.find(std::string(c.line) + "\n");
+        ASSERT_NE(at, std::string::npos) << c.line;
+        text.replace(at, std::strlen(c.line) + 1,
+                     *c.replacement ? std::string(c.replacement) + "\n" : "");
+        TERMINAL_STATUS read;
+        std::string why;
+        EXPECT_FALSE(parse_status(text, &read, &why)) << text;
+        EXPECT_EQ(why, c.why) << text;
+    }
+}
+
+TEST(Status, LiveUntilTwentySecondsOldStoppedWhenItSaysSo) {
+    TERMINAL_STATUS s = sample_status();
+    struct {
+        TERMINAL_SHOWS shows;
+        int64_t age;
+        TERMINAL_STATE state;
+    } cases[] = {
+        {TERMINAL_SHOWS::VISIT, 0, TERMINAL_STATE::LIVE},
+        {TERMINAL_SHOWS::VISIT, -30, TERMINAL_STATE::LIVE}, // a clock ahead of the reader's
+        {TERMINAL_SHOWS::KEY_SCREEN, 20, TERMINAL_STATE::LIVE},
+        {TERMINAL_SHOWS::KEY_SCREEN, 21, TERMINAL_STATE::LATE},
+        {TERMINAL_SHOWS::CLOSED, 3600, TERMINAL_STATE::LATE},
+        {TERMINAL_SHOWS::STOPPED, 0, TERMINAL_STATE::STOPPED},
+        {TERMINAL_SHOWS::STOPPED, 3600, TERMINAL_STATE::STOPPED},
+    };
+    for (const auto& c : cases) {
+        s.shows = c.shows;
+        EXPECT_EQ(terminal_state(s, s.written + c.age), c.state) << c.age;
+    }
+}
+
+TEST_F(Formats, StatusIsWrittenWholeIntoTerminals) {
+    std::string folder = dir.string();
+    TERMINAL_STATUS s = sample_status();
+    ASSERT_EQ(write_status(folder, "hall-1", s), 0);
+    s.waiting = 0;
+    ASSERT_EQ(write_status(folder, "hall-1", s), 0);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir / "terminals")) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"hall-1.status"}) << "nothing left beside it";
+    EXPECT_EQ(status_path(folder, "hall-1"), folder + "/terminals/hall-1.status");
+    TERMINAL_STATUS read;
+    std::string why;
+    ASSERT_EQ(read_status(status_path(folder, "hall-1"), &read, &why), 0) << why;
+    expect_same(read, s);
+    EXPECT_EQ(read_status(status_path(folder, "hall-2"), &read, &why), ENOENT);
+    write("terminals/bad.status", "quelp-status 1\n");
+    EXPECT_EQ(read_status(status_path(folder, "bad"), &read, &why), EINVAL);
+    EXPECT_EQ(why, status_path(folder, "bad") + ": no terminal");
+}
+
+TEST_F(Formats, StatusWriteFailsWhereTheFolderCannotTakeIt) {
+    write("file", "x");
+    EXPECT_EQ(write_status(path("file"), "hall-1", sample_status()), ENOTDIR);
+    EXPECT_EQ(write_status(path("missing"), "hall-1", sample_status()), ENOENT);
+}
+
+TEST_F(Formats, VotingClosesAndReopensThroughTheFolder) {
+    std::string folder = dir.string();
+    std::optional<int64_t> closes = 5;
+    ASSERT_EQ(read_closed(folder, &closes), 0);
+    EXPECT_EQ(closes, std::nullopt) << "no file: open";
+    ASSERT_EQ(write_closed(folder, 1766660000), 0);
+    EXPECT_EQ(fs::directory_iterator(dir)->path().filename(), "voting-closed");
+    ASSERT_EQ(read_closed(folder, &closes), 0);
+    EXPECT_EQ(closes, 1766660000);
+    ASSERT_EQ(remove_closed(folder), 0);
+    ASSERT_EQ(read_closed(folder, &closes), 0);
+    EXPECT_EQ(closes, std::nullopt);
+    EXPECT_EQ(remove_closed(folder), 0) << "reopening an open folder";
+    write("voting-closed", "closes tomorrow\n");
+    EXPECT_EQ(read_closed(folder, &closes), EINVAL);
+}
+
+TEST(Status, ClosedTextsBothWays) {
+    EXPECT_EQ(closed_text(1766660000), "closes 1766660000\n");
+    struct {
+        const char* text;
+        std::optional<int64_t> closes;
+    } cases[] = {
+        {"closes 1766660000\n", 1766660000},
+        {"closes 1766660000", 1766660000},
+        {"closes 0\n", 0},
+        {"closes -1\n", std::nullopt},
+        {"closes\n", std::nullopt},
+        {"closes 12x\n", std::nullopt},
+        {"opens 12\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_closed(c.text), c.closes) << c.text;
+    }
+}
+
+TEST(Status, AVisitCountsUntilTheMarginAfterTheClose) {
+    const int64_t close = 1766660000;
+    struct {
+        std::optional<int64_t> closes;
+        int64_t time;
+        bool closed, counts;
+    } cases[] = {
+        {std::nullopt, close * 2, false, true},
+        {close, close - 1, false, true},
+        {close, close, true, true},
+        {close, close + CLOSE_MARGIN_SECONDS, true, true},
+        {close, close + CLOSE_MARGIN_SECONDS + 1, true, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(voting_closed(c.closes, c.time), c.closed) << c.time;
+        EXPECT_EQ(visit_counts(c.closes, c.time), c.counts) << c.time;
+    }
+}
+
+// The files in their order, one after another: a missing file is empty, and moving bytes from
+// one file into another changes nothing, while swapping two files' bytes does.
+TEST_F(Formats, DataChecksumIsOfTheFilesInTheirOrder) {
+    auto sum = data_checksum(dir.string());
+    write("quelp.gfx", "scene");
+    write("quelp.mat", "materials");
+    write("injust2.s3m", "music");
+    write("quelp.cmp", "the list counts not");
+    auto sum_of_three = data_checksum(dir.string());
+    EXPECT_NE(sum_of_three, sum);
+    fs::remove(dir / "quelp.cmp");
+    EXPECT_EQ(data_checksum(dir.string()), sum_of_three);
+    fs::remove(dir / "quelp.mat");
+    fs::remove(dir / "injust2.s3m");
+    write("quelp.gfx", "scenematerialsmusic");
+    EXPECT_EQ(data_checksum(dir.string()), sum_of_three);
+    write("quelp.gfx", "music");
+    write("injust2.s3m", "scenematerials");
+    EXPECT_NE(data_checksum(dir.string()), sum_of_three);
 }
 
 } // namespace

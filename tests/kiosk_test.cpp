@@ -5,11 +5,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,12 +22,16 @@
 #include <vector>
 
 #include "formats/votekeys.h"
+#include "kiosk/delivery.h"
 #include "kiosk/disk.h"
+#include "kiosk/folder.h"
 #include "kiosk/kiosk.h"
+#include "kiosk/locks.h"
 #include "kiosk/session.h"
 #include "kiosk/store.h"
 #include "kiosk/text_screen.h"
 #include "platform/keyboard.h"
+#include "program_output.h"
 
 namespace fs = std::filesystem;
 
@@ -178,22 +187,20 @@ TEST(KeyTyping, KeysEditTheTypedKey) {
 // the terminal's facts.
 TEST(KeyTyping, ARefusedKeyIsCorrectedOrReplaced) {
     KEY_SCREEN s;
-    s.terminal = "t";
     s.waiting = 2;
     s.typed = "ABCD";
-    s.message = MESSAGE_UNKNOWN;
+    s.message = KEY_MESSAGE::UNKNOWN;
     KEY_SCREEN corrected = s;
     key_typed(corrected, KEY_BACKSPACE);
     EXPECT_EQ(corrected.typed, "ABC");
     EXPECT_FALSE(corrected.refused());
-    EXPECT_EQ(corrected.message, MESSAGE_NONE);
+    EXPECT_EQ(corrected.message, KEY_MESSAGE::NONE);
     KEY_SCREEN replaced = s;
     key_typed(replaced, 'z');
     EXPECT_EQ(replaced.typed, "Z");
     KEY_SCREEN escaped = s;
     key_typed(escaped, KEY_ESC);
     EXPECT_EQ(escaped.typed, "");
-    EXPECT_EQ(escaped.terminal, "t");
     EXPECT_EQ(escaped.waiting, 2);
 }
 
@@ -211,15 +218,15 @@ TEST(WrongKeys, AreForgivenAfterAQuietWhileButNotByAValidKeyAlone) {
     for (int i = 0; i < 3; i++) {
         wrong_key(k, t);
     }
-    EXPECT_EQ(k.next_try_ms, t + 2000);
-    EXPECT_EQ(k.screen.message, MESSAGE_UNKNOWN);
+    EXPECT_EQ(next_try_ms(k), t + 2000);
+    EXPECT_EQ(k.screen.message, KEY_MESSAGE::UNKNOWN);
     EXPECT_TRUE(k.screen.refused());
     wrong_key(k, t + 1000);
-    EXPECT_EQ(k.next_try_ms, t + 1000 + 4000);
+    EXPECT_EQ(next_try_ms(k), t + 1000 + 4000);
     int64_t later = t + 1000 + WRONG_KEYS_FORGIVEN_MS + 1;
     wrong_key(k, later);
     EXPECT_EQ(k.wrong_keys, 1);
-    EXPECT_EQ(k.next_try_ms, later);
+    EXPECT_EQ(next_try_ms(k), later);
 }
 
 std::string row_text(const uint8_t* text, int row) {
@@ -243,7 +250,7 @@ std::string screen_text(const uint8_t* text) {
 TEST(BlockLetters, EveryKeyLetterHasItsOwnShape) {
     auto shape = [](char c) {
         std::vector<uint8_t> text(2 * TEXT_COLUMNS * TEXT_ROWS, 0);
-        big_text(text.data(), 0, 0, std::string(1, c), WINDOW);
+        big_text(text.data(), 0, 0, std::string(1, c), WINDOW_COLOUR);
         std::string s;
         for (int r = 0; r < BIG_ROWS; r++) {
             s += row_text(text.data(), r).substr(0, 5);
@@ -266,9 +273,8 @@ TEST(BlockLetters, EveryKeyLetterHasItsOwnShape) {
 TEST(KeyScreen, ShowsWhatTheVisitorAndTheOrganiserNeed) {
     std::vector<uint8_t> text(2 * TEXT_COLUMNS * TEXT_ROWS, 0);
     KEY_SCREEN s;
-    s.terminal = "hall-3";
     s.typed = "ABC";
-    draw_key_screen(s, text.data());
+    draw_key_screen(s, "hall-3", text.data());
     std::string all = screen_text(text.data());
     EXPECT_THAT(all, ::testing::HasSubstr("Type the key printed on your slip, then press Enter."));
     EXPECT_THAT(all, ::testing::HasSubstr("terminal hall-3"));
@@ -278,19 +284,19 @@ TEST(KeyScreen, ShowsWhatTheVisitorAndTheOrganiserNeed) {
         int waiting, wait_seconds;
         const char* said;
     } cases[] = {
-        {MESSAGE_UNKNOWN, 0, 0, "This key is not on the list."},
-        {MESSAGE_IN_USE, 0, 0, "This key is in use at terminal bar-2."},
-        {MESSAGE_NOT_KEPT, 0, 0, "This terminal cannot keep votes just now."},
-        {MESSAGE_NONE, 1, 0, "1 ballot waiting for the ballot folder"},
-        {MESSAGE_NONE, 7, 0, "7 ballots waiting for the ballot folder"},
-        {MESSAGE_UNKNOWN, 0, 12, "Too many wrong keys."},
+        {KEY_MESSAGE::UNKNOWN, 0, 0, "This key is not on the list."},
+        {KEY_MESSAGE::IN_USE, 0, 0, "This key is in use at terminal bar-2."},
+        {KEY_MESSAGE::NOT_KEPT, 0, 0, "This terminal cannot keep votes just now."},
+        {KEY_MESSAGE::NONE, 1, 0, "1 ballot waiting for the ballot folder"},
+        {KEY_MESSAGE::NONE, 7, 0, "7 ballots waiting for the ballot folder"},
+        {KEY_MESSAGE::UNKNOWN, 0, 12, "Too many wrong keys."},
     };
     for (const auto& c : cases) {
         s.message = c.message;
         s.holder = "bar-2";
         s.waiting = c.waiting;
         s.wait_seconds = c.wait_seconds;
-        draw_key_screen(s, text.data());
+        draw_key_screen(s, "hall-3", text.data());
         EXPECT_THAT(screen_text(text.data()), ::testing::HasSubstr(c.said));
     }
 }
@@ -303,11 +309,16 @@ class Store : public Folder {
         fs::create_directories(root / "folder");
         put_file(at("data/quelp.cmp"), "list one");
         store = BALLOT_STORE{at("data"), at("folder"), at("spool"), "hall-3"};
+        bar = store;
+        bar.terminal = "bar-2";
+        bar.spool = at("spool-bar");
         std::string why;
-        ASSERT_TRUE(recover_store(store, &why)) << why;
+        ASSERT_TRUE(recover_spool(store, &why)) << why;
+        ASSERT_TRUE(recover_spool(bar, &why)) << why;
         list.keys = {"ABCDEFGHJK"};
         hash = key_hash(list, "ABCDEFGHJK");
         name = ballot_name(hash);
+        lock = at("folder/" + hex(hash.data(), hash.size()) + ".lock");
     }
     // A ballot whose first digit is digit, recorded at time.
     Bytes ballot(uint8_t digit, int64_t time) const {
@@ -319,10 +330,33 @@ class Store : public Folder {
         return b;
     }
     std::string visit_ballot() const { return visit_folder(store) + "/quelp.vte"; }
-    BALLOT_STORE store;
+    // The copy of the key that counts: the newest of the folder's, as the tally takes it.
+    Bytes newest_in_folder() const {
+        std::vector<Bytes> copies;
+        EXPECT_EQ(folder_copies(store, hash, &copies), 0);
+        Bytes newest;
+        for (const Bytes& c : copies) {
+            if (newest.empty() || record_time(c) > record_time(newest)) {
+                newest = c;
+            }
+        }
+        return newest;
+    }
+    // Every file under the folder, its path from there.
+    std::vector<std::string> folder_files() const {
+        std::vector<std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(root / "folder")) {
+            if (e.is_regular_file()) {
+                files.push_back(fs::relative(e.path(), root / "folder").string());
+            }
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+    BALLOT_STORE store, bar;
     KEY_LIST list;
     KEY_HASH hash;
-    std::string name;
+    std::string name, lock;
 };
 
 // A new key's ballot: 288 zero bytes, then the record of whose it is, which list, where, when.
@@ -330,7 +364,7 @@ TEST_F(Store, ANewKeysVisitRunsOnAFreshRecordedBallot) {
     VISIT v;
     std::string why;
     int64_t before = time(nullptr);
-    ASSERT_TRUE(prepare_visit(store, hash, &v, &why)) << why;
+    ASSERT_TRUE(prepare_visit(store, hash, {}, &v, &why)) << why;
     Bytes b = bytes_of(visit_ballot());
     ASSERT_EQ(b.size(), size_t(BALLOT_BYTES) + sizeof(VISIT_RECORD));
     EXPECT_EQ(Bytes(b.begin(), b.begin() + BALLOT_BYTES), Bytes(BALLOT_BYTES, 0));
@@ -343,141 +377,244 @@ TEST_F(Store, ANewKeysVisitRunsOnAFreshRecordedBallot) {
     EXPECT_EQ(0, std::memcmp(r->list_checksum, sum.data(), 8));
     EXPECT_STREQ(r->terminal, "hall-3");
     EXPECT_FALSE(v.returning);
-    EXPECT_TRUE(v.reachable);
     // The visit reads its own copy of the list and the data set's other files through links.
     EXPECT_EQ(bytes_of(visit_folder(store) + "/quelp.cmp"), bytes_of(at("data/quelp.cmp")));
     EXPECT_EQ(fs::read_symlink(visit_folder(store) + "/quelp.gfx"), at("data/quelp.gfx"));
 }
 
-// A returning visitor gets the newer of the folder's and the spool's copies, the spool's on a
-// tie; a folder out of reach leaves the spool's, or a fresh one.
+// A returning visitor gets the newest of the folder's copies (every terminal's) and the
+// spool's, the spool's on a tie; no copies at all give a fresh ballot.
 TEST_F(Store, AReturningVisitGetsTheNewestCopy) {
     const struct {
-        int folder_digit, folder_time, spool_digit, spool_time;
-        bool folder_gone;
+        std::vector<std::pair<int, int>> folder; // digit, time
+        int spool_digit, spool_time;
         int expected;
     } cases[] = {
-        {1, 100, 2, 50, false, 1}, {1, 50, 2, 100, false, 2}, {1, 70, 2, 70, false, 2},
-        {1, 100, -1, 0, false, 1}, {-1, 0, 2, 10, false, 2},  {1, 100, 2, 50, true, 2},
-        {-1, 0, -1, 0, true, 0},
+        {{{1, 100}}, 2, 50, 1},
+        {{{1, 50}}, 2, 100, 2},
+        {{{1, 70}}, 2, 70, 2},
+        {{{1, 100}}, -1, 0, 1},
+        {{}, 2, 10, 2},
+        {{}, -1, 0, 0},
+        {{{1, 100}, {3, 300}}, 2, 200, 3},
+        {{{3, 300}, {1, 100}}, -1, 0, 3},
     };
     for (const auto& c : cases) {
-        fs::remove_all(root / "folder");
-        fs::create_directories(root / "folder");
         fs::remove(at("spool/" + name));
-        if (c.folder_digit >= 0) {
-            put_bytes(at("folder/" + name), ballot(uint8_t(c.folder_digit), c.folder_time));
+        std::vector<Bytes> copies;
+        for (auto [digit, time] : c.folder) {
+            copies.push_back(ballot(uint8_t(digit), time));
         }
         if (c.spool_digit >= 0) {
             put_bytes(at("spool/" + name), ballot(uint8_t(c.spool_digit), c.spool_time));
         }
-        if (c.folder_gone) {
-            fs::rename(root / "folder", root / "away");
-            put_file(at("folder"), "no longer a folder");
-        }
         VISIT v;
         std::string why;
-        ASSERT_TRUE(prepare_visit(store, hash, &v, &why)) << why;
+        ASSERT_TRUE(prepare_visit(store, hash, copies, &v, &why)) << why;
         Bytes b = bytes_of(visit_ballot());
-        EXPECT_EQ(b[0], c.expected) << c.folder_time << " " << c.spool_time;
+        EXPECT_EQ(b[0], c.expected) << c.spool_time;
         EXPECT_EQ(v.returning, c.expected != 0);
-        EXPECT_EQ(v.reachable, !c.folder_gone);
         EXPECT_STREQ(visit_record(b)->terminal, "hall-3"); // recorded afresh
-        if (c.folder_gone) {
-            fs::remove(root / "folder");
-            fs::rename(root / "away", root / "folder");
-        }
         fs::remove(visit_ballot());
     }
 }
 
+// The folder's copies of a key: each terminal's own folder, and the ballot folder itself where
+// an older kiosk delivered; other keys, temporaries and locks are none of them.
+TEST_F(Store, TheFolderHoldsEveryTerminalsCopy) {
+    fs::create_directories(root / "folder/hall-3");
+    fs::create_directories(root / "folder/bar-2");
+    put_bytes(at("folder/hall-3/" + name), ballot(1, 100));
+    put_bytes(at("folder/bar-2/" + name), ballot(2, 200));
+    put_bytes(at("folder/" + name), ballot(3, 50));
+    put_bytes(at("folder/bar-2/." + name + ".tmp"), ballot(4, 900));
+    put_bytes(at("folder/bar-2/" + ballot_name(key_hash(list, "KMNPQRSTUV"))), ballot(5, 900));
+    put_file(lock, "bar-2\n");
+    std::vector<Bytes> copies;
+    ASSERT_EQ(folder_copies(store, hash, &copies), 0);
+    std::vector<int> digits;
+    for (const Bytes& c : copies) {
+        digits.push_back(c[0]);
+    }
+    EXPECT_THAT(digits, ::testing::UnorderedElementsAre(1, 2, 3));
+    EXPECT_EQ(newest_in_folder()[0], 2);
+    fs::rename(root / "folder", root / "away");
+    EXPECT_EQ(folder_copies(store, hash, &copies), ENOENT);
+}
+
 // After the visit: the record's time is the end's, the terminal's 288 bytes as it left them,
-// the ballot delivered whole and nothing left in the spool.
+// the ballot in the spool, then delivered whole into the terminal's own folder.
 TEST_F(Store, AFinishedVisitIsDeliveredWhole) {
     VISIT v;
     std::string why;
-    ASSERT_TRUE(prepare_visit(store, hash, &v, &why)) << why;
+    ASSERT_TRUE(prepare_visit(store, hash, {}, &v, &why)) << why;
     Bytes b = bytes_of(visit_ballot());
     b[5] = 7; // the terminal's entry, in place
     put_bytes(visit_ballot(), b);
-    finish_visit(store, v);
-    Bytes delivered = bytes_of(at("folder/" + name));
-    EXPECT_EQ(Bytes(delivered.begin(), delivered.begin() + 300), Bytes(b.begin(), b.begin() + 300));
-    EXPECT_GE(record_time(delivered), record_time(b));
-    EXPECT_EQ(waiting_count(store), 0);
+    EXPECT_EQ(finish_visit(store, v), 0);
     EXPECT_FALSE(fs::exists(visit_ballot()));
-    EXPECT_THAT(names_ending(at("folder"), ".tmp"), ::testing::IsEmpty());
+    Bytes spooled = bytes_of(at("spool/" + name));
+    EXPECT_EQ(Bytes(spooled.begin(), spooled.begin() + 300), Bytes(b.begin(), b.begin() + 300));
+    EXPECT_GE(record_time(spooled), record_time(b));
+    DELIVERY_ROUND round = deliver_waiting(store);
+    EXPECT_EQ(round.delivered, 1);
+    EXPECT_EQ(round.waiting, 0);
+    EXPECT_EQ(bytes_of(at("folder/hall-3/" + name)), spooled);
+    EXPECT_THAT(names_ending(at("spool"), ".vte"), ::testing::IsEmpty());
+    EXPECT_EQ(folder_files(), std::vector<std::string>{"hall-3/" + name});
+}
+
+// A visit ballot the spool cannot take stays where it is, said, for the next start.
+TEST_F(Store, AFinishThatCannotMoveTheBallotKeepsIt) {
+    VISIT v;
+    std::string why;
+    ASSERT_TRUE(prepare_visit(store, hash, {}, &v, &why)) << why;
+    fs::create_directories(at("spool/" + name + "/in-the-way"));
+    ::testing::internal::CaptureStderr();
+    EXPECT_NE(finish_visit(store, v), 0);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                ::testing::HasSubstr("the ballot stays in the visit folder"));
+    EXPECT_TRUE(fs::exists(visit_ballot()));
 }
 
 // A folder that cannot take ballots (gone, a file in its place) keeps them in the spool, and
-// nothing half written in the folder; once it is back they all arrive. A copy that another
-// terminal delivered later is not overwritten by an older one.
-TEST_F(Store, BallotsWaitForTheFolderAndNeverReplaceANewerCopy) {
+// nothing half written in the folder; once it is back they all arrive. Another terminal's
+// copy, newer or older, is never touched: the newest of them counts.
+TEST_F(Store, BallotsWaitForTheFolderAndNeverReplaceAnotherTerminalsCopy) {
     put_bytes(at("spool/" + name), ballot(4, 200));
     KEY_HASH other = key_hash(list, "KMNPQRSTUV");
     put_bytes(at("spool/" + ballot_name(other)), ballot(5, 200));
     fs::rename(root / "folder", root / "away");
-    EXPECT_EQ(deliver_waiting(store), 2);
+    DELIVERY_ROUND round = deliver_waiting(store);
+    EXPECT_EQ(round.waiting, 2);
+    EXPECT_EQ(round.error, ENOENT);
     put_file(at("folder"), "a file where the folder was");
-    EXPECT_EQ(deliver_waiting(store), 2);
-    EXPECT_THAT(delivery_problem(), ::testing::HasSubstr("Not a directory"));
+    EXPECT_EQ(deliver_waiting(store).error, ENOTDIR);
     fs::remove(at("folder"));
     fs::rename(root / "away", root / "folder");
-    put_bytes(at("folder/" + name), ballot(9, 300));
-    EXPECT_EQ(deliver_waiting(store), 0);
-    EXPECT_EQ(bytes_of(at("folder/" + name))[0], 9);
-    EXPECT_EQ(bytes_of(at("folder/" + ballot_name(other)))[0], 5);
-    EXPECT_EQ(waiting_count(store), 0);
-    EXPECT_EQ(delivery_problem(), "");
+    fs::create_directories(root / "folder/bar-2");
+    put_bytes(at("folder/bar-2/" + name), ballot(9, 300));
+    round = deliver_waiting(store);
+    EXPECT_EQ(round.waiting, 0);
+    EXPECT_EQ(round.delivered, 2);
+    EXPECT_EQ(bytes_of(at("folder/bar-2/" + name))[0], 9);
+    EXPECT_EQ(bytes_of(at("folder/hall-3/" + name))[0], 4);
+    EXPECT_EQ(bytes_of(at("folder/hall-3/" + ballot_name(other)))[0], 5);
+    EXPECT_EQ(newest_in_folder()[0], 9);
+    EXPECT_THAT(names_ending(at("spool"), ".vte"), ::testing::IsEmpty());
+}
+
+// Two terminals deliver copies of one key, their steps interleaved in every order: at every
+// point each ballot file in the folder is whole, the copy that counts never goes back to an
+// older one, and at the end it is the newer visit's, both copies kept, nothing else left.
+TEST_F(Store, InterleavedDeliveriesNeverLoseTheNewerCopy) {
+    for (bool hall_newer : {true, false}) {
+        Bytes ours = ballot(1, hall_newer ? 200 : 100), theirs = ballot(2, hall_newer ? 100 : 200);
+        Bytes newer = hall_newer ? ours : theirs;
+        constexpr int STEPS = 6;
+        // Each order: a mask of 2 * STEPS bits with STEPS set, a set bit a step of hall-3's.
+        for (unsigned order = 0; order < 1u << (2 * STEPS); order++) {
+            if (__builtin_popcount(order) != STEPS) {
+                continue;
+            }
+            fs::remove_all(root / "folder");
+            fs::create_directories(root / "folder");
+            put_bytes(at("spool/" + name), ours);
+            put_bytes(at("spool-bar/" + name), theirs);
+            DELIVERY d[2] = {delivery_of(store, name), delivery_of(bar, name)};
+            int64_t counted = 0;
+            for (int step = 0; step < 2 * STEPS; step++) {
+                bool done;
+                ASSERT_EQ(delivery_step(d[(order >> step) & 1 ? 0 : 1], &done), 0);
+                for (const std::string& f : folder_files()) {
+                    if (f.ends_with(".vte")) {
+                        ASSERT_EQ(bytes_of(at("folder/" + f)).size(), ours.size()) << f;
+                    }
+                }
+                Bytes now = newest_in_folder();
+                ASSERT_GE(record_time(now), counted) << "order " << order << " step " << step;
+                counted = record_time(now);
+            }
+            ASSERT_EQ(newest_in_folder(), newer) << "order " << order;
+            ASSERT_EQ(folder_files(),
+                      (std::vector<std::string>{"bar-2/" + name, "hall-3/" + name}));
+            ASSERT_FALSE(fs::exists(at("spool/" + name)));
+            ASSERT_FALSE(fs::exists(at("spool-bar/" + name)));
+        }
+    }
 }
 
 // One key, two terminals: the second is told who holds it; the holder's end frees it; a
-// terminal's own lock is its own; an expired one is taken over; an unreachable folder has none.
+// terminal's own lock is its own; a stale one is taken over; an unreachable folder has none.
+// A lock is whole: it names its terminal, and nothing is left beside it.
 TEST_F(Store, ALockKeepsAKeyAtOneTerminal) {
-    BALLOT_STORE bar = store;
-    bar.terminal = "bar-2";
     std::string holder;
-    ASSERT_EQ(take_lock(store, hash, &holder), LOCK_TAKEN);
-    EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_BUSY);
+    ASSERT_EQ(take_lock(store, hash, &holder), LOCK_ANSWER::TAKEN);
+    EXPECT_EQ(bytes_of(lock), (Bytes{'h', 'a', 'l', 'l', '-', '3', '\n'}));
+    EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_ANSWER::BUSY);
     EXPECT_EQ(holder, "hall-3");
-    EXPECT_EQ(take_lock(store, hash, &holder), LOCK_TAKEN);
-    release_lock(bar, hash); // not bar's to release
-    EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_BUSY);
-    release_lock(store, hash);
-    EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_TAKEN);
+    EXPECT_EQ(take_lock(store, hash, &holder), LOCK_ANSWER::TAKEN);
+    EXPECT_EQ(release_lock(bar, hash), 0); // not bar's to release
+    EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_ANSWER::BUSY);
+    EXPECT_EQ(release_lock(store, hash), 0);
+    EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_ANSWER::TAKEN);
+    EXPECT_EQ(folder_files(), std::vector<std::string>{fs::path(lock).filename().string()});
 
-    std::string lock = at("folder/" + hex(hash.data(), hash.size()) + ".lock");
+    // Kept fresh while its visit runs; not refreshed for a while, it is stale.
     struct utimbuf old {};
-    old.actime = old.modtime = time(nullptr) - LOCK_EXPIRY_SECONDS - 60;
+    old.actime = old.modtime = time(nullptr) - LOCK_STALE_SECONDS + 30;
     ASSERT_EQ(utime(lock.c_str(), &old), 0);
-    EXPECT_EQ(take_lock(store, hash, &holder), LOCK_TAKEN);
-    EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_BUSY);
+    EXPECT_EQ(take_lock(store, hash, &holder), LOCK_ANSWER::BUSY);
+    EXPECT_EQ(refresh_lock(store, hash), ENOENT) << "not hall-3's to refresh";
+    EXPECT_EQ(refresh_lock(bar, hash), 0);
+    old.actime = old.modtime = time(nullptr) - LOCK_STALE_SECONDS + 5;
+    ASSERT_EQ(utime(lock.c_str(), &old), 0);
+    EXPECT_EQ(take_lock(store, hash, &holder), LOCK_ANSWER::BUSY) << "refreshed, not stale";
+    old.actime = old.modtime = time(nullptr) - LOCK_STALE_SECONDS - 10;
+    ASSERT_EQ(utime(lock.c_str(), &old), 0);
+    EXPECT_EQ(take_lock(store, hash, &holder), LOCK_ANSWER::TAKEN);
+    EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_ANSWER::BUSY);
     EXPECT_EQ(holder, "hall-3");
-    EXPECT_THAT(names_ending(at("folder"), ".expired"), ::testing::IsEmpty());
+    EXPECT_EQ(folder_files(), std::vector<std::string>{fs::path(lock).filename().string()});
 
     fs::rename(root / "folder", root / "away");
-    EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_UNREACHABLE);
+    EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_ANSWER::UNREACHABLE);
 }
 
-// What a kiosk killed in the middle leaves: its visit's ballot joins the spool and is
-// delivered, its half-written files and its own locks go; other terminals' locks stay.
+// A full folder leaves no lock at all, never an empty one that names no terminal.
+TEST_F(Store, ALockThatCannotBeWrittenIsAbsent) {
+    std::string holder;
+    {
+        FileSizeLimit full(0);
+        EXPECT_EQ(take_lock(store, hash, &holder), LOCK_ANSWER::UNREACHABLE);
+    }
+    EXPECT_THAT(folder_files(), ::testing::IsEmpty());
+    EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_ANSWER::TAKEN);
+}
+
+// What a kiosk killed in the middle leaves: its visit's ballot joins the spool, its
+// half-written files and its own locks go; other terminals' locks and files stay.
 TEST_F(Store, StartingAgainPutsRightWhatAKilledKioskLeft) {
     VISIT v;
     std::string why, holder;
-    ASSERT_EQ(take_lock(store, hash, &holder), LOCK_TAKEN);
-    ASSERT_TRUE(prepare_visit(store, hash, &v, &why)) << why;
+    ASSERT_EQ(take_lock(store, hash, &holder), LOCK_ANSWER::TAKEN);
+    ASSERT_TRUE(prepare_visit(store, hash, {}, &v, &why)) << why;
     Bytes b = bytes_of(visit_ballot());
     b[1] = 3;
     put_bytes(visit_ballot(), b);
     put_file(at("spool/half.tmp"), "half");
-    put_file(at("folder/.x." + terminal_tag("hall-3") + ".tmp"), "half");
+    fs::create_directories(root / "folder/hall-3");
+    fs::create_directories(root / "folder/bar-2");
+    put_file(at("folder/hall-3/." + name + ".tmp"), "half");
+    put_file(at("folder/.x.lock." + terminal_tag("hall-3") + ".tmp"), "half");
+    put_file(at("folder/bar-2/." + name + ".tmp"), "bar's, being written");
     put_file(at("folder/other.lock"), "bar-2\n");
-    ASSERT_TRUE(recover_store(store, &why)) << why;
-    EXPECT_EQ(bytes_of(at("folder/" + name)), b);
+    ASSERT_TRUE(recover_spool(store, &why)) << why;
+    recover_folder(store);
+    EXPECT_EQ(bytes_of(at("spool/" + name)), b);
     EXPECT_FALSE(fs::exists(visit_ballot()));
     EXPECT_THAT(names_ending(at("spool"), ".tmp"), ::testing::IsEmpty());
-    EXPECT_THAT(names_ending(at("folder"), ".tmp"), ::testing::IsEmpty());
-    EXPECT_THAT(names_ending(at("folder"), ".lock"), ::testing::ElementsAre("other.lock"));
+    EXPECT_EQ(folder_files(), (std::vector<std::string>{"bar-2/." + name + ".tmp", "other.lock"}));
 }
 
 TEST_F(Store, AVisitBallotOlderThanTheSpoolsCopyGivesWay) {
@@ -487,6 +624,77 @@ TEST_F(Store, AVisitBallotOlderThanTheSpoolsCopyGivesWay) {
     rescue_visit_ballot(store);
     EXPECT_EQ(bytes_of(at("spool/" + name))[0], 2);
     EXPECT_FALSE(fs::exists(visit_ballot()));
+}
+
+// Polls cond for up to 30 seconds of a loaded machine.
+bool eventually(const std::function<bool()>& cond) {
+    for (int i = 0; i < 600; i++) {
+        if (cond()) {
+            return true;
+        }
+        usleep(50000);
+    }
+    return cond();
+}
+
+// The lock outage: the folder out of reach across a visit's end keeps the ballot in the spool
+// and the lock in the folder; once the folder is back, the lock goes within a moment and the
+// key votes at another terminal, on the first visit's ballot.
+TEST_F(Store, ALockLeftByAnOutageGoesWhenTheFolderIsBack) {
+    SHARED_FOLDER hall(store);
+    VISIT_START start = begin_visit(hall, hash);
+    ASSERT_TRUE(start.answered);
+    ASSERT_EQ(start.lock, LOCK_ANSWER::TAKEN);
+    VISIT v;
+    v.locked = true;
+    std::string why;
+    ASSERT_TRUE(prepare_visit(store, hash, start.copies, &v, &why)) << why;
+    Bytes b = bytes_of(visit_ballot());
+    b[0] = 8;
+    put_bytes(visit_ballot(), b);
+    fs::rename(root / "folder", root / "away");
+    put_file(at("folder"), "the share is down");
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(finish_visit(store, v), 0);
+    end_visit(hall, v);
+    EXPECT_TRUE(hall.share.wait(SHARE_BOUND_MS * 30));
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                ::testing::HasSubstr("the ballot folder cannot be written"));
+    EXPECT_TRUE(fs::exists(at("spool/" + name)));
+    EXPECT_TRUE(fs::exists(at("away/" + fs::path(lock).filename().string())));
+    fs::remove(at("folder"));
+    fs::rename(root / "away", root / "folder");
+    EXPECT_TRUE(eventually([&] { return !fs::exists(lock); })) << "the lock stayed";
+    SHARED_FOLDER other(bar);
+    VISIT_START again = begin_visit(other, hash);
+    EXPECT_EQ(again.lock, LOCK_ANSWER::TAKEN);
+    EXPECT_TRUE(eventually([&] { return !fs::exists(at("spool/" + name)); }));
+    EXPECT_EQ(newest_in_folder()[0], 8);
+}
+
+// A folder that hangs: a visit's start waits for it no longer than the bound and goes on
+// without lock; the lock its late answer takes is removed; the kiosk's end does not wait.
+TEST_F(Store, AHungFolderHoldsUpTheWorkerOnly) {
+    auto held = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = held->get_future().share();
+    auto folder = std::make_unique<SHARED_FOLDER>(store);
+    folder->share.post([released] { released.wait(); }); // a call that hangs
+    auto before = std::chrono::steady_clock::now();
+    VISIT_START start = begin_visit(*folder, hash);
+    auto waited = std::chrono::steady_clock::now() - before;
+    EXPECT_FALSE(start.answered);
+    EXPECT_EQ(start.lock, LOCK_ANSWER::UNREACHABLE);
+    EXPECT_GE(waited, std::chrono::milliseconds(SHARE_BOUND_MS));
+    EXPECT_LT(waited, std::chrono::milliseconds(2 * SHARE_BOUND_MS));
+    before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(close_folder(*folder));
+    EXPECT_LT(std::chrono::steady_clock::now() - before,
+              std::chrono::milliseconds(2 * SHARE_BOUND_MS));
+    folder.reset();
+    held->set_value();
+    EXPECT_TRUE(eventually([&] { return folder_files().empty(); }));
+    std::string holder;
+    EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_ANSWER::TAKEN);
 }
 
 // A party session on the demo data set, replayed headless from one script: a wrong key, a new
@@ -552,7 +760,7 @@ class Session : public Folder {
     // zero, then the record of this terminal's visit.
     void expect_ballot(const std::string& key, std::vector<std::pair<int, std::string>> entries) {
         KEY_HASH hash = key_hash(list, key);
-        Bytes b = bytes_of(at("folder/" + ballot_name(hash)));
+        Bytes b = bytes_of(at("folder/test-1/" + ballot_name(hash)));
         ASSERT_EQ(b.size(), size_t(BALLOT_BYTES) + sizeof(VISIT_RECORD)) << key;
         Bytes want(BALLOT_BYTES, 0);
         for (const auto& [at, digits] : entries) {
@@ -606,10 +814,10 @@ TEST_F(Session, APartyReplayedLeavesEveryBallotAsVoted) {
     expect_ballot("KMNPQRSTUV", {{ballot_offset(0, 1, 0), "456"}});
     expect_ballot("23456789AB", {});
     expect_ballot("BCDEFGHJKM", {});
-    EXPECT_FALSE(fs::exists(at("folder/" + ballot_name(key_hash(list, "CDEFGHJKMN")))));
-    EXPECT_EQ(names_ending(at("folder"), ".vte").size(), 4u);
+    EXPECT_FALSE(fs::exists(at("folder/test-1/" + ballot_name(key_hash(list, "CDEFGHJKMN")))));
+    EXPECT_EQ(names_ending(at("folder/test-1"), ".vte").size(), 4u);
     EXPECT_THAT(names_ending(at("folder"), ".lock"), ::testing::IsEmpty());
-    EXPECT_EQ(waiting_count(BALLOT_STORE{"", "", at("spool"), ""}), 0);
+    EXPECT_THAT(names_ending(at("spool"), ".vte"), ::testing::IsEmpty());
     // Five visits, each a whole run of the terminal that printed its credits.
     size_t runs = 0;
     for (size_t at = credits.find("(c) "); at != std::string::npos;
@@ -617,6 +825,26 @@ TEST_F(Session, APartyReplayedLeavesEveryBallotAsVoted) {
         runs++;
     }
     EXPECT_EQ(runs, 5u);
+}
+
+// What one visitor leaves on the key screen does not reach the next: a key half typed and left
+// is gone after the idle time (here its missing last letter alone, typed later, is a wrong
+// key), and a finished visit starts the count of wrong keys in a row again (here a wrong key
+// after the visit is the first, so the key typed at once after it is no try made too soon).
+TEST_F(Session, TheKeyScreenForgetsWhatTheVisitorBeforeLeft) {
+    std::string s = "300 text abcde fghj\n"
+                    "2500 text k\n2800 key enter\n3100 text wrong2\n3400 key enter\n"
+                    "3700 text KMNPQRSTUV\n4000 key enter\n4800 key esc\n5200 key space\n"
+                    "5500 text zz\n5800 key enter\n"
+                    "6100 text 23456789ab\n6400 key enter\n7200 key esc\n7600 quit\n";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run(s, 1.0 / 60), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(fs::exists(at("folder/test-1/" + ballot_name(key_hash(list, "ABCDEFGHJK")))))
+        << "the key left typed was still there when its last letter came";
+    expect_ballot("KMNPQRSTUV", {});
+    expect_ballot("23456789AB", {});
+    EXPECT_EQ(names_ending(at("folder/test-1"), ".vte").size(), 2u);
 }
 
 } // namespace

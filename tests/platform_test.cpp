@@ -7,6 +7,7 @@
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,8 +20,32 @@
 #include "platform/machine/vga.h"
 #include "platform/pc.h"
 #include "platform/ports.h"
+#include "platform/text_mode.h"
 
 namespace {
+
+// A window in the screen's corner: its shadow darkens the cells beside and below it that are on
+// the screen, and nothing past the last column or row (which would be the next row's first
+// cells, or memory past the text).
+TEST(TextMode, AWindowsShadowStaysOnTheScreen) {
+    constexpr size_t SCREEN = 2 * TEXT_COLUMNS * TEXT_ROWS, GUARD = 256;
+    std::vector<uint8_t> text(SCREEN + GUARD, 0xAA);
+    auto colour = [&](int row, int column) {
+        return text[size_t(2 * (row * TEXT_COLUMNS + column) + 1)];
+    };
+    window(text.data(), {18, 60, 23, 77}, " corner ");
+    EXPECT_EQ(colour(24, 62), SHADOW);
+    EXPECT_EQ(colour(24, 79), SHADOW);
+    EXPECT_EQ(text[size_t(2 * (24 * TEXT_COLUMNS + 62))], 0xAA) << "the character is kept";
+    EXPECT_EQ(colour(20, 59), 0xAA);
+    EXPECT_EQ(colour(19, 60), WINDOW_COLOUR);
+    window(text.data(), {20, 70, 24, 79}, "");
+    EXPECT_EQ(colour(22, 0), 0xAA) << "a shadow past column 79 wrapped into the next row";
+    EXPECT_EQ(colour(23, 1), 0xAA);
+    EXPECT_EQ(std::vector<uint8_t>(text.begin() + SCREEN, text.end()),
+              std::vector<uint8_t>(GUARD, 0xAA))
+        << "a shadow past row 24 wrote past the text";
+}
 
 class Platform : public ::testing::Test {
   protected:
@@ -638,6 +663,32 @@ TEST_F(Platform, MalformedScaleRefusesToPowerOn) {
     unsetenv("QUELP_SCALE");
 }
 
+// The kiosk's --windowed and its full-screen default reach the machine through the session,
+// over the environment; without them the environment decides.
+TEST_F(Platform, TheSessionsScreenSettingGoesBeforeTheEnvironment) {
+    const struct {
+        const char* environment;
+        std::optional<bool> session;
+        bool fullscreen;
+    } cases[] = {
+        {"1", false, false},       {nullptr, true, true},
+        {"1", std::nullopt, true}, {nullptr, std::nullopt, false},
+        {"0", true, true},
+    };
+    for (const auto& c : cases) {
+        if (c.environment) {
+            setenv("QUELP_FULLSCREEN", c.environment, 1);
+        } else {
+            unsetenv("QUELP_FULLSCREEN");
+        }
+        pc_session.fullscreen = c.session;
+        pc_reset();
+        EXPECT_EQ(pc_config.fullscreen, c.fullscreen) << (c.environment ? c.environment : "unset");
+    }
+    unsetenv("QUELP_FULLSCREEN");
+    pc_session = PC_SESSION{};
+}
+
 TEST_F(PoweredPlatform, ClosingTheWindowRequestsQuit) {
     SDL_Event e{};
     e.type = SDL_QUIT;
@@ -979,13 +1030,10 @@ TEST_F(Platform, ReplayFeedsKeysMovesAndButtonsOnTime) {
     EXPECT_EQ(calls[0].di, 34);
     EXPECT_EQ(calls[1].ax, 0x02);
     EXPECT_EQ(calls[2].ax, 0x04);
-    for (int key = 0; key < 4; ++key) {
+    for (int key : std::vector<int>{'1', 'a', KEY_ESC, KEY_F1}) {
         EXPECT_TRUE(look(start + milliseconds(30)));
+        EXPECT_EQ(getkey(), key);
     }
-    EXPECT_EQ(getkey(), '1');
-    EXPECT_EQ(getkey(), 'a');
-    EXPECT_EQ(getkey(), KEY_ESC);
-    EXPECT_EQ(getkey(), KEY_F1);
     EXPECT_FALSE(look(start + milliseconds(4999)));
     EXPECT_FALSE(pc_quit_requested());
     EXPECT_FALSE(replay_feed(start + std::chrono::seconds(6))) << "a feed without a look";
@@ -1027,13 +1075,34 @@ TEST_F(Platform, ReplayTakesCrLfForTheLineEnd) {
     auto start = refresh_clock::now();
     replay_begin(start);
     auto later = start + std::chrono::seconds(1);
+    std::vector<int> typed;
     while (look(later)) {
+        typed.push_back(getkey());
     }
-    keyboard_push(KEY_F12);
-    EXPECT_EQ(getkey(), '1');
-    EXPECT_EQ(getkey(), '2');
-    EXPECT_EQ(getkey(), KEY_ESC);
-    EXPECT_EQ(getkey(), KEY_F12) << "no key between the text and Esc";
+    EXPECT_EQ(typed, (std::vector<int>{'1', '2', KEY_ESC})) << "no key between the text and Esc";
+    replay_close();
+}
+
+// A key the program has not read holds the script back: what comes after it waits for a look
+// that finds the keyboard empty, so a program that ends on that key (a kiosk's key screen on
+// Enter, whose visit starts with a reboot) leaves the rest for whoever looks next.
+TEST_F(Platform, ReplayWaitsWhileAKeyIsUnread) {
+    std::string path = write_script("0 key enter\n0 move 20 30\n0 text 5\n");
+    ASSERT_TRUE(replay_open(path.c_str()));
+    install_recording_routine(0x3F);
+    auto start = refresh_clock::now();
+    replay_begin(start);
+    EXPECT_TRUE(look(start));
+    EXPECT_FALSE(look(start)) << "fed while Enter was unread";
+    EXPECT_FALSE(look(start + std::chrono::seconds(5)));
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(getkey(), KEY_ENTER);
+    EXPECT_TRUE(look(start));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].si, 20);
+    EXPECT_TRUE(look(start));
+    EXPECT_FALSE(look(start)) << "fed while 5 was unread";
+    EXPECT_EQ(getkey(), '5');
     replay_close();
 }
 

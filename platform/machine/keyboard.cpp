@@ -95,6 +95,10 @@ void keyboard_reset() {
     buffer.clear();
 }
 
+bool keyboard_pending() {
+    return !buffer.empty();
+}
+
 void keyboard_push(int code) {
     input_seen();
     if (buffer.size() < BUFFER_SIZE) {

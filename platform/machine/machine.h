@@ -60,6 +60,8 @@ void pump_at_retrace();
 int mouse_bios(DPMI_REGS* regs);
 
 void keyboard_reset();
+// True while a key waits in the buffer, unread by the program.
+bool keyboard_pending();
 // BIOS code for a key without text of its own (0: the key gives text, or nothing).
 int bios_key_code(int32_t sdl_keycode, uint16_t sdl_mod);
 // BIOS code for one character of text input (0: no code for it).
@@ -74,6 +76,9 @@ constexpr auto RETRACE_LENGTH = std::chrono::milliseconds(1);
 void sleep_until_next_refresh();
 // True when nothing happened (input, replay, mouse routine, picture) for half a second.
 bool pump_idle();
+// The longest an idle machine waits for the window without looking: a signal, the program's
+// own clock and the idle quit are seen within it.
+constexpr auto IDLE_WAIT = std::chrono::milliseconds(250);
 
 // The window side; all do nothing while the machine runs headless.
 struct DISPLAY_RECT {
@@ -87,12 +92,17 @@ enum DISPLAY_OPENED { DISPLAY_OPEN, DISPLAY_FAILED, DISPLAY_BAD_SETTING };
 // The window on monitor pc_config.display (a monitor it lacks is a bad setting), at the
 // largest whole factor up to pc_config.scale that the monitor holds, full screen when asked.
 DISPLAY_OPENED display_open();
+// Keeps the libraries under SDL from writing to standard error; before SDL starts anything.
+void quiet_libraries();
 void display_close();
 // Both report whether anything happened: input read, a changed picture shown.
 bool display_events();
 bool display_scan_out();
+// Sleeps until the window has an event or until passes, and is true; false at once where the
+// window cannot be waited on (the dummy driver, no window, a replay taking the input's place).
+bool display_wait(refresh_clock::time_point until);
 
-// The sound kit forgets a kept setup: the machine is off.
+// The sound kit forgets a kept setup and closes the card it kept open: the machine is off.
 void midas_forget_setup();
 
 // A regular file's bytes appended to *bytes; empty, or what is wrong (then *bytes may hold part
@@ -101,8 +111,8 @@ std::string read_host_file(const char* path, std::string* bytes);
 
 bool replay_open(const char* path);
 bool replay_active();
-// At every key poll, before the feed: the first starts the script's clock, and each lets the
-// feed that follows it deliver one event that is due.
+// At every key poll, before the feed: the first starts the script's clock, and each that finds
+// no key unread lets the feed that follows it deliver one event that is due.
 void replay_begin(refresh_clock::time_point now);
 bool replay_feed(refresh_clock::time_point now); // true when it delivered an event
 void replay_close();

@@ -5,6 +5,7 @@
 #include "platform/keyboard.h"
 #include "platform/machine/midas_kit.h"
 #include "platform/midas.h"
+#include "platform/text_mode.h"
 
 #include <SDL.h>
 
@@ -13,99 +14,22 @@
 
 namespace {
 
-// Colours: high nibble background, low nibble foreground, as the text mode reads them.
-constexpr uint8_t DESKTOP = 0x17; // light grey on blue
-constexpr uint8_t BAR = 0x70;     // black on light grey: the title and key bars
-constexpr uint8_t BAR_KEY = 0x74; // red on light grey: key names
-constexpr uint8_t WINDOW = 0x1F;  // white on blue
-constexpr uint8_t HEADING = 0x1E; // yellow on blue
+// The setup's own colours beside the text mode's.
 constexpr uint8_t IDLE = 0x17;    // the frame of the list that has no focus
 constexpr uint8_t CURSOR = 0x30;  // black on cyan: the selection in the focused list
 constexpr uint8_t CHOSEN = 0x1E;  // yellow: the selection in the other list
-constexpr uint8_t NOTE = 0x13;    // cyan on blue
-constexpr uint8_t SHADOW = 0x08;  // dark grey on black, under the window
 constexpr uint8_t CLEARED = 0x07; // light grey on black, as DOS leaves the screen
 
 // Code page 437 glyphs.
-struct FRAME {
-    uint8_t top_left, top_right, bottom_left, bottom_right, horizontal, vertical;
-};
-constexpr FRAME DOUBLE_LINE = {0xC9, 0xBB, 0xC8, 0xBC, 0xCD, 0xBA};
-constexpr FRAME SINGLE_LINE = {0xDA, 0xBF, 0xC0, 0xD9, 0xC4, 0xB3};
 constexpr uint8_t MARKER = 0x10; // right-pointing triangle
 constexpr uint8_t ARROW_UP = 0x18;
 constexpr uint8_t ARROW_DOWN = 0x19;
 constexpr uint8_t ARROW_RIGHT = 0x1A;
 constexpr uint8_t ARROW_LEFT = 0x1B;
 
-struct BOX {
-    int top, left, bottom, right;
-};
 constexpr BOX WINDOW_BOX = {3, 5, 20, 74};
 constexpr BOX DEVICE_BOX = {5, 8, 6 + SETUP_DEVICE_ROWS, 49};
 constexpr BOX RATE_BOX = {5, 53, 6 + int(MIDAS_RATES.size()), 71};
-
-void put(uint8_t* text, int row, int column, uint8_t glyph, uint8_t colour) {
-    if (row < 0 || row >= TEXT_ROWS || column < 0 || column >= TEXT_COLUMNS) {
-        return;
-    }
-    uint8_t* cell = text + 2 * (row * TEXT_COLUMNS + column);
-    cell[0] = glyph;
-    cell[1] = colour;
-}
-
-void fill(uint8_t* text, int row, int column, int width, uint8_t glyph, uint8_t colour) {
-    for (int i = 0; i < width; i++) {
-        put(text, row, column + i, glyph, colour);
-    }
-}
-
-// Writes s cut or padded with spaces to width; returns the column after it.
-int write(uint8_t* text, int row, int column, std::string_view s, uint8_t colour, int width) {
-    for (int i = 0; i < width; i++) {
-        put(text, row, column + i, i < int(s.size()) ? uint8_t(s[i]) : ' ', colour);
-    }
-    return column + width;
-}
-
-int write(uint8_t* text, int row, int column, std::string_view s, uint8_t colour) {
-    return write(text, row, column, s, colour, int(s.size()));
-}
-
-void frame(uint8_t* text, BOX box, const FRAME& f, uint8_t colour, std::string_view title,
-           uint8_t title_colour) {
-    int width = box.right - box.left - 1;
-    put(text, box.top, box.left, f.top_left, colour);
-    fill(text, box.top, box.left + 1, width, f.horizontal, colour);
-    put(text, box.top, box.right, f.top_right, colour);
-    for (int row = box.top + 1; row < box.bottom; row++) {
-        put(text, row, box.left, f.vertical, colour);
-        put(text, row, box.right, f.vertical, colour);
-    }
-    put(text, box.bottom, box.left, f.bottom_left, colour);
-    fill(text, box.bottom, box.left + 1, width, f.horizontal, colour);
-    put(text, box.bottom, box.right, f.bottom_right, colour);
-    write(text, box.top, box.left + 2, title, title_colour);
-}
-
-// Darkens what lies right of and below the box, keeping its characters.
-void shadow(uint8_t* text, BOX box) {
-    auto darken = [&](int row, int column) {
-        text[2 * (row * TEXT_COLUMNS + column) + 1] = SHADOW;
-    };
-    for (int row = box.top + 1; row <= box.bottom + 1; row++) {
-        for (int column = box.right + 1; column <= box.right + 2; column++) {
-            darken(row, column);
-        }
-    }
-    for (int column = box.left + 2; column <= box.right; column++) {
-        darken(box.bottom + 1, column);
-    }
-}
-
-void centre(uint8_t* text, int row, std::string_view s, uint8_t colour) {
-    write(text, row, (TEXT_COLUMNS - int(s.size())) / 2, s, colour);
-}
 
 int entry_count(const MIDAS_SETUP& setup) {
     return int(setup.devices.size()) + 1;
@@ -118,7 +42,7 @@ std::string_view entry_label(const MIDAS_SETUP& setup, int entry) {
 void draw_entry(uint8_t* text, BOX box, int row, std::string_view label, bool selected,
                 bool focused) {
     int width = box.right - box.left - 1;
-    uint8_t colour = !selected ? WINDOW : focused ? CURSOR : CHOSEN;
+    uint8_t colour = !selected ? WINDOW_COLOUR : focused ? CURSOR : CHOSEN;
     fill(text, row, box.left + 1, width, ' ', colour);
     if (selected) {
         put(text, row, box.left + 1, MARKER, colour);
@@ -128,7 +52,7 @@ void draw_entry(uint8_t* text, BOX box, int row, std::string_view label, bool se
 
 void draw_devices(const MIDAS_SETUP& setup, uint8_t* text) {
     bool focused = setup.panel == PANEL_DEVICE;
-    frame(text, DEVICE_BOX, SINGLE_LINE, focused ? WINDOW : IDLE, " Output device ",
+    frame(text, DEVICE_BOX, SINGLE_LINE, focused ? WINDOW_COLOUR : IDLE, " Output device ",
           focused ? HEADING : IDLE);
     for (int i = 0; i < SETUP_DEVICE_ROWS; i++) {
         int entry = setup.top + i;
@@ -138,7 +62,7 @@ void draw_devices(const MIDAS_SETUP& setup, uint8_t* text) {
                        focused);
         } else {
             fill(text, row, DEVICE_BOX.left + 1, DEVICE_BOX.right - DEVICE_BOX.left - 1, ' ',
-                 WINDOW);
+                 WINDOW_COLOUR);
         }
     }
     if (setup.top > 0) {
@@ -151,7 +75,7 @@ void draw_devices(const MIDAS_SETUP& setup, uint8_t* text) {
 
 void draw_rates(const MIDAS_SETUP& setup, uint8_t* text) {
     bool focused = setup.panel == PANEL_RATE;
-    frame(text, RATE_BOX, SINGLE_LINE, focused ? WINDOW : IDLE, " Mixing rate ",
+    frame(text, RATE_BOX, SINGLE_LINE, focused ? WINDOW_COLOUR : IDLE, " Mixing rate ",
           focused ? HEADING : IDLE);
     for (int i = 0; i < int(MIDAS_RATES.size()); i++) {
         draw_entry(text, RATE_BOX, RATE_BOX.top + 1 + i, std::to_string(MIDAS_RATES[i]) + " Hz",
@@ -163,20 +87,22 @@ void draw_notes(const MIDAS_SETUP& setup, uint8_t* text) {
     int column = RATE_BOX.left + 1;
     int row = RATE_BOX.bottom + 2;
     write(text, row, column, "Driver", NOTE);
-    write(text, row + 1, column + 2, setup.driver.empty() ? "none" : setup.driver, WINDOW, 16);
+    write(text, row + 1, column + 2, setup.driver.empty() ? "none" : setup.driver, WINDOW_COLOUR,
+          16);
     write(text, row + 3, column, "Output", NOTE);
-    write(text, row + 4, column + 2, "16-bit stereo", WINDOW);
+    write(text, row + 4, column + 2, "16-bit stereo", WINDOW_COLOUR);
 
     bool silent = setup.device == int(setup.devices.size());
     int bottom = WINDOW_BOX.bottom - 2;
-    fill(text, bottom, WINDOW_BOX.left + 1, WINDOW_BOX.right - WINDOW_BOX.left - 1, ' ', WINDOW);
+    fill(text, bottom, WINDOW_BOX.left + 1, WINDOW_BOX.right - WINDOW_BOX.left - 1, ' ',
+         WINDOW_COLOUR);
     if (silent) {
         write(text, bottom, DEVICE_BOX.left + 1, "The music stays silent.", NOTE);
         return;
     }
     int at = write(text, bottom, DEVICE_BOX.left + 1, "The music plays through ", NOTE);
     std::string what = std::string(entry_label(setup, setup.device)).substr(0, 30);
-    at = write(text, bottom, at, what, WINDOW);
+    at = write(text, bottom, at, what, WINDOW_COLOUR);
     write(text, bottom, at, " at " + std::to_string(MIDAS_RATES[setup.rate]) + " Hz.", NOTE);
 }
 
@@ -303,16 +229,8 @@ MIDAS_SETUP_ANSWER midas_setup_key(MIDAS_SETUP& setup, int key) {
 }
 
 void midas_setup_draw(const MIDAS_SETUP& setup, uint8_t* text) {
-    for (int row = 1; row < TEXT_ROWS - 1; row++) {
-        fill(text, row, 0, TEXT_COLUMNS, ' ', DESKTOP);
-    }
-    fill(text, 0, 0, TEXT_COLUMNS, ' ', BAR);
-    centre(text, 0, "MIDAS Sound System  -  Setup", BAR);
-    for (int row = WINDOW_BOX.top + 1; row < WINDOW_BOX.bottom; row++) {
-        fill(text, row, WINDOW_BOX.left + 1, WINDOW_BOX.right - WINDOW_BOX.left - 1, ' ', WINDOW);
-    }
-    frame(text, WINDOW_BOX, DOUBLE_LINE, WINDOW, " Sound card ", HEADING);
-    shadow(text, WINDOW_BOX);
+    desktop(text, "MIDAS Sound System  -  Setup");
+    window(text, WINDOW_BOX, " Sound card ");
     draw_devices(setup, text);
     draw_rates(setup, text);
     draw_notes(setup, text);

@@ -6,6 +6,9 @@
 // Each event comes at a look at the keyboard of its own, at its time or, when the program is
 // slower than the script, at its next look: so two moves never merge into one and no key
 // arrives before the program has seen the click that came first, however busy the machine.
+// A look that finds a key still unread takes no event: the program has not seen the last one
+// yet, and may be about to end (a kiosk's visit starts with a reboot that empties the keyboard
+// and the mouse driver), so nothing scripted for after that key is fed to it.
 // Lines that start with '#' are comments; blank lines are skipped.
 //   <ms> key <name or code>      esc enter backspace tab space up down left right home end
 //                                pgup pgdn insert delete f1..f12, or a decimal BIOS code
@@ -220,7 +223,7 @@ void replay_begin(refresh_clock::time_point now) {
         start = now;
         started = true;
     }
-    looked = true;
+    looked = !keyboard_pending();
 }
 
 bool replay_feed(refresh_clock::time_point now) {

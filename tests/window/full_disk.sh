@@ -79,7 +79,7 @@ refused() {
     for attempt in 1 2; do
         visit "$1"
         [ "$rc" -eq 2 ] || fail "$2, visit $attempt: exit status $rc: $(cat "$err")"
-        [ "$(grep -v '^CRITICAL' "$err" | wc -l)" -eq 1 ] && grep -q '^quelp: quelp.vte: ' "$err" ||
+        [ "$(wc -l <"$err")" -eq 1 ] && grep -q '^quelp: quelp.vte: ' "$err" ||
             fail "$2, visit $attempt: $(cat "$err")"
         [ "$(listing "$1")" = "$before" ] || fail "$2, visit $attempt: the folder changed"
     done

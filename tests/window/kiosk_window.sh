@@ -10,7 +10,7 @@ set -eu
 kiosk=$1
 demo=$2
 out=$3/kiosk_window
-in_xvfb 1280x1024x24 "$@"
+in_xvfb 1280x1024x24
 shot=$out/shot.png
 rm -rf "$out"
 mkdir -p "$out/folder"
@@ -79,9 +79,9 @@ shoot
 cp "$shot" "$out/visit.png"
 
 xdotool key Escape
-wait_for '[ ! -f "$visit_ballot" ] && [ "$(ls "$out/folder"/*.vte 2>/dev/null | wc -l)" = 1 ]' ||
+wait_for '[ ! -f "$visit_ballot" ] && [ "$(ls "$out/folder"/*/*.vte 2>/dev/null | wc -l)" = 1 ]' ||
     fail "the ballot was not delivered"
-[ "$(bytes "$out"/folder/*.vte 0 3)" = "1 2 3" ] || fail "delivered $(bytes "$out"/folder/*.vte 0 3)"
+[ "$(bytes "$out"/folder/*/*.vte 0 3)" = "1 2 3" ] || fail "delivered $(bytes "$out"/folder/*/*.vte 0 3)"
 # "SAVED" in green block letters.
 wait_for 'has_colour 340 200 600 200 55FF55' || fail "no green SAVED on the saved screen"
 cp "$shot" "$out/saved.png"

@@ -149,7 +149,7 @@ for file in quelp.gfx quelp.mat quelp.bft quelp.ft quelp.cmp; do
         esac
         run bad
         [ "$rc" -eq 2 ] || fail "$file $fault: exit status $rc"
-        [ "$(grep -v '^CRITICAL' "$out/bad/stderr.txt" | wc -l)" -eq 1 ] &&
+        [ "$(wc -l <"$out/bad/stderr.txt")" -eq 1 ] &&
             grep -q "^quelp: $file: " "$out/bad/stderr.txt" ||
             fail "$file $fault: $(cat "$out/bad/stderr.txt")"
         hint=no
@@ -166,7 +166,7 @@ rm "$out/bad/quelp.vte"
 ln -s ../gone/quelp.vte "$out/bad/quelp.vte"
 run bad
 [ "$rc" -eq 2 ] || fail "dangling ballot link: exit status $rc"
-[ "$(grep -v '^CRITICAL' "$out/bad/stderr.txt")" = \
+[ "$(cat "$out/bad/stderr.txt")" = \
     "quelp: quelp.vte: a link to ../gone/quelp.vte, which does not exist" ] ||
     fail "dangling ballot link: $(cat "$out/bad/stderr.txt")"
 
@@ -196,7 +196,7 @@ for script in none folder fifo word far; do
     fresh badscript
     run badscript QUELP_INPUT="$out/scripts/$script"
     [ "$rc" -eq 3 ] || fail "script $script: exit status $rc"
-    [ "$(grep -v '^CRITICAL' "$out/badscript/stderr.txt" | wc -l)" -eq 1 ] &&
+    [ "$(wc -l <"$out/badscript/stderr.txt")" -eq 1 ] &&
         grep -q "^quelp: .*$out/scripts/$script" "$out/badscript/stderr.txt" ||
         fail "script $script: $(cat "$out/badscript/stderr.txt")"
     [ ! -s "$out/badscript/stdout.txt" ] || fail "script $script: credits printed"
@@ -208,7 +208,7 @@ grep -q "scripts/far:1: move: " "$out/badscript/stderr.txt" ||
 fresh nomouse
 run nomouse QUELP_MOUSE=0
 [ "$rc" -eq 10 ] || fail "nomouse: exit status $rc"
-[ "$(grep -v '^CRITICAL' "$out/nomouse/stderr.txt")" = "Where's the mouse ?!" ] ||
+[ "$(cat "$out/nomouse/stderr.txt")" = "Where's the mouse ?!" ] ||
     fail "nomouse: $(cat "$out/nomouse/stderr.txt")"
 
 # An argument asks for the sound setup; Esc there cancels: exit status 20, no message.
@@ -217,7 +217,7 @@ rc=0
 (cd "$out/cancel" && QUELP_INPUT=../esc.txt timeout 60 "$quelp" setup >stdout.txt 2>stderr.txt) ||
     rc=$?
 [ "$rc" -eq 20 ] || fail "cancel: exit status $rc"
-[ -z "$(grep -v '^CRITICAL' "$out/cancel/stderr.txt")" ] || fail "cancel: a message"
+[ ! -s "$out/cancel/stderr.txt" ] || fail "cancel: a message"
 
 echo "visit_replay: visit stored 123 456 789; quit, signals, kill -9, bad start-ups and bad" \
     "scripts hold"

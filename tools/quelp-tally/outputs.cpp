@@ -5,9 +5,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "formats/durable_file.h"
 
 namespace quelp {
 
@@ -32,54 +33,6 @@ std::string target_of(const std::string& path) {
     return target;
 }
 
-std::string folder_of(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// An existing file keeps its permissions; a new one gets what the umask allows.
-mode_t mode_for(const std::string& target) {
-    struct stat st;
-    if (::stat(target.c_str(), &st) == 0) {
-        return st.st_mode & 0777;
-    }
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
-bool write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return false;
-        }
-        done += size_t(n);
-    }
-    return true;
-}
-
-// A hidden name beside the target that no walk takes for a ballot.
-int create_temporary(const std::string& target, std::string& name) {
-    for (int attempt = 0;; ++attempt) {
-        name = folder_of(target) + "/." + base_of(target) + ".tmp" + std::to_string(::getpid()) +
-               "-" + std::to_string(attempt);
-        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST) {
-            return fd;
-        }
-    }
-}
-
 struct Temporary {
     std::string target;
     std::string name;
@@ -88,32 +41,11 @@ struct Temporary {
 // The text in a new file beside the target, synced to disk.
 Temporary write_temporary(const Output& output) {
     Temporary temp{target_of(output.path), {}};
-    int fd = create_temporary(temp.target, temp.name);
-    if (fd < 0) {
-        fail(output.path, errno);
-    }
-    int error = 0;
-    if (::fchmod(fd, mode_for(temp.target)) != 0 || !write_all(fd, output.text) ||
-        ::fsync(fd) != 0) {
-        error = errno;
-    }
-    if (::close(fd) != 0 && !error) {
-        error = errno;
-    }
-    if (error) {
-        ::unlink(temp.name.c_str());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(output.text.data());
+    if (int error = write_beside(temp.target, {bytes, output.text.size()}, &temp.name)) {
         fail(output.path, error);
     }
     return temp;
-}
-
-// The renames made durable: their folders synced.
-void sync_folder(const std::string& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
 }
 
 } // namespace

@@ -2,10 +2,11 @@
 // checked against the outputs, the ballots counted, the results formatted and written.
 #include "tools/quelp-tally/run.h"
 
+#include <ctime>
 #include <filesystem>
 
 #include "formats/data_file.h"
-#include "tools/common/installation.h"
+#include "platform/installation.h"
 
 namespace fs = std::filesystem;
 
@@ -83,8 +84,15 @@ Round tally_round(const Options& o) {
     if (!o.keys.empty()) {
         read_keys(o, round, tally);
     }
+    std::optional<ClosedFile> closed = read_close(o.ballots);
+    if (closed) {
+        tally.counts_until = closed->closes + int64_t(o.margin) * 60;
+    }
+    std::vector<Problem> hall_problems;
+    std::vector<StatusFile> statuses = read_statuses(o.ballots, hall_problems);
     tally_paths(tally, o.ballots);
     round.problems = tally.problems;
+    round.problems.insert(round.problems.end(), hall_problems.begin(), hall_problems.end());
     if (!o.entries.empty()) {
         for (auto& p : unlisted_votes(tally, names, entries, o.entries)) {
             round.problems.push_back(p);
@@ -93,6 +101,27 @@ Round tally_round(const Options& o) {
     Results results = make_results(tally, names, entries);
     results.title = o.title;
     results.refresh_seconds = o.watch ? o.every : 0;
+    results.turnout = o.watch && !o.standings;
+    results.now = int64_t(std::time(nullptr));
+    if (closed) {
+        results.closing = Closing{closed->closes, int64_t(o.margin) * 60};
+        for (const auto& [terminal, n] : tally.left_out) {
+            round.problems.push_back(
+                {closed->path, std::to_string(n) + (n == 1 ? " ballot" : " ballots") + " of " +
+                                   terminal + " recorded after the close and its margin (" +
+                                   clock_text(*tally.counts_until, results.now) + "), left out"});
+        }
+    }
+    add_hall(results, tally, statuses);
+    for (const StatusFile& f : statuses) {
+        for (const TerminalCount& t : results.terminals) {
+            if (t.recorded && t.name == f.status.terminal) {
+                for (const std::string& w : t.warnings) {
+                    round.problems.push_back({f.path, "WARNING " + w});
+                }
+            }
+        }
+    }
     round.ballots = results.ballots;
     round.text = formatted(results, o.format);
     if (!o.output.empty()) {
@@ -118,6 +147,9 @@ int run_tally(const Options& o, std::ostream& out, std::ostream& err, const Watc
     if (o.version) {
         out << version_line("quelp-tally") << "\n";
         return 0;
+    }
+    if (o.close || o.reopen) {
+        return close_voting(o, int64_t(std::time(nullptr)), out, err);
     }
     if (o.watch) {
         return watch_tally(o, err, wait);

@@ -3,8 +3,10 @@
 // ballot with a visit record the newest copy per key.
 #pragma once
 
+#include "formats/formats.h"
 #include "formats/votekeys.h"
 #include "tools/common/files.h"
+#include "tools/quelp-tally/terminals.h"
 
 #include <array>
 #include <cstdint>
@@ -18,7 +20,6 @@
 namespace quelp {
 
 constexpr int MAX_ENTRY = 999;
-constexpr int RANKS = 3;
 
 struct TallyRules {
     std::array<uint32_t, RANKS> points{3, 2, 1}; // for first, second and third place
@@ -95,6 +96,10 @@ struct Tally {
     std::optional<ListChecksum> list;    // a record must name this list; unset: any list
     std::optional<uint64_t> keys_listed; // the key list's length; when set, only its keys count
     std::vector<WrittenFile> written;    // a ballot that is one of these stops the tally
+    std::optional<int64_t> counts_until; // voting's close and margin: a visit after it counts not
+
+    // Visits recorded after counts_until, by the record's terminal name: left out.
+    std::map<std::string, uint64_t> left_out;
 
     // The organiser's figures, of the ballots that counted.
     std::vector<uint64_t> voters;              // [compo]: ballots with a vote there
@@ -126,6 +131,8 @@ struct BallotRead {
     std::optional<VISIT_RECORD> record;
     FileId id;
 };
+// False, and the visit left out, when the record's time is after tally.counts_until.
+bool recorded_in_time(Tally& tally, const VISIT_RECORD& record);
 // Adds one ballot file's content: without a record as count_ballot does; with one kept as its
 // key's newest copy or reported, and counted by finish_tally.
 void add_ballot(Tally& tally, const BallotRead& read, const std::string& path);
@@ -182,11 +189,6 @@ struct Standing {
     std::vector<Placing> placings;
     uint64_t votes = 0; // ballots that vote in this competition
 };
-struct TerminalCount {
-    std::string name;
-    bool recorded = true; // false: the ballots without a visit record
-    uint64_t ballots = 0;
-};
 struct Results {
     std::string title; // the party's name, may be empty
     std::vector<Standing> standings;
@@ -195,8 +197,25 @@ struct Results {
     uint64_t keys_voted = 0;
     bool keyed = false; // a key list was given or a ballot had a record: keys_voted tells
     std::vector<TerminalCount> terminals; // by name, those without a record last
+    bool statuses = false;                // a terminal's status was found: the table shows
+    std::optional<Closing> closing;       // voting closes, or closed
+    uint64_t left_out = 0;                // ballots recorded after the close and its margin
+    int64_t now = 0;                      // when the tally looked, seconds since 1970
+    bool turnout = false;                 // the page shows turnout, no standings
     int refresh_seconds = 0;              // the page reloads itself this often; 0: never
 };
+// The status files under the ballot folders among `paths` (FOLDER/terminals/*.status), one per
+// terminal, the newest; a file that is no status becomes a problem.
+std::vector<StatusFile> read_statuses(const std::vector<std::string>& paths,
+                                      std::vector<Problem>& problems);
+// The earliest close among the ballot folders' voting-closed files; none while all are open.
+// A voting-closed that cannot be read or says no time throws FormatError: counting on as if
+// voting were open would count what the close leaves out.
+std::optional<ClosedFile> read_close(const std::vector<std::string>& paths);
+// Each terminal's row in `results` from its status and its ballots left out at the close,
+// judged at results.now: every terminal with a status, ballots counted or left out.
+void add_hall(Results& results, const Tally& tally, const std::vector<StatusFile>& statuses);
+
 // Entries that were voted for or are in the table, by points; equal points share a place
 // and the next place is skipped; within a place by entry number.
 Results make_results(const Tally& tally, const std::vector<std::string>& names,
@@ -206,6 +225,9 @@ std::vector<std::string> compo_names(const std::vector<COMPO>& compos, const Cha
 std::vector<Problem> unlisted_votes(const Tally& tally, const std::vector<std::string>& names,
                                     const EntryTable& entries, const std::string& path);
 
+// An entry number as every output writes it, the way the party's slides and the archives'
+// results.txt announce it: "#" and at least two digits ("#07", "#45", "#123").
+std::string entry_number_text(int entry);
 // "Title - Author", or whichever of them is known.
 std::string entry_label(const EntryInfo& info);
 
@@ -215,6 +237,20 @@ std::string ballots_counted(uint64_t n);
 std::string keys_voted_line(const Results& results);
 // The label of a terminal in the figures: its name, or what stands for a missing record.
 std::string terminal_label(const TerminalCount& terminal);
+
+// A field of the CSV results, quoted when it holds a ';', a quote or a line break; a JSON
+// string with its quotes.
+std::string csv_field(const std::string& s);
+std::string json_string(const std::string& s);
+
+// The hall in every output: warnings no organiser can miss, the close, the terminals table.
+std::string warnings_text(const Results& results);
+std::string closing_line(const Results& results); // empty while voting has no close
+std::string terminals_text(const Results& results);
+std::string terminals_csv(const Results& results);
+std::string terminals_json(const Results& results);
+std::string warnings_html(const Results& results);
+std::string terminals_html(const Results& results);
 
 std::string format_text(const Results& results);
 std::string format_csv(const Results& results);

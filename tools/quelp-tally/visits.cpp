@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "formats/rules.h"
+
 namespace quelp {
 
 namespace {
@@ -36,7 +38,7 @@ void not_counted(Tally& tally, const std::string& path, const std::string& why) 
 // Keeps the newer of the slot's copy and this one, reporting the other; equal times keep the
 // copy met first.
 void keep_newest(Tally& tally, KeyedBallot& slot, const BallotRead& read, const std::string& path) {
-    if (slot.path.empty() || read.record->time > slot.record.time) {
+    if (slot.path.empty() || replaces_copy(read.record->time, slot.record.time)) {
         if (!slot.path.empty()) {
             not_counted(tally, slot.path, "the same key's ballot as " + path + ", older");
         }
@@ -95,6 +97,9 @@ void add_ballot(Tally& tally, const BallotRead& read, const std::string& path) {
         return not_counted(tally, path, "no visit record, so no key of the key list");
     }
     ++tally.files;
+    if (!recorded_in_time(tally, *read.record)) {
+        return;
+    }
     KeyedBallot* slot = slot_of(tally, *read.record);
     if (!slot) {
         return not_counted(tally, path, "made with a key that is not on the key list");

@@ -1,0 +1,83 @@
+// The two files through which the organisers see the hall and close voting, read and written
+// alike by the kiosk and the tally: each terminal's status in the ballot folder's terminals/,
+// and voting-closed beside the ballots. Both are text, one "key value" a line, written whole.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// BALLOTS/terminals/TAG.status, TAG the terminal's name as a file name may hold it. Never a
+// ballot: the tally takes only *.vte for one.
+constexpr const char* TERMINALS_FOLDER = "terminals";
+constexpr const char* STATUS_SUFFIX = ".status";
+constexpr const char* STATUS_MAGIC = "quelp-status 1";
+// A kiosk writes its status this often and at each change; a status older than
+// STATUS_LIVE_SECONDS by the reader's clock is late.
+constexpr int64_t STATUS_PERIOD_SECONDS = 5;
+constexpr int64_t STATUS_LIVE_SECONDS = 20;
+
+// BALLOTS/voting-closed: "closes SECONDS"; absent, voting is open. A visit in progress at the
+// close goes on until at most CLOSE_MARGIN_SECONDS after it; a visit recorded later counts not.
+constexpr const char* CLOSED_FILE = "voting-closed";
+constexpr int64_t CLOSE_MARGIN_SECONDS = 300;
+// A kiosk reads voting-closed this often.
+constexpr int64_t CLOSED_PERIOD_SECONDS = 5;
+
+// What a terminal shows; "stopped" is written at its clean end.
+enum class TERMINAL_SHOWS { KEY_SCREEN, VISIT, VOTE_SAVED, CLOSED, STOPPED };
+
+struct TERMINAL_STATUS {
+    std::string terminal;          // its name, as the visit records carry it
+    std::string version;           // what its --version says
+    std::array<uint8_t, 8> list{}; // the competition list's checksum, as the visit records carry it
+    std::array<uint8_t, 8> data{}; // data_checksum of its data set
+    int64_t waiting = 0;           // ballots waiting in its spool
+    int64_t last_visit = 0;        // the end of its last visit, seconds since 1970; 0 for none
+    TERMINAL_SHOWS shows = TERMINAL_SHOWS::KEY_SCREEN;
+    int64_t since = 0;             // when it started
+    int64_t written = 0;           // when this status was written, by the terminal's clock
+    std::optional<int64_t> closes; // the close time the terminal knows of
+};
+
+// The file's text: the magic line, then every field. A control character in a name or the
+// version shows as a space, so that every value stays on its line.
+std::string status_text(const TERMINAL_STATUS& status);
+// The status of a file's text; false with the reason (e.g. "line 3: waiting: a count expected")
+// when it is no status of this version or lacks a field. Unknown keys are passed over.
+bool parse_status(std::string_view text, TERMINAL_STATUS* status, std::string* why);
+
+// How a reader whose clock says now sees a terminal by its status.
+enum class TERMINAL_STATE { LIVE, LATE, STOPPED };
+TERMINAL_STATE terminal_state(const TERMINAL_STATUS& status, int64_t now);
+
+// folder/terminals/TAG.status.
+std::string status_path(const std::string& folder, const std::string& tag);
+// Writes the status whole into folder/terminals/ (made when missing); 0 or the errno.
+int write_status(const std::string& folder, const std::string& tag, const TERMINAL_STATUS& status);
+// The status in the file at path: 0; the errno of a failed read; or EINVAL with the reason in
+// *why for a file that is no status.
+int read_status(const std::string& path, TERMINAL_STATUS* status, std::string* why);
+
+// voting-closed's text, and the close time of one; nullopt for a text that is none.
+std::string closed_text(int64_t closes);
+std::optional<int64_t> parse_closed(std::string_view text);
+// folder/voting-closed.
+std::string closed_path(const std::string& folder);
+// Closing voting at closes, written whole; reopening. 0 or the errno (reopening an open
+// folder is done).
+int write_closed(const std::string& folder, int64_t closes);
+int remove_closed(const std::string& folder);
+// What folder says: 0 with *closes set (nullopt when voting is open); the errno of a failed
+// read; EINVAL for a file that says no time.
+int read_closed(const std::string& folder, std::optional<int64_t>* closes);
+// Whether voting is closed at now; whether a visit recorded at time still counts.
+bool voting_closed(std::optional<int64_t> closes, int64_t now);
+bool visit_counts(std::optional<int64_t> closes, int64_t time);
+
+// The checksum of the data set in folder apart from its competition list: BLAKE2b, 8 bytes, of
+// quelp.gfx, quelp.mat, quelp.bft, quelp.ft and injust2.s3m in that order, a missing file
+// counting as empty.
+std::array<uint8_t, 8> data_checksum(const std::string& folder);

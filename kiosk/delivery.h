@@ -1,0 +1,52 @@
+// Delivery of the spool's ballots to the party's folder, and the folder's copies of a key.
+//
+// Every terminal delivers into a folder of its own inside the ballot folder, named by its tag,
+// and nowhere else: no terminal ever replaces or removes a file that another wrote, so no
+// interleaving of any number of terminals delivering copies of one key can put an older copy
+// over a newer one, on any share, whatever its locking. The copies of a key stand side by side;
+// a returning visit and the tally (which walks the folder recursively) take the newest by its
+// record's time. A terminal's own folder holds one copy per key, replaced only by that
+// terminal's later visit of the key: its spool never holds an older one than it delivered.
+// Whole or not at all: a temporary name that the tally does not read, fsync, rename, fsync of
+// the folder; the spool's copy goes only after that.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kiosk/records.h"
+
+// This terminal's folder inside the ballot folder.
+std::string delivery_folder(const BALLOT_STORE& store);
+
+// One ballot's delivery as the steps the disk sees them, one at a time, so that a test can
+// interleave those of several terminals.
+struct DELIVERY {
+    std::string spooled;   // the spool's copy
+    std::string temporary; // the copy being written, under a name the tally does not read
+    std::string target;    // the delivered copy
+    std::vector<uint8_t> bytes;
+    int step = 0;
+};
+DELIVERY delivery_of(const BALLOT_STORE& store, const std::string& name);
+// Takes the delivery's next step: 0, or the errno that stops it (a temporary copy removed).
+// *done once the ballot is in the folder and gone from the spool (or was nothing to deliver).
+int delivery_step(DELIVERY& delivery, bool* done);
+
+// What one round over the spool did: the ballots delivered, those still waiting, and the
+// first refusal.
+struct DELIVERY_ROUND {
+    int delivered = 0;
+    int waiting = 0;
+    int error = 0;
+};
+DELIVERY_ROUND deliver_waiting(const BALLOT_STORE& store);
+
+// The folder's copies of the key's ballot, every terminal's: 0, or the errno of a folder out
+// of reach.
+int folder_copies(const BALLOT_STORE& store, const KEY_HASH& hash,
+                  std::vector<std::vector<uint8_t>>* copies);
+
+// Half-written deliveries of this terminal, left by a kiosk killed in the middle, removed.
+void remove_delivery_leftovers(const BALLOT_STORE& store, const std::vector<std::string>& names);
