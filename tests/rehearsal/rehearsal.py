@@ -265,7 +265,6 @@ class Rehearsal:
         self.hall.build_server()
         self.mounts = [self.hall.mount(t) for t in range(self.args.terminals)]
         self.semantics = probe(self.mounts)
-        log("the mount keeps: " + ", ".join(self.semantics))
         self.keys = f"{self.hall.tmp}/keys.txt"
         subprocess.run([f"{self.args.bin}/quelp-assets", "votekeys", str(self.args.visits + 20),
                         self.keys], check=True, stdout=subprocess.DEVNULL)
