@@ -151,7 +151,7 @@ class Schedule:
     """What the visitors do and when the faults come, laid out before anything runs."""
 
     def __init__(self, args, keys, names):
-        self.terminals = args.terminals
+        self.end_ms = 0  # the last visit's end at any terminal, on the script clock
         self.planner = visitors.Planner(args.seed, keys, len(names))
         self.names = names
         per_terminal = args.visits // args.terminals
@@ -187,8 +187,8 @@ class Schedule:
             self.cut_after.append(first.index - 1)
 
     def cut_lead(self, a, after):
-        """How long after the end of visit after the cut comes: so that it starts a moment
-        before the first visit across it, by the terminal's script clock."""
+        """How long after the end of the cut terminal's visit number after the cut comes: a
+        moment before the first visit across it, by that terminal's script clock."""
         vs = self.visits[a]
         first = vs[after + 1].start_ms
         gap = first - (vs[after].end_ms if after >= 0 else 0)
@@ -218,7 +218,7 @@ class Schedule:
             visits.append(self.planner.visit(t, len(visits), key or self.planner.new_key(),
                                              now, entries))
             now = visits[-1].end_ms + visitors.SAVED_KEY_MS + rng.randrange(*pause)
-        self.end_ms = max(getattr(self, "end_ms", 0), now)
+        self.end_ms = max(self.end_ms, now)
         return visits
 
     def live(self, t, now):
@@ -246,7 +246,9 @@ class Rehearsal:
         self.args = args
         self.work = os.path.abspath(args.work)
         self.failures = []
-        self.faults = []  # (kind, terminal or None, start, end) in seconds from the start
+        # [kind, terminal or None, start, end, the spools' ballots waiting at its end], the
+        # times in seconds from the kiosks' start.
+        self.faults = []
         self.processes = []
 
     def fail(self, text):
@@ -313,7 +315,7 @@ class Rehearsal:
 
     # The faults, each at its time (a cut at the end of its terminal's visit before it).
     def run(self):
-        pending = sorted((at, kind, None) for at, kind in self.schedule.faults)
+        pending = sorted(self.schedule.faults)
         cuts = [(c, after, self.schedule.cut_lead(c[1], after))
                 for c, after in zip(self.schedule.cuts, self.schedule.cut_after)]
         active = []  # (end time, undo, record)
@@ -331,7 +333,7 @@ class Rehearsal:
                     active.append(self.begin("cut", a, now, CUT_S,
                                              lambda a=a: self.hall.join(a)))
             while pending and pending[0][0] <= now:
-                _, kind, _ = pending.pop(0)
+                _, kind = pending.pop(0)
                 active.append(self.inject(kind, now))
             for item in list(active):
                 if item[0] <= now:

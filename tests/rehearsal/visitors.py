@@ -118,7 +118,7 @@ def visit_length_ms(entries):
 
 def script_lines(v, names):
     t = v.start_ms
-    lines = [f"# {'visit'} {v.index} of terminal {v.terminal + 1}", f"{t} text {v.key}",
+    lines = [f"# visit {v.index} of terminal {v.terminal + 1}", f"{t} text {v.key}",
              f"{t + TYPE_MS} key enter"]
     t += TYPE_MS + FIRST_MOVE_MS
     for e in v.entries:
