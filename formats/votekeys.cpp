@@ -116,7 +116,7 @@ int scan_key_list(const char* fname, KEY_LIST* list,
                 return false;
             }
             list->has_secret = true;
-        } else if (is_key_line(line) && line.find_first_not_of(" -\t") == std::string::npos) {
+        } else if (is_key_line(line) && normal_key(line).empty()) {
             why = "a key of dashes alone";
             wrong = number;
             return false;
