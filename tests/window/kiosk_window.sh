@@ -62,9 +62,10 @@ xdotool type "abcde fghjk"
 wait_for 'has_colour 1000 290 140 140 FFFFFF' || fail "the typed key never showed"
 cp "$shot" "$out/key_screen.png"
 
+# The frames counted before Enter: the visit's first scene may be shown before its ballot is seen.
+n=$(frames)
 xdotool key Return
 wait_for '[ -f "$visit_ballot" ]' || fail "no visit after Enter"
-n=$(frames)
 wait_for '[ "$(frames)" -ge $((n + 1)) ] && [ "$(pixel 4 128)" != 0000AA ]' || fail "no scene"
 x0=$(int32 "$demo/quelp.cmp" 4)
 y0=$(int32 "$demo/quelp.cmp" 8)
