@@ -67,12 +67,13 @@ enter 1 456 "1 2 3 4 5 6 0 0 0"
 move_shading 110 204
 enter 2 789 "1 2 3 4 5 6 7 8 9"
 
-# The window shows the card's last frame at its scale, once the frame written is on the screen.
-last=$(ls "$out/run/frames" | tail -n 1)
-cp "$out/run/frames/$last" "$out/visit_window_frame.png"
-convert "$out/visit_window_frame.png" -scale "$((scale * 100))%" "$out/frame_scaled.png"
+# The window shows the card's last frame at its scale, once that frame's file is written whole
+# and the frame is on the screen.
 shows_last() {
-    shoot && keep_window "$out/window.png" &&
+    last=$(ls "$out/run/frames" | tail -n 1)
+    cp "$out/run/frames/$last" "$out/visit_window_frame.png" &&
+        convert "$out/visit_window_frame.png" -scale "$((scale * 100))%" "$out/frame_scaled.png" \
+            2>/dev/null && shoot && keep_window "$out/window.png" &&
         [ "$(compare -metric AE "$out/frame_scaled.png" "$out/window.png" null: 2>&1)" = 0 ]
 }
 wait_for shows_last || fail "the window does not show the last frame"
