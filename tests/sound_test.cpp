@@ -688,6 +688,34 @@ TEST_F(SoundKit, ASessionKeepsTheCardOpenAcrossStartUps) {
     }
 }
 
+// The module a kept card holds for the next start-up is only the same bytes again: a module
+// file changed between start-ups plays as it is now.
+TEST_F(SoundKit, AKeptCardPlaysTheModuleFileAsItIsNow) {
+    use_driver("disk");
+    pc_session.keep_sound_setup = true;
+    for (int sounding_rows : {S3M_ROWS, 0, S3M_ROWS}) {
+        s3m_write(module_file, pulse_song(sounding_rows));
+        MIDASstartup();
+        ASSERT_TRUE(MIDASdetectSoundCard());
+        ASSERT_TRUE(MIDASinit());
+        MIDASmodule module = MIDASloadModule(module_file.c_str());
+        ASSERT_TRUE(MIDASplayModule(module, 0));
+        size_t at = captured_bytes();
+        ASSERT_TRUE(wait_for_capture(at + 8 * MIDAS_BUFFER_FRAMES));
+        MIDASstopModule(module);
+        MIDASclose();
+        std::vector<int16_t> left = captured_left();
+        int loudest = peak(left, at / 4 + MIDAS_BUFFER_FRAMES);
+        if (sounding_rows > 0) {
+            EXPECT_GT(loudest, 4000);
+        } else {
+            EXPECT_LT(loudest, 100) << "the module of the start-up before played";
+        }
+    }
+    midas_forget_setup(); // as at power off
+    pc_session = PC_SESSION{};
+}
+
 TEST(SetupScreen, AClosedWindowCancels) {
     MIDAS_SETUP setup;
     EXPECT_EQ(midas_setup_key(setup, KEY_QUIT), SETUP_CANCELLED);
