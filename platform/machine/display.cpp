@@ -36,6 +36,16 @@ int swallow_text; // the text a keypad or Ctrl key also produces, already handle
 uint64_t frames_shown;
 std::vector<uint32_t> line_buffer; // one widened line of the frame
 
+// The hicolor frame that the window surface's pixels show, so a scan-out stores only what
+// changed: blocks of HELD_BLOCK pixels. Forgotten whenever anything else paints the surface.
+constexpr int HELD_BLOCK = 8;
+struct HELD_FRAME {
+    const SDL_Surface* surface = nullptr;
+    const void* pixels = nullptr;
+    std::vector<uint16_t> frame;
+};
+HELD_FRAME held;
+
 int floor_div(int a, int b) {
     return a >= 0 ? a / b : -((-a + b - 1) / b);
 }
@@ -179,7 +189,25 @@ void store_line(uint8_t* to, const uint32_t* line, size_t bytes) {
     std::memcpy(to, line, bytes);
 }
 
-void scale_hicolor(uint8_t* pixels, int pitch, DISPLAY_RECT r) {
+// Which blocks of a frame row differ from the row the window holds; the held row takes them.
+// Returns whether any does.
+bool changed_blocks(const uint16_t* row, uint16_t* held, bool all, bool* changed) {
+    bool any = false;
+    for (int b = 0; b < FRAME_WIDTH / HELD_BLOCK; b++) {
+        const size_t at = size_t(b) * HELD_BLOCK, bytes = HELD_BLOCK * sizeof(uint16_t);
+        changed[b] = all || std::memcmp(row + at, held + at, bytes) != 0;
+        if (changed[b]) {
+            std::memcpy(held + at, row + at, bytes);
+            any = true;
+        }
+    }
+    return any;
+}
+
+// Only the blocks that changed since the window last showed the frame are stored: a light
+// moving over the scene changes about half the pixels of a frame, and the stores are most of
+// the scan-out's cost.
+void scale_hicolor(const SDL_Surface* surface, DISPLAY_RECT r) {
     int s = r.w / FRAME_WIDTH;
     const uint16_t* lfb = reinterpret_cast<const uint16_t*>(vga_lfb());
     auto widen = s == 1   ? widen_row<1>
@@ -190,11 +218,31 @@ void scale_hicolor(uint8_t* pixels, int pitch, DISPLAY_RECT r) {
     line_buffer.resize(size_t(r.w) + 4);
     uint32_t* line = line_buffer.data() +
                      ((16 - (reinterpret_cast<uintptr_t>(line_buffer.data()) & 15)) & 15) / 4;
+    bool all = held.surface != surface || held.pixels != surface->pixels;
+    held.frame.resize(size_t(FRAME_WIDTH) * FRAME_HEIGHT);
+    held.surface = surface;
+    held.pixels = surface->pixels;
+    auto* pixels = static_cast<uint8_t*>(surface->pixels);
+    const size_t block_bytes = size_t(HELD_BLOCK) * s * 4;
+    bool changed[FRAME_WIDTH / HELD_BLOCK + 1];
     for (int y = 0; y < FRAME_HEIGHT; y++) {
-        widen(lfb + y * FRAME_WIDTH, line, s);
-        for (int k = 0; k < s; k++) {
-            store_line(pixels + size_t(r.y + y * s + k) * pitch + size_t(r.x) * 4, line,
-                       size_t(r.w) * 4);
+        const uint16_t* row = lfb + y * FRAME_WIDTH;
+        if (!changed_blocks(row, &held.frame[size_t(y) * FRAME_WIDTH], all, changed)) {
+            continue;
+        }
+        widen(row, line, s);
+        changed[FRAME_WIDTH / HELD_BLOCK] = false;
+        for (int b = 0; b < FRAME_WIDTH / HELD_BLOCK;) {
+            int end = b;
+            while (changed[end]) {
+                end++;
+            }
+            for (int k = 0; end > b && k < s; k++) {
+                store_line(pixels + size_t(r.y + y * s + k) * surface->pitch +
+                               (size_t(r.x) * 4 + size_t(b) * block_bytes),
+                           line + size_t(b) * HELD_BLOCK * s, size_t(end - b) * block_bytes);
+            }
+            b = end + 1;
         }
     }
 #ifdef __SSE2__
@@ -215,6 +263,7 @@ void draw(bool picture_made) {
     }
     if (surface_fresh) {
         SDL_FillRect(surface, nullptr, 0);
+        held = HELD_FRAME{};
     }
     surface_fresh = false;
     bool direct = surface_is_xrgb(surface);
@@ -229,11 +278,12 @@ void draw(bool picture_made) {
         return;
     }
     SDL_LockSurface(target);
-    uint8_t* pixels = static_cast<uint8_t*>(target->pixels);
     if (fast) {
-        scale_hicolor(pixels, target->pitch, display_frame_rect(target->w, target->h));
+        scale_hicolor(target, display_frame_rect(target->w, target->h));
     } else {
-        scale_into(picture, pixels, target->pitch, target->w, target->h);
+        held = HELD_FRAME{};
+        scale_into(picture, static_cast<uint8_t*>(target->pixels), target->pitch, target->w,
+                   target->h);
     }
     SDL_UnlockSurface(target);
     if (!direct) {
