@@ -179,11 +179,9 @@ void check_at_once(const SEEN& steps, const SEEN& once) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz_setup();
+void fuzz_prepare() {
     pc_reset();
     place_routine();
-    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -55,7 +55,6 @@ POLARC scene_cell(int y, int x) {
 }
 
 void terminal_init() {
-    fuzz_setup();
     renderer_init(BUMP_SCALE);
     pc_reset();
     compo_font = name_font();

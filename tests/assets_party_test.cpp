@@ -196,6 +196,21 @@ TEST_F(PartyTest, CheckNamesEveryMistake) {
          "warning: FOLDER/quelp.cmp: competition 10 \"AN\" at \\(300,230\\): the name "
          "\\(300,230\\)-\\(319,244\\) reaches past the scene's bottom edge, where it is cut off; "
          "give it a place within X 0 to 300, Y 0 to 225 \\(\"NAME @ X Y\"\\)"},
+        // Its last column or row one past the scene's: the edge exactly.
+        {"a name one column past the scene", false, compos_edit([](auto& c) {
+             c[9] = COMPO{301, 10, {c[9].name[0], c[9].name[1]}};
+         }),
+         0,
+         "warning: FOLDER/quelp.cmp: competition 10 \"AN\" at \\(301,10\\): the name "
+         "\\(301,10\\)-\\(320,24\\) reaches past the scene's right edge, where it is cut off; "
+         "give it a place within X 0 to 300, Y 0 to 225 \\(\"NAME @ X Y\"\\)"},
+        {"a name one row past the scene", false, compos_edit([](auto& c) {
+             c[9] = COMPO{10, 226, {c[9].name[0], c[9].name[1]}};
+         }),
+         0,
+         "warning: FOLDER/quelp.cmp: competition 10 \"AN\" at \\(10,226\\): the name "
+         "\\(10,226\\)-\\(29,240\\) reaches past the scene's bottom edge, where it is cut off; "
+         "give it a place within X 0 to 300, Y 0 to 225 \\(\"NAME @ X Y\"\\)"},
         {"a name wholly off the scene", false, compos_edit([](auto& c) { c[9].x = -2147483647; }),
          1,
          "FOLDER/quelp.cmp: competition 10 \"ANIMATION\" at \\(-2147483647,210\\): "
@@ -314,6 +329,9 @@ TEST_F(PartyTest, CheckNamesEveryMistake) {
          1,
          "FOLDER/compos.txt:3: the font has no glyph for '!'; it has "
          "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-/ and the space, letters in either case"},
+        {"a built folder's music missing", true,
+         [](const std::string& dir) { fs::remove(joined(dir, "injust2.s3m")); }, 1,
+         "FOLDER/injust2.s3m: missing, and the terminal would run silent; .*"},
         {"a folder whose build never ran", true,
          [](const std::string& dir) {
              for (const char* name : MADE) {

@@ -286,12 +286,16 @@ TEST_F(Formats, APartysOwnListNeedsNoSecret) {
 
 TEST_F(Formats, BadKeyListsNameTheLine) {
     struct {
-        const char* text;
+        std::string text;
         const char* message;
     } cases[] = {
         {"AAAA\n# x\naaaa\n", ":3: the key AAAA is listed twice"},
         {"# secret 12ab\n", ":1: a secret is 64 hex digits"},
         {"A\n---\n", ":2: a key of dashes alone"},
+        {std::string("A\n- \0 -\n", 8), ":2: a key of dashes alone"}, // a zero byte is no key
+        // The first line that is wrong, whichever way.
+        {"AAAA\naaaa\n# secret 12ab\n", ":2: the key AAAA is listed twice"},
+        {"AAAA\n# secret 12ab\naaaa\n", ":2: a secret is 64 hex digits"},
     };
     for (const auto& c : cases) {
         write("bad.txt", c.text);

@@ -827,4 +827,24 @@ TEST_F(Session, APartyReplayedLeavesEveryBallotAsVoted) {
     EXPECT_EQ(runs, 5u);
 }
 
+// What one visitor leaves on the key screen does not reach the next: a key half typed and left
+// is gone after the idle time (here its missing last letter alone, typed later, is a wrong
+// key), and a finished visit starts the count of wrong keys in a row again (here a wrong key
+// after the visit is the first, so the key typed at once after it is no try made too soon).
+TEST_F(Session, TheKeyScreenForgetsWhatTheVisitorBeforeLeft) {
+    std::string s = "300 text abcde fghj\n"
+                    "2500 text k\n2800 key enter\n3100 text wrong2\n3400 key enter\n"
+                    "3700 text KMNPQRSTUV\n4000 key enter\n4800 key esc\n5200 key space\n"
+                    "5500 text zz\n5800 key enter\n"
+                    "6100 text 23456789ab\n6400 key enter\n7200 key esc\n7600 quit\n";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run(s, 1.0 / 60), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(fs::exists(at("folder/test-1/" + ballot_name(key_hash(list, "ABCDEFGHJK")))))
+        << "the key left typed was still there when its last letter came";
+    expect_ballot("KMNPQRSTUV", {});
+    expect_ballot("23456789AB", {});
+    EXPECT_EQ(names_ending(at("folder/test-1"), ".vte").size(), 2u);
+}
+
 } // namespace

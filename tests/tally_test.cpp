@@ -12,9 +12,11 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <set>
 #include <sstream>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -136,6 +138,27 @@ TEST(TallyCount, PointsPerPlace) {
         EXPECT_EQ(points_of(t, 0), c.expected) << c.what;
         EXPECT_TRUE(points_of(t, 1).empty()) << c.what;
     }
+}
+
+// One ballot laid out by the file's own byte numbers, not by the offset the tally reads with: for
+// each competition 9 bytes, for each place 3, the first digit leftmost.
+TEST(TallyCount, ABallotReadByItsByteNumbers) {
+    Ballot b{};
+    const std::pair<int, uint8_t> bytes[] = {
+        {0, 1},  {1, 2},  {2, 3},  // competition 1, first place: 123
+        {4, 4},  {5, 5},           // second place: 045
+        {8, 7},                    // third place: 007
+        {9, 9},  {10, 9}, {11, 9}, // competition 2, first place: 999
+        {16, 1},                   // third place: 010
+    };
+    for (const auto& [at, digit] : bytes) {
+        b[size_t(at)] = digit;
+    }
+    Tally t(2);
+    count_ballot(t, b, "b.vte");
+    EXPECT_EQ(points_of(t, 0), (std::map<int, uint64_t>{{123, 3}, {45, 2}, {7, 1}}));
+    EXPECT_EQ(points_of(t, 1), (std::map<int, uint64_t>{{999, 3}, {10, 1}}));
+    EXPECT_TRUE(t.problems.empty());
 }
 
 TEST(TallyCount, RepeatedEntryIsReported) {
@@ -1198,6 +1221,46 @@ TEST_F(TallyKeys, TheTerminalsTableSaysEachTerminal) {
     EXPECT_THAT(out, HasSubstr("  hall-2            live "));
 }
 
+// The watch reads the status files and voting-closed again each round, as the kiosks change
+// them: a terminal appears, stops; voting closes and a visit after it is left out.
+TEST_F(TallyKeys, TheWatchTakesTheHallAnewEachRound) {
+    const int64_t now = int64_t(std::time(nullptr));
+    put_visit("b", "AAAAABBBBB", {{1, 0, 0}}, "hall-1", now - 3000);
+    put_visit("b", "CCCCCDDDDD", {{2, 0, 0}}, "hall-1", now - 100);
+    TERMINAL_STATUS s;
+    s.terminal = "hall-1";
+    s.version = "1.0.0";
+    s.list = this_list();
+    s.written = now;
+    Options o = parse_options({"-c", path("quelp.cmp"), "--watch", "-o", path("r.txt"), path("b")});
+    std::vector<std::string> seen;
+    std::ostringstream out, err;
+    int status = run_tally(o, out, err, [&](int) {
+        seen.push_back(text_of("r.txt"));
+        switch (seen.size()) {
+        case 1:
+            EXPECT_EQ(write_status(path("b"), "hall-1", s), 0);
+            return true;
+        case 2:
+            s.shows = TERMINAL_SHOWS::STOPPED;
+            EXPECT_EQ(write_status(path("b"), "hall-1", s), 0);
+            EXPECT_EQ(write_closed(path("b"), now - 1000), 0);
+            return false;
+        }
+        return false;
+    });
+    EXPECT_EQ(status, 0) << err.str();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_THAT(seen[0], Not(HasSubstr("Terminals:")));
+    EXPECT_THAT(seen[0], HasSubstr("2 ballots counted."));
+    EXPECT_THAT(seen[1], HasSubstr("\n  hall-1            live                  2        0  none "
+                                   "yet    key screen\n"));
+    std::string last = text_of("r.txt");
+    EXPECT_THAT(last, HasSubstr("\n  hall-1            stopped               1        0  none "
+                                "yet    stopped\n"));
+    EXPECT_THAT(last, HasSubstr("1 ballot left out: hall-1 1."));
+}
+
 TEST_F(TallyKeys, WithoutAKeyListEveryKeyAndThePlainBallotsCount) {
     put_party();
     std::string out, err;
@@ -1461,4 +1524,288 @@ TEST_F(TallyFiles, TheWatchEndsOnASignalWithTheLastResultsWritten) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << strsignal(signal);
         EXPECT_THAT(text_of("r.txt"), HasSubstr("2 ballots counted.")) << strsignal(signal);
     }
+}
+
+TEST_F(TallyKeys, TheNewestCopyCountsWhateverItsFileIsCalled) {
+    // A terminal may name its copy of a key after itself: the key is the record's, not the
+    // name's. The older copy met first counts until the newer comes, then is taken back.
+    const std::string hash = hex(key_hash(party_keys(), "AAAAABBBBB").data(), 16);
+    put_visit("b", "AAAAABBBBB", {{1, 0, 0}}, "hall-1", 100);
+    fs::rename(visit_path("b", "AAAAABBBBB"), path("b/" + hash + ".hall-1.vte"));
+    put_visit("b", "AAAAABBBBB", {{2, 0, 0}}, "hall-2", 300);
+    fs::rename(visit_path("b", "AAAAABBBBB"), path("b/" + hash + ".hall-2.vte"));
+    put_visit("b", "AAAAABBBBB", {{3, 0, 0}}, "hall-3", 200);
+    fs::rename(visit_path("b", "AAAAABBBBB"), path("b/zz-copied-by-hand.vte"));
+    std::string out, err;
+    ASSERT_EQ(run({"--keys", path("keys.txt"), "-f", "csv", path("b")}, out, err), 0) << err;
+    EXPECT_THAT(out, HasSubstr("DEMO;1;3;#02;\n\n"));
+    EXPECT_THAT(out, HasSubstr("ballots;;1\nkeys voted;;1\nkeys;;4\nterminal;hall-2;1\n"));
+    EXPECT_EQ(lines_of(err), (std::vector<std::string>{
+                                 path("b/" + hash + ".hall-1.vte") + ": the same key's ballot as " +
+                                     path("b/" + hash + ".hall-2.vte") + ", older, not counted",
+                                 path("b/zz-copied-by-hand.vte") + ": the same key's ballot as " +
+                                     path("b/" + hash + ".hall-2.vte") + ", older, not counted",
+                             }));
+}
+
+TEST_F(TallyKeys, ACopyToTakeBackThatChangedMeanwhileFailsTheTally) {
+    // Only a key's time and place are kept: a copy taken back is read again, and one that is no
+    // longer what was counted cannot be taken back exactly.
+    const std::string older = put_visit("b/1", "AAAAABBBBB", {{1, 0, 0}}, "hall-1", 100);
+    const std::string newer = put_visit("b/2", "AAAAABBBBB", {{2, 0, 0}}, "hall-2", 300);
+    auto read_of = [](const std::string& file) {
+        BallotRead read;
+        std::string why;
+        EXPECT_TRUE(
+            read_ballot_file(BallotFile{AT_FDCWD, file.c_str(), file, true, true, {}}, read, why))
+            << why;
+        return read;
+    };
+    Tally t(3);
+    t.from_files = true;
+    add_ballot(t, read_of(older), older);
+    put_visit("b/1", "AAAAABBBBB", {{3, 0, 0}}, "hall-1", 200); // another visit, delivered
+    EXPECT_THROW(add_ballot(t, read_of(newer), newer), FormatError);
+}
+
+namespace {
+
+// Opens of the files in one folder, as inotify tells them: what a round read there.
+class FolderOpens {
+  public:
+    explicit FolderOpens(const std::string& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(inotify_add_watch(fd_, folder.c_str(), IN_OPEN), 0) << folder;
+    }
+    ~FolderOpens() { close(fd_); }
+    FolderOpens(const FolderOpens&) = delete;
+    FolderOpens& operator=(const FolderOpens&) = delete;
+
+    // Files opened since the last call; the folder's own opening for its listing is no read.
+    int files_opened() {
+        int opened = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + n;) {
+                auto* event = reinterpret_cast<inotify_event*>(at);
+                opened += event->len > 0 && !(event->mask & IN_ISDIR);
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return opened;
+    }
+
+  private:
+    int fd_;
+};
+
+// Writes `votes` over the ballot at `file` in place, the same size, and sets its mtime back:
+// only its ctime tells.
+void rewrite_in_place(const std::string& file, const Votes& votes) {
+    struct stat before;
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    const Ballot ballot = make_ballot(votes);
+    int fd = open(file.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, ballot.data(), ballot.size(), 0), ssize_t(ballot.size()));
+    close(fd);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+// Puts a new file with `votes` in the ballot's place by a rename, with the old one's mtime.
+void replace_by_rename(const std::string& file, const Votes& votes) {
+    struct stat before;
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    const std::string temporary = file + ".new";
+    write_ballot(temporary, make_ballot(votes));
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, temporary.c_str(), times, 0), 0);
+    fs::rename(temporary, file);
+}
+
+} // namespace
+
+TEST_F(TallyFiles, TheWatchReadsAgainOnlyWhenTheLookShowsAChangeAndCountsEveryChange) {
+    put_ballot("b/1.vte", {{1, 0, 0}});
+    put_ballot("b/2.vte", {{2, 0, 0}});
+    FolderOpens opens(path("b"));
+    struct Step {
+        const char* what;
+        std::function<void()> change; // made before the round
+        bool reads;                   // whether the round opens the ballots
+        std::string results;          // what r.txt then holds
+    };
+    const std::string both = "   1.  #01     3 pts\n       #02     3 pts\n";
+    const std::vector<Step> steps = {
+        {"the first round", [] {}, true, both},
+        {"nothing new, but the first read may have shared a tick with a write", [] {}, true, both},
+        {"nothing new, and settled", [] {}, false, both},
+        {"written in place, the same size, its mtime set back",
+         [&] {
+             rewrite_in_place(path("b/1.vte"), {{4, 0, 0}});
+         },
+         true, "   1.  #02     3 pts\n       #04     3 pts\n"},
+        {"settling again", [] {}, true, "#04"},
+        {"settled again", [] {}, false, "#04"},
+        {"replaced by a rename, the same size and mtime",
+         [&] {
+             replace_by_rename(path("b/2.vte"), {{5, 0, 0}});
+         },
+         true, "   1.  #04     3 pts\n       #05     3 pts\n"},
+        {"settling", [] {}, true, "#05"},
+        {"removed", [&] { fs::remove(path("b/2.vte")); }, true, "   1.  #04     3 pts\n\n"},
+        {"settling", [] {}, true, "1 ballot counted."},
+        {"a new ballot in a new folder",
+         [&] {
+             put_ballot("b/new/3.vte", {{6, 0, 0}});
+         },
+         true, "   1.  #04     3 pts\n       #06     3 pts\n"},
+        {"the competition list changed",
+         [&] {
+             write_names({"DEMO", "GAME"});
+         },
+         true, "GAME"},
+        {"settling", [] {}, true, "GAME"},
+        {"settled", [] {}, false, "GAME"},
+    };
+    Options o = parse_options({"-c", path("quelp.cmp"), "--watch", "-o", path("r.txt"), path("b")});
+    double now = 1000;
+    size_t step = 0;
+    std::ostringstream out, err;
+    auto check = [&] {
+        const Step& s = steps[step];
+        EXPECT_EQ(opens.files_opened() > 0, s.reads) << s.what << ", step " << step;
+        EXPECT_THAT(text_of("r.txt"), HasSubstr(s.results)) << s.what;
+    };
+    steps[0].change();
+    int status = run_tally(
+        o, out, err,
+        [&](int) {
+            check();
+            now += 10; // well past any tick of the file system's clock
+            if (++step == steps.size()) {
+                return false;
+            }
+            steps[step].change();
+            return true;
+        },
+        [&] { return now; });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(step, steps.size());
+    // Results written at each change, and only then.
+    const std::vector<std::string> lines = lines_of(err.str());
+    EXPECT_EQ(lines.size(), 6u) << err.str();
+    for (const std::string& line : lines) {
+        EXPECT_THAT(line, HasSubstr("quelp-tally: results written, ")) << err.str();
+    }
+}
+
+namespace {
+
+// Runs `tally` in a child process that the file permissions hold to, as the organiser's own
+// user is: as root it becomes nobody. Returns the exit status, with what the child printed.
+int as_a_user(const std::function<int(std::string&, std::string&)>& tally, std::string& out,
+              std::string& err) {
+    int pipe_fds[2];
+    EXPECT_EQ(pipe(pipe_fds), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        close(pipe_fds[0]);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(99);
+        }
+        std::string o, e;
+        int status = tally(o, e);
+        const std::string both = o + '\0' + e;
+        _exit(write(pipe_fds[1], both.data(), both.size()) == ssize_t(both.size()) ? status : 98);
+    }
+    close(pipe_fds[1]);
+    std::string both;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+        both.append(buffer, size_t(n));
+    }
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const size_t cut = both.find('\0');
+    out = both.substr(0, cut);
+    err = cut == std::string::npos ? "" : both.substr(cut + 1);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+TEST_F(TallyFiles, AFolderThatCannotBeReadIsSkippedWithAReportAlsoWhileWatching) {
+    put_ballot("b/1/a.vte", {{1, 0, 0}});
+    put_ballot("b/2/b.vte", {{2, 0, 0}});
+    put_ballot("b/3/c.vte", {{3, 0, 0}});
+    fs::create_directories(path("out"));
+    fs::permissions(dir, fs::perms(0755));
+    fs::permissions(path("out"), fs::perms(0777));
+    ASSERT_EQ(chown(path("b/2").c_str(), 65534, 65534), 0);
+    fs::permissions(path("b/2"), fs::perms::none);
+    const std::string skipped = path("b/2") + ": Permission denied, skipped";
+    std::string out, err;
+    ASSERT_EQ(as_a_user(
+                  [&](std::string& o, std::string& e) {
+                      return run({"-f", "csv", path("b")}, o, e);
+                  },
+                  out, err),
+              0)
+        << err;
+    EXPECT_THAT(out, HasSubstr("DEMO;1;3;#01;\nDEMO;1;3;#03;\n"));
+    EXPECT_EQ(lines_of(err), std::vector<std::string>{skipped});
+    // The watch goes on past it, and counts the folder once it can be read.
+    ASSERT_EQ(as_a_user(
+                  [&](std::string& o, std::string& e) {
+                      std::ostringstream so, se;
+                      Options opt = parse_options(
+                          {"-c", path("quelp.cmp"), "--watch", "-o", path("out/r.txt"), path("b")});
+                      int waits = 0;
+                      int status = run_tally(opt, so, se, [&](int) {
+                          if (++waits == 1) {
+                              fs::permissions(path("b/2"), fs::perms(0755));
+                          }
+                          return waits < 2;
+                      });
+                      o = text_of("out/r.txt");
+                      e = se.str();
+                      return status;
+                  },
+                  out, err),
+              0)
+        << err;
+    EXPECT_THAT(out, HasSubstr("3 ballots counted."));
+    EXPECT_EQ(lines_of(err), (std::vector<std::string>{
+                                 skipped,
+                                 "quelp-tally: results written, 2 ballots counted.",
+                                 "quelp-tally: results written, 3 ballots counted.",
+                             }));
+}
+
+TEST_F(TallyFiles, NamesInReportsHaveTheirControlCharactersEscaped) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"new\nline.vte", "new\\x0aline.vte"},
+        {"\x1b[2J\x1b]0;title\x07.vte", "\\x1b[2J\\x1b]0;title\\x07.vte"},
+        {"tab\tand\x7f.vte", "tab\\x09and\\x7f.vte"},
+        {"csi\xc2\x9b"
+         "31m.vte",
+         "csi\\xc2\\x9b31m.vte"}, // U+009B, a C1 control
+        {"back\\slash.vte", "back\\\\slash.vte"},
+        {"no utf-8 \xff\xc3.vte", "no utf-8 \\xff\\xc3.vte"},
+        {"K\xc3\xb6ln \xe2\x82\xac.vte", "K\xc3\xb6ln \xe2\x82\xac.vte"},
+    };
+    for (const auto& [name, shown] : cases) {
+        fs::remove_all(path("b"));
+        fs::create_directories(path("b"));
+        write_file(path("b/" + name), std::vector<uint8_t>(5));
+        std::string out, err;
+        ASSERT_EQ(run({path("b")}, out, err), 0) << shown;
+        EXPECT_EQ(err, path("b/") + shown + ": only 5 bytes, a ballot has 288, skipped\n");
+    }
+    // And in the one line of an error.
+    std::string out, err;
+    EXPECT_EQ(run({path("gone\x1b[31m")}, out, err), 2);
+    EXPECT_EQ(err, "quelp-tally: " + path("gone\\x1b[31m") + ": No such file or directory\n");
 }

@@ -162,6 +162,10 @@ headless_shot prizegiving_3 "$page#prizegiving=3"
 headless_shot prizegiving_1 "$page#prizegiving=1"
 compare -metric AE "$out/chart.png" "$out/prizegiving_3.png" null: 2>/dev/null &&
     fail "prizegiving looks like the chart"
+# The warning of hall-3 stands above the chart, in its red, and never on a prizegiving slide.
+red() { convert "$1" -format %c histogram:info:- | grep -q -i '#C8102E'; }
+red "$out/chart.png" || fail "the chart shows no warning"
+! red "$out/prizegiving_3.png" || fail "the prizegiving shows the warning"
 compare -metric AE "$out/prizegiving_1.png" "$out/prizegiving_3.png" null: 2>/dev/null &&
     fail "the third press revealed nothing"
 

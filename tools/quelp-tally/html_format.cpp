@@ -58,7 +58,8 @@ table.terminals { border-collapse: collapse; margin: .6em 0; font-size: .9em; }
   align-items: center; padding: .1em 0; }
 .turnout .count .n { text-align: right; font-weight: bold; font-variant-numeric: tabular-nums; }
 body.prizegiving { font-size: clamp(18px, 3.2vw, 64px); padding-top: 4vh; }
-body.prizegiving header, body.prizegiving footer, body.prizegiving .compo { display: none; }
+body.prizegiving header, body.prizegiving footer, body.prizegiving .compo,
+  body.prizegiving .warnings { display: none; }
 body.prizegiving .compo.current { display: block;
   font-size: min(3.2vw, calc(88vh / (var(--rows) * 2.3 + 4))); }
 body.prizegiving .compo h2 { font-size: 1.7em; }

@@ -53,8 +53,12 @@ int64_t close_time(const std::string& when, int64_t now);
 
 // Waits `seconds` before the watch looks at the ballots again; false ends the watch.
 using WatchWait = std::function<bool(int seconds)>;
-// run_tally with `wait` in place of the clock and the signals, so that a test decides when
-// the next look comes and when the watch ends.
-int run_tally(const Options& options, std::ostream& out, std::ostream& err, const WatchWait& wait);
+// Seconds on a clock that only goes forward: when the watch last read and last saw a change.
+using WatchClock = std::function<double()>;
+double monotonic_seconds();
+// run_tally with `wait` (and `clock`) in place of the clock and the signals, so that a test
+// decides when the next look comes and when the watch ends.
+int run_tally(const Options& options, std::ostream& out, std::ostream& err, const WatchWait& wait,
+              const WatchClock& clock = monotonic_seconds);
 
 } // namespace quelp
