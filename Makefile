@@ -12,8 +12,9 @@ JOBS ?= $(shell nproc)
 # What building and running the terminal and its tools needs, and no more.
 RUN_PACKAGES = cmake g++ make pkg-config libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev \
                libopenmpt-dev libsodium-dev fonts-dejavu-core
-# What the Debian package adds: the manual pages' tool, and dpkg-shlibdeps for its dependencies.
-PACKAGE_PACKAGES = scdoc dpkg-dev
+# What the Debian package adds: the manual pages' tool, and dpkg-shlibdeps and file (which CPack
+# asks what a program is) for its dependencies.
+PACKAGE_PACKAGES = scdoc dpkg-dev file
 # The fuzz targets' compiler, with libFuzzer and the sanitizers' run time.
 FUZZ_PACKAGES = clang libclang-rt-14-dev
 # What the tests and benchmarks add, the package's checks among them.
