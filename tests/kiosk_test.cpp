@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -14,9 +15,11 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utime.h>
 #include <vector>
@@ -825,6 +828,103 @@ TEST_F(Session, APartyReplayedLeavesEveryBallotAsVoted) {
         runs++;
     }
     EXPECT_EQ(runs, 5u);
+}
+
+// Every core of the machine busy for as long as it lives, at the test's own priority.
+class BusyCores {
+  public:
+    BusyCores() {
+        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); i++) {
+            threads_.emplace_back([this] {
+                volatile uint64_t spin = 0;
+                while (!stop_.load(std::memory_order_relaxed)) {
+                    spin = spin + 1;
+                }
+            });
+        }
+    }
+    ~BusyCores() {
+        stop_ = true;
+        for (std::thread& t : threads_) {
+            t.join();
+        }
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// Many visitors replayed while every core is busy: each scripted event reaches the visit it
+// was written for, the first click right after the key's Enter included (the script gives
+// them the same time), so every ballot is exactly as voted; returning keys change theirs.
+TEST_F(Session, AReplayOnABusyMachineLeavesEveryBallotExactly) {
+    Bytes cmp = bytes_of(at("data/quelp.cmp"));
+    int32_t compos;
+    std::memcpy(&compos, cmp.data(), 4);
+    ASSERT_GT(compos, 0);
+    std::string keys;
+    for (int i = 0; i < 16; i++) {
+        for (int c = 0; c < 10; c++) {
+            keys += VOTEKEY_ALPHABET[(i * 7 + c * 3 + c * c) % (sizeof VOTEKEY_ALPHABET - 1)];
+        }
+        keys += "\n";
+    }
+    put_file(at("keys.txt"), keys);
+    ASSERT_EQ(read_key_list(at("keys.txt").c_str(), &list), 0);
+    ASSERT_EQ(list.keys.size(), 16u);
+    std::map<std::string, Bytes> voted;
+    std::string s;
+    int ms = 100;
+    auto event = [&](const std::string& what) {
+        s += std::to_string(ms) + " " + what + "\n";
+        ms += 30;
+    };
+    for (int visit = 0; visit < 22; visit++) {
+        const std::string& key = list.keys[size_t(visit % 16)];
+        int compo = visit % compos, rank = visit % 3;
+        std::string digits = std::to_string(100 + visit * 37 % 900);
+        event("text " + key);
+        s += std::to_string(ms) + " key enter\n"; // the click follows at the same time
+        int32_t x, y;
+        std::memcpy(&x, cmp.data() + 4 + 24 * compo, 4);
+        std::memcpy(&y, cmp.data() + 8 + 24 * compo, 4);
+        for (const std::string& e :
+             {"move " + std::to_string(x + 4) + " " + std::to_string(y + 4),
+              std::string("press left"), std::string("release left"),
+              "move 110 " + std::to_string(160 + 22 * rank), std::string("press left"),
+              std::string("release left"), "text " + digits, std::string("key esc"),
+              std::string("key space")}) {
+            event(e);
+        }
+        Bytes& b = voted[key];
+        b.resize(BALLOT_BYTES, 0);
+        for (int d = 0; d < 3; d++) {
+            b[size_t(ballot_offset(compo, rank, d))] = uint8_t(digits[size_t(d)] - '0');
+        }
+    }
+    event("quit");
+    ::testing::internal::CaptureStdout();
+    int status;
+    {
+        BusyCores busy;
+        status = run(s, 3);
+    }
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 0);
+    for (const auto& [key, ballot] : voted) {
+        std::vector<std::pair<int, std::string>> entries;
+        for (int at = 0; at < BALLOT_BYTES; at += 3) {
+            if (ballot[size_t(at)] || ballot[size_t(at) + 1] || ballot[size_t(at) + 2]) {
+                entries.push_back(
+                    {at,
+                     {char('0' + ballot[size_t(at)]), char('0' + ballot[size_t(at) + 1]),
+                      char('0' + ballot[size_t(at) + 2])}});
+            }
+        }
+        expect_ballot(key, entries);
+    }
+    EXPECT_EQ(names_ending(at("folder/test-1"), ".vte").size(), voted.size());
 }
 
 } // namespace
