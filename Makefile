@@ -19,7 +19,7 @@ FUZZ_PACKAGES = clang libclang-rt-14-dev
 # What the tests and benchmarks add, the package's checks among them.
 TEST_PACKAGES = $(PACKAGE_PACKAGES) libgtest-dev libgmock-dev libbenchmark-dev \
                 xvfb xauth xdotool openmpt123 imagemagick chromium clang-format-16 \
-                mandoc man-db lintian strace $(FUZZ_PACKAGES)
+                mandoc man-db lintian strace libfuse3-dev fuse3 $(FUZZ_PACKAGES)
 
 .PHONY: all deps deps-package deps-test deps-fuzz build run test test-sanitized bench package \
         fuzz fuzz-long fuzz-build clean
