@@ -31,6 +31,7 @@
 #include "kiosk/kiosk.h"
 #include "kiosk/locks.h"
 #include "kiosk/session.h"
+#include "kiosk/share.h"
 #include "kiosk/store.h"
 #include "kiosk/text_screen.h"
 #include "platform/keyboard.h"
@@ -61,13 +62,14 @@ void put_bytes(const std::string& path, const Bytes& b) {
 class Folder : public ::testing::Test {
   protected:
     void SetUp() override {
-        root = fs::temp_directory_path() /
+        root = base() /
                ("quelp-kiosk-" + std::to_string(getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
         fs::create_directories(root);
     }
     void TearDown() override { fs::remove_all(root); }
+    virtual fs::path base() const { return fs::temp_directory_path(); }
     std::string at(const std::string& name) const { return (root / name).string(); }
     fs::path root;
 };
@@ -507,10 +509,19 @@ TEST_F(Store, BallotsWaitForTheFolderAndNeverReplaceAnotherTerminalsCopy) {
     EXPECT_THAT(names_ending(at("spool"), ".vte"), ::testing::IsEmpty());
 }
 
+// The store in memory where the machine has a memory file system: the many fsyncs of a test
+// that delivers some thousand times cost nothing there.
+class MemoryStore : public Store {
+  protected:
+    fs::path base() const override {
+        return fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : Store::base();
+    }
+};
+
 // Two terminals deliver copies of one key, their steps interleaved in every order: at every
 // point each ballot file in the folder is whole, the copy that counts never goes back to an
 // older one, and at the end it is the newer visit's, both copies kept, nothing else left.
-TEST_F(Store, InterleavedDeliveriesNeverLoseTheNewerCopy) {
+TEST_F(MemoryStore, InterleavedDeliveriesNeverLoseTheNewerCopy) {
     for (bool hall_newer : {true, false}) {
         Bytes ours = ballot(1, hall_newer ? 200 : 100), theirs = ballot(2, hall_newer ? 100 : 200);
         Bytes newer = hall_newer ? ours : theirs;
@@ -676,12 +687,19 @@ TEST_F(Store, ALockLeftByAnOutageGoesWhenTheFolderIsBack) {
 }
 
 // A folder that hangs: a visit's start waits for it no longer than the bound and goes on
-// without lock; the lock its late answer takes is removed; the kiosk's end does not wait.
+// without lock; the kiosk's end does not wait; once the folder answers, the lock that the late
+// start took for nobody is removed.
 TEST_F(Store, AHungFolderHoldsUpTheWorkerOnly) {
-    auto held = std::make_shared<std::promise<void>>();
-    std::shared_future<void> released = held->get_future().share();
+    std::string answers = at("the folder answers");
     auto folder = std::make_unique<SHARED_FOLDER>(store);
-    folder->share.post([released] { released.wait(); }); // a call that hangs
+    folder->share.post_job( // a call that hangs, in the job's own process
+        [answers] {
+            while (!fs::exists(answers)) {
+                usleep(10000);
+            }
+            return std::string();
+        },
+        [](std::optional<std::string>) {});
     auto before = std::chrono::steady_clock::now();
     VISIT_START start = begin_visit(*folder, hash);
     auto waited = std::chrono::steady_clock::now() - before;
@@ -694,10 +712,56 @@ TEST_F(Store, AHungFolderHoldsUpTheWorkerOnly) {
     EXPECT_LT(std::chrono::steady_clock::now() - before,
               std::chrono::milliseconds(2 * SHARE_BOUND_MS));
     folder.reset();
-    held->set_value();
-    EXPECT_TRUE(eventually([&] { return folder_files().empty(); }));
+    put_file(answers, "");
     std::string holder;
-    EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_ANSWER::TAKEN);
+    EXPECT_TRUE(eventually([&] { return take_lock(bar, hash, &holder) == LOCK_ANSWER::TAKEN; }))
+        << "the late start's lock stayed, held by " << holder;
+}
+
+// A job's answer goes back field by field; one that is cut short gives no field it lacks.
+TEST(ShareAnswers, ComeBackFieldByField) {
+    std::string answer;
+    put_number(&answer, -42);
+    ::put_bytes(&answer, std::string("a\0b", 3));
+    ::put_bytes(&answer, "");
+    std::string_view at = answer;
+    int64_t n;
+    std::string bytes;
+    ASSERT_TRUE(take_number(&at, &n));
+    EXPECT_EQ(n, -42);
+    ASSERT_TRUE(take_bytes(&at, &bytes));
+    EXPECT_EQ(bytes, std::string("a\0b", 3));
+    ASSERT_TRUE(take_bytes(&at, &bytes));
+    EXPECT_EQ(bytes, "");
+    EXPECT_FALSE(take_number(&at, &n));
+    std::string_view cut = std::string_view(answer).substr(0, 12);
+    ASSERT_TRUE(take_number(&cut, &n));
+    EXPECT_FALSE(take_bytes(&cut, &bytes)) << "a length without its bytes";
+    EXPECT_EQ(cut.size(), 4u) << "a field not taken is left";
+}
+
+// Jobs run in processes of their own, in order, their answers back on the worker's thread; a
+// job whose process dies answers nothing.
+TEST(Share, JobsRunApartAndAnswerInOrder) {
+    SHARE share;
+    std::vector<std::string> answers; // touched on the worker's thread only, then read here
+    for (const char* word : {"one", "two", "three"}) {
+        share.post_job(
+            [word] { return std::to_string(getpid()) + " " + word; },
+            [&](std::optional<std::string> a) { answers.push_back(a.value_or("none")); });
+    }
+    share.post_job(
+        []() -> std::string { _exit(3); },
+        [&](std::optional<std::string> a) { answers.push_back(a ? "an answer" : "none"); });
+    ASSERT_TRUE(share.wait(30000));
+    ASSERT_EQ(answers.size(), 4u);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_NE(answers[i].substr(0, answers[i].find(' ')), std::to_string(getpid()));
+    }
+    EXPECT_THAT(answers[0], ::testing::EndsWith(" one"));
+    EXPECT_THAT(answers[1], ::testing::EndsWith(" two"));
+    EXPECT_THAT(answers[2], ::testing::EndsWith(" three"));
+    EXPECT_EQ(answers[3], "none");
 }
 
 // A party session on the demo data set, replayed headless from one script: a wrong key, a new

@@ -58,6 +58,7 @@ lock_count() {
 } >"$out/t1.txt"
 start t1 "$out/t1.txt"
 t1=$pid
+other_pid=$t1
 wait_for '[ "$(bytes "$out/spool-t1/visit/quelp.vte" 0 3 2>/dev/null)" = "1 1 1" ]' ||
     fail "t1's visit never stored its entry"
 [ "$(lock_count)" = 1 ] || fail "t1 holds no lock"
@@ -103,6 +104,7 @@ grep -q "a visit runs without its lock" "$out/t2.err" && fail "t2's second visit
 [ "$(bytes "$backing"/t2/*.vte 0 9)" = "0 0 0 2 2 2 3 3 3" ] ||
     fail "t2's second visit holds $(bytes "$backing"/t2/*.vte 0 9)"
 pid=$t1
+other_pid=
 kill -s TERM "$pid"
 wait_exit || fail "SIGTERM did not end t1"
 [ "$rc" -eq 0 ] || fail "t1: exit status $rc"
