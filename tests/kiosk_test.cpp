@@ -62,9 +62,8 @@ void put_bytes(const std::string& path, const Bytes& b) {
 class Folder : public ::testing::Test {
   protected:
     void SetUp() override {
-        root = base() /
-               ("quelp-kiosk-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root = base() / ("quelp-kiosk-" + std::to_string(getpid()) + "-" +
+                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
         fs::create_directories(root);
     }
@@ -671,6 +670,8 @@ TEST_F(Store, ALockLeftByAnOutageGoesWhenTheFolderIsBack) {
     ::testing::internal::CaptureStderr();
     ASSERT_EQ(finish_visit(store, v), 0);
     end_visit(hall, v);
+    // Its step, then the delivery and the lock's removal it posts.
+    EXPECT_TRUE(hall.share.wait(SHARE_BOUND_MS * 30));
     EXPECT_TRUE(hall.share.wait(SHARE_BOUND_MS * 30));
     EXPECT_THAT(::testing::internal::GetCapturedStderr(),
                 ::testing::HasSubstr("the ballot folder cannot be written"));
@@ -711,11 +712,14 @@ TEST_F(Store, AHungFolderHoldsUpTheWorkerOnly) {
     EXPECT_FALSE(close_folder(*folder));
     EXPECT_LT(std::chrono::steady_clock::now() - before,
               std::chrono::milliseconds(2 * SHARE_BOUND_MS));
-    folder.reset();
     put_file(answers, "");
+    // The worker goes on by itself: the hung call, the late start, then what they posted.
+    EXPECT_TRUE(folder->share.wait(30000));
+    EXPECT_TRUE(folder->share.wait(30000));
     std::string holder;
-    EXPECT_TRUE(eventually([&] { return take_lock(bar, hash, &holder) == LOCK_ANSWER::TAKEN; }))
+    EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_ANSWER::TAKEN)
         << "the late start's lock stayed, held by " << holder;
+    EXPECT_EQ(folder_files(), std::vector<std::string>{fs::path(lock).filename().string()});
 }
 
 // A job's answer goes back field by field; one that is cut short gives no field it lacks.

@@ -55,10 +55,10 @@ line_after() {
 trace=$out/trace.txt
 tmp="/t1/\.$hash\.vte\.tmp"
 written=$(line_after 0 "write[^(]*([0-9]*<[^>]*$tmp>.* = 360$" "the delivery wrote no temporary copy")
-synced=$(line_after "$written" "^[0-9]* fsync([0-9]*<[^>]*$tmp>) = 0" "no fsync of the temporary copy")
+synced=$(line_after "$written" "^[0-9]* *fsync([0-9]*<[^>]*$tmp>) = 0" "no fsync of the temporary copy")
 renamed=$(line_after "$synced" "rename[^(]*(.*\"[^\"]*$tmp\", .*\"[^\"]*/t1/$hash\.vte\") = 0" \
     "no rename of the synced copy")
-line_after "$renamed" "^[0-9]* fsync([0-9]*<[^>]*/folder/t1>) = 0" "no fsync of the folder after the rename" >/dev/null
+line_after "$renamed" "^[0-9]* *fsync([0-9]*<[^>]*/folder/t1>) = 0" "no fsync of the folder after the rename" >/dev/null
 gone=$(grep -n "unlink[^(]*(.*/spool/$hash\.vte\") = 0" "$trace" | cut -d: -f1)
 [ -n "$gone" ] || fail "the spool's copy never went"
 [ "$gone" -gt "$renamed" ] || fail "the spool's copy went before the delivery was whole"
@@ -68,7 +68,7 @@ gone=$(grep -n "unlink[^(]*(.*/spool/$hash\.vte\") = 0" "$trace" | cut -d: -f1)
 lock="/$hash\.lock"
 ltmp="/\.$hash\.lock\.t1\.tmp"
 written=$(line_after 0 "write[^(]*([0-9]*<[^>]*$ltmp>, \"t1\\\\n\", 3.* = 3$" "the lock's name was not written")
-synced=$(line_after "$written" "^[0-9]* fsync([0-9]*<[^>]*$ltmp>) = 0" "no fsync of the lock's temporary")
+synced=$(line_after "$written" "^[0-9]* *fsync([0-9]*<[^>]*$ltmp>) = 0" "no fsync of the lock's temporary")
 line_after "$synced" "link[^(]*(.*\"[^\"]*$ltmp\", .*\"[^\"]*$lock\") = 0" "the lock was not published by link()" >/dev/null
 ! grep -q "open[^(]*(.*$lock\", [A-Z_|]*O_CREAT" "$trace" || fail "the lock was created in place"
 [ -z "$(find "$out/folder" -type f ! -name '*.vte')" ] || fail "left: $(find "$out/folder" -type f)"
