@@ -12,14 +12,15 @@ JOBS ?= $(shell nproc)
 # What building and running the terminal and its tools needs, and no more.
 RUN_PACKAGES = cmake g++ make pkg-config libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev \
                libopenmpt-dev libsodium-dev fonts-dejavu-core
-# What the Debian package adds: the manual pages' tool, and dpkg-shlibdeps for its dependencies.
-PACKAGE_PACKAGES = scdoc dpkg-dev
+# What the Debian package adds: the manual pages' tool, and dpkg-shlibdeps and file (which CPack
+# asks what a program is) for its dependencies.
+PACKAGE_PACKAGES = scdoc dpkg-dev file
 # The fuzz targets' compiler, with libFuzzer and the sanitizers' run time.
 FUZZ_PACKAGES = clang libclang-rt-14-dev
 # What the tests and benchmarks add, the package's checks among them.
 TEST_PACKAGES = $(PACKAGE_PACKAGES) libgtest-dev libgmock-dev libbenchmark-dev \
                 xvfb xauth xdotool openmpt123 imagemagick chromium clang-format-16 \
-                mandoc man-db lintian strace libfuse3-dev fuse3 $(FUZZ_PACKAGES)
+                mandoc man-db lintian strace xinit mmdebstrap libfuse3-dev fuse3 $(FUZZ_PACKAGES)
 
 .PHONY: all deps deps-package deps-test deps-fuzz build run test test-sanitized bench package \
         fuzz fuzz-long fuzz-build clean
@@ -98,7 +99,7 @@ fuzz-build: deps-fuzz $(FUZZ_BUILD)/CMakeCache.txt
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 
 fuzz: fuzz-build
-	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	JOBS=$(JOBS) fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 fuzz-long: fuzz-build
-	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_LONG_SECONDS)
+	JOBS=$(JOBS) fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_LONG_SECONDS)

@@ -16,3 +16,7 @@ constexpr int EXIT_NO_DISPLAY = 30;
 // 1 the sound setup comes first. A start-up that cannot go on ends through program_exit, so run
 // it under run_program, which also frees what the visit left allocated.
 int run_terminal(int argcount);
+// The sound setup after MIDASstartup, as the terminal and the kiosk both take it: the setup
+// screen when the command line asks for it (argcount above 1), else the card detected and the
+// screen only without one; false when the visitor cancels the screen.
+bool sound_configured(int argcount);

@@ -13,6 +13,7 @@
 #include "app/terminal.h"
 #include "formats/data_file.h"
 #include "formats/durable_file.h"
+#include "formats/rules.h"
 #include "platform/runtime.h"
 
 int32_t componum;
@@ -31,7 +32,7 @@ bool unsaved; // the last save of this visit failed
 
 constexpr int GLYPH_AREAS = 64; // room in compo_bundo, four times the longest name
 
-// The count as the list can hold it: a negative one reads none, more than 32 read 32.
+// The count as the list can hold it, read leniently (formats/rules.h).
 void read_compo_list() {
     std::vector<uint8_t> file;
     if (read_data_file(COMPO_FILE, &file, COMPO_LIST_BYTES) != 0) {
@@ -42,7 +43,7 @@ void read_compo_list() {
         startup_failure(EXIT_BAD_DATA, std::string(COMPO_FILE) + ": too short for its count");
     }
     std::memcpy(&count, file.data(), sizeof count);
-    componum = std::clamp<int32_t>(count, 0, MAX_COMPOS);
+    componum = compos_to_read(count);
     size_t there = (file.size() - sizeof count) / sizeof(COMPO);
     if (there < size_t(componum)) {
         startup_failure(EXIT_BAD_DATA, std::string(COMPO_FILE) + ": too short for its " +

@@ -2,7 +2,6 @@
 // their checks, the rank-field backgrounds and the mouse routine; and the one way out of a
 // start-up that cannot go on, which puts back what was brought up.
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 
 #include "app/terminal.h"
 #include "formats/data_file.h"
+#include "formats/rules.h"
 #include "mouse/mouse.h"
 #include "platform/dpmi.h"
 #include "platform/midas.h"
@@ -31,7 +31,7 @@ namespace {
 void check_materials(const char* fname, const MATERIAL* pal) {
     for (int i = 0; i < MATERIALS; ++i) {
         const MATERIAL& m = pal[i];
-        if (!std::isfinite(m.ambient) || !std::isfinite(m.diffuse) || !std::isfinite(m.specular)) {
+        if (!material_finite(m)) {
             startup_failure(EXIT_BAD_DATA, std::string(fname) + ": material " + std::to_string(i) +
                                                " holds no number");
         }

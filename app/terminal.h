@@ -60,10 +60,6 @@ void alloc_buffers();
 void capture_rank_originals();
 // Both fonts; a missing, short or malformed one ends the start-up with EXIT_BAD_DATA.
 void load_fonts();
-// The sound setup after MIDASstartup, as the terminal and the kiosk both take it: the setup
-// screen when the command line asks for it (argcount above 1), else the card detected and the
-// screen only without one; false when the visitor cancels the screen.
-bool sound_configured(int argcount);
 // Sound kit up and the module loaded (null: none to play); EXIT_SETUP_CANCELLED when the
 // visitor cancels the setup screen.
 MIDASmodule start_sound(int argcount);

@@ -1,14 +1,17 @@
-// Tallying a party's worth of ballots (100,000 files, about 28 MB) against the time it takes
-// only to open and read the same files; the whole tally must stay within one second.
+// Tallying a party's worth of ballots against the time it takes only to open, read and close
+// the same files: plain terminals' ballots (10,000 and 100,000), the kiosk's with and without
+// a key list (100,000; with QUELP_BENCH_MILLION=1 also 1,000,000, about 4 GB on disk), and
+// the watch's look at ballots that did not change.
 #include <benchmark/benchmark.h>
 
 #include "bench/ratio.h"
+#include "bench/tally_set.h"
 #include "tools/quelp-tally/tally.h"
 
-#include <dirent.h>
-#include <fcntl.h>
+#include <cstdlib>
 #include <filesystem>
-#include <random>
+#include <map>
+#include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -16,86 +19,37 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int BENCH_COMPOS = 12;
-constexpr int PER_FOLDER = 1000;
-
-// (Built by append: GCC 12 warns falsely on "t" + std::to_string.)
-std::string folder_name(int64_t index) {
-    std::string name = "t";
-    name += std::to_string(index);
-    return name;
-}
-
-// Three different entries of 24, as a visitor votes.
-void fill_compo(quelp::Ballot& ballot, int compo, std::mt19937& rng) {
-    std::uniform_int_distribution<int> entry(1, 24);
-    int picked[quelp::RANKS] = {};
-    for (int r = 0; r < quelp::RANKS; ++r) {
-        do {
-            picked[r] = entry(rng);
-        } while ((r > 0 && picked[r] == picked[0]) || (r > 1 && picked[r] == picked[1]));
-        ballot[ballot_offset(compo, r, 1)] = uint8_t(picked[r] / 10);
-        ballot[ballot_offset(compo, r, 2)] = uint8_t(picked[r] % 10);
-    }
-}
-
-// One folder per terminal's collection, written once per run; the folder's owner removes it
-// when the program ends.
-struct BallotFolder {
-    fs::path dir = fs::temp_directory_path() / ("quelp_tally_bench_" + std::to_string(getpid()));
-    BallotFolder() {
-        fs::create_directories(dir);
-        std::mt19937 rng(8);
-        quelp::Ballot ballot{};
-        for (int i = 0; i < 100000; ++i) {
-            fs::path folder = dir / folder_name(i / PER_FOLDER);
-            if (i % PER_FOLDER == 0) {
-                fs::create_directory(folder);
-            }
-            if (i % 500 != 1) { // every 500th ballot repeats the one before it
-                for (int c = 0; c < BENCH_COMPOS; ++c) {
-                    fill_compo(ballot, c, rng);
-                }
-            }
-            quelp::write_ballot((folder / (std::to_string(i) + ".vte")).string(), ballot);
+// A set on disk, made once per run at its first use and removed when the program ends.
+class BallotSet {
+  public:
+    BallotSet(const std::string& kind, int64_t ballots)
+        : dir_(fs::temp_directory_path() / ("quelp_tally_bench_" + std::to_string(getpid()) + "_" +
+                                            kind + "_" + std::to_string(ballots))) {
+        if (kind == "kiosk") {
+            tally_set::make_kiosk_set(dir_.string(), ballots);
+        } else {
+            tally_set::make_plain_set(dir_.string(), ballots);
         }
     }
-    ~BallotFolder() {
+    ~BallotSet() {
         std::error_code err;
-        fs::remove_all(dir, err);
+        fs::remove_all(dir_, err);
     }
+    BallotSet(const BallotSet&) = delete;
+    BallotSet& operator=(const BallotSet&) = delete;
+    const fs::path& dir() const { return dir_; }
+
+  private:
+    fs::path dir_;
 };
 
-const fs::path& ballot_root() {
-    static const BallotFolder folder;
-    return folder.dir;
-}
-
-std::vector<std::string> folders_for(int64_t ballots) {
-    std::vector<std::string> folders;
-    for (int64_t i = 0; i < ballots / PER_FOLDER; ++i) {
-        folders.push_back((ballot_root() / folder_name(i)).string());
+const BallotSet& ballot_set(const std::string& kind, int64_t ballots) {
+    static std::map<std::pair<std::string, int64_t>, std::unique_ptr<BallotSet>> sets;
+    auto& set = sets[{kind, ballots}];
+    if (!set) {
+        set = std::make_unique<BallotSet>(kind, ballots);
     }
-    return folders;
-}
-
-// The floor: list each folder and read 288 bytes of every file, nothing else.
-uint64_t read_raw(const std::vector<std::string>& folders) {
-    uint64_t sum = 0;
-    char buf[BALLOT_BYTES];
-    for (const auto& folder : folders) {
-        DIR* d = opendir(folder.c_str());
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.') {
-                continue;
-            }
-            int fd = openat(dirfd(d), e->d_name, O_RDONLY);
-            sum += uint64_t(read(fd, buf, sizeof buf)) + uint8_t(buf[7]);
-            close(fd);
-        }
-        closedir(d);
-    }
-    return sum;
+    return *set;
 }
 
 double max_rss_mb() {
@@ -104,37 +58,91 @@ double max_rss_mb() {
     return double(usage.ru_maxrss) / 1024.0;
 }
 
-std::string bound_name(int64_t ballots) {
-    return "tally_read_raw_" + std::to_string(ballots);
+std::string bound_name(const std::string& kind, int64_t ballots) {
+    return "tally_read_raw_" + kind + "_" + std::to_string(ballots);
+}
+
+// The kiosk's sizes: 100,000, and a million when asked for.
+void kiosk_sizes(benchmark::internal::Benchmark* b) {
+    b->Arg(100000);
+    if (std::getenv("QUELP_BENCH_MILLION")) {
+        b->Arg(1000000);
+    }
+}
+
+// One tally of a set, its key list read first when `keys` names one; the ballots counted.
+uint64_t tally_once(const BallotSet& set, int64_t ballots, const char* keys) {
+    quelp::Tally tally(tally_set::COMPOS);
+    if (keys) {
+        quelp::expect_key_file(tally, (set.dir() / keys).c_str());
+    }
+    quelp::tally_paths(tally, tally_set::folders_of(set.dir().string(), ballots));
+    benchmark::DoNotOptimize(tally.scores.data());
+    return tally.ballots;
+}
+
+void bound(benchmark::State& state, const std::string& kind) {
+    const BallotSet& set = ballot_set(kind, state.range(0));
+    const auto folders = tally_set::folders_of(set.dir().string(), state.range(0));
+    RATIO_TIMER timer;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tally_set::read_raw(folders));
+    }
+    record_bound(bound_name(kind, state.range(0)), timer.per_iteration(state));
+}
+
+void tally(benchmark::State& state, const std::string& kind, const char* keys, double limit) {
+    const BallotSet& set = ballot_set(kind, state.range(0));
+    const double rss_before = max_rss_mb();
+    uint64_t counted = 0;
+    RATIO_TIMER timer;
+    for (auto _ : state) {
+        counted = tally_once(set, state.range(0), keys);
+    }
+    const double seconds = timer.per_iteration(state);
+    state.counters["ballots"] = double(counted);
+    state.counters["seconds"] = seconds;
+    state.counters["peak_rss_growth_MB"] = max_rss_mb() - rss_before;
+    report_ratio(state, bound_name(kind, state.range(0)), seconds, limit);
 }
 
 } // namespace
 
 static void BM_tally_read_raw(benchmark::State& state) {
-    auto folders = folders_for(state.range(0));
-    RATIO_TIMER timer;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(read_raw(folders));
-    }
-    record_bound(bound_name(state.range(0)), timer.per_iteration(state));
+    bound(state, "plain");
 }
 BENCHMARK(BM_tally_read_raw)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// The counting may cost as much again as the reading, never more.
 static void BM_tally(benchmark::State& state) {
-    auto folders = folders_for(state.range(0));
-    double rss_before = max_rss_mb();
-    uint64_t counted = 0;
-    RATIO_TIMER timer;
-    for (auto _ : state) {
-        quelp::Tally tally = quelp::tally_paths(folders, BENCH_COMPOS, {});
-        counted = tally.ballots;
-        benchmark::DoNotOptimize(tally.scores.data());
-    }
-    double seconds = timer.per_iteration(state);
-    state.counters["ballots"] = double(counted);
-    state.counters["seconds"] = seconds;
-    state.counters["peak_rss_growth_MB"] = max_rss_mb() - rss_before;
-    // The counting may cost as much again as the reading, never more.
-    report_ratio(state, bound_name(state.range(0)), seconds, 2.0);
+    tally(state, "plain", nullptr, 2.0);
 }
 BENCHMARK(BM_tally)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+static void BM_tally_kiosk_read_raw(benchmark::State& state) {
+    bound(state, "kiosk");
+}
+BENCHMARK(BM_tally_kiosk_read_raw)->Apply(kiosk_sizes)->Unit(benchmark::kMillisecond);
+
+static void BM_tally_kiosk(benchmark::State& state) {
+    tally(state, "kiosk", nullptr, 1.3);
+}
+BENCHMARK(BM_tally_kiosk)->Apply(kiosk_sizes)->Unit(benchmark::kMillisecond);
+
+// With the party's key list of every key: read and hashed as part of the tally.
+static void BM_tally_kiosk_keys(benchmark::State& state) {
+    tally(state, "kiosk", "keys.txt", 1.5);
+}
+BENCHMARK(BM_tally_kiosk_keys)->Apply(kiosk_sizes)->Unit(benchmark::kMillisecond);
+
+// A watch round in which nothing changed: the listing and a stat per file, no reading.
+static void BM_tally_watch_look(benchmark::State& state) {
+    const BallotSet& set = ballot_set("kiosk", state.range(0));
+    const auto folders = tally_set::folders_of(set.dir().string(), state.range(0));
+    RATIO_TIMER timer;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(quelp::look_at_ballots(folders));
+    }
+    report_ratio(state, bound_name("kiosk", state.range(0)), timer.per_iteration(state), 0.5);
+}
+BENCHMARK(BM_tally_watch_look)->Apply(kiosk_sizes)->Unit(benchmark::kMillisecond);

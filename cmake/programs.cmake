@@ -19,3 +19,15 @@ function(quelp_program target)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QUELP_STAGED_BIN})
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
+
+# A program whose code is a library, so that tests and benchmarks drive it as the command line
+# does: every .cpp of the calling folder but main.cpp in the static library `library`, main.cpp
+# alone the program `target`, a program of the package. The caller links the library's needs.
+function(quelp_program_with_library target library)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+  add_library(${library} STATIC ${sources})
+  add_executable(${target} main.cpp)
+  target_link_libraries(${target} PRIVATE ${library})
+  quelp_program(${target})
+endfunction()

@@ -7,6 +7,7 @@
 
 #include "font/font.h"
 #include "formats/data_file.h"
+#include "formats/rules.h"
 #include "platform/runtime.h"
 #include "render/render.h"
 
@@ -48,31 +49,6 @@ void divide_relief(POLARC* relief, size_t cells) {
     }
 }
 
-// The largest file that can hold a font the scene can show: glyphs no wider and no taller
-// than the scene.
-constexpr size_t MAX_FONT_BYTES =
-    sizeof(STRIP_HEADER) + 2 * size_t(FONT_GLYPHS) * SCREEN_W * SCREEN_H;
-
-// What is wrong with a strip of w by h in a file of file_size bytes; empty when nothing.
-std::string size_problem(int32_t w, int32_t h, size_t file_size) {
-    if (w <= 0 || w % FONT_GLYPHS != 0) {
-        return "width " + std::to_string(w) + " is not a positive multiple of 40";
-    }
-    if (h <= 0) {
-        return "height " + std::to_string(h) + " is not positive";
-    }
-    if (w / FONT_GLYPHS > SCREEN_W || h > SCREEN_H) {
-        return "glyphs of " + std::to_string(w / FONT_GLYPHS) + " by " + std::to_string(h) +
-               " pixels do not fit the 320 by 240 scene";
-    }
-    const size_t needed = sizeof(STRIP_HEADER) + 2 * size_t(w) * size_t(h);
-    if (file_size < needed) {
-        return "holds " + std::to_string(file_size) + " bytes, " + std::to_string(w) + " x " +
-               std::to_string(h) + " needs " + std::to_string(needed);
-    }
-    return {};
-}
-
 int read_font(const char* fname, const std::vector<uint8_t>& file, BSPRITE* where) {
     STRIP_HEADER size;
     if (file.size() < sizeof size) {
@@ -80,7 +56,7 @@ int read_font(const char* fname, const std::vector<uint8_t>& file, BSPRITE* wher
     }
     std::memcpy(&size, file.data(), sizeof size);
     const int32_t w = size.width, h = size.height;
-    const std::string problem = size_problem(w, h, file.size());
+    const std::string problem = bump_font_problem(w, h, file.size());
     if (!problem.empty()) {
         return data_failure(fname, problem);
     }
@@ -103,7 +79,7 @@ int read_font(const char* fname, const std::vector<uint8_t>& file, BSPRITE* wher
 int loadfont(const char* fname, BSPRITE* where) {
     *where = BSPRITE{0, 0, nullptr, nullptr};
     std::vector<uint8_t> file;
-    if (read_data_file(fname, &file, MAX_FONT_BYTES) != 0) {
+    if (read_data_file(fname, &file, MAX_BUMP_FONT_BYTES) != 0) {
         return -1;
     }
     return read_font(fname, file, where);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 #include <sodium.h>
+#include <string_view>
 
 #include "formats/data_file.h"
 
@@ -42,11 +43,19 @@ std::string line_at(const char* fname, int number) {
 
 } // namespace
 
+char normal_key_char(char typed) {
+    // Upper case as toupper has it in the C locale, without its call for each of a million keys.
+    return typed == ' ' || typed == '-' || typed == '\t' ? 0
+           : typed >= 'a' && typed <= 'z'                ? char(typed - 'a' + 'A')
+                                                         : typed;
+}
+
 std::string normal_key(const std::string& typed) {
     std::string key;
-    for (unsigned char c : typed) {
-        if (c != ' ' && c != '-' && c != '\t') {
-            key += char(std::toupper(c));
+    key.reserve(typed.size());
+    for (char c : typed) {
+        if (char normal = normal_key_char(c)) {
+            key += normal;
         }
     }
     return key;
@@ -63,42 +72,81 @@ std::string printed_key(const std::string& key) {
     return out;
 }
 
-int read_key_list(const char* fname, KEY_LIST* list) {
+namespace {
+
+// Each line of the list, trimmed, with its number, until `visit` returns false.
+template <class VISIT> void each_line(const std::vector<uint8_t>& bytes, VISIT visit) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    size_t at = 0;
+    for (int number = 1; at < text.size(); ++number) {
+        size_t end = text.find('\n', at);
+        const std::string_view line = text.substr(at, end == std::string::npos ? end : end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        if (!visit(trimmed(std::string(line)), number)) {
+            return;
+        }
+    }
+}
+
+bool is_secret_line(const std::string& line) {
+    return line.rfind("# secret", 0) == 0;
+}
+
+bool is_key_line(const std::string& line) {
+    return !line.empty() && line[0] != '#';
+}
+
+} // namespace
+
+int scan_key_list(const char* fname, KEY_LIST* list,
+                  const std::function<bool(const std::string& key)>& key) {
     std::vector<uint8_t> bytes;
     if (read_data_file(fname, &bytes, MAX_KEY_LIST_BYTES) != 0) {
         return -1;
     }
     *list = KEY_LIST{};
-    std::set<std::string> seen;
-    std::string text(bytes.begin(), bytes.end());
-    size_t at = 0;
-    for (int number = 1; at < text.size(); ++number) {
-        size_t end = text.find('\n', at);
-        std::string line = trimmed(text.substr(at, end == std::string::npos ? end : end - at));
-        at = end == std::string::npos ? text.size() : end + 1;
-        if (line.rfind("# secret", 0) == 0) {
+    // First the secret, which may stand after the keys, and the first line that is wrong.
+    int wrong = 0;
+    std::string why;
+    each_line(bytes, [&](const std::string& line, int number) {
+        if (is_secret_line(line)) {
             if (list->has_secret || !parse_secret(trimmed(line.substr(8)), &list->secret)) {
-                return data_failure(line_at(fname, number).c_str(),
-                                    list->has_secret ? "a second secret line"
-                                                     : "a secret is 64 hex digits");
+                why = list->has_secret ? "a second secret line" : "a secret is 64 hex digits";
+                wrong = number;
+                return false;
             }
             list->has_secret = true;
-            continue;
+        } else if (is_key_line(line) && normal_key(line).empty()) {
+            why = "a key of dashes alone";
+            wrong = number;
+            return false;
         }
-        if (line.empty() || line[0] == '#') {
-            continue;
+        return true;
+    });
+    // Then the keys before that line, unless one of them is listed twice.
+    each_line(bytes, [&](const std::string& line, int number) {
+        if (wrong && number >= wrong) {
+            return false;
         }
-        std::string key = normal_key(line);
-        if (key.empty()) {
-            return data_failure(line_at(fname, number).c_str(), "a key of dashes alone");
+        if (is_secret_line(line) || !is_key_line(line) || key(normal_key(line))) {
+            return true;
         }
+        why = "the key " + printed_key(normal_key(line)) + " is listed twice";
+        wrong = number;
+        return false;
+    });
+    return wrong ? data_failure(line_at(fname, wrong).c_str(), why) : 0;
+}
+
+int read_key_list(const char* fname, KEY_LIST* list) {
+    std::set<std::string> seen;
+    return scan_key_list(fname, list, [&](const std::string& key) {
         if (!seen.insert(key).second) {
-            return data_failure(line_at(fname, number).c_str(),
-                                "the key " + printed_key(key) + " is listed twice");
+            return false;
         }
         list->keys.push_back(key);
-    }
-    return 0;
+        return true;
+    });
 }
 
 std::string key_list_text(const KEY_LIST& list, const std::string& title) {
@@ -134,16 +182,28 @@ KEY_LIST make_key_list(int n) {
     return list;
 }
 
-KEY_HASH key_hash(const KEY_LIST& list, const std::string& key) {
-    KEY_HASH hash{};
+KEY_HASHER::KEY_HASHER(const KEY_LIST& list) : state_{} {
+    static_assert(sizeof(crypto_generichash_state) <= sizeof state_);
     sodium_up();
-    const std::string k = normal_key(key);
     const uint8_t* secret =
         list.has_secret ? list.secret.data() : reinterpret_cast<const uint8_t*>(FIXED_KEY);
     size_t secret_size = list.has_secret ? list.secret.size() : sizeof FIXED_KEY - 1;
-    crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const uint8_t*>(k.data()),
-                       k.size(), secret, secret_size);
+    crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(state_.data()), secret,
+                            secret_size, sizeof(KEY_HASH));
+}
+
+KEY_HASH KEY_HASHER::operator()(const std::string& key) const {
+    KEY_HASH hash{};
+    const std::string k = normal_key(key);
+    crypto_generichash_state state;
+    std::memcpy(&state, state_.data(), sizeof state);
+    crypto_generichash_update(&state, reinterpret_cast<const uint8_t*>(k.data()), k.size());
+    crypto_generichash_final(&state, hash.data(), hash.size());
     return hash;
+}
+
+KEY_HASH key_hash(const KEY_LIST& list, const std::string& key) {
+    return KEY_HASHER(list)(key);
 }
 
 std::string hex(const uint8_t* bytes, size_t count) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,15 @@ struct KEY_LIST {
 // A key as it is compared: upper case, spaces and dashes left out ("abcde-fghjk" and
 // "ABCDEFGHJK" are one key).
 std::string normal_key(const std::string& typed);
+// One typed character as a key holds it: upper case; 0 for one that a key leaves out (space,
+// dash, tab). The key screen shows a key typed in this form.
+char normal_key_char(char typed);
 // 0, or -1 with data_error() naming the file and line (a key twice, a bad secret line).
 int read_key_list(const char* fname, KEY_LIST* list);
+// read_key_list for a list too long to keep as text: `list` gets the secret and no keys, each
+// key goes to `key` in file order, which returns false for a key it met before.
+int scan_key_list(const char* fname, KEY_LIST* list,
+                  const std::function<bool(const std::string& key)>& key);
 // The text of a list: a comment, the secret line, then the keys as printed.
 std::string key_list_text(const KEY_LIST& list, const std::string& title);
 // A key as printed on a slip: "ABCDE-FGHJK".
@@ -40,6 +48,15 @@ std::string printed_key(const std::string& key);
 KEY_LIST make_key_list(int n);
 
 KEY_HASH key_hash(const KEY_LIST& list, const std::string& key);
+// key_hash for the many keys of one list: the secret is taken in once, not for every key.
+class KEY_HASHER {
+  public:
+    explicit KEY_HASHER(const KEY_LIST& list);
+    KEY_HASH operator()(const std::string& key) const;
+
+  private:
+    alignas(64) std::array<uint8_t, 384> state_; // libsodium's hash state, after the secret
+};
 // The name of a key's ballot in the party's ballot folder: 32 hex digits and ".vte".
 std::string ballot_name(const KEY_HASH& hash);
 // The checksum of a competition list's bytes, as VISIT_RECORD keeps it.

@@ -45,11 +45,9 @@ void check_list(const std::vector<COMPO>& compos) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz_setup();
+void fuzz_prepare() {
     map = read_charmap(joined(default_assets(), "charmap.txt"));
     layout = read_layout(joined(default_assets(), "layout.txt"));
-    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

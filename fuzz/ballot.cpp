@@ -119,11 +119,10 @@ int load_vote_save(int) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+void fuzz_prepare() {
     terminal_init();
     const SCRATCH_FOLDER here;
     put_file(COMPO_FILE, full_list());
-    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

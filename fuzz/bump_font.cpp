@@ -133,10 +133,8 @@ int load_show_hide(int) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz_setup();
+void fuzz_prepare() {
     renderer_init(BUMP_SCALE);
-    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

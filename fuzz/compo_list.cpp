@@ -38,7 +38,7 @@ size_t glyphs(const COMPO& c) {
 // The click window holds every pixel of the name that is in the scene, and no pixel outside.
 void check_click_window(int i) {
     const WINDOW& w = cwin[i];
-    const BOX b = name_box(compos[i], compopics[i]);
+    const PIXEL_BOX b = name_box(compos[i], compopics[i]);
     if (w.x1 > w.x2 || w.y1 > w.y2) {
         FUZZ_CHECK(b.x1 >= b.x2 || b.y1 >= b.y2);
         return;
@@ -66,7 +66,7 @@ void check_names_drawn() {
         }
     }
     for (int i = 0; i < componum; ++i) {
-        const BOX b = name_box(compos[i], compopics[i]);
+        const PIXEL_BOX b = name_box(compos[i], compopics[i]);
         for (int y = b.y1; y < b.y2; ++y) {
             for (int x = b.x1; x < b.x2; ++x) {
                 uint8_t ink = ink_of(compos[i], int(int64_t(x) - compos[i].x));
@@ -113,7 +113,7 @@ void select_everything() {
     CHECK_EMPTY(relief_fault(placed, {}));
     for (int i = 0; i < componum; ++i) {
         select_compo(i);
-        const BOX name = name_box(compos[i], compopics[i]);
+        const PIXEL_BOX name = name_box(compos[i], compopics[i]);
         FUZZ_CHECK(act_compo == i && act_rank == -1);
         CHECK_EMPTY(relief_fault(placed, {name}));
         CHECK_EMPTY(picture_fault_outside_fields(placed));
@@ -146,9 +146,8 @@ int load_and_select(int) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+void fuzz_prepare() {
     terminal_init();
-    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

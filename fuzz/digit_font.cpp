@@ -138,11 +138,6 @@ int load_and_draw(int) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz_setup();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const SCRATCH_FOLDER here;
     FUZZ_INPUT in(data, size);

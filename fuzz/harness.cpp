@@ -33,19 +33,6 @@ void leave_folder() {
     std::filesystem::remove_all(folder, ignored);
 }
 
-} // namespace
-
-// libFuzzer writes the input where its artifact prefix says, relative to the folder it was
-// started in: the scratch folder is left, and removed, first.
-void fuzz_failed(const char* what, const char* file, int line, const std::string& message) {
-    say(std::string("fuzz property broken at ") + file + ":" + std::to_string(line) + ": " + what +
-        (message.empty() ? "" : "\n  " + message) + "\n");
-    if (home_fd >= 0 && fchdir(home_fd) == 0) {
-        leave_folder();
-    }
-    std::abort();
-}
-
 void fuzz_setup() {
     int fd = dup(2);
     if (fd >= 0) {
@@ -61,6 +48,28 @@ void fuzz_setup() {
     }
     folder = name;
     std::atexit(leave_folder);
+}
+
+} // namespace
+
+// libFuzzer writes the input where its artifact prefix says, relative to the folder it was
+// started in: the scratch folder is left, and removed, first.
+void fuzz_failed(const char* what, const char* file, int line, const std::string& message) {
+    say(std::string("fuzz property broken at ") + file + ":" + std::to_string(line) + ": " + what +
+        (message.empty() ? "" : "\n  " + message) + "\n");
+    if (home_fd >= 0 && fchdir(home_fd) == 0) {
+        leave_folder();
+    }
+    std::abort();
+}
+
+// The default for a target with nothing to prepare; a target's own definition replaces it.
+__attribute__((weak)) void fuzz_prepare() {}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz_setup();
+    fuzz_prepare();
+    return 0;
 }
 
 SCRATCH_FOLDER::SCRATCH_FOLDER() {

@@ -20,10 +20,12 @@ using Bytes = std::vector<uint8_t>;
 [[noreturn]] void fuzz_failed(const char* what, const char* file, int line,
                               const std::string& message);
 
-// Once, from LLVMFuzzerInitialize: sanitizer reports go to the standard error the process
-// started with, whatever stderr_of does to descriptor 2, and a new folder of the process's own
-// is made (under /dev/shm when there is one).
-void fuzz_setup();
+// libFuzzer's LLVMFuzzerInitialize is the harness's, once for every target: sanitizer reports
+// go to the standard error the process started with, whatever stderr_of does to descriptor 2,
+// and a new folder of the process's own is made (under /dev/shm when there is one); then the
+// target's fuzz_prepare, for what it keeps from input to input. A target with nothing to
+// prepare defines none.
+void fuzz_prepare();
 
 // While one lives, the current folder is the scratch folder, as the terminal works in its
 // current folder; libFuzzer's own files (corpus, artifacts) are read and written outside.

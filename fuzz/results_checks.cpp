@@ -15,10 +15,10 @@ std::string number(uint64_t n) {
     return std::to_string(n);
 }
 
-std::string entry_text(int entry, bool three) {
+// "#" and at least two digits, in every format alike.
+std::string entry_text(int entry) {
     std::string digits = std::to_string(entry);
-    return "#" + std::string(size_t(std::max<int>(0, (three ? 3 : 2) - int(digits.size()))), '0') +
-           digits;
+    return "#" + std::string(digits.size() < 2 ? 2 - digits.size() : 0, '0') + digits;
 }
 
 size_t characters(const std::string& line) {
@@ -27,13 +27,27 @@ size_t characters(const std::string& line) {
     }));
 }
 
-// results.txt: lines of at most 79 characters, the figures' first line.
+// results.txt: lines of at most 79 characters, each placing's place and number in order at
+// the start of its line, the figures' first line.
 void check_text(const Results& results, bool utf8) {
     const std::string text = format_text(results);
     FUZZ_CHECK(!utf8 || valid_utf8(text));
     std::vector<std::string> lines = lines_of(text);
     for (const std::string& line : lines) {
         FUZZ_CHECK_MSG(characters(line) <= 79, line);
+    }
+    size_t at = 0;
+    for (const Standing& s : results.standings) {
+        for (const Placing& p : s.placings) {
+            std::string place = p.shows_place ? std::to_string(p.place) + "." : "";
+            std::string start =
+                "\n" + std::string(5 - place.size(), ' ') + place + "  " + entry_text(p.entry);
+            at = text.find(start, at);
+            FUZZ_CHECK_MSG(at != std::string::npos && text.size() > at + start.size() &&
+                               (text[at + start.size()] == ' ' || text[at + start.size()] == '\n'),
+                           start + " in " + text);
+            at += start.size();
+        }
     }
     FUZZ_CHECK(std::find(lines.begin(), lines.end(), ballots_counted(results.ballots)) !=
                lines.end());
@@ -92,8 +106,7 @@ void check_csv(const Results& results, bool utf8) {
         for (const Placing& p : s.placings) {
             bool unnamed = p.info.title.empty() && p.info.author.empty();
             want.push_back({s.name, p.place ? number(uint64_t(p.place)) : "", number(p.points),
-                            unnamed ? entry_text(p.entry, p.entry >= 100) : p.info.title,
-                            p.info.author});
+                            unnamed ? entry_text(p.entry) : p.info.title, p.info.author});
         }
     }
     want.push_back({""});
@@ -109,8 +122,54 @@ void check_csv(const Results& results, bool utf8) {
         want.push_back(Row{t.recorded ? "terminal" : "no visit record", t.recorded ? t.name : "",
                            number(t.ballots)});
     }
+    if (results.closing) {
+        want.push_back({"closes", "", number(uint64_t(results.closing->closes))});
+        want.push_back({"counts until", "",
+                        number(uint64_t(results.closing->closes + results.closing->margin))});
+    }
+    for (const TerminalCount& t : results.terminals) {
+        if (t.left_out) {
+            want.push_back({"left out", t.name, number(t.left_out)});
+        }
+    }
     for (const Standing& s : results.standings) {
         want.push_back({"competition", s.name, number(s.votes)});
+    }
+    if (results.statuses) {
+        want.push_back({""});
+        want.push_back({"TERMINAL", "STATE", "LATE_SECONDS", "BALLOTS", "LEFT_OUT", "WAITING",
+                        "LAST_VISIT", "SHOWS", "VERSION", "WARNINGS"});
+        for (const TerminalCount& t : results.terminals) {
+            Row row{t.recorded ? t.name : "",
+                    "",
+                    "",
+                    number(t.ballots),
+                    number(t.left_out),
+                    "",
+                    "",
+                    "",
+                    "",
+                    ""};
+            if (t.recorded) {
+                row[1] = !t.seen                                 ? "no status"
+                         : t.seen->state == TERMINAL_STATE::LIVE ? "live"
+                         : t.seen->state == TERMINAL_STATE::LATE ? "late"
+                                                                 : "stopped";
+            }
+            if (t.seen) {
+                if (t.seen->state == TERMINAL_STATE::LATE) {
+                    row[2] = std::to_string(t.seen->late_seconds);
+                }
+                row[5] = std::to_string(t.seen->waiting);
+                row[6] = t.seen->last_visit ? std::to_string(t.seen->last_visit) : "";
+                row[7] = t.seen->shows;
+                row[8] = t.seen->version;
+            }
+            for (const std::string& w : t.warnings) {
+                row[9] += (row[9].empty() ? "" : " / ") + w;
+            }
+            want.push_back(row);
+        }
     }
     FUZZ_CHECK_MSG(csv_rows(text) == want, text);
 }
@@ -148,7 +207,24 @@ void check_json(const Results& results, bool utf8) {
             FUZZ_CHECK(terminals.items[i]["name"].kind == JSON::null);
         }
         check_json_number(terminals.items[i]["ballots"], t.ballots);
+        check_json_number(terminals.items[i]["left_out"], t.left_out);
+        FUZZ_CHECK(terminals.items[i]["warnings"].items.size() == t.warnings.size());
+        for (size_t w = 0; w < t.warnings.size(); ++w) {
+            check_json_string(terminals.items[i]["warnings"].items[w], t.warnings[w]);
+        }
+        if (t.seen) {
+            check_json_number(terminals.items[i]["waiting"], uint64_t(t.seen->waiting));
+            check_json_string(terminals.items[i]["version"], t.seen->version);
+        } else {
+            FUZZ_CHECK(terminals.items[i]["waiting"].kind == JSON::null);
+        }
     }
+    if (results.closing) {
+        check_json_number(doc["closes"], uint64_t(results.closing->closes));
+    } else {
+        FUZZ_CHECK(doc["closes"].kind == JSON::null);
+    }
+    check_json_number(doc["left_out"], results.left_out);
     const JSON& compos = doc["competitions"];
     FUZZ_CHECK(compos.items.size() == results.standings.size());
     for (size_t c = 0; c < compos.items.size(); ++c) {
@@ -196,6 +272,7 @@ std::string unescaped(const std::string& s) {
 
 struct TAG {
     std::string name; // "/li" for a closing tag
+    std::string text; // what follows the tag up to the next one, unescaped
     std::vector<std::pair<std::string, std::string>> attributes;
     std::string attribute(const std::string& key) const {
         for (const auto& [k, v] : attributes) {
@@ -211,8 +288,9 @@ struct TAG {
 // text is the page's own.
 std::vector<TAG> tags_of(const std::string& page) {
     static const std::vector<std::string> known = {
-        "!DOCTYPE", "html",    "head", "meta", "title", "style", "body",   "header", "h1",
-        "p",        "section", "h2",   "span", "ol",    "li",    "footer", "script"};
+        "!DOCTYPE", "html", "head",    "meta", "title", "style", "body", "header",
+        "h1",       "p",    "section", "h2",   "span",  "ol",    "li",   "footer",
+        "script",   "div",  "table",   "tr",   "th",    "td"};
     static const std::vector<std::string> attributes = {
         "html",         "lang",        "charset",   "name",  "content",  "class",
         "data-refresh", "data-places", "data-name", "style", "data-step"};
@@ -248,12 +326,14 @@ std::vector<TAG> tags_of(const std::string& page) {
             tag.attributes.push_back({key, unescaped(inside.substr(eq + 2, close - eq - 2))});
             i = close + 1;
         }
-        tags.push_back(tag);
         at = end + 1;
         if (tag.name == "style" || tag.name == "script") {
             at = page.find("</" + tag.name + ">", at);
             FUZZ_CHECK(at != std::string::npos);
+        } else {
+            tag.text = unescaped(page.substr(at, page.find('<', at) - at));
         }
+        tags.push_back(tag);
     }
     return tags;
 }
@@ -263,10 +343,13 @@ void check_html(const Results& results, bool utf8) {
     FUZZ_CHECK(!utf8 || valid_utf8(page));
     std::vector<TAG> tags = tags_of(page);
     std::vector<const TAG*> sections, rows;
+    std::vector<std::string> numbers;
     size_t none = 0;
     for (const TAG& t : tags) {
         std::string kind = t.attribute("class");
-        if (t.name == "section") {
+        if (t.name == "span" && kind == "num") {
+            numbers.push_back(t.text);
+        } else if (t.name == "section") {
             sections.push_back(&t);
         } else if (t.name == "li" && kind.rfind("row", 0) == 0) {
             rows.push_back(&t);
@@ -275,15 +358,19 @@ void check_html(const Results& results, bool utf8) {
         }
     }
     FUZZ_CHECK(sections.size() == results.standings.size());
-    size_t placings = 0, silent = 0;
+    size_t silent = 0;
+    std::vector<std::string> want;
     for (size_t c = 0; c < results.standings.size(); ++c) {
         const Standing& s = results.standings[c];
         std::string name = s.name.empty() ? "Competition " + std::to_string(c + 1) : s.name;
         FUZZ_CHECK(sections[c]->attribute("data-name") == name);
-        placings += s.placings.size();
+        for (const Placing& p : s.placings) {
+            want.push_back(entry_text(p.entry));
+        }
         silent += s.votes == 0;
     }
-    FUZZ_CHECK(rows.size() == placings && none == silent);
+    FUZZ_CHECK(rows.size() == want.size() && none == silent);
+    FUZZ_CHECK(numbers == want);
 }
 
 } // namespace

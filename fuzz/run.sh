@@ -2,6 +2,7 @@
 # Runs the fuzz targets side by side, each for SECONDS, from its seeds and the corpus earlier
 # runs left in the build folder, and prints per target the inputs run, time, corpus and
 # coverage. Fails when any target finds a fault; its input is kept in BUILD/fuzz/findings.
+# BUILD is a build folder configured for fuzzing (cmake -C fuzz/settings.cmake); JOBS builds.
 # Usage: run.sh BUILD SECONDS [TARGET...]   (all targets when none is named)
 set -eu
 build=$(cd "$1" && pwd)
@@ -9,7 +10,16 @@ seconds=$2
 shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 bin=$build/fuzz
-targets=${*:-$(cd "$bin" && ls fuzz_* | sed -n 's/^fuzz_//p' | grep -v '^seeds$')}
+# What runs is built first, from the sources as they are: the targets named, or all of them,
+# and the seed corpora.
+targets=$*
+if [ -n "$targets" ]; then
+    cmake --build "$build" -j "${JOBS:-$(nproc)}" --target fuzz_seed_corpora \
+        $(for target in $targets; do echo "fuzz_$target"; done)
+else
+    cmake --build "$build" -j "${JOBS:-$(nproc)}" --target fuzzers
+    targets=$(cd "$bin" && ls fuzz_* | sed -n 's/^fuzz_//p' | grep -v '^seeds$')
+fi
 mkdir -p "$bin/corpus" "$bin/findings" "$bin/logs"
 
 # Inputs larger than the seeds for the targets that take many files or long texts.

@@ -123,10 +123,8 @@ int load_and_shade(int) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz_setup();
+void fuzz_prepare() {
     renderer_init(BUMP_SCALE);
-    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

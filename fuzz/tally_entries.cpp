@@ -128,11 +128,6 @@ void check_results(const EntryTable& table, const std::vector<std::string>& name
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz_setup();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const SCRATCH_FOLDER here;
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -55,7 +55,6 @@ POLARC scene_cell(int y, int x) {
 }
 
 void terminal_init() {
-    fuzz_setup();
     renderer_init(BUMP_SCALE);
     pc_reset();
     compo_font = name_font();
@@ -89,14 +88,15 @@ void terminal_reset() {
     capture_rank_originals();
 }
 
-BOX name_box(const COMPO& c, const BSPRITE& pic) {
+PIXEL_BOX name_box(const COMPO& c, const BSPRITE& pic) {
     auto clip = [](int64_t v, int hi) { return int(std::clamp<int64_t>(v, 0, hi)); };
-    return BOX{clip(c.x, SCREEN_W), clip(c.y, SCREEN_H), clip(int64_t(c.x) + pic.xsize, SCREEN_W),
-               clip(int64_t(c.y) + pic.ysize, SCREEN_H)};
+    return PIXEL_BOX{clip(c.x, SCREEN_W), clip(c.y, SCREEN_H),
+                     clip(int64_t(c.x) + pic.xsize, SCREEN_W),
+                     clip(int64_t(c.y) + pic.ysize, SCREEN_H)};
 }
 
-BOX field_box(int rank) {
-    return BOX{RANK_X, RANK_ROWS[rank][0], RANK_X + RANK_W, RANK_ROWS[rank][0] + RANK_H};
+PIXEL_BOX field_box(int rank) {
+    return PIXEL_BOX{RANK_X, RANK_ROWS[rank][0], RANK_X + RANK_W, RANK_ROWS[rank][0] + RANK_H};
 }
 
 SNAPSHOT snapshot() {
@@ -104,13 +104,13 @@ SNAPSHOT snapshot() {
                     std::vector<POLARC>(&bumpmap[0][0], &bumpmap[0][0] + SCREEN_PIXELS)};
 }
 
-std::string relief_fault(const SNAPSHOT& before, const std::vector<BOX>& flat) {
+std::string relief_fault(const SNAPSHOT& before, const std::vector<PIXEL_BOX>& flat) {
     bool mask[SCREEN_W];
     for (int y = 0; y < SCREEN_H; ++y) {
         const POLARC* then = &before.bump[size_t(y) * SCREEN_W];
         bool crossed = false;
         std::fill_n(mask, SCREEN_W, false);
-        for (const BOX& b : flat) {
+        for (const PIXEL_BOX& b : flat) {
             if (b.y1 <= y && y < b.y2 && b.x1 < b.x2) {
                 std::fill(mask + b.x1, mask + b.x2, true);
                 crossed = true;
@@ -148,7 +148,7 @@ std::string picture_fault_outside_fields(const SNAPSHOT& before) {
 }
 
 std::string field_fault(int rank, const RNUMBER digits) {
-    const BOX b = field_box(rank);
+    const PIXEL_BOX b = field_box(rank);
     for (int y = b.y1; y < b.y2; ++y) {
         for (int x = b.x1; x < b.x2; ++x) {
             uint8_t p = screen[y][x];

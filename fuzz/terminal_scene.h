@@ -27,13 +27,13 @@ void terminal_init();
 void terminal_reset();
 
 // A rectangle of the scene, x2 and y2 exclusive.
-struct BOX {
+struct PIXEL_BOX {
     int x1, y1, x2, y2;
     bool holds(int x, int y) const { return x1 <= x && x < x2 && y1 <= y && y < y2; }
 };
 // Where a name's sprite lies, clipped to the scene (empty when wholly outside).
-BOX name_box(const COMPO& c, const BSPRITE& pic);
-BOX field_box(int rank);
+PIXEL_BOX name_box(const COMPO& c, const BSPRITE& pic);
+PIXEL_BOX field_box(int rank);
 
 // The scene's two planes, to compare with later.
 struct SNAPSHOT {
@@ -44,7 +44,7 @@ SNAPSHOT snapshot();
 
 // The first cell of the bump map that differs from `before` outside the boxes, and inside
 // them is other than flat; empty when there is none.
-std::string relief_fault(const SNAPSHOT& before, const std::vector<BOX>& flat);
+std::string relief_fault(const SNAPSHOT& before, const std::vector<PIXEL_BOX>& flat);
 // The first pixel that differs from `before` outside the rank fields; empty when none.
 std::string picture_fault_outside_fields(const SNAPSHOT& before);
 // The first pixel of field `rank` that shows neither its background (rank_originals) nor a

@@ -1,7 +1,6 @@
 // The key screen: the visitor types their votekey, sees it in block letters and submits it with
 // Enter; an unknown key gets a message and another try, repeated ones a growing wait.
 #include <algorithm>
-#include <cctype>
 
 #include "kiosk/disk.h"
 #include "kiosk/session.h"
@@ -65,20 +64,18 @@ bool key_typed(KEY_SCREEN& s, int key) {
         if (!s.typed.empty()) {
             s.typed.pop_back();
         }
-    } else if (key == ' ' || key == '-') {
-        return false;
-    } else if (key_character(key)) {
+    } else if (key_character(key) && normal_key_char(char(key)) != 0) {
         // A refused key is kept to be corrected; a new letter starts a new one.
         if (s.refused()) {
             s.typed.clear();
         }
         if (s.typed.size() < MAX_TYPED) {
-            s.typed += char(std::toupper(key));
+            s.typed += normal_key_char(char(key));
         }
     } else {
         return false;
     }
-    s.message = MESSAGE_NONE;
+    s.message = KEY_MESSAGE::NONE;
     return false;
 }
 
@@ -88,7 +85,7 @@ void wrong_key(KIOSK& kiosk, int64_t now_ms) {
     }
     kiosk.wrong_keys++;
     kiosk.last_wrong_ms = now_ms;
-    kiosk.screen.message = MESSAGE_UNKNOWN;
+    kiosk.screen.message = KEY_MESSAGE::UNKNOWN;
 }
 
 KEY_SCREEN_END key_screen(KIOSK& kiosk, std::string* key) {
@@ -108,7 +105,7 @@ KEY_SCREEN_END key_screen(KIOSK& kiosk, std::string* key) {
         draw_key_screen(s, kiosk.store.terminal, text);
         int typed = key_until(next_event_ms(kiosk, now, last_key));
         if (typed == KEY_QUIT) {
-            return KIOSK_ENDS;
+            return KEY_SCREEN_END::KIOSK_ENDS;
         }
         if (typed == NO_KEY || s.wait_seconds > 0) {
             continue; // keys typed during the countdown count for nothing
@@ -120,7 +117,7 @@ KEY_SCREEN_END key_screen(KIOSK& kiosk, std::string* key) {
         const std::vector<std::string>& keys = kiosk.list.keys; // normalised as typed is
         if (std::find(keys.begin(), keys.end(), s.typed) != keys.end()) {
             *key = s.typed;
-            return KEY_GIVEN;
+            return KEY_SCREEN_END::VISIT;
         }
         wrong_key(kiosk, last_key);
     }

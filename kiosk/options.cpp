@@ -7,7 +7,7 @@
 
 #include "kiosk/kiosk.h"
 #include "kiosk/store.h"
-#include "tools/common/installation.h"
+#include "platform/installation.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ bool parse_minutes(const char* s, double* minutes) {
 } // namespace
 
 std::string kiosk_version() {
-    return quelp::version_line("quelp-kiosk");
+    return version_line("quelp-kiosk");
 }
 
 std::string kiosk_help() {

@@ -1,12 +1,15 @@
 // The kiosk from start to end: the key list, the store put right, the PC powered on once with
 // the sound setup asked once, then visitors until the organiser ends it.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <grp.h>
 #include <map>
+#include <pwd.h>
+#include <string>
 #include <unistd.h>
 
-#include "app/terminal.h"
+#include "app/app.h"
 #include "formats/data_file.h"
 #include "kiosk/disk.h"
 #include "kiosk/session.h"
@@ -27,9 +30,26 @@ int usual_length(const KEY_LIST& list) {
     return most == lengths.end() ? VOTEKEY_LENGTH : int(std::min<size_t>(most->first, MAX_TYPED));
 }
 
+// A key list the kiosk's user may not read: what to do, in the one line, for the user and group
+// the kiosk runs as (quelp-kiosk under the package's service).
+void say_unreadable(const std::string& keys) {
+    const passwd* user = getpwuid(geteuid());
+    const group* members = getgrgid(getegid());
+    std::string group_name = members ? members->gr_name : std::to_string(getegid());
+    std::fprintf(stderr,
+                 "quelp-kiosk: %s: the user %s cannot read the key list; make it readable by the "
+                 "group %s alone, as root: chgrp %s %s && chmod 0640 %s\n",
+                 data_error(), user ? user->pw_name : std::to_string(geteuid()).c_str(),
+                 group_name.c_str(), group_name.c_str(), keys.c_str(), keys.c_str());
+}
+
 int load(const KIOSK_OPTIONS& options, KIOSK* kiosk) {
     if (read_key_list(options.keys.c_str(), &kiosk->list) != 0) {
-        std::fprintf(stderr, "quelp-kiosk: %s\n", data_error());
+        if (errno == EACCES) {
+            say_unreadable(options.keys);
+        } else {
+            std::fprintf(stderr, "quelp-kiosk: %s\n", data_error());
+        }
         return EXIT_BAD_DATA;
     }
     if (kiosk->list.keys.empty()) {
@@ -61,7 +81,7 @@ int sound_setup(int argcount) {
 int visitors(KIOSK& kiosk) {
     for (;;) {
         std::string key;
-        if (key_screen(kiosk, &key) == KIOSK_ENDS) {
+        if (key_screen(kiosk, &key) == KEY_SCREEN_END::KIOSK_ENDS) {
             return 0;
         }
         int status = visit(kiosk, key);
@@ -79,11 +99,7 @@ int run_kiosk(const KIOSK_OPTIONS& options) {
     if (status >= 0) {
         return status;
     }
-    if (options.windowed) {
-        unsetenv("QUELP_FULLSCREEN");
-    } else {
-        setenv("QUELP_FULLSCREEN", "1", 1);
-    }
+    pc_session.fullscreen = !options.windowed;
     if (!pc_power_on()) {
         return pc_setting_failed() ? EXIT_BAD_SETTING : EXIT_NO_DISPLAY;
     }

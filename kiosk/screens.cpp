@@ -31,7 +31,7 @@ void draw_typed(const KEY_SCREEN& s, uint8_t* text) {
         column = KEY_BOX.left + 2;
         put(text, BIG_ROW + 1, column - 1, MORE_TO_THE_LEFT, HEADING);
     }
-    column = big_text(text, BIG_ROW, column, shown, s.refused() ? WARNING : WINDOW);
+    column = big_text(text, BIG_ROW, column, shown, s.refused() ? WARNING : WINDOW_COLOUR);
     for (size_t i = s.typed.size(); i < size_t(s.slots); i++) {
         if (i > 0 && i % VOTEKEY_GROUP == 0) {
             column = big_text(text, BIG_ROW, column, "-", FAINT);
@@ -45,26 +45,29 @@ void draw_countdown(const KEY_SCREEN& s, uint8_t* text) {
     std::string seconds = std::to_string(s.wait_seconds);
     big_text(text, BIG_ROW, (TEXT_COLUMNS - big_width(seconds)) / 2, seconds, WARNING);
     centre(text, MESSAGE_ROW, "Too many wrong keys.", HEADING);
-    centre(text, MESSAGE_ROW + 1, "The next try is possible when the count reaches zero.", WINDOW);
+    centre(text, MESSAGE_ROW + 1, "The next try is possible when the count reaches zero.",
+           WINDOW_COLOUR);
 }
 
 void draw_message(const KEY_SCREEN& s, uint8_t* text) {
     switch (s.message) {
-    case MESSAGE_NONE:
-        centre(text, MESSAGE_ROW, "Type the key printed on your slip, then press Enter.", WINDOW);
+    case KEY_MESSAGE::NONE:
+        centre(text, MESSAGE_ROW, "Type the key printed on your slip, then press Enter.",
+               WINDOW_COLOUR);
         break;
-    case MESSAGE_UNKNOWN:
+    case KEY_MESSAGE::UNKNOWN:
         centre(text, MESSAGE_ROW, "This key is not on the list.", HEADING);
-        centre(text, MESSAGE_ROW + 1, "Check it against your slip and try again.", WINDOW);
+        centre(text, MESSAGE_ROW + 1, "Check it against your slip and try again.", WINDOW_COLOUR);
         break;
-    case MESSAGE_IN_USE:
+    case KEY_MESSAGE::IN_USE:
         centre(text, MESSAGE_ROW, "This key is in use at terminal " + s.holder + ".", HEADING);
-        centre(text, MESSAGE_ROW + 1, "Finish the visit there, or try again in a moment.", WINDOW);
+        centre(text, MESSAGE_ROW + 1, "Finish the visit there, or try again in a moment.",
+               WINDOW_COLOUR);
         break;
-    case MESSAGE_NOT_KEPT:
+    case KEY_MESSAGE::NOT_KEPT:
         centre(text, MESSAGE_ROW, "This terminal cannot keep votes just now.", HEADING);
         centre(text, MESSAGE_ROW + 1, "Please vote at another terminal and tell the organisers.",
-               WINDOW);
+               WINDOW_COLOUR);
         break;
     }
 }
@@ -109,8 +112,9 @@ void draw_saved_screen(bool returning, int left, uint8_t* text) {
     window(text, box, " Vote saved ");
     big_text(text, 6, (TEXT_COLUMNS - big_width("SAVED")) / 2, "SAVED", GOOD);
     centre(text, 11,
-           returning ? "Your votes are saved, changes included." : "Your votes are saved.", WINDOW);
-    centre(text, 12, "Come back with your key to change them until voting closes.", WINDOW);
+           returning ? "Your votes are saved, changes included." : "Your votes are saved.",
+           WINDOW_COLOUR);
+    centre(text, 12, "Come back with your key to change them until voting closes.", WINDOW_COLOUR);
     constexpr int BAR_WIDTH = 40;
     int shown = (left * BAR_WIDTH + 999) / 1000;
     fill(text, 15, (TEXT_COLUMNS - BAR_WIDTH) / 2, BAR_WIDTH, 0xB0, FAINT);

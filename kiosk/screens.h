@@ -6,17 +6,17 @@
 #include <cstdint>
 #include <string>
 
-enum KEY_MESSAGE { MESSAGE_NONE, MESSAGE_UNKNOWN, MESSAGE_IN_USE, MESSAGE_NOT_KEPT };
+enum class KEY_MESSAGE { NONE, UNKNOWN, IN_USE, NOT_KEPT };
 
 struct KEY_SCREEN {
     std::string typed; // normalised: upper case, no spaces or dashes
     int slots = 10;    // the usual length of a key, shown as empty places
-    KEY_MESSAGE message = MESSAGE_NONE;
+    KEY_MESSAGE message = KEY_MESSAGE::NONE;
     std::string holder;   // the terminal where the key is in use
     int wait_seconds = 0; // above 0: the countdown after repeated wrong keys
     int waiting = 0;      // ballots waiting for the ballot folder
     // A message says why the typed key was refused; it shows as such until it is changed.
-    bool refused() const { return message != MESSAGE_NONE; }
+    bool refused() const { return message != KEY_MESSAGE::NONE; }
 };
 
 // The screen for the next visitor: nothing typed, no message; the terminal's facts kept.

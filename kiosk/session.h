@@ -39,7 +39,7 @@ int64_t wrong_key_wait_ms(int wrong);
 int64_t next_try_ms(const KIOSK& kiosk);
 
 // What the key screen ends with: a key of the list, typed and confirmed, or the organiser's end.
-enum KEY_SCREEN_END { KEY_GIVEN, KIOSK_ENDS };
+enum class KEY_SCREEN_END { VISIT, KIOSK_ENDS };
 KEY_SCREEN_END key_screen(KIOSK& kiosk, std::string* key);
 // What one key's typing does to the screen; true when Enter submits what is typed.
 bool key_typed(KEY_SCREEN& screen, int key);

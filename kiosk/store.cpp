@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "formats/data_file.h"
+#include "formats/rules.h"
 #include "kiosk/delivery.h"
 #include "kiosk/disk.h"
 #include "kiosk/locks.h"
@@ -64,13 +65,14 @@ BYTES newest_copy(const BALLOT_STORE& store, const std::string& name,
                   const std::vector<BYTES>& folder_copies, VISIT* visit) {
     BYTES newest, spool_copy;
     for (const BYTES& copy : folder_copies) {
-        if (newest.empty() || record_time(copy) > record_time(newest)) {
+        if (newest.empty() || replaces_copy(record_time(copy), record_time(newest))) {
             newest = copy;
         }
     }
     read_file(store.spool + "/" + name, &spool_copy); // none, or none usable: a new key
     bool usable = spool_copy.size() >= size_t(BALLOT_BYTES);
-    if (usable && (newest.empty() || record_time(spool_copy) >= record_time(newest))) {
+    if (usable &&
+        (newest.empty() || !replaces_copy(record_time(newest), record_time(spool_copy)))) {
         newest = spool_copy;
     }
     visit->returning = !newest.empty();
@@ -180,7 +182,7 @@ void rescue_visit_ballot(const BALLOT_STORE& store) {
     KEY_HASH hash;
     std::memcpy(hash.data(), record->key_hash, hash.size());
     std::string target = store.spool + "/" + ballot_name(hash);
-    if (read_file(target, &spooled) == 0 && record_time(spooled) > record->time) {
+    if (read_file(target, &spooled) == 0 && replaces_copy(record_time(spooled), record->time)) {
         unlink(path.c_str());
         return;
     }

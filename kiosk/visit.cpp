@@ -48,14 +48,14 @@ int visit(KIOSK& kiosk, const std::string& key) {
     if (start.lock == LOCK_ANSWER::BUSY) {
         std::fprintf(stderr, "quelp-kiosk: a key in use at terminal %s was refused\n",
                      start.holder.c_str());
-        return refuse(kiosk, MESSAGE_IN_USE, start.holder);
+        return refuse(kiosk, KEY_MESSAGE::IN_USE, start.holder);
     }
     v.locked = start.lock == LOCK_ANSWER::TAKEN;
     std::string why;
     if (!prepare_visit(kiosk.store, hash, start.copies, &v, &why)) {
         std::fprintf(stderr, "quelp-kiosk: no visit: %s\n", why.c_str());
         end_visit(*kiosk.folder, v);
-        return refuse(kiosk, MESSAGE_NOT_KEPT, "");
+        return refuse(kiosk, KEY_MESSAGE::NOT_KEPT, "");
     }
     kiosk.wrong_keys = 0;
     PC_QUIT reason;

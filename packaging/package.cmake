@@ -44,6 +44,9 @@ add_custom_target(changelog ALL DEPENDS ${DOC_BUILD_DIR}/changelog.gz)
 
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${DOC_BUILD_DIR}/copyright
               ${DOC_BUILD_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The kiosk as the package's service starts it, its settings made into options; beside the
+# programs' bin/ under any prefix.
+install(PROGRAMS ${PACKAGING_DIR}/kiosk-session DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/quelp)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
@@ -51,10 +54,15 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
 # The control file's long description, its lines as they stand (at most 80 columns).
 set(CPACK_PACKAGE_DESCRIPTION
-    "A visitor of a demo party sits at the terminal and, for every competition,
-enters the entry numbers of a first, second and third place. The screen is one
-bump-mapped scene lit by a light that follows the mouse, with the names of the
-competitions embossed in it and music playing throughout.
+    "A visitor of a demo party sits at the terminal, quelp, and, for every
+competition, enters the entry numbers of a first, second and third place. The
+screen is one bump-mapped scene lit by a light that follows the mouse, with the
+names of the competitions embossed in it and music playing throughout.
+
+quelp-kiosk runs the terminal for a whole party: a key screen takes each
+visitor's votekey, a visit runs on that key's ballot, and the ballots go to a
+shared ballot folder. The package's quelp-kiosk service boots a terminal into
+it on a bare X server, with its settings in /etc/quelp/kiosk.conf.
 
 Two tools for the organisers come with it: quelp-assets makes a party's data
 set (the competitions, the scene, the fonts, votekeys and their printed slips)
@@ -66,9 +74,22 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
 # The libraries the programs link are found by dpkg-shlibdeps. The font is no library: the data
-# tool opens it by its path to draw every name, text and digit of a data set.
+# tool opens it by its path to draw every name, text and digit of a data set. The maintainer
+# scripts make the kiosk's user with adduser.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-dejavu-core)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, adduser")
+# The kiosk service's X server and xinit; a machine that never runs a kiosk goes without.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xserver-xorg | xserver, xinit")
+# The maintainer scripts, and the settings file as a conffile: an upgrade keeps the organiser's.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PACKAGING_DIR}/postinst ${PACKAGING_DIR}/prerm
+                                       ${PACKAGING_DIR}/postrm ${PACKAGING_DIR}/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# What only a system has, outside the install's prefix (the service, its settings, lintian's
+# notes), and the programs stripped as Debian strips them: packaging/system.cmake, run on the
+# staged package before it is made.
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_QUELP_PACKAGING_DIR ${PACKAGING_DIR})
+set(CPACK_QUELP_STRIP ${CMAKE_STRIP})
+set(CPACK_PRE_BUILD_SCRIPTS ${PACKAGING_DIR}/system.cmake)
 include(CPack)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 struct PC_CONFIG {
     bool vbe_136 = true;             // QUELP_VIDEO=vga: a card without mode 0x136
@@ -21,11 +22,14 @@ extern PC_CONFIG pc_config;
 // Not read from the environment: a reboot keeps them, power off gives the defaults back.
 struct PC_SESSION {
     // The sound kit keeps a confirmed setup and hands it to every later start-up instead of
-    // showing the setup screen again.
+    // showing the setup screen again; the card it found stays open for them, as a PC's card
+    // stays in it across reboots.
     bool keep_sound_setup = false;
     // Above 0: that many milliseconds of the machine's clock without a key, a pointer move or
     // a button ask the machine to quit, with the reason QUIT_IDLE.
     int64_t idle_quit_ms = 0;
+    // Set: the window opens full screen or not as it says, whatever QUELP_FULLSCREEN says.
+    std::optional<bool> fullscreen;
 };
 extern PC_SESSION pc_session;
 

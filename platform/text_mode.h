@@ -12,13 +12,13 @@ constexpr int TEXT_COLUMNS = 80;
 constexpr int TEXT_ROWS = 25;
 
 // Colours: high nibble background, low nibble foreground.
-constexpr uint8_t DESKTOP = 0x17; // light grey on blue
-constexpr uint8_t BAR = 0x70;     // black on light grey: the title and key bars
-constexpr uint8_t BAR_KEY = 0x74; // red on light grey: key names
-constexpr uint8_t WINDOW = 0x1F;  // white on blue
-constexpr uint8_t HEADING = 0x1E; // yellow on blue
-constexpr uint8_t NOTE = 0x13;    // cyan on blue
-constexpr uint8_t SHADOW = 0x08;  // dark grey on black
+constexpr uint8_t DESKTOP = 0x17;       // light grey on blue
+constexpr uint8_t BAR = 0x70;           // black on light grey: the title and key bars
+constexpr uint8_t BAR_KEY = 0x74;       // red on light grey: key names
+constexpr uint8_t WINDOW_COLOUR = 0x1F; // white on blue
+constexpr uint8_t HEADING = 0x1E;       // yellow on blue
+constexpr uint8_t NOTE = 0x13;          // cyan on blue
+constexpr uint8_t SHADOW = 0x08;        // dark grey on black
 
 // Rows and columns of a frame's corners, inclusive.
 struct BOX {

@@ -225,7 +225,7 @@ class App : public ::testing::Test {
         if (votefile >= 0) {
             close(votefile);
         }
-        chdir("/");
+        ASSERT_EQ(chdir("/"), 0);
         std::filesystem::remove_all(dir);
         free_buffers();
         for (BSPRITE* font : {&compo_font, &rank_font}) {
@@ -809,7 +809,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "quelp: quelp.vte: cannot hold the 288 bytes of a ballot: File too large\n"},
         KEEPLESS_CASE{"whole", [] { write_bytes("quelp.vte", Bytes(300, 6)); },
                       "quelp: quelp.vte: cannot hold the 288 bytes of a ballot: File too large\n"},
-        KEEPLESS_CASE{"dangling_link", [] { symlink("gone/party.vte", "quelp.vte"); },
+        KEEPLESS_CASE{"dangling_link", [] { ASSERT_EQ(symlink("gone/party.vte", "quelp.vte"), 0); },
                       "quelp: quelp.vte: a link to gone/party.vte, which does not exist\n"}),
     [](const auto& info) { return std::string(info.param.what); });
 

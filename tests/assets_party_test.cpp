@@ -131,16 +131,30 @@ TEST_F(PartyTest, BuildTakesTheSceneFromItsPictures) {
                                    "layout.txt when neither is there"));
 }
 
-// A bad source stops build before it writes anything.
+// A bad source stops build before it writes anything, with every bad line of every source
+// said; check then says the bad lines and, once, that the folder is not built.
 TEST_F(PartyTest, BuildWritesNothingFromABadSource) {
     ASSERT_EQ(run({"new", t("party")}).status, 0);
-    put_text(t("party/materials.txt"), "1 10 20 30 0.5 0.5 0.5 4\n1 10 20 30 0.5 0.5 0.5 4\n");
+    put_text(t("party/materials.txt"), "1 10 20 30 0.5 0.5 0.5 4\n1 10 20 30 0.5 0.5 0.5 4\n"
+                                       "2 10 20 30 0.5 0.5\n");
+    put_text(t("party/compos.txt"), "PC DEMO\nPC DEMO!\n");
     ToolRun r = run({"build", t("party")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, HasSubstr("materials.txt:2: material 1 is already defined on line 1"));
+    std::vector<std::string> said = lines_of(r.err);
+    ASSERT_EQ(said.size(), 4u) << r.err;
+    EXPECT_THAT(said[0], HasSubstr("materials.txt:2: material 1 is already defined on line 1"));
+    EXPECT_THAT(said[1], HasSubstr("materials.txt:3: "));
+    EXPECT_THAT(said[2], HasSubstr("compos.txt:2: the font has no glyph for '!'"));
+    EXPECT_EQ(said[3], "quelp-assets: build: nothing made, 3 mistakes in the sources");
     for (const char* name : MADE) {
         EXPECT_FALSE(fs::exists(t("party/" + std::string(name)))) << name;
     }
+    ToolRun c = run({"check", t("party")});
+    EXPECT_EQ(c.status, 1);
+    std::vector<std::string> lines = lines_of(c.out);
+    ASSERT_EQ(lines.size(), 5u) << c.out;
+    EXPECT_THAT(lines[3], HasSubstr(t("party") + ": not built, quelp.cmp, "));
+    EXPECT_EQ(lines[4], t("party") + ": not ready, 4 problems");
 }
 
 // Each mistake an organiser makes in a data set, in a folder of its own: check says it in one
@@ -182,9 +196,24 @@ TEST_F(PartyTest, CheckNamesEveryMistake) {
          "warning: FOLDER/quelp.cmp: competition 10 \"AN\" at \\(300,230\\): the name "
          "\\(300,230\\)-\\(319,244\\) reaches past the scene's bottom edge, where it is cut off; "
          "give it a place within X 0 to 300, Y 0 to 225 \\(\"NAME @ X Y\"\\)"},
-        {"a name wholly off the scene", false, compos_edit([](auto& c) { c[9].x = -2147483647; }),
+        // Its last column or row one past the scene's: the edge exactly.
+        {"a name one column past the scene", false, compos_edit([](auto& c) {
+             c[9] = COMPO{301, 10, {c[9].name[0], c[9].name[1]}};
+         }),
          0,
-         "warning: FOLDER/quelp.cmp: competition 10 \"ANIMATION\" at \\(-2147483647,210\\): "
+         "warning: FOLDER/quelp.cmp: competition 10 \"AN\" at \\(301,10\\): the name "
+         "\\(301,10\\)-\\(320,24\\) reaches past the scene's right edge, where it is cut off; "
+         "give it a place within X 0 to 300, Y 0 to 225 \\(\"NAME @ X Y\"\\)"},
+        {"a name one row past the scene", false, compos_edit([](auto& c) {
+             c[9] = COMPO{10, 226, {c[9].name[0], c[9].name[1]}};
+         }),
+         0,
+         "warning: FOLDER/quelp.cmp: competition 10 \"AN\" at \\(10,226\\): the name "
+         "\\(10,226\\)-\\(29,240\\) reaches past the scene's bottom edge, where it is cut off; "
+         "give it a place within X 0 to 300, Y 0 to 225 \\(\"NAME @ X Y\"\\)"},
+        {"a name wholly off the scene", false, compos_edit([](auto& c) { c[9].x = -2147483647; }),
+         1,
+         "FOLDER/quelp.cmp: competition 10 \"ANIMATION\" at \\(-2147483647,210\\): "
          "the name \\(-2147483647,210\\)-\\(-2147483558,224\\) lies wholly off the scene, so it "
          "is neither seen nor clicked; give it a place within X 0 to 230, Y 0 to 225 .*"},
         {"a name over the rank fields", false,
@@ -216,7 +245,8 @@ TEST_F(PartyTest, CheckNamesEveryMistake) {
         {"a glyph code beyond the font", false, compos_edit([](auto& c) { c[0].name[2] = 45; }), 1,
          "FOLDER/quelp.cmp: competition 1 \"PC\\?DEMO\" at \\(159,57\\): the font lacks the "
          "characters of glyph code 45 \\(the font has 1 to 39\\), drawn blank; write the name "
-         "with the characters of charmap.txt"},
+         "with the characters of charmap.txt: ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-/ and the "
+         "space, letters in either case"},
         {"a glyph the font leaves empty", false,
          [](const std::string& dir) {
              BumpFont f = read_bump_font(joined(dir, "quelp.bft"));
@@ -296,7 +326,22 @@ TEST_F(PartyTest, CheckNamesEveryMistake) {
          [](const std::string& dir) {
              put_text(joined(dir, "compos.txt"), "# ours\nPC DEMO\nPC DEMO!\n");
          },
-         1, "FOLDER/compos.txt:3: the font has no glyph for '!'"},
+         1,
+         "FOLDER/compos.txt:3: the font has no glyph for '!'; it has "
+         "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-/ and the space, letters in either case"},
+        {"a built folder's music missing", true,
+         [](const std::string& dir) { fs::remove(joined(dir, "injust2.s3m")); }, 1,
+         "FOLDER/injust2.s3m: missing, and the terminal would run silent; .*"},
+        {"a folder whose build never ran", true,
+         [](const std::string& dir) {
+             for (const char* name : MADE) {
+                 fs::remove(joined(dir, name));
+             }
+         },
+         1,
+         "FOLDER: not built, quelp.cmp, quelp.mat, quelp.gfx, quelp.bft, quelp.chr, quelp.ft, "
+         "injust2.s3m are not made; fix what quelp-assets build FOLDER says, and it makes "
+         "them"},
         {"a layout text too wide to draw", true,
          [](const std::string& dir) {
              std::string layout = text_of(joined(dir, "layout.txt"));

@@ -1,6 +1,7 @@
 // The organisers' data tool: every format reads back byte for byte, the demo set is what the
 // terminal needs, the tool's errors point at the input to fix, and the music plays.
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <libopenmpt/libopenmpt.hpp>
 #include <map>
@@ -8,6 +9,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "formats/votekeys.h"
 #include "tests/assets_fixture.h"
 #include "tools/quelp-assets/png_io.h"
 #include "tools/quelp-assets/raster.h"
@@ -90,6 +92,46 @@ TEST_F(AssetsTest, BallotIsShownWithTheCompetitionNames) {
     EXPECT_THAT(r.out, HasSubstr(" 2 PC INTRO 64K     1st 123  2nd 000  3rd 007"));
     EXPECT_THAT(r.out, HasSubstr(" 1 PC DEMO          1st 000"));
     EXPECT_THAT(r.out, HasSubstr("21 (no competition 21) 1st 000  2nd ?00"));
+}
+
+// A kiosk's ballot, in a ballot folder without a competition list: its visit record shown, the
+// list taken from --cmp, as a file or as the data folder that holds it, and compared.
+TEST_F(AssetsTest, AKioskBallotShowsItsVisitRecord) {
+    setenv("TZ", "UTC", 1);
+    std::vector<uint8_t> bytes(BALLOT_BYTES);
+    bytes[size_t(ballot_offset(0, 0, 2))] = 4;
+    VISIT_RECORD record{};
+    std::memcpy(record.magic, VISIT_MAGIC, sizeof VISIT_MAGIC);
+    record.time = 1766650000; // 2025-12-25 08:06:40 UTC
+    auto list = list_checksum(read_file(d("quelp.cmp")));
+    std::memcpy(record.list_checksum, list.data(), list.size());
+    std::strcpy(record.terminal, "hall-1");
+    const auto* raw = reinterpret_cast<const uint8_t*>(&record);
+    bytes.insert(bytes.end(), raw, raw + sizeof record);
+    fs::create_directories(t("ballots"));
+    write_file(t("ballots/k.vte"), bytes);
+    std::string shown = "visit record: 2025-12-25 08:06:40 +0000, terminal hall-1\nlist " +
+                        hex(list.data(), list.size()) + ": the list of ";
+    for (const std::string& cmp : {d("quelp.cmp"), d("")}) {
+        ToolRun r = run({"show", t("ballots/k.vte"), "--cmp", cmp});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr(" 1 PC DEMO          1st 004"));
+        EXPECT_THAT(r.out, HasSubstr(shown + joined(d(""), "quelp.cmp") + "\n")) << cmp;
+    }
+    // Another list: the record says it does not count with this one.
+    std::vector<uint8_t> other = read_file(d("quelp.cmp"));
+    other.back() ^= 1;
+    write_file(t("other.cmp"), other);
+    fs::copy_file(d("quelp.chr"), t("quelp.chr"));
+    ToolRun r = run({"show", t("ballots/k.vte"), "--cmp", t("other.cmp")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(": not the list of " + t("other.cmp") + " (" +
+                                 hex(list_checksum(other).data(), 8) +
+                                 "), so the tally does not count it with that list\n"));
+    ToolRun none = run({"show", t("ballots/k.vte")});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_THAT(none.err, HasSubstr("quelp.cmp: no competition list there; --cmp names one, or "
+                                    "the data folder that holds it"));
 }
 
 // The material picture shows each pixel in its material's colour as a flat surface lit from

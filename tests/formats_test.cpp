@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <string>
 #include <sys/resource.h>
@@ -20,6 +21,7 @@
 
 #include "formats/data_file.h"
 #include "formats/durable_file.h"
+#include "formats/rules.h"
 #include "formats/status.h"
 #include "formats/votekeys.h"
 
@@ -172,6 +174,68 @@ TEST_F(Formats, TheTemporaryIsHiddenBesideTheTarget) {
     EXPECT_EQ(sync_folder(path("nowhere")), ENOENT);
 }
 
+// The terminal reads a count leniently, the tools take only what it reads as it stands.
+TEST(Rules, CompetitionCountLenientToReadStrictToWrite) {
+    const struct {
+        int64_t count;
+        int32_t read;
+        bool valid;
+    } cases[] = {
+        {0, 0, true},   {1, 1, true},           {32, 32, true},        {33, 32, false},
+        {-1, 0, false}, {INT32_MAX, 32, false}, {INT32_MIN, 0, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(compos_to_read(int32_t(c.count)), c.read) << c.count;
+        EXPECT_EQ(compo_count_valid(c.count), c.valid) << c.count;
+    }
+    EXPECT_FALSE(compo_count_valid(int64_t(MAX_COMPOS) + 1));
+}
+
+TEST(Rules, OnlyALaterVisitReplacesACopy) {
+    EXPECT_TRUE(replaces_copy(101, 100));
+    EXPECT_FALSE(replaces_copy(100, 100)) << "a tie keeps the copy kept";
+    EXPECT_FALSE(replaces_copy(99, 100));
+}
+
+TEST(Rules, EveryLightingNumberOfAMaterialIsFinite) {
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+    MATERIAL good{{1, 2, 3}, 0, 0.5f, 1.0f, 0.25f, 8};
+    EXPECT_TRUE(material_finite(good));
+    for (float value : bad) {
+        for (float MATERIAL::*field :
+             {&MATERIAL::ambient, &MATERIAL::diffuse, &MATERIAL::specular}) {
+            MATERIAL m = good;
+            m.*field = value;
+            EXPECT_FALSE(material_finite(m)) << value;
+        }
+    }
+}
+
+TEST(Rules, ABumpFontFitsTheSceneAndItsFile) {
+    const size_t whole = sizeof(STRIP_HEADER) + 2 * 400 * 20;
+    const struct {
+        int32_t width, height;
+        size_t size;
+        std::string problem;
+    } cases[] = {
+        {400, 20, whole, ""},
+        {400, 20, whole - 1, "holds 16007 bytes, 400 x 20 needs 16008"},
+        {41, 20, whole, "width 41 is not a positive multiple of 40"},
+        {400, 0, whole, "height 0 is not positive"},
+        {40 * 321, 20, MAX_BUMP_FONT_BYTES,
+         "glyphs of 321 by 20 pixels do not fit the 320 by 240 scene"},
+        {40 * 320, 240, MAX_BUMP_FONT_BYTES, ""},
+        {400, 241, MAX_BUMP_FONT_BYTES,
+         "glyphs of 10 by 241 pixels do not fit the 320 by 240 scene"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(bump_font_problem(c.width, c.height, c.size), c.problem)
+            << c.width << "x" << c.height;
+    }
+}
+
 TEST(Votekeys, NormalFormIgnoresCaseSpacesAndDashes) {
     EXPECT_EQ(normal_key("abcde-fghjk"), "ABCDEFGHJK");
     EXPECT_EQ(normal_key(" AB CDE -- fg hjk "), "ABCDEFGHJK");
@@ -222,12 +286,16 @@ TEST_F(Formats, APartysOwnListNeedsNoSecret) {
 
 TEST_F(Formats, BadKeyListsNameTheLine) {
     struct {
-        const char* text;
+        std::string text;
         const char* message;
     } cases[] = {
         {"AAAA\n# x\naaaa\n", ":3: the key AAAA is listed twice"},
         {"# secret 12ab\n", ":1: a secret is 64 hex digits"},
         {"A\n---\n", ":2: a key of dashes alone"},
+        {std::string("A\n- \0 -\n", 8), ":2: a key of dashes alone"}, // a zero byte is no key
+        // The first line that is wrong, whichever way.
+        {"AAAA\naaaa\n# secret 12ab\n", ":2: the key AAAA is listed twice"},
+        {"AAAA\n# secret 12ab\naaaa\n", ":2: a secret is 64 hex digits"},
     };
     for (const auto& c : cases) {
         write("bad.txt", c.text);

@@ -193,12 +193,12 @@ TEST(KeyTyping, ARefusedKeyIsCorrectedOrReplaced) {
     KEY_SCREEN s;
     s.waiting = 2;
     s.typed = "ABCD";
-    s.message = MESSAGE_UNKNOWN;
+    s.message = KEY_MESSAGE::UNKNOWN;
     KEY_SCREEN corrected = s;
     key_typed(corrected, KEY_BACKSPACE);
     EXPECT_EQ(corrected.typed, "ABC");
     EXPECT_FALSE(corrected.refused());
-    EXPECT_EQ(corrected.message, MESSAGE_NONE);
+    EXPECT_EQ(corrected.message, KEY_MESSAGE::NONE);
     KEY_SCREEN replaced = s;
     key_typed(replaced, 'z');
     EXPECT_EQ(replaced.typed, "Z");
@@ -223,7 +223,7 @@ TEST(WrongKeys, AreForgivenAfterAQuietWhileButNotByAValidKeyAlone) {
         wrong_key(k, t);
     }
     EXPECT_EQ(next_try_ms(k), t + 2000);
-    EXPECT_EQ(k.screen.message, MESSAGE_UNKNOWN);
+    EXPECT_EQ(k.screen.message, KEY_MESSAGE::UNKNOWN);
     EXPECT_TRUE(k.screen.refused());
     wrong_key(k, t + 1000);
     EXPECT_EQ(next_try_ms(k), t + 1000 + 4000);
@@ -254,7 +254,7 @@ std::string screen_text(const uint8_t* text) {
 TEST(BlockLetters, EveryKeyLetterHasItsOwnShape) {
     auto shape = [](char c) {
         std::vector<uint8_t> text(2 * TEXT_COLUMNS * TEXT_ROWS, 0);
-        big_text(text.data(), 0, 0, std::string(1, c), WINDOW);
+        big_text(text.data(), 0, 0, std::string(1, c), WINDOW_COLOUR);
         std::string s;
         for (int r = 0; r < BIG_ROWS; r++) {
             s += row_text(text.data(), r).substr(0, 5);
@@ -288,12 +288,12 @@ TEST(KeyScreen, ShowsWhatTheVisitorAndTheOrganiserNeed) {
         int waiting, wait_seconds;
         const char* said;
     } cases[] = {
-        {MESSAGE_UNKNOWN, 0, 0, "This key is not on the list."},
-        {MESSAGE_IN_USE, 0, 0, "This key is in use at terminal bar-2."},
-        {MESSAGE_NOT_KEPT, 0, 0, "This terminal cannot keep votes just now."},
-        {MESSAGE_NONE, 1, 0, "1 ballot waiting for the ballot folder"},
-        {MESSAGE_NONE, 7, 0, "7 ballots waiting for the ballot folder"},
-        {MESSAGE_UNKNOWN, 0, 12, "Too many wrong keys."},
+        {KEY_MESSAGE::UNKNOWN, 0, 0, "This key is not on the list."},
+        {KEY_MESSAGE::IN_USE, 0, 0, "This key is in use at terminal bar-2."},
+        {KEY_MESSAGE::NOT_KEPT, 0, 0, "This terminal cannot keep votes just now."},
+        {KEY_MESSAGE::NONE, 1, 0, "1 ballot waiting for the ballot folder"},
+        {KEY_MESSAGE::NONE, 7, 0, "7 ballots waiting for the ballot folder"},
+        {KEY_MESSAGE::UNKNOWN, 0, 12, "Too many wrong keys."},
     };
     for (const auto& c : cases) {
         s.message = c.message;
@@ -993,6 +993,26 @@ TEST_F(Session, AReplayOnABusyMachineLeavesEveryBallotExactly) {
         expect_ballot(key, entries);
     }
     EXPECT_EQ(names_ending(at("folder/test-1"), ".vte").size(), voted.size());
+}
+
+// What one visitor leaves on the key screen does not reach the next: a key half typed and left
+// is gone after the idle time (here its missing last letter alone, typed later, is a wrong
+// key), and a finished visit starts the count of wrong keys in a row again (here a wrong key
+// after the visit is the first, so the key typed at once after it is no try made too soon).
+TEST_F(Session, TheKeyScreenForgetsWhatTheVisitorBeforeLeft) {
+    std::string s = "300 text abcde fghj\n"
+                    "2500 text k\n2800 key enter\n3100 text wrong2\n3400 key enter\n"
+                    "3700 text KMNPQRSTUV\n4000 key enter\n4800 key esc\n5200 key space\n"
+                    "5500 text zz\n5800 key enter\n"
+                    "6100 text 23456789ab\n6400 key enter\n7200 key esc\n7600 quit\n";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run(s, 1.0 / 60), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(fs::exists(at("folder/test-1/" + ballot_name(key_hash(list, "ABCDEFGHJK")))))
+        << "the key left typed was still there when its last letter came";
+    expect_ballot("KMNPQRSTUV", {});
+    expect_ballot("23456789AB", {});
+    EXPECT_EQ(names_ending(at("folder/test-1"), ".vte").size(), 2u);
 }
 
 } // namespace

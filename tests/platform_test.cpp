@@ -7,6 +7,7 @@
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,7 +38,7 @@ TEST(TextMode, AWindowsShadowStaysOnTheScreen) {
     EXPECT_EQ(colour(24, 79), SHADOW);
     EXPECT_EQ(text[size_t(2 * (24 * TEXT_COLUMNS + 62))], 0xAA) << "the character is kept";
     EXPECT_EQ(colour(20, 59), 0xAA);
-    EXPECT_EQ(colour(19, 60), WINDOW);
+    EXPECT_EQ(colour(19, 60), WINDOW_COLOUR);
     window(text.data(), {20, 70, 24, 79}, "");
     EXPECT_EQ(colour(22, 0), 0xAA) << "a shadow past column 79 wrapped into the next row";
     EXPECT_EQ(colour(23, 1), 0xAA);
@@ -660,6 +661,32 @@ TEST_F(Platform, MalformedScaleRefusesToPowerOn) {
         }
     }
     unsetenv("QUELP_SCALE");
+}
+
+// The kiosk's --windowed and its full-screen default reach the machine through the session,
+// over the environment; without them the environment decides.
+TEST_F(Platform, TheSessionsScreenSettingGoesBeforeTheEnvironment) {
+    const struct {
+        const char* environment;
+        std::optional<bool> session;
+        bool fullscreen;
+    } cases[] = {
+        {"1", false, false},       {nullptr, true, true},
+        {"1", std::nullopt, true}, {nullptr, std::nullopt, false},
+        {"0", true, true},
+    };
+    for (const auto& c : cases) {
+        if (c.environment) {
+            setenv("QUELP_FULLSCREEN", c.environment, 1);
+        } else {
+            unsetenv("QUELP_FULLSCREEN");
+        }
+        pc_session.fullscreen = c.session;
+        pc_reset();
+        EXPECT_EQ(pc_config.fullscreen, c.fullscreen) << (c.environment ? c.environment : "unset");
+    }
+    unsetenv("QUELP_FULLSCREEN");
+    pc_session = PC_SESSION{};
 }
 
 TEST_F(PoweredPlatform, ClosingTheWindowRequestsQuit) {

@@ -18,11 +18,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -340,6 +342,28 @@ class SoundKit : public ::testing::Test {
         return left;
     }
 
+    // The left channel of the frames the device writes past byte `from` of the file it holds
+    // open as fd, once it has written that many; empty when it never does.
+    static std::vector<int16_t> held_left(int fd, size_t from, size_t frames) {
+        std::vector<uint8_t> bytes(4 * frames);
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (size_t got = 0; got < bytes.size();) {
+            ssize_t n = pread(fd, bytes.data() + got, bytes.size() - got, off_t(from + got));
+            if (n < 0 || std::chrono::steady_clock::now() > give_up) {
+                return {};
+            }
+            got += size_t(n);
+            if (n == 0) {
+                SDL_Delay(1);
+            }
+        }
+        std::vector<int16_t> left(frames);
+        for (size_t i = 0; i < frames; i++) {
+            left[i] = int16_t(bytes[4 * i] | bytes[4 * i + 1] << 8);
+        }
+        return left;
+    }
+
     std::string capture_file;
     std::string module_file;
 };
@@ -622,6 +646,46 @@ TEST_F(SoundKit, AKeptSetupServesLaterStartUpsWithoutTheScreen) {
     keyboard_push(KEY_ESC);
     MIDASstartup();
     EXPECT_FALSE(MIDASconfig()) << "kept without a session asking for it";
+}
+
+// A session keeps the card open from one start-up to the next, as a PC's card stays in it
+// across reboots, and every start-up's music plays through it: the disk driver never opens its
+// file again, so a capture file removed between start-ups stays gone while the music goes on
+// into the one the device holds. Without a session each start-up opens the device afresh.
+TEST_F(SoundKit, ASessionKeepsTheCardOpenAcrossStartUps) {
+    use_driver("disk");
+    s3m_write(module_file, pulse_song(S3M_ROWS));
+    for (bool session : {true, false}) {
+        pc_session.keep_sound_setup = session;
+        int held = -1; // the file of the first start-up, open here
+        for (int start_up = 0; start_up < 2; start_up++) {
+            MIDASstartup();
+            ASSERT_TRUE(MIDASdetectSoundCard()) << session;
+            ASSERT_TRUE(MIDASinit()) << session;
+            if (start_up == 0) {
+                held = open(capture_file.c_str(), O_RDONLY);
+                ASSERT_GE(held, 0) << session;
+            } else {
+                EXPECT_EQ(std::filesystem::exists(capture_file), !session)
+                    << session << ": the device was opened again, or never";
+            }
+            MIDASmodule module = MIDASloadModule(module_file.c_str());
+            ASSERT_TRUE(MIDASplayModule(module, 0)) << session;
+            if (session || start_up == 0) {
+                struct stat at {};
+                ASSERT_EQ(fstat(held, &at), 0);
+                std::vector<int16_t> left =
+                    held_left(held, size_t(at.st_size), 4 * MIDAS_BUFFER_FRAMES);
+                EXPECT_GT(peak(left), 4000) << session << ", start-up " << start_up;
+            }
+            MIDASstopModule(module);
+            MIDASclose();
+            std::filesystem::remove(capture_file);
+        }
+        close(held);
+        midas_forget_setup(); // as at power off
+        pc_session = PC_SESSION{};
+    }
 }
 
 TEST(SetupScreen, AClosedWindowCancels) {

@@ -11,14 +11,18 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <set>
 #include <sstream>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include "formats/status.h"
 #include "tests/program_output.h"
 
 namespace fs = std::filesystem;
@@ -58,8 +62,9 @@ const std::string CHARS = " ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-/";
 class TallyFiles : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The process's own name too: another suite may run the same case at the same time.
         dir = fs::path(::testing::TempDir()) /
-              ("tally_" +
+              ("tally_" + std::to_string(getpid()) + "_" +
                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir);
         fs::create_directories(dir);
@@ -133,6 +138,27 @@ TEST(TallyCount, PointsPerPlace) {
         EXPECT_EQ(points_of(t, 0), c.expected) << c.what;
         EXPECT_TRUE(points_of(t, 1).empty()) << c.what;
     }
+}
+
+// One ballot laid out by the file's own byte numbers, not by the offset the tally reads with: for
+// each competition 9 bytes, for each place 3, the first digit leftmost.
+TEST(TallyCount, ABallotReadByItsByteNumbers) {
+    Ballot b{};
+    const std::pair<int, uint8_t> bytes[] = {
+        {0, 1},  {1, 2},  {2, 3},  // competition 1, first place: 123
+        {4, 4},  {5, 5},           // second place: 045
+        {8, 7},                    // third place: 007
+        {9, 9},  {10, 9}, {11, 9}, // competition 2, first place: 999
+        {16, 1},                   // third place: 010
+    };
+    for (const auto& [at, digit] : bytes) {
+        b[size_t(at)] = digit;
+    }
+    Tally t(2);
+    count_ballot(t, b, "b.vte");
+    EXPECT_EQ(points_of(t, 0), (std::map<int, uint64_t>{{123, 3}, {45, 2}, {7, 1}}));
+    EXPECT_EQ(points_of(t, 1), (std::map<int, uint64_t>{{999, 3}, {10, 1}}));
+    EXPECT_TRUE(t.problems.empty());
 }
 
 TEST(TallyCount, RepeatedEntryIsReported) {
@@ -453,6 +479,8 @@ TEST(TallyFormats, ResultsTxt) {
               "  MUSIC                                1\n");
 }
 
+// An entry's number is written alike wherever it stands, "#07" beside "#123" too; the points
+// stay in one column.
 TEST(TallyFormats, ThreeDigitNumbersKeepTheColumns) {
     Tally t(1);
     count_ballot(t, make_ballot({{123, 7, 0}}), "a.vte");
@@ -460,7 +488,7 @@ TEST(TallyFormats, ThreeDigitNumbersKeepTheColumns) {
               "                                       X\n"
               "\n"
               "   1.  #123     3 pts\n"
-              "   2.  #007     2 pts\n"
+              "   2.  #07      2 pts\n"
               "\n"
               "1 ballot counted.\n"
               "\n"
@@ -469,6 +497,10 @@ TEST(TallyFormats, ThreeDigitNumbersKeepTheColumns) {
               "\n"
               "Votes per competition:\n"
               "  X                                    1\n");
+    Results results = make_results(t, {"X"}, {});
+    EXPECT_THAT(format_csv(results), HasSubstr("\nX;1;3;#123;\nX;2;2;#07;\n"));
+    EXPECT_THAT(format_html(results), HasSubstr("<span class=\"num\">#07</span>"));
+    EXPECT_THAT(format_html(results), HasSubstr("<span class=\"num\">#123</span>"));
 }
 
 // Widths count characters, and a word too long for a line is cut between two of them: a title
@@ -524,7 +556,12 @@ TEST(TallyFormats, Json) {
               "  \"ballots\": 2,\n"
               "  \"keys\": null,\n"
               "  \"keys_voted\": 0,\n"
-              "  \"terminals\": [{\"name\": null, \"ballots\": 2}],\n"
+              "  \"closes\": null,\n"
+              "  \"counts_until\": null,\n"
+              "  \"left_out\": 0,\n"
+              "  \"terminals\": [{\"name\": null, \"ballots\": 2, \"left_out\": 0, \"state\": "
+              "null, \"late_seconds\": null, \"waiting\": null, \"last_visit\": null, \"shows\": "
+              "null, \"version\": null, \"warnings\": []}],\n"
               "  \"competitions\": [\n"
               "    {\"name\": \"DEMO\", \"votes\": 2, \"results\": [\n"
               "      {\"place\": 1, \"entry\": 1, \"points\": 5, \"title\": \"A Rather Long Demo "
@@ -559,6 +596,129 @@ TEST(TallyFormats, HtmlIsSelfContainedWithRevealSteps) {
     EXPECT_THAT(page, HasSubstr("data-step=\"0\" style=\"--share:0.200000\"><span "
                                 "class=\"place\">3.</span>"));
     EXPECT_THAT(page, HasSubstr("2 ballots counted."));
+}
+
+// The hall as the results show it: a terminal live, one late, one stopped on another list,
+// one that wrote no status, the ballots without a record; voting closed ten minutes ago.
+Results hall_results() {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const int64_t close = 1766660000; // 2025-12-25 10:53:20 UTC
+    Results r;
+    r.standings = {Standing{"DEMO", {}, 3}};
+    r.ballots = 4;
+    r.keyed = true;
+    r.keys_voted = 3;
+    r.statuses = true;
+    r.now = close + 600;
+    r.closing = Closing{close, 300};
+    r.left_out = 2;
+    auto terminal = [&](const std::string& name, uint64_t ballots) -> TerminalCount& {
+        r.terminals.emplace_back();
+        r.terminals.back().name = name;
+        r.terminals.back().ballots = ballots;
+        return r.terminals.back();
+    };
+    TerminalCount& live = terminal("hall-1", 2);
+    live.left_out = 1;
+    live.seen =
+        TerminalSeen{TERMINAL_STATE::LIVE, 0, 0, close - 20, "closed", "1.0.0 (git 1234abc)"};
+    TerminalCount& late = terminal("hall-2", 1);
+    late.left_out = 1;
+    late.seen =
+        TerminalSeen{TERMINAL_STATE::LATE, 185, 2, close - 3600, "visit", "1.0.0 (git 1234abc)"};
+    TerminalCount& other = terminal("hall-3", 0);
+    other.seen = TerminalSeen{TERMINAL_STATE::STOPPED, 0, 0, 0, "stopped", "0.9.0"};
+    other.warnings = {"runs another competition list: its ballots will not count",
+                      "runs version 0.9.0, the others 1.0.0 (git 1234abc)"};
+    terminal("hall-4", 0);
+    r.terminals.emplace_back();
+    r.terminals.back().recorded = false;
+    r.terminals.back().ballots = 1;
+    return r;
+}
+
+TEST(TallyHall, TheTerminalsTableInText) {
+    EXPECT_EQ(format_text(hall_results()),
+              "!! WARNING hall-3: runs another competition list: its ballots will not count\n"
+              "!! WARNING hall-3: runs version 0.9.0, the others 1.0.0 (git 1234abc)\n"
+              "\n"
+              "                                     DEMO\n"
+              "\n"
+              "\n"
+              "4 ballots counted.\n"
+              "3 keys voted.\n"
+              "Voting closed at 10:53; ballots recorded after 10:58 do not count. 2 ballots left "
+              "out: hall-1 1, hall-2 1.\n"
+              "\n"
+              "Terminals:\n"
+              "  TERMINAL          STATE           BALLOTS  WAITING  LAST VISIT  SHOWS\n"
+              "  hall-1            live                  2        0  10:53       closed\n"
+              "  hall-2            late 3 min            1        2  09:53       visit\n"
+              "  hall-3            stopped               0        0  none yet    stopped\n"
+              "  hall-4            no status             0\n"
+              "  (no visit record)                       1\n"
+              "\n"
+              "Votes per competition:\n"
+              "  DEMO                                 3\n");
+}
+
+TEST(TallyHall, TheTerminalsTableInCsvJsonAndThePage) {
+    Results r = hall_results();
+    EXPECT_THAT(format_csv(r),
+                HasSubstr("closes;;1766660000\ncounts until;;1766660300\nleft out;hall-1;1\n"
+                          "left out;hall-2;1\n"));
+    EXPECT_THAT(format_csv(r),
+                HasSubstr("\n\nTERMINAL;STATE;LATE_SECONDS;BALLOTS;LEFT_OUT;WAITING;LAST_VISIT;"
+                          "SHOWS;VERSION;WARNINGS\n"
+                          "hall-1;live;;2;1;0;1766659980;closed;1.0.0 (git 1234abc);\n"
+                          "hall-2;late;185;1;1;2;1766656400;visit;1.0.0 (git 1234abc);\n"
+                          "hall-3;stopped;;0;0;0;;stopped;0.9.0;runs another competition list: "
+                          "its ballots will not count / runs version 0.9.0, the others 1.0.0 (git "
+                          "1234abc)\n"
+                          "hall-4;no status;;0;0;;;;;\n"
+                          ";;;1;0;;;;;\n"));
+    std::string json = format_json(r);
+    EXPECT_THAT(json, HasSubstr("\"closes\": 1766660000,\n  \"counts_until\": 1766660300,\n"
+                                "  \"left_out\": 2,\n"));
+    EXPECT_THAT(json, HasSubstr("{\"name\": \"hall-2\", \"ballots\": 1, \"left_out\": 1, "
+                                "\"state\": \"late\", \"late_seconds\": 185, \"waiting\": 2, "
+                                "\"last_visit\": 1766656400, \"shows\": \"visit\", \"version\": "
+                                "\"1.0.0 (git 1234abc)\", \"warnings\": []}"));
+    EXPECT_THAT(json, HasSubstr("\"state\": \"stopped\", \"late_seconds\": null, \"waiting\": 0, "
+                                "\"last_visit\": null, \"shows\": \"stopped\", \"version\": "
+                                "\"0.9.0\", \"warnings\": [\"runs another competition list: its "
+                                "ballots will not count\", \"runs version 0.9.0"));
+    for (bool turnout : {false, true}) {
+        r.turnout = turnout;
+        std::string page = format_html(r);
+        // The warnings come first, before any standing or figure.
+        size_t warning = page.find("<p class=\"warning\">hall-3: runs another competition list");
+        ASSERT_NE(warning, std::string::npos) << turnout;
+        EXPECT_LT(warning, page.find("DEMO")) << turnout;
+        EXPECT_THAT(page,
+                    HasSubstr("<tr class=\"late\"><td>hall-2</td><td>late 3 min</td><td>1</td>"
+                              "<td>2</td><td>09:53</td><td>visit</td></tr>"));
+        EXPECT_THAT(page, HasSubstr("<tr class=\"stopped warned\"><td>hall-3</td>"));
+        EXPECT_THAT(page, HasSubstr("<tr class=\"unseen\"><td>hall-4</td><td>no status</td>"));
+        EXPECT_THAT(page, HasSubstr("2 ballots left out: hall-1 1, hall-2 1."));
+    }
+}
+
+// The turnout page: how many voted and where, no place, point or entry.
+TEST(TallyHall, TheTurnoutPageHasNoStandings) {
+    Results r = small_results();
+    r.turnout = true;
+    std::string page = format_html(r);
+    EXPECT_THAT(page, HasSubstr("<p class=\"big\">2 ballots counted.</p>"));
+    EXPECT_THAT(page, HasSubstr("<span class=\"label\">MUSIC</span><span class=\"bar\"></span>"
+                                "<span class=\"n\">1</span>"));
+    for (const char* standing : {"class=\"place\"", "class=\"pts\"", "class=\"num\"", "Elevated",
+                                 "Tune", "data-places", "P starts"}) {
+        EXPECT_THAT(page, Not(HasSubstr(standing)));
+    }
+    r.turnout = false;
+    EXPECT_THAT(format_html(r), HasSubstr("Elevated"));
 }
 
 TEST_F(TallyFiles, ResultsThatCannotBeWrittenAreAnError) {
@@ -845,8 +1005,15 @@ TEST_F(TallyKeys, OneBallotPerKeyInEveryFormat) {
          "  \"ballots\": 2,\n"
          "  \"keys\": 4,\n"
          "  \"keys_voted\": 2,\n"
-         "  \"terminals\": [{\"name\": \"hall-1\", \"ballots\": 1}, {\"name\": \"hall-2\", "
-         "\"ballots\": 1}],\n"
+         "  \"closes\": null,\n"
+         "  \"counts_until\": null,\n"
+         "  \"left_out\": 0,\n"
+         "  \"terminals\": [{\"name\": \"hall-1\", \"ballots\": 1, \"left_out\": 0, "
+         "\"state\": \"no status\", \"late_seconds\": null, \"waiting\": null, \"last_visit\": "
+         "null, \"shows\": null, \"version\": null, \"warnings\": []}, {\"name\": \"hall-2\", "
+         "\"ballots\": 1, \"left_out\": 0, \"state\": \"no status\", \"late_seconds\": null, "
+         "\"waiting\": null, \"last_visit\": null, \"shows\": null, \"version\": null, "
+         "\"warnings\": []}],\n"
          "  \"competitions\": [\n"
          "    {\"name\": \"DEMO\", \"votes\": 2, \"results\": [\n"
          "      {\"place\": 1, \"entry\": 4, \"points\": 5, \"title\": \"Four\", \"author\": "
@@ -905,6 +1072,193 @@ TEST_F(TallyKeys, OneBallotPerKeyInEveryFormat) {
                   "class=\"num\">#01</span><span class=\"main\"><span "
                   "class=\"label\">Game One - G"));
     EXPECT_THAT(page, HasSubstr("<body data-refresh=\"0\">"));
+}
+
+// Closing: voting-closed written by --close, a visit recorded after the close and its margin
+// left out (its key's earlier copy counts in its place), the boundary counted, the left-out
+// said per terminal; a wider margin and the reopening count them again.
+TEST_F(TallyKeys, TheCloseLeavesOutExactlyTheLateBallotsAndSaysSo) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const int64_t close = 1766659980; // 2025-12-25 10:53 UTC
+    put_visit("b/x", "AAAAABBBBB", {{1, 0, 0}}, "hall-1", close - 100);
+    put_visit("b/y", "AAAAABBBBB", {{4, 0, 0}}, "hall-1", close + 301);
+    put_visit("b/x", "CCCCCDDDDD", {{2, 0, 0}}, "hall-1", close + 300);
+    put_visit("b/y", "EEEEEFFFFF", {{5, 0, 0}}, "hall-2", close + 4000);
+    std::string out, err;
+    ASSERT_EQ(run({"--close", "2025-12-25 10:53", path("b")}, out, err), 0) << err;
+    EXPECT_EQ(out, "Voting closed at 2025-12-25 10:53 in " + path("b") +
+                       "; every kiosk that reads the folder closes then by its own clock.\n"
+                       "A visit recorded after 2025-12-25 10:58 does not count (quelp-tally "
+                       "--margin, 5 min).\n");
+    EXPECT_EQ(text_of("b/voting-closed"), "closes 1766659980\n");
+
+    ASSERT_EQ(run({"--keys", path("keys.txt"), "-f", "csv", path("b")}, out, err), 0) << err;
+    EXPECT_THAT(out, HasSubstr("\nDEMO;1;3;#01;\nDEMO;1;3;#02;\n"));
+    EXPECT_THAT(out, Not(HasSubstr("#04")));
+    EXPECT_THAT(out, Not(HasSubstr("#05")));
+    EXPECT_THAT(out, HasSubstr("\nballots;;2\n"));
+    EXPECT_THAT(out, HasSubstr("\nleft out;hall-1;1\nleft out;hall-2;1\n"));
+    EXPECT_EQ(
+        err, path("b/voting-closed") +
+                 ": 1 ballot of hall-1 recorded after the close and its margin (2025-12-25 10:58), "
+                 "left out\n" +
+                 path("b/voting-closed") +
+                 ": 1 ballot of hall-2 recorded after the close and its margin (2025-12-25 10:58), "
+                 "left out\n");
+    ASSERT_EQ(run({"--keys", path("keys.txt"), path("b")}, out, err), 0) << err;
+    EXPECT_THAT(out, HasSubstr("Voting closed at 2025-12-25 10:53; ballots recorded after "
+                               "2025-12-25 10:58 do not count. 2 ballots left out: hall-1 1, "
+                               "hall-2 1.\n"));
+
+    // A margin of 70 minutes takes them all: the newer copy of A's ballot replaces the older.
+    ASSERT_EQ(run({"--margin", "70", "-f", "csv", path("b")}, out, err), 0) << err;
+    EXPECT_THAT(out, HasSubstr("\nballots;;3\n"));
+    EXPECT_THAT(out, HasSubstr("#05"));
+    EXPECT_THAT(out, Not(HasSubstr("left out")));
+    EXPECT_THAT(out, HasSubstr("\ncloses;;1766659980\ncounts until;;1766664180\n"));
+
+    ASSERT_EQ(run({"--reopen", path("b")}, out, err), 0) << err;
+    EXPECT_FALSE(fs::exists(path("b/voting-closed")));
+    ASSERT_EQ(run({"-f", "csv", path("b")}, out, err), 0) << err;
+    EXPECT_THAT(out, HasSubstr("\nballots;;3\n"));
+    EXPECT_THAT(out, Not(HasSubstr("closes")));
+}
+
+TEST(TallyClose, WhenIsNowAClockTimeOrADate) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const int64_t now = 1766659980; // 2025-12-25 10:53 UTC
+    EXPECT_EQ(close_time("now", now), now);
+    EXPECT_EQ(close_time("11:30", now), now + 37 * 60);
+    EXPECT_EQ(close_time("10:53", now), now + 24 * 3600); // the next 10:53 is tomorrow's
+    EXPECT_EQ(close_time("09:00", now), now - 113 * 60 + 24 * 3600);
+    EXPECT_EQ(close_time("2026-01-01 00:00", now), 1767225600);
+    for (const char* bad : {"24:00", "10:60", "2025-13-01 10:00", "2025-02-30 10:00"}) {
+        EXPECT_THROW(close_time(bad, now), UsageError) << bad;
+    }
+    Options o = parse_options({"--close", "23:30", "b"});
+    EXPECT_EQ(o.close, "23:30");
+    EXPECT_EQ(o.ballots, std::vector<std::string>{"b"});
+    o = parse_options({"--close", "b"});
+    EXPECT_EQ(o.close, "now");
+    EXPECT_EQ(o.ballots, std::vector<std::string>{"b"});
+    for (const std::vector<std::string>& bad :
+         std::vector<std::vector<std::string>>{{"--close", "a", "b"},
+                                               {"--reopen"},
+                                               {"--close", "--reopen", "b"},
+                                               {"--close", "b", "--watch", "-o", "r.txt"},
+                                               {"--margin", "-1", "b"},
+                                               {"--margin", "1441", "b"}}) {
+        EXPECT_THROW(parse_options(bad), UsageError) << ::testing::PrintToString(bad);
+    }
+}
+
+// The hall from status files laid out as kiosks write them: a terminal live, one whose folder
+// was cut off a while (late), one on another list that stopped with ballots in its spool and
+// runs another version, and one that writes no status.
+TEST_F(TallyKeys, TheTerminalsTableSaysEachTerminal) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const int64_t now = int64_t(std::time(nullptr));
+    put_visit("b", "AAAAABBBBB", {{1, 0, 0}}, "hall-1", now - 50);
+    put_visit("b", "CCCCCDDDDD", {{2, 0, 0}}, "hall-2", now - 400);
+    put_visit("b", "EEEEEFFFFF", {{3, 0, 0}}, "hall-3", now - 500, ListChecksum{1, 2, 3});
+    put_visit("b", "GGGGGHHHHH", {{4, 0, 0}}, "hall-4", now - 600);
+    auto status = [&](const std::string& name, int64_t written, TERMINAL_SHOWS shows) {
+        TERMINAL_STATUS s;
+        s.terminal = name;
+        s.version = "1.0.0 (git 1234abc)";
+        s.list = this_list();
+        s.last_visit = now - 50;
+        s.shows = shows;
+        s.since = now - 3600;
+        s.written = written;
+        return s;
+    };
+    TERMINAL_STATUS live = status("hall-1", now - 1, TERMINAL_SHOWS::KEY_SCREEN);
+    TERMINAL_STATUS late = status("hall-2", now - 150, TERMINAL_SHOWS::VISIT);
+    late.waiting = 3;
+    TERMINAL_STATUS other = status("hall-3", now - 30, TERMINAL_SHOWS::STOPPED);
+    other.list = ListChecksum{1, 2, 3};
+    other.version = "0.9.0";
+    other.waiting = 2;
+    other.last_visit = 0;
+    ASSERT_EQ(write_status(path("b"), "hall-1", live), 0);
+    ASSERT_EQ(write_status(path("b"), "hall-2", late), 0);
+    ASSERT_EQ(write_status(path("b"), "hall-3", other), 0);
+    put_text("b/terminals/broken.status", "quelp-status 1\nterminal x\n");
+    std::string out, err;
+    ASSERT_EQ(run({"--keys", path("keys.txt"), path("b")}, out, err), 0) << err;
+    EXPECT_EQ(out.find("!! WARNING hall-3: runs another competition list: its ballots will not "
+                       "count\n!! WARNING hall-3: runs version 0.9.0, the others 1.0.0 (git "
+                       "1234abc)\n!! WARNING hall-3: stopped with 2 ballots waiting in its spool: "
+                       "start it again to deliver them\n\n"),
+              0u)
+        << out;
+    std::string visit = clock_text(now - 50, now);
+    EXPECT_THAT(out, HasSubstr("Terminals:\n"
+                               "  TERMINAL          STATE           BALLOTS  WAITING  LAST VISIT  "
+                               "SHOWS\n"
+                               "  hall-1            live                  1        0  " +
+                               visit + "       key screen\n" +
+                               "  hall-2            late 2 min            1        3  " + visit +
+                               "       visit\n" +
+                               "  hall-3            stopped               0        2  none yet    "
+                               "stopped\n"
+                               "  hall-4            no status             1\n"));
+    EXPECT_THAT(err, HasSubstr(path("b/terminals/broken.status") + ": no terminal's status ("));
+    EXPECT_THAT(err, HasSubstr(path("b/terminals/hall-3.status") +
+                               ": WARNING runs another competition list: its ballots will not "
+                               "count\n"));
+    ASSERT_EQ(run({"--keys", path("keys.txt"), "-f", "json", path("b")}, out, err), 0) << err;
+    EXPECT_THAT(out, HasSubstr("{\"name\": \"hall-2\", \"ballots\": 1, \"left_out\": 0, \"state\": "
+                               "\"late\", \"late_seconds\": 15"));
+    // The newest status of a terminal counts, wherever it lies: a fresh one ends the lateness.
+    late.written = now;
+    ASSERT_EQ(write_status(path("b"), "hall-2", late), 0);
+    ASSERT_EQ(run({"--keys", path("keys.txt"), path("b")}, out, err), 0) << err;
+    EXPECT_THAT(out, HasSubstr("  hall-2            live "));
+}
+
+// The watch reads the status files and voting-closed again each round, as the kiosks change
+// them: a terminal appears, stops; voting closes and a visit after it is left out.
+TEST_F(TallyKeys, TheWatchTakesTheHallAnewEachRound) {
+    const int64_t now = int64_t(std::time(nullptr));
+    put_visit("b", "AAAAABBBBB", {{1, 0, 0}}, "hall-1", now - 3000);
+    put_visit("b", "CCCCCDDDDD", {{2, 0, 0}}, "hall-1", now - 100);
+    TERMINAL_STATUS s;
+    s.terminal = "hall-1";
+    s.version = "1.0.0";
+    s.list = this_list();
+    s.written = now;
+    Options o = parse_options({"-c", path("quelp.cmp"), "--watch", "-o", path("r.txt"), path("b")});
+    std::vector<std::string> seen;
+    std::ostringstream out, err;
+    int status = run_tally(o, out, err, [&](int) {
+        seen.push_back(text_of("r.txt"));
+        switch (seen.size()) {
+        case 1:
+            EXPECT_EQ(write_status(path("b"), "hall-1", s), 0);
+            return true;
+        case 2:
+            s.shows = TERMINAL_SHOWS::STOPPED;
+            EXPECT_EQ(write_status(path("b"), "hall-1", s), 0);
+            EXPECT_EQ(write_closed(path("b"), now - 1000), 0);
+            return false;
+        }
+        return false;
+    });
+    EXPECT_EQ(status, 0) << err.str();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_THAT(seen[0], Not(HasSubstr("Terminals:")));
+    EXPECT_THAT(seen[0], HasSubstr("2 ballots counted."));
+    EXPECT_THAT(seen[1], HasSubstr("\n  hall-1            live                  2        0  none "
+                                   "yet    key screen\n"));
+    std::string last = text_of("r.txt");
+    EXPECT_THAT(last, HasSubstr("\n  hall-1            stopped               1        0  none "
+                                "yet    stopped\n"));
+    EXPECT_THAT(last, HasSubstr("1 ballot left out: hall-1 1."));
 }
 
 TEST_F(TallyKeys, WithoutAKeyListEveryKeyAndThePlainBallotsCount) {
@@ -1170,4 +1524,288 @@ TEST_F(TallyFiles, TheWatchEndsOnASignalWithTheLastResultsWritten) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << strsignal(signal);
         EXPECT_THAT(text_of("r.txt"), HasSubstr("2 ballots counted.")) << strsignal(signal);
     }
+}
+
+TEST_F(TallyKeys, TheNewestCopyCountsWhateverItsFileIsCalled) {
+    // A terminal may name its copy of a key after itself: the key is the record's, not the
+    // name's. The older copy met first counts until the newer comes, then is taken back.
+    const std::string hash = hex(key_hash(party_keys(), "AAAAABBBBB").data(), 16);
+    put_visit("b", "AAAAABBBBB", {{1, 0, 0}}, "hall-1", 100);
+    fs::rename(visit_path("b", "AAAAABBBBB"), path("b/" + hash + ".hall-1.vte"));
+    put_visit("b", "AAAAABBBBB", {{2, 0, 0}}, "hall-2", 300);
+    fs::rename(visit_path("b", "AAAAABBBBB"), path("b/" + hash + ".hall-2.vte"));
+    put_visit("b", "AAAAABBBBB", {{3, 0, 0}}, "hall-3", 200);
+    fs::rename(visit_path("b", "AAAAABBBBB"), path("b/zz-copied-by-hand.vte"));
+    std::string out, err;
+    ASSERT_EQ(run({"--keys", path("keys.txt"), "-f", "csv", path("b")}, out, err), 0) << err;
+    EXPECT_THAT(out, HasSubstr("DEMO;1;3;#02;\n\n"));
+    EXPECT_THAT(out, HasSubstr("ballots;;1\nkeys voted;;1\nkeys;;4\nterminal;hall-2;1\n"));
+    EXPECT_EQ(lines_of(err), (std::vector<std::string>{
+                                 path("b/" + hash + ".hall-1.vte") + ": the same key's ballot as " +
+                                     path("b/" + hash + ".hall-2.vte") + ", older, not counted",
+                                 path("b/zz-copied-by-hand.vte") + ": the same key's ballot as " +
+                                     path("b/" + hash + ".hall-2.vte") + ", older, not counted",
+                             }));
+}
+
+TEST_F(TallyKeys, ACopyToTakeBackThatChangedMeanwhileFailsTheTally) {
+    // Only a key's time and place are kept: a copy taken back is read again, and one that is no
+    // longer what was counted cannot be taken back exactly.
+    const std::string older = put_visit("b/1", "AAAAABBBBB", {{1, 0, 0}}, "hall-1", 100);
+    const std::string newer = put_visit("b/2", "AAAAABBBBB", {{2, 0, 0}}, "hall-2", 300);
+    auto read_of = [](const std::string& file) {
+        BallotRead read;
+        std::string why;
+        EXPECT_TRUE(
+            read_ballot_file(BallotFile{AT_FDCWD, file.c_str(), file, true, true, {}}, read, why))
+            << why;
+        return read;
+    };
+    Tally t(3);
+    t.from_files = true;
+    add_ballot(t, read_of(older), older);
+    put_visit("b/1", "AAAAABBBBB", {{3, 0, 0}}, "hall-1", 200); // another visit, delivered
+    EXPECT_THROW(add_ballot(t, read_of(newer), newer), FormatError);
+}
+
+namespace {
+
+// Opens of the files in one folder, as inotify tells them: what a round read there.
+class FolderOpens {
+  public:
+    explicit FolderOpens(const std::string& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(inotify_add_watch(fd_, folder.c_str(), IN_OPEN), 0) << folder;
+    }
+    ~FolderOpens() { close(fd_); }
+    FolderOpens(const FolderOpens&) = delete;
+    FolderOpens& operator=(const FolderOpens&) = delete;
+
+    // Files opened since the last call; the folder's own opening for its listing is no read.
+    int files_opened() {
+        int opened = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + n;) {
+                auto* event = reinterpret_cast<inotify_event*>(at);
+                opened += event->len > 0 && !(event->mask & IN_ISDIR);
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return opened;
+    }
+
+  private:
+    int fd_;
+};
+
+// Writes `votes` over the ballot at `file` in place, the same size, and sets its mtime back:
+// only its ctime tells.
+void rewrite_in_place(const std::string& file, const Votes& votes) {
+    struct stat before;
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    const Ballot ballot = make_ballot(votes);
+    int fd = open(file.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, ballot.data(), ballot.size(), 0), ssize_t(ballot.size()));
+    close(fd);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+// Puts a new file with `votes` in the ballot's place by a rename, with the old one's mtime.
+void replace_by_rename(const std::string& file, const Votes& votes) {
+    struct stat before;
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    const std::string temporary = file + ".new";
+    write_ballot(temporary, make_ballot(votes));
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, temporary.c_str(), times, 0), 0);
+    fs::rename(temporary, file);
+}
+
+} // namespace
+
+TEST_F(TallyFiles, TheWatchReadsAgainOnlyWhenTheLookShowsAChangeAndCountsEveryChange) {
+    put_ballot("b/1.vte", {{1, 0, 0}});
+    put_ballot("b/2.vte", {{2, 0, 0}});
+    FolderOpens opens(path("b"));
+    struct Step {
+        const char* what;
+        std::function<void()> change; // made before the round
+        bool reads;                   // whether the round opens the ballots
+        std::string results;          // what r.txt then holds
+    };
+    const std::string both = "   1.  #01     3 pts\n       #02     3 pts\n";
+    const std::vector<Step> steps = {
+        {"the first round", [] {}, true, both},
+        {"nothing new, but the first read may have shared a tick with a write", [] {}, true, both},
+        {"nothing new, and settled", [] {}, false, both},
+        {"written in place, the same size, its mtime set back",
+         [&] {
+             rewrite_in_place(path("b/1.vte"), {{4, 0, 0}});
+         },
+         true, "   1.  #02     3 pts\n       #04     3 pts\n"},
+        {"settling again", [] {}, true, "#04"},
+        {"settled again", [] {}, false, "#04"},
+        {"replaced by a rename, the same size and mtime",
+         [&] {
+             replace_by_rename(path("b/2.vte"), {{5, 0, 0}});
+         },
+         true, "   1.  #04     3 pts\n       #05     3 pts\n"},
+        {"settling", [] {}, true, "#05"},
+        {"removed", [&] { fs::remove(path("b/2.vte")); }, true, "   1.  #04     3 pts\n\n"},
+        {"settling", [] {}, true, "1 ballot counted."},
+        {"a new ballot in a new folder",
+         [&] {
+             put_ballot("b/new/3.vte", {{6, 0, 0}});
+         },
+         true, "   1.  #04     3 pts\n       #06     3 pts\n"},
+        {"the competition list changed",
+         [&] {
+             write_names({"DEMO", "GAME"});
+         },
+         true, "GAME"},
+        {"settling", [] {}, true, "GAME"},
+        {"settled", [] {}, false, "GAME"},
+    };
+    Options o = parse_options({"-c", path("quelp.cmp"), "--watch", "-o", path("r.txt"), path("b")});
+    double now = 1000;
+    size_t step = 0;
+    std::ostringstream out, err;
+    auto check = [&] {
+        const Step& s = steps[step];
+        EXPECT_EQ(opens.files_opened() > 0, s.reads) << s.what << ", step " << step;
+        EXPECT_THAT(text_of("r.txt"), HasSubstr(s.results)) << s.what;
+    };
+    steps[0].change();
+    int status = run_tally(
+        o, out, err,
+        [&](int) {
+            check();
+            now += 10; // well past any tick of the file system's clock
+            if (++step == steps.size()) {
+                return false;
+            }
+            steps[step].change();
+            return true;
+        },
+        [&] { return now; });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(step, steps.size());
+    // Results written at each change, and only then.
+    const std::vector<std::string> lines = lines_of(err.str());
+    EXPECT_EQ(lines.size(), 6u) << err.str();
+    for (const std::string& line : lines) {
+        EXPECT_THAT(line, HasSubstr("quelp-tally: results written, ")) << err.str();
+    }
+}
+
+namespace {
+
+// Runs `tally` in a child process that the file permissions hold to, as the organiser's own
+// user is: as root it becomes nobody. Returns the exit status, with what the child printed.
+int as_a_user(const std::function<int(std::string&, std::string&)>& tally, std::string& out,
+              std::string& err) {
+    int pipe_fds[2];
+    EXPECT_EQ(pipe(pipe_fds), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        close(pipe_fds[0]);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(99);
+        }
+        std::string o, e;
+        int status = tally(o, e);
+        const std::string both = o + '\0' + e;
+        _exit(write(pipe_fds[1], both.data(), both.size()) == ssize_t(both.size()) ? status : 98);
+    }
+    close(pipe_fds[1]);
+    std::string both;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+        both.append(buffer, size_t(n));
+    }
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const size_t cut = both.find('\0');
+    out = both.substr(0, cut);
+    err = cut == std::string::npos ? "" : both.substr(cut + 1);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+TEST_F(TallyFiles, AFolderThatCannotBeReadIsSkippedWithAReportAlsoWhileWatching) {
+    put_ballot("b/1/a.vte", {{1, 0, 0}});
+    put_ballot("b/2/b.vte", {{2, 0, 0}});
+    put_ballot("b/3/c.vte", {{3, 0, 0}});
+    fs::create_directories(path("out"));
+    fs::permissions(dir, fs::perms(0755));
+    fs::permissions(path("out"), fs::perms(0777));
+    ASSERT_EQ(chown(path("b/2").c_str(), 65534, 65534), 0);
+    fs::permissions(path("b/2"), fs::perms::none);
+    const std::string skipped = path("b/2") + ": Permission denied, skipped";
+    std::string out, err;
+    ASSERT_EQ(as_a_user(
+                  [&](std::string& o, std::string& e) {
+                      return run({"-f", "csv", path("b")}, o, e);
+                  },
+                  out, err),
+              0)
+        << err;
+    EXPECT_THAT(out, HasSubstr("DEMO;1;3;#01;\nDEMO;1;3;#03;\n"));
+    EXPECT_EQ(lines_of(err), std::vector<std::string>{skipped});
+    // The watch goes on past it, and counts the folder once it can be read.
+    ASSERT_EQ(as_a_user(
+                  [&](std::string& o, std::string& e) {
+                      std::ostringstream so, se;
+                      Options opt = parse_options(
+                          {"-c", path("quelp.cmp"), "--watch", "-o", path("out/r.txt"), path("b")});
+                      int waits = 0;
+                      int status = run_tally(opt, so, se, [&](int) {
+                          if (++waits == 1) {
+                              fs::permissions(path("b/2"), fs::perms(0755));
+                          }
+                          return waits < 2;
+                      });
+                      o = text_of("out/r.txt");
+                      e = se.str();
+                      return status;
+                  },
+                  out, err),
+              0)
+        << err;
+    EXPECT_THAT(out, HasSubstr("3 ballots counted."));
+    EXPECT_EQ(lines_of(err), (std::vector<std::string>{
+                                 skipped,
+                                 "quelp-tally: results written, 2 ballots counted.",
+                                 "quelp-tally: results written, 3 ballots counted.",
+                             }));
+}
+
+TEST_F(TallyFiles, NamesInReportsHaveTheirControlCharactersEscaped) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"new\nline.vte", "new\\x0aline.vte"},
+        {"\x1b[2J\x1b]0;title\x07.vte", "\\x1b[2J\\x1b]0;title\\x07.vte"},
+        {"tab\tand\x7f.vte", "tab\\x09and\\x7f.vte"},
+        {"csi\xc2\x9b"
+         "31m.vte",
+         "csi\\xc2\\x9b31m.vte"}, // U+009B, a C1 control
+        {"back\\slash.vte", "back\\\\slash.vte"},
+        {"no utf-8 \xff\xc3.vte", "no utf-8 \\xff\\xc3.vte"},
+        {"K\xc3\xb6ln \xe2\x82\xac.vte", "K\xc3\xb6ln \xe2\x82\xac.vte"},
+    };
+    for (const auto& [name, shown] : cases) {
+        fs::remove_all(path("b"));
+        fs::create_directories(path("b"));
+        write_file(path("b/" + name), std::vector<uint8_t>(5));
+        std::string out, err;
+        ASSERT_EQ(run({path("b")}, out, err), 0) << shown;
+        EXPECT_EQ(err, path("b/") + shown + ": only 5 bytes, a ballot has 288, skipped\n");
+    }
+    // And in the one line of an error.
+    std::string out, err;
+    EXPECT_EQ(run({path("gone\x1b[31m")}, out, err), 2);
+    EXPECT_EQ(err, "quelp-tally: " + path("gone\\x1b[31m") + ": No such file or directory\n");
 }

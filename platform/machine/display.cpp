@@ -519,6 +519,25 @@ bool display_events() {
     return any;
 }
 
+// The drivers that wait for their events without polling; SDL polls the others every
+// millisecond, which costs more than looking at every refresh.
+bool display_waits() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return window && driver && !replay_active() &&
+           (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0);
+}
+
+bool display_wait(refresh_clock::time_point until) {
+    if (!display_waits()) {
+        return false;
+    }
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - refresh_clock::now());
+    if (left.count() > 0) {
+        SDL_WaitEventTimeout(nullptr, int(left.count()));
+    }
+    return true;
+}
+
 bool display_scan_out() {
     if (!window) {
         return false;

@@ -76,6 +76,9 @@ constexpr auto RETRACE_LENGTH = std::chrono::milliseconds(1);
 void sleep_until_next_refresh();
 // True when nothing happened (input, replay, mouse routine, picture) for half a second.
 bool pump_idle();
+// The longest an idle machine waits for the window without looking: a signal, the program's
+// own clock and the idle quit are seen within it.
+constexpr auto IDLE_WAIT = std::chrono::milliseconds(250);
 
 // The window side; all do nothing while the machine runs headless.
 struct DISPLAY_RECT {
@@ -95,8 +98,11 @@ void display_close();
 // Both report whether anything happened: input read, a changed picture shown.
 bool display_events();
 bool display_scan_out();
+// Sleeps until the window has an event or until passes, and is true; false at once where the
+// window cannot be waited on (the dummy driver, no window, a replay taking the input's place).
+bool display_wait(refresh_clock::time_point until);
 
-// The sound kit forgets a kept setup: the machine is off.
+// The sound kit forgets a kept setup and closes the card it kept open: the machine is off.
 void midas_forget_setup();
 
 // A regular file's bytes appended to *bytes; empty, or what is wrong (then *bytes may hold part

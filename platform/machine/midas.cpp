@@ -1,6 +1,6 @@
 // The sound kit's calls over SDL audio: the settings, card detection, the device's lifetime, and
-// the setup kept for later start-ups while the machine runs a session. The setup screen lives in
-// midas_setup.cpp, the player and its callback in midas_player.cpp.
+// the setup and the card kept for later start-ups while the machine runs a session. The setup
+// screen lives in midas_setup.cpp, the player and its callback in midas_player.cpp.
 #include "platform/midas.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/midas_kit.h"
@@ -20,6 +20,11 @@ bool kept_valid = false;
 
 bool keeping() {
     return pc_session.keep_sound_setup && kept_valid;
+}
+
+// A PC's card stays in it across reboots: while a session runs, the device stays open.
+bool keeping_card() {
+    return pc_session.keep_sound_setup;
 }
 
 } // namespace
@@ -42,6 +47,8 @@ bool midas_kept_setup() {
 void midas_forget_setup() {
     kept = MIDAS_SETTINGS{};
     kept_valid = false;
+    midas_player_close(false);
+    midas_audio_down();
 }
 
 bool midas_audio_up() {
@@ -76,9 +83,11 @@ bool MIDASstartup() {
 // A kept setup stands for the card it names, or for none when it chose "No sound".
 bool MIDASdetectSoundCard() {
     if (midas_kept_setup()) {
-        return midas_settings.sound && midas_audio_up() && midas_player_probe(midas_settings);
+        return midas_settings.sound && midas_audio_up() &&
+               midas_player_probe(midas_settings, keeping_card());
     }
-    if (!midas_audio_up() || !midas_real_driver() || !midas_player_probe(midas_settings)) {
+    if (!midas_audio_up() || !midas_real_driver() ||
+        !midas_player_probe(midas_settings, keeping_card())) {
         midas_settings.sound = false;
         return false;
     }
@@ -88,8 +97,8 @@ bool MIDASdetectSoundCard() {
 }
 
 bool MIDASinit() {
-    midas_player_close();
     if (!midas_settings.sound) {
+        midas_player_close(false);
         return true;
     }
     return midas_audio_up() && midas_player_open(midas_settings);
@@ -117,8 +126,10 @@ bool MIDASstopModule(MIDASmodule module) {
 }
 
 bool MIDASclose() {
-    midas_player_close();
+    midas_player_close(keeping_card());
     midas_player_free_all();
-    midas_audio_down();
+    if (!keeping_card()) {
+        midas_audio_down();
+    }
     return true;
 }

@@ -13,8 +13,9 @@
 
 constexpr std::array<int, 3> MIDAS_RATES = {22050, 44100, 48000};
 constexpr int MIDAS_DEFAULT_RATE = 44100;
-// Sample frames per callback: about 46 ms at 44.1 kHz, room enough for a busy main thread.
-constexpr int MIDAS_BUFFER_FRAMES = 2048;
+// Sample frames per callback: about 190 ms at 44.1 kHz, room enough for a busy main thread, and
+// few wake-ups of the mixing thread for the same music (background music needs no short delay).
+constexpr int MIDAS_BUFFER_FRAMES = 8192;
 
 struct MIDAS_SETTINGS {
     bool sound = true;  // false: "No sound", MIDASinit opens no device
@@ -56,11 +57,13 @@ MIDAS_SETUP_ANSWER midas_setup_key(MIDAS_SETUP& setup, int key);
 void midas_setup_draw(const MIDAS_SETUP& setup, uint8_t* text);
 void midas_setup_apply(const MIDAS_SETUP& setup);
 
-// The player: the device's audio callback renders the module it was handed, nothing else.
+// The player: the device's audio callback renders the module it was handed, nothing else. A
+// device kept open with the same settings is taken again as it is.
 bool midas_player_open(const MIDAS_SETTINGS& settings);
-// Detection: the device opens; it is closed again for MIDASinit to open for good.
-bool midas_player_probe(const MIDAS_SETTINGS& settings);
-void midas_player_close();
+// Detection: the device opens; unless kept, it is closed again for MIDASinit to open for good.
+bool midas_player_probe(const MIDAS_SETTINGS& settings, bool keep);
+// Silence; the device closed, or kept open and paused for a later start-up.
+void midas_player_close(bool keep);
 bool midas_player_running();
 MIDAS_MODULE* midas_player_load(const char* file_name);
 void midas_player_play(MIDAS_MODULE* module);

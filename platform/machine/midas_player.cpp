@@ -1,7 +1,8 @@
 // The player: modules through libopenmpt, rendered in SDL's audio callback, the kit's
 // "timer interrupt". The callback sees one PLAYER record; the main thread changes it only while
 // holding the device lock, for a pointer swap, so the callback never waits long and never
-// meets a module being loaded or freed.
+// meets a module being loaded or freed. While a session asks for it the device stays open from
+// one start-up to the next, paused between them: closing an SDL device sleeps two buffers.
 #include "platform/machine/machine.h"
 #include "platform/machine/midas_kit.h"
 
@@ -27,6 +28,8 @@ constexpr int STEREO_FRAME_BYTES = 2 * sizeof(int16_t);
 
 PLAYER player;
 SDL_AudioDeviceID device = 0;
+MIDAS_SETTINGS device_settings; // what the open device was opened with
+bool running = false;           // opened by MIDASinit, not yet closed by the kit
 MIDAS_MODULE* playing = nullptr;
 std::vector<MIDAS_MODULE*> loaded;
 
@@ -61,37 +64,63 @@ SDL_AudioDeviceID open_device(const MIDAS_SETTINGS& settings) {
     return SDL_OpenAudioDevice(name, 0, &want, nullptr, 0);
 }
 
-} // namespace
-
-bool midas_player_open(const MIDAS_SETTINGS& settings) {
-    player = PLAYER{nullptr, settings.rate};
-    device = open_device(settings);
-    if (device == 0) {
-        return false;
-    }
-    SDL_PauseAudioDevice(device, 0);
-    return true;
+bool opened_with(const MIDAS_SETTINGS& settings) {
+    return device != 0 && device_settings.device == settings.device &&
+           device_settings.rate == settings.rate;
 }
 
-bool midas_player_probe(const MIDAS_SETTINGS& settings) {
-    SDL_AudioDeviceID probe = open_device(settings);
-    if (probe != 0) {
-        SDL_CloseAudioDevice(probe);
-    }
-    return probe != 0;
-}
-
-void midas_player_close() {
+void close_device() {
     if (device != 0) {
         SDL_CloseAudioDevice(device);
     }
     device = 0;
+}
+
+// The device for these settings, kept open when it already is; it opens paused.
+bool device_for(const MIDAS_SETTINGS& settings) {
+    if (opened_with(settings)) {
+        return true;
+    }
+    close_device();
+    device = open_device(settings);
+    device_settings = settings;
+    return device != 0;
+}
+
+} // namespace
+
+bool midas_player_open(const MIDAS_SETTINGS& settings) {
+    if (!device_for(settings)) {
+        return false;
+    }
+    player = PLAYER{nullptr, settings.rate}; // the device is paused: no callback runs
+    running = true;
+    SDL_PauseAudioDevice(device, 0);
+    return true;
+}
+
+bool midas_player_probe(const MIDAS_SETTINGS& settings, bool keep) {
+    bool found = device_for(settings);
+    if (!keep) {
+        close_device();
+    }
+    return found;
+}
+
+void midas_player_close(bool keep) {
+    if (keep && device != 0) {
+        hand_to_callback(nullptr);
+        SDL_PauseAudioDevice(device, 1);
+    } else {
+        close_device();
+    }
+    running = false;
     player.module = nullptr;
     playing = nullptr;
 }
 
 bool midas_player_running() {
-    return device != 0;
+    return running;
 }
 
 MIDAS_MODULE* midas_player_load(const char* file_name) {

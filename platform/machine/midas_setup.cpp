@@ -42,7 +42,7 @@ std::string_view entry_label(const MIDAS_SETUP& setup, int entry) {
 void draw_entry(uint8_t* text, BOX box, int row, std::string_view label, bool selected,
                 bool focused) {
     int width = box.right - box.left - 1;
-    uint8_t colour = !selected ? WINDOW : focused ? CURSOR : CHOSEN;
+    uint8_t colour = !selected ? WINDOW_COLOUR : focused ? CURSOR : CHOSEN;
     fill(text, row, box.left + 1, width, ' ', colour);
     if (selected) {
         put(text, row, box.left + 1, MARKER, colour);
@@ -52,7 +52,7 @@ void draw_entry(uint8_t* text, BOX box, int row, std::string_view label, bool se
 
 void draw_devices(const MIDAS_SETUP& setup, uint8_t* text) {
     bool focused = setup.panel == PANEL_DEVICE;
-    frame(text, DEVICE_BOX, SINGLE_LINE, focused ? WINDOW : IDLE, " Output device ",
+    frame(text, DEVICE_BOX, SINGLE_LINE, focused ? WINDOW_COLOUR : IDLE, " Output device ",
           focused ? HEADING : IDLE);
     for (int i = 0; i < SETUP_DEVICE_ROWS; i++) {
         int entry = setup.top + i;
@@ -62,7 +62,7 @@ void draw_devices(const MIDAS_SETUP& setup, uint8_t* text) {
                        focused);
         } else {
             fill(text, row, DEVICE_BOX.left + 1, DEVICE_BOX.right - DEVICE_BOX.left - 1, ' ',
-                 WINDOW);
+                 WINDOW_COLOUR);
         }
     }
     if (setup.top > 0) {
@@ -75,7 +75,7 @@ void draw_devices(const MIDAS_SETUP& setup, uint8_t* text) {
 
 void draw_rates(const MIDAS_SETUP& setup, uint8_t* text) {
     bool focused = setup.panel == PANEL_RATE;
-    frame(text, RATE_BOX, SINGLE_LINE, focused ? WINDOW : IDLE, " Mixing rate ",
+    frame(text, RATE_BOX, SINGLE_LINE, focused ? WINDOW_COLOUR : IDLE, " Mixing rate ",
           focused ? HEADING : IDLE);
     for (int i = 0; i < int(MIDAS_RATES.size()); i++) {
         draw_entry(text, RATE_BOX, RATE_BOX.top + 1 + i, std::to_string(MIDAS_RATES[i]) + " Hz",
@@ -87,20 +87,22 @@ void draw_notes(const MIDAS_SETUP& setup, uint8_t* text) {
     int column = RATE_BOX.left + 1;
     int row = RATE_BOX.bottom + 2;
     write(text, row, column, "Driver", NOTE);
-    write(text, row + 1, column + 2, setup.driver.empty() ? "none" : setup.driver, WINDOW, 16);
+    write(text, row + 1, column + 2, setup.driver.empty() ? "none" : setup.driver, WINDOW_COLOUR,
+          16);
     write(text, row + 3, column, "Output", NOTE);
-    write(text, row + 4, column + 2, "16-bit stereo", WINDOW);
+    write(text, row + 4, column + 2, "16-bit stereo", WINDOW_COLOUR);
 
     bool silent = setup.device == int(setup.devices.size());
     int bottom = WINDOW_BOX.bottom - 2;
-    fill(text, bottom, WINDOW_BOX.left + 1, WINDOW_BOX.right - WINDOW_BOX.left - 1, ' ', WINDOW);
+    fill(text, bottom, WINDOW_BOX.left + 1, WINDOW_BOX.right - WINDOW_BOX.left - 1, ' ',
+         WINDOW_COLOUR);
     if (silent) {
         write(text, bottom, DEVICE_BOX.left + 1, "The music stays silent.", NOTE);
         return;
     }
     int at = write(text, bottom, DEVICE_BOX.left + 1, "The music plays through ", NOTE);
     std::string what = std::string(entry_label(setup, setup.device)).substr(0, 30);
-    at = write(text, bottom, at, what, WINDOW);
+    at = write(text, bottom, at, what, WINDOW_COLOUR);
     write(text, bottom, at, " at " + std::to_string(MIDAS_RATES[setup.rate]) + " Hz.", NOTE);
 }
 

@@ -97,7 +97,7 @@ void read_config() {
     pc_config.scale_given = env_int(
         "QUELP_SCALE", 1, MAX_SCALE,
         "a whole factor from 1 to " + std::to_string(MAX_SCALE) + " expected", &pc_config.scale);
-    pc_config.fullscreen = env_is("QUELP_FULLSCREEN", "1");
+    pc_config.fullscreen = pc_session.fullscreen.value_or(env_is("QUELP_FULLSCREEN", "1"));
     // A monitor that the display lacks is found out only when the window opens.
     env_int("QUELP_DISPLAY", 0, 63, "a monitor number from 0 expected", &pc_config.display);
 }

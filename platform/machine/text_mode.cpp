@@ -80,8 +80,8 @@ void desktop(uint8_t* text, std::string_view title) {
 
 void window(uint8_t* text, BOX box, std::string_view title) {
     for (int row = box.top + 1; row < box.bottom; row++) {
-        fill(text, row, box.left + 1, box.right - box.left - 1, ' ', WINDOW);
+        fill(text, row, box.left + 1, box.right - box.left - 1, ' ', WINDOW_COLOUR);
     }
-    frame(text, box, DOUBLE_LINE, WINDOW, title, HEADING);
+    frame(text, box, DOUBLE_LINE, WINDOW_COLOUR, title, HEADING);
     shadow(text, box);
 }

@@ -246,9 +246,15 @@ uint8_t read_input_status() {
 } // namespace
 
 void sleep_until_next_refresh() {
-    // Every wake-up costs the host processor, so an idle machine looks less often.
-    auto next = refresh_next(refresh_clock::now()) +
-                (pump_idle() ? 2 * REFRESH_PERIOD : 0 * REFRESH_PERIOD);
+    // Every wake-up costs the host processor: an idle machine sleeps until the window has news,
+    // or, where it cannot tell, looks a few refreshes on.
+    auto next = refresh_next(refresh_clock::now());
+    if (pump_idle()) {
+        if (display_wait(next + IDLE_WAIT)) {
+            return;
+        }
+        next += 2 * REFRESH_PERIOD;
+    }
     // A signal ends the sleep early, so a quit request is seen at once.
     timespec rest{};
     auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(next - refresh_clock::now());

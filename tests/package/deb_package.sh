@@ -1,9 +1,10 @@
 #!/bin/sh
 # The Debian package: made by CPack from the build, holding exactly what the install holds under
-# /usr, a manual page for every program, dependencies that are the libraries the programs link
-# (as dpkg-shlibdeps found them) and the font the data tool draws with, no error from lintian.
-# As root, and where no quelp is installed already, it is installed with apt-get, used, and
-# removed again.
+# /usr and the system's files of the kiosk's service, a manual page for every program,
+# dependencies that are the libraries the programs link (as dpkg-shlibdeps found them), the font
+# the data tool draws with and adduser, the kiosk's X server and xinit recommended, programs
+# hardened and stripped as Debian's are, lintian clean with --pedantic. Then installed, used and
+# purged in a root of its own (deb_installed.sh), where the machine allows one.
 # Usage: deb_package.sh <cmake> <cpack> <build tree> <project version>
 set -eu
 
@@ -22,9 +23,16 @@ deb=$work/out/quelp_${version}_$(dpkg --print-architecture).deb
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | sort >"$work/deb.txt"
 DESTDIR=$work/stage "$cmake" --install "$build" --prefix /usr >"$work/install.txt" 2>&1 ||
     fail "install: $(cat "$work/install.txt")"
-(cd "$work/stage" && find . ! -type d | sed 's|^\./||' | sort) >"$work/stage.txt"
+# The system's files, which no install under a prefix has: the service, its settings, lintian's.
+{
+    (cd "$work/stage" && find . ! -type d | sed 's|^\./||')
+    printf '%s\n' etc/quelp/kiosk.conf lib/systemd/system/quelp-kiosk.service \
+        usr/share/lintian/overrides/quelp
+} | sort >"$work/stage.txt"
 diff "$work/stage.txt" "$work/deb.txt" >"$work/diff.txt" ||
-    fail "the package holds other files than the install: $(cat "$work/diff.txt")"
+    fail "the package holds other files than the install and the service's: $(cat "$work/diff.txt")"
+[ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles)" = /etc/quelp/kiosk.conf ] ||
+    fail "the settings are no conffile"
 grep -q '^usr/bin/' "$work/deb.txt" || fail "no programs in usr/bin"
 for program in $(sed -n 's|^usr/bin/||p' "$work/deb.txt"); do
     grep -qx "usr/share/man/man1/$program.1.gz" "$work/deb.txt" || fail "$program: no manual page"
@@ -42,7 +50,7 @@ done | sort -u >"$work/needed.txt"
 [ -s "$work/needed.txt" ] || fail "the programs need no libraries?"
 # The machine's own libraries, not those of another architecture beside them (lib32, i386).
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-echo fonts-dejavu-core >"$work/expected.txt"
+printf 'fonts-dejavu-core\nadduser\n' >"$work/expected.txt"
 for library in $(cat "$work/needed.txt"); do
     holder=$(dpkg -S "*/$multiarch/$library" 2>/dev/null | sed 's/[:,].*//' | head -n 1)
     [ -n "$holder" ] || fail "no installed package holds $library"
@@ -51,43 +59,52 @@ done
 sort -u -o "$work/expected.txt" "$work/expected.txt"
 dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | sort -u >"$work/depends.txt"
 diff "$work/expected.txt" "$work/depends.txt" >"$work/diff.txt" ||
-    fail "Depends is not the libraries' packages and the font: $(cat "$work/diff.txt")"
+    fail "Depends is not the libraries' packages, the font and adduser: $(cat "$work/diff.txt")"
 dpkg-deb -f "$deb" Depends | grep -q '(>= ' || fail "Depends without the versions shlibdeps gives"
 
-# lintian: no error. Its warnings are shown in the test's output.
-lintian --fail-on error "$deb" >"$work/lintian.txt" 2>&1 || fail "lintian: $(cat "$work/lintian.txt")"
-grep '^[EW]:' "$work/lintian.txt" || true
+dpkg-deb -f "$deb" Recommends | grep -q 'xserver-xorg' && dpkg-deb -f "$deb" Recommends | grep -q xinit ||
+    fail "Recommends lacks the kiosk's X server or xinit: $(dpkg-deb -f "$deb" Recommends)"
+dpkg-deb -I "$deb" >"$work/info.txt"
+for program in quelp quelp-kiosk quelp-assets quelp-tally; do
+    grep -qw "$program" "$work/info.txt" || fail "the description does not name $program"
+    zcat "$work/root/usr/share/doc/quelp/changelog.gz" | grep -qw "$program" ||
+        fail "the changelog does not name $program"
+done
 
-if [ "$(id -u)" != 0 ] || ! command -v apt-get >/dev/null || dpkg -s quelp >/dev/null 2>&1; then
-    echo "$name: not installed here (needs root, and no quelp installed already)"
-    exit 0
+# The service as systemd reads it, not a line of it ignored or questioned (its manual page, not
+# installed here, is looked for in the package's own root below).
+if command -v systemd-analyze >/dev/null; then
+    systemd-analyze verify --man=no "$work/root/lib/systemd/system/quelp-kiosk.service" \
+        >"$work/verify.txt" 2>&1 || fail "systemd-analyze verify: $(cat "$work/verify.txt")"
+    [ ! -s "$work/verify.txt" ] || fail "systemd-analyze verify: $(cat "$work/verify.txt")"
 fi
-installed=yes
-cleanup() {
-    if [ "$installed" = yes ]; then
-        apt-get remove --purge -y -o DPkg::Lock::Timeout=300 quelp >/dev/null 2>&1 || true
-    fi
-    rm -rf "$work"
-}
-DEBIAN_FRONTEND=noninteractive apt-get install -y -o DPkg::Lock::Timeout=300 \
-    "$deb" >"$work/apt.txt" 2>&1 || fail "apt-get install: $(cat "$work/apt.txt")"
-[ "$(dpkg-query -W -f '${Version}' quelp)" = "$version" ] || fail "another version installed"
 
-# Used as installed: a data set, a visit on it, the tally, the manual.
-cd "$work"
-/usr/bin/quelp-assets demo set >demo.txt 2>&1 || fail "demo: $(cat demo.txt)"
-visit_script >visit.txt
-(cd set && env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null \
-    QUELP_INPUT=../visit.txt /usr/bin/quelp >../visit.out 2>../visit.err) ||
-    fail "visit: $(cat visit.err)"
-[ "$(bytes set/quelp.vte 0 6)" = "1 2 3 0 4 5" ] || fail "visit: $(bytes set/quelp.vte 0 6)"
-/usr/bin/quelp-tally -c set/quelp.cmp set/quelp.vte >tally.txt 2>&1 || fail "tally: $(cat tally.txt)"
-grep -q '#123 *3 pts' tally.txt || fail "tally: $(cat tally.txt)"
-[ "$(man -w quelp-assets)" = /usr/share/man/man1/quelp-assets.1.gz ] || fail "man finds no page"
+# Hardened as dpkg-buildflags has it, stripped as Debian strips, lintian clean with its pedantic
+# and informational tags too, the package's overrides each saying why. The sanitizer build is
+# instrumented instead of hardened and never shipped: lintian's errors and warnings alone there.
+lintian_fails=error,warning
+if ! grep -q '^QUELP_SANITIZE:BOOL=ON' "$build/CMakeCache.txt"; then
+    lintian_fails=error,warning,info,pedantic
+    for program in "$work"/root/usr/bin/*; do
+        what=$(basename "$program")
+        readelf -lW "$program" | grep -q GNU_RELRO || fail "$what: no relro"
+        readelf -dW "$program" | grep -Eq 'FLAGS.*(BIND_NOW|NOW)' || fail "$what: no bindnow"
+        readelf -sW --dyn-syms "$program" | grep -q __stack_chk_fail ||
+            fail "$what: no stack protector"
+        readelf -sW --dyn-syms "$program" | grep -Eq '__[a-z]+_chk@' || fail "$what: not fortified"
+        ! readelf -SW "$program" | grep -Eq '\.comment|\.symtab' ||
+            fail "$what: .comment or symbols left"
+    done
+fi
+lintian --pedantic -I --fail-on "$lintian_fails" "$deb" >"$work/lintian.txt" 2>&1 ||
+    fail "lintian: $(cat "$work/lintian.txt")"
+grep '^[EWIP]:' "$work/lintian.txt" || true
 
-apt-get remove --purge -y -o DPkg::Lock::Timeout=300 quelp >"$work/remove.txt" 2>&1 ||
-    fail "apt-get remove: $(cat "$work/remove.txt")"
-installed=no
-! dpkg -s quelp >/dev/null 2>&1 && [ ! -e /usr/bin/quelp ] && [ ! -e /usr/share/quelp ] ||
-    fail "not all gone after the removal"
-echo "$name: built, checked, installed, used and removed"
+rc=0
+in_own_root sh "$here/deb_installed.sh" "$deb" "$version" || rc=$?
+case $rc in
+0) ;;
+77) echo "$name: not installed: no root of its own here (needs root, unshare and overlayfs)" ;;
+*) exit "$rc" ;;
+esac
+echo "$name: built and checked"

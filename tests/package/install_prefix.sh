@@ -111,7 +111,7 @@ cd "$work"
 run tally quelp-tally -c set/quelp.cmp set/quelp.vte
 [ "$rc" -eq 0 ] || fail "tally: status $rc: $(messages tally)"
 sed -n '1,4p' "$work/tally.out" | tr -s ' ' >"$work/first.txt"
-printf ' PC DEMO\n\n 1. #123 3 pts\n 2. #045 2 pts\n' | cmp -s - "$work/first.txt" ||
+printf ' PC DEMO\n\n 1. #123 3 pts\n 2. #45 2 pts\n' | cmp -s - "$work/first.txt" ||
     fail "tally: $(cat "$work/tally.out")"
 
 # The traces: the programs were traced, found their data in the prefix, and looked nowhere

@@ -29,7 +29,7 @@ done
 "$cmake" -S "$source" -B "$work/build" "$@" >"$work/configure.txt" 2>&1 ||
     fail "configure: $(cat "$work/configure.txt")"
 for left_out in "GoogleTest missing" "Google Benchmark missing" "scdoc missing" \
-    "clang-format missing" "xvfb-run, xdotool or import missing"; do
+    "clang-format missing" "Xvfb, xauth, xdotool or import missing"; do
     grep -q "$left_out" "$work/configure.txt" || fail "configure found what it should not: no \"$left_out\""
 done
 "$cmake" --build "$work/build" -j 4 >"$work/build.txt" 2>&1 ||

@@ -27,3 +27,43 @@ visit_script() {
 2200 key esc
 END
 }
+
+# Runs the command $@ as root in a root of its own: the machine's file system under an overlay
+# whose changes stay in memory, in a mount namespace of the command's own, with /tmp and /run
+# fresh and $work bound at its place, so that what the command installs or changes never reaches
+# the machine (nor another suite's root) and is gone when it ends. Status 77 where no such root
+# can be made here (not root, no unshare, no overlay file system).
+in_own_root() {
+    [ "$(id -u)" = 0 ] && command -v unshare >/dev/null || return 77
+    mkdir -p "$work/own-root"
+    unshare --mount --propagation private sh -eu -c '
+        layers=$1 work=$2
+        shift 2
+        mount -t tmpfs -o mode=0755 own-root "$layers" || exit 77
+        mkdir "$layers/upper" "$layers/work" "$layers/root"
+        mount -t overlay own-root -o "lowerdir=/,upperdir=$layers/upper,workdir=$layers/work" \
+            "$layers/root" || exit 77
+        root=$layers/root
+        # The package database as it stands between two runs of dpkg, copied once no dpkg holds
+        # its lock and none was cut short: another install on the machine meanwhile never shows.
+        settled() {
+            inode=$(stat -c %i /var/lib/dpkg/lock)
+            ! grep -q ":$inode " /proc/locks && [ -z "$(ls /var/lib/dpkg/updates)" ]
+        }
+        deadline=$(($(date +%s) + 300))
+        until settled && cp -a /var/lib/dpkg "$layers/dpkg" && settled &&
+            [ -z "$(ls "$layers/dpkg/updates")" ]; do
+            rm -rf "$layers/dpkg"
+            [ "$(date +%s)" -le "$deadline" ] || { echo "dpkg never settled" >&2; exit 1; }
+            sleep 1
+        done
+        mount --bind "$layers/dpkg" "$root/var/lib/dpkg"
+        mount -t proc proc "$root/proc"
+        mount --rbind /dev "$root/dev"
+        mount --rbind /sys "$root/sys"
+        mount -t tmpfs -o mode=1777 tmp "$root/tmp"
+        mount -t tmpfs -o mode=0755 run "$root/run"
+        mkdir -p "$root$work"
+        mount --bind "$work" "$root$work"
+        exec chroot "$root" "$@"' sh "$work/own-root" "$work" "$@"
+}

@@ -9,7 +9,7 @@ set -eu
 quelp=$(realpath "$1")
 demo=$(realpath "$2")
 work=$(realpath -m "$3")
-in_xvfb 1024x768x24 "$@"
+in_xvfb 1024x768x24
 shot=$work/shot.png
 
 # Mean brightness (0..255) and mean green minus mean red of a 5 by 5 area of the frame

@@ -130,33 +130,75 @@ echo "kiosk_replay: seed $seed"
     done
 } >"$out/t4.txt"
 valid=" 0 0 0 0 0 0 | 1 2 3 0 0 0 | 1 2 3 4 5 6 "
+echo "500 quit" >"$out/quit.txt"
+# The ballots of trial $1 (its folder, its spool), each as a completed entry left it; what is
+# wrong into $2, the trial's verdict.
 check_ballots() {
-    for f in "$out"/kill/t4/*.vte "$out"/spool-t4/*.vte "$out"/spool-t4/visit/quelp.vte; do
+    for f in "$out/kill-$1/k$1"/*.vte "$out/spool-k$1"/*.vte "$out/spool-k$1"/visit/quelp.vte; do
         [ -f "$f" ] || continue
-        [ "$(wc -c <"$f")" -eq 360 ] || fail "trial $1: $f has $(wc -c <"$f") bytes"
+        [ "$(wc -c <"$f")" -eq 360 ] || { echo "$2: $f has $(wc -c <"$f") bytes"; return; }
         state=$(bytes "$f" 0 6)
         case "$valid" in
         *" $state "*) ;;
-        *) fail "trial $1: $f holds $state" ;;
+        *)
+            echo "$2: $f holds $state"
+            return
+            ;;
         esac
-        [ -z "$(bytes "$f" 6 282 | tr -d ' 0')" ] || fail "trial $1: $f holds more"
+        [ -z "$(bytes "$f" 6 282 | tr -d ' 0')" ] || { echo "$2: $f holds more"; return; }
     done
 }
-mkdir "$out/kill"
-echo "500 quit" >"$out/quit.txt"
-for trial in 1 2 3 4 5 6 7 8; do
-    start t4 "$out/kill" "$out/t4.txt"
-    ms=$(awk -v s="$seed" -v t="$trial" 'BEGIN { srand(s * 10 + t); print int(300 + rand() * 16000) }')
-    sleep "$(awk -v ms="$ms" 'BEGIN { print ms / 1000 }')"
+# One trial, kiosk k$1 on folder kill-$1 of its own: killed $2 ms after its start, then
+# started again to deliver. The verdict goes to $out/verdict-$1: "ok", or what is wrong.
+trial() {
+    v=$out/verdict-$1
+    mkdir "$out/kill-$1"
+    start "k$1" "$out/kill-$1" "$out/t4.txt"
+    sleep "$(awk -v ms="$2" 'BEGIN { print ms / 1000 }')"
     kill -9 "$pid"
-    wait_exit || fail "trial $trial: the kiosk outlived kill -9"
-    check_ballots "$trial after kill -9 at $ms ms"
-    start t4 "$out/kill" "$out/quit.txt"
-    wait_exit || fail "trial $trial: the restarted kiosk did not end"
-    [ "$rc" -eq 0 ] || fail "trial $trial: restart exit status $rc"
-    [ "$(ballots "$out/spool-t4")" = 0 ] && [ ! -f "$out/spool-t4/visit/quelp.vte" ] ||
-        fail "trial $trial: the restart left ballots undelivered"
-    [ -z "$(leftovers "$out/kill")" ] || fail "trial $trial: left $(leftovers "$out/kill")"
-    check_ballots "$trial after the restart"
+    wait_exit || { echo "the kiosk outlived kill -9" >"$v"; return; }
+    wrong=$(check_ballots "$1" "after kill -9 at $2 ms")
+    [ -z "$wrong" ] || { echo "$wrong" >"$v"; return; }
+    start "k$1" "$out/kill-$1" "$out/quit.txt"
+    wait_exit || { echo "the restarted kiosk did not end" >"$v"; return; }
+    [ "$rc" -eq 0 ] || { echo "restart exit status $rc" >"$v"; return; }
+    if [ "$(ballots "$out/spool-k$1")" != 0 ] || [ -f "$out/spool-k$1/visit/quelp.vte" ]; then
+        echo "the restart left ballots undelivered" >"$v"
+        return
+    fi
+    left=$(leftovers "$out/kill-$1")
+    [ -z "$left" ] || { echo "left $left" >"$v"; return; }
+    wrong=$(check_ballots "$1" "after the restart")
+    echo "${wrong:-ok}" >"$v"
+}
+# The trials run side by side, each in a shell of its own that kills its kiosk however it
+# ends; this shell stops those still running if it ends first.
+TRIALS=8
+trials=
+stop_trials() {
+    for p in $trials; do
+        kill -TERM "$p" 2>/dev/null || true
+        wait "$p" 2>/dev/null || true
+    done
+}
+trap 'stop_trials; cleanup' EXIT
+for trial in $(seq $TRIALS); do
+    ms=$(awk -v s="$seed" -v t="$trial" 'BEGIN { srand(s * 10 + t); print int(300 + rand() * 16000) }')
+    (
+        trap 'cleanup' EXIT
+        trap 'exit 143' TERM
+        trial "$trial" "$ms"
+    ) &
+    trials="$trials $!"
 done
-echo "kiosk_replay: one key refused at a second kiosk, a ballot kept through a lost folder, 8 kills"
+for p in $trials; do
+    wait "$p" || true
+done
+trials=
+for trial in $(seq $TRIALS); do
+    verdict=$(cat "$out/verdict-$trial" 2>/dev/null || echo "no verdict")
+    fail_log=$out/k$trial.err
+    [ "$verdict" = ok ] || fail "trial $trial: $verdict (seed $seed)"
+done
+echo "kiosk_replay: one key refused at a second kiosk, a ballot kept through a lost folder," \
+    "$TRIALS kills"

@@ -10,7 +10,7 @@ set -eu
 kiosk=$1
 demo=$2
 out=$3/kiosk_window
-in_xvfb 1280x1024x24 "$@"
+in_xvfb 1280x1024x24
 shot=$out/shot.png
 rm -rf "$out"
 mkdir -p "$out/folder"

@@ -6,18 +6,39 @@
 here=$(CDPATH= cd "$(dirname "$0")" && pwd)
 name=$(basename "$0" .sh)
 
-# Runs the script again, with the arguments given, in an X server of its own whose screen is $1
-# (WIDTHxHEIGHTxDEPTH). Tests that ctest -j starts side by side search for a free display from
-# a number of their own, taken from the process id. The X server's lock file gives a number to
-# one server only, and with -a xvfb-run moves on to the next free number when another server
-# has won the race for it.
+# An X server of the test's own, whose screen is $1 (WIDTHxHEIGHTxDEPTH), in DISPLAY from here on
+# and stopped however the test ends. Xvfb takes the first display number free of another
+# server's lock and socket and says which (-displayfd), so tests started side by side, or other
+# X servers on the machine, never meet; the cookie keeps other users' clients out.
+xvfb_pid=
+xvfb_dir=
 in_xvfb() {
-    screen=$1
-    shift
-    if [ "${QUELP_XVFB_TEST:-}" != "$name" ]; then
-        export QUELP_XVFB_TEST="$name"
-        exec xvfb-run -n $((100 + $$ % 800)) -a -s "-screen 0 $screen" sh "$here/$name.sh" "$@"
+    xvfb_dir=$(mktemp -d "${TMPDIR:-/tmp}/quelp-xvfb-$name.XXXXXX")
+    export XAUTHORITY="$xvfb_dir/auth"
+    cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+    # The server takes every cookie of its file, whatever display the entry names.
+    : >"$XAUTHORITY"
+    xauth -q -f "$XAUTHORITY" add :0 . "$cookie"
+    Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp -auth "$XAUTHORITY" \
+        3>"$xvfb_dir/display" >"$xvfb_dir/log" 2>&1 &
+    xvfb_pid=$!
+    wait_for 'xvfb_ready' || fail "Xvfb did not start: $(cat "$xvfb_dir/log")"
+    export DISPLAY=":$(cat "$xvfb_dir/display")"
+    xauth -q -f "$XAUTHORITY" add "$DISPLAY" . "$cookie"
+}
+
+xvfb_ready() {
+    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb ended: $(cat "$xvfb_dir/log")"
+    grep -q '^[0-9][0-9]*$' "$xvfb_dir/display"
+}
+
+stop_xvfb() {
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+        xvfb_pid=
     fi
+    [ -z "$xvfb_dir" ] || rm -rf "$xvfb_dir"
 }
 
 # Headless: the dummy video driver, the sound written to nowhere, and none of the settings that
@@ -37,7 +58,7 @@ cleanup() {
         pid=
     fi
 }
-trap cleanup EXIT
+trap 'cleanup; stop_xvfb' EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM

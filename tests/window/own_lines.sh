@@ -9,10 +9,10 @@ set -eu
 . "$(dirname "$0")/lib.sh"
 quelp=$1
 demo=$2
-in_xvfb 1024x768x24 "$@"
+in_xvfb 1024x768x24
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quelp-$name.XXXXXX")
-trap 'cleanup; rm -rf "$work"' EXIT
+trap 'cleanup; stop_xvfb; rm -rf "$work"' EXIT
 headless
 unset SDL_VIDEODRIVER SDL_AUDIODRIVER SDL_DISKAUDIOFILE XDG_RUNTIME_DIR WAYLAND_DISPLAY
 export ALSA_CARD=quelp-no-card PULSE_SERVER="unix:$work/no-pulse" PIPEWIRE_REMOTE=quelp-no-pipewire

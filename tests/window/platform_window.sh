@@ -9,7 +9,7 @@ set -eu
 . "$(dirname "$0")/lib.sh"
 probe=$1
 work=$2/platform_window
-in_xvfb 1280x1024x24 "$@"
+in_xvfb 1280x1024x24
 fail_log=$work/log
 
 logged() {

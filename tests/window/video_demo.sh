@@ -7,7 +7,7 @@ set -eu
 . "$(dirname "$0")/lib.sh"
 demo=$1
 out=$2
-in_xvfb 1280x1024x24 "$@"
+in_xvfb 1280x1024x24
 shot=$out/shot.png
 
 # Channel maxima and minima (0..255) of a small area around frame pixel ($1, $2).

@@ -9,7 +9,7 @@ set -eu
 quelp=$1
 demo=$2
 out=$3/visit_window
-in_xvfb 1280x1024x24 "$@"
+in_xvfb 1280x1024x24
 shot=$out/visit_window.png
 rm -rf "$out"
 mkdir -p "$out"

@@ -8,6 +8,7 @@
 
 #include "formats/data_file.h"
 #include "formats/durable_file.h"
+#include "formats/rules.h"
 
 namespace quelp {
 
@@ -128,7 +129,7 @@ std::vector<COMPO> read_compos(const std::string& path) {
 std::vector<COMPO> parse_compos(const std::string& path, const std::vector<uint8_t>& b) {
     need(path, b, 4, "its count");
     int32_t n = get32(b, 0);
-    if (n < 0 || n > MAX_COMPOS) {
+    if (!compo_count_valid(n)) { // strict, unlike the terminal's reader (formats/rules.h)
         fail(path, "count " + std::to_string(n) + " is outside 0 to 32");
     }
     need(path, b, 4 + size_t(n) * sizeof(COMPO), "its records");
@@ -138,7 +139,7 @@ std::vector<COMPO> parse_compos(const std::string& path, const std::vector<uint8
 }
 
 std::vector<uint8_t> encode_compos(const std::string& path, const std::vector<COMPO>& compos) {
-    if (compos.size() > MAX_COMPOS) {
+    if (!compo_count_valid(int64_t(compos.size()))) {
         fail(path, std::to_string(compos.size()) + " competitions, at most 32 fit");
     }
     std::vector<uint8_t> b;
@@ -216,11 +217,12 @@ void write_scene(const std::string& path, const Scene& scene) {
 BumpFont read_bump_font(const std::string& path) {
     auto b = read_file(path);
     BumpFont f;
-    strip_size(path, b, 2, f.width, f.height);
-    if (f.width % FONT_GLYPHS) {
-        fail(path, "width " + std::to_string(f.width) + " is not a multiple of 40");
+    need(path, b, sizeof(STRIP_HEADER), "its header");
+    f.width = get32(b, 0);
+    f.height = get32(b, 4);
+    if (std::string why = bump_font_problem(f.width, f.height, b.size()); !why.empty()) {
+        fail(path, why);
     }
-    fits_the_scene(path, f.glyph_width(), f.height, "glyphs");
     size_t n = size_t(f.width) * size_t(f.height);
     f.color.assign(b.begin() + 8, b.begin() + 8 + long(n));
     f.relief.assign(b.begin() + 8 + long(n), b.begin() + 8 + long(2 * n));
@@ -277,11 +279,23 @@ std::vector<uint8_t> Charmap::encode(const std::string& text) const {
         char up = char(std::toupper(static_cast<unsigned char>(c)));
         auto at = chars.find(up);
         if (at == std::string::npos) {
-            throw FormatError("the font has no glyph for '" + std::string(1, c) + "'");
+            throw FormatError("the font has no glyph for '" + std::string(1, c) + "'; it has " +
+                              glyphs_listed(*this));
         }
         codes.push_back(uint8_t(at + 1));
     }
     return codes;
+}
+
+std::string glyphs_listed(const Charmap& map) {
+    std::string shown;
+    bool space = false, letters = false;
+    for (char c : map.chars) {
+        space |= c == ' ';
+        letters |= std::isupper(static_cast<unsigned char>(c)) != 0;
+        shown += c == ' ' ? "" : std::string(1, c);
+    }
+    return shown + (space ? " and the space" : "") + (letters ? ", letters in either case" : "");
 }
 
 std::string Charmap::decode(const uint8_t* codes, size_t count) const {

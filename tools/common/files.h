@@ -73,6 +73,9 @@ struct Charmap {
     // Text of glyph codes up to the first zero; a code the map lacks shows as '?'.
     std::string decode(const uint8_t* codes, size_t count) const;
 };
+// The characters the map has, as a message offers them: "ABC...89-/ and the space, letters in
+// either case".
+std::string glyphs_listed(const Charmap& map);
 Charmap read_charmap(const std::string& path);
 void write_charmap(const std::string& path, const Charmap& map);
 std::vector<uint8_t> encode_charmap(const Charmap& map);

@@ -1,20 +1,18 @@
 // check: a folder read as the terminal reads it, every data file and the sources beside them,
 // each finding one line that names the file, the line or pixel, and the fix; the summary last.
+#include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
 #include "font/font.h"
 #include "formats/data_file.h"
+#include "formats/rules.h"
 #include "platform/runtime.h"
 #include "tools/quelp-assets/check.h"
 #include "tools/quelp-assets/commands.h"
 #include "tools/quelp-assets/compos_source.h"
-#include "tools/quelp-assets/font_gen.h"
-#include "tools/quelp-assets/material_table.h"
 #include "tools/quelp-assets/party.h"
-#include "tools/quelp-assets/png_io.h"
 
 namespace fs = std::filesystem;
 
@@ -30,6 +28,9 @@ std::string remake(const DataSet& d) {
 // Read with reader, or the reason as a problem.
 template <typename T, typename Reader>
 std::optional<T> loaded(const DataSet& d, const char* name, Findings& f, Reader reader) {
+    if (d.unmade(name)) {
+        return std::nullopt;
+    }
     try {
         return reader(d.path(name));
     } catch (const FormatError& e) {
@@ -46,7 +47,7 @@ void load_materials(DataSet& d, Findings& f) {
     }
     for (int i = 0; i < MATERIALS; ++i) {
         const MATERIAL& m = (*d.materials)[size_t(i)];
-        if (!std::isfinite(m.ambient) || !std::isfinite(m.diffuse) || !std::isfinite(m.specular)) {
+        if (!material_finite(m)) {
             f.problem(d.path(MATERIAL_FILE) + ": material " + std::to_string(i) +
                       " holds no number, and the terminal refuses the table" + remake(d));
         }
@@ -55,6 +56,9 @@ void load_materials(DataSet& d, Findings& f) {
 
 // The bump font through the terminal's own loader, then in the tools' form for the checks.
 void load_font(DataSet& d, Findings& f) {
+    if (d.unmade(BUMP_FONT_FILE)) {
+        return;
+    }
     BSPRITE sprite{};
     renderer_ready();
     if (loadfont(d.path(BUMP_FONT_FILE).c_str(), &sprite) != 0) {
@@ -106,9 +110,10 @@ void find_compo_lines(DataSet& d) {
     }
 }
 
-DataSet load(const std::string& dir, Findings& f) {
+DataSet load(const std::string& dir, const std::vector<std::string>& unmade, Findings& f) {
     DataSet d;
     d.dir = dir;
+    d.not_made = unmade;
     load_materials(d, f);
     d.scene = loaded<Scene>(d, SCENE_FILE, f, read_scene);
     load_font(d, f);
@@ -119,40 +124,37 @@ DataSet load(const std::string& dir, Findings& f) {
     return d;
 }
 
-// The folder's own text sources and pictures, read as build reads them, every bad line said.
-void check_sources(const std::string& dir, const PartySources& s, Findings& f) {
-    std::vector<std::string> problems;
-    auto own = [&](const std::string& path) { return own_source(dir, path); };
-    std::optional<Charmap> map;
-    try {
-        map = checked_charmap(s.charmap);
-    } catch (const FormatError& e) {
-        problems.push_back(e.what());
+// A folder built from its own sources whose build failed, or never ran, lacks data files:
+// said once, for all of them.
+std::vector<std::string> unmade_files(const std::string& dir, const PartySources& s, Findings& f) {
+    std::vector<std::string> unmade;
+    if (!has_own_sources(dir, s)) {
+        return unmade;
     }
-    Layout layout = read_layout(s.layout, &problems);
-    if (own(s.materials)) {
-        read_material_table(s.materials, &problems);
-    }
-    if (map && own(s.compos)) {
-        read_compos_source(s.compos, *map, layout, NAME_GLYPH_W, NAME_GLYPH_H, &problems);
-    }
-    try {
-        if (!s.scene_materials.empty()) {
-            read_material_png(s.scene_materials);
+    auto missing = [&](const char* name) {
+        std::error_code error;
+        return !fs::exists(fs::symlink_status(joined(dir, name), error));
+    };
+    // A missing ballot is no sign, the terminal makes a fresh one; nor is missing music alone,
+    // which check says with its own fix.
+    for (const char* name : BUILT_FILES) {
+        bool own_sign = name != std::string(BALLOT_FILE) && name != std::string(MUSIC_FILE);
+        if (own_sign && missing(name)) {
+            unmade.push_back(name);
         }
-    } catch (const FormatError& e) {
-        problems.push_back(e.what());
     }
-    try {
-        if (!s.scene_heights.empty()) {
-            read_height_png(s.scene_heights);
-        }
-    } catch (const FormatError& e) {
-        problems.push_back(e.what());
+    if (!unmade.empty() && missing(MUSIC_FILE)) {
+        unmade.push_back(MUSIC_FILE);
     }
-    for (const std::string& p : problems) {
-        f.problem(p);
+    std::string names;
+    for (const std::string& name : unmade) {
+        names += (names.empty() ? "" : ", ") + name;
     }
+    if (!unmade.empty()) {
+        f.problem(dir + ": not built, " + names + (unmade.size() == 1 ? " is" : " are") +
+                  " not made; fix what quelp-assets build " + dir + " says, and it makes them");
+    }
+    return unmade;
 }
 
 // A folder that has sources of its own is built from them: its data files must be what the
@@ -161,11 +163,7 @@ void check_sources(const std::string& dir, const PartySources& s, Findings& f) {
 // whether check_sources found nothing, so that such a failure is said once.
 void check_made_files(const std::string& dir, const PartySources& s, const std::string& ttf,
                       bool sources_read, Findings& f) {
-    bool any_own = false;
-    for (const std::string& source : {s.compos, s.materials, s.layout, s.charmap}) {
-        any_own = any_own || own_source(dir, source);
-    }
-    if (!any_own && s.scene_materials.empty()) {
+    if (!has_own_sources(dir, s)) {
         return;
     }
     std::vector<Output> outputs;
@@ -203,6 +201,10 @@ std::string DataSet::path(const std::string& name) const {
     return joined(dir, name);
 }
 
+bool DataSet::unmade(const std::string& name) const {
+    return std::find(not_made.begin(), not_made.end(), name) != not_made.end();
+}
+
 const char* const RANK_NAMES[RANKS] = {"1st", "2nd", "3rd"};
 
 int name_length(const COMPO& c) {
@@ -228,16 +230,20 @@ int check_folder(const std::string& dir, const std::string& ttf, bool just_built
     if (!fs::is_directory(dir)) {
         f.problem(dir + ": no such folder");
     } else {
+        std::vector<std::string> unmade;
         try {
             if (!just_built) {
                 PartySources s = party_sources(dir, false);
-                check_sources(dir, s, f);
+                for (const std::string& p : source_problems(dir, s)) {
+                    f.problem(p);
+                }
                 check_made_files(dir, s, ttf, f.problems == 0, f);
+                unmade = unmade_files(dir, s, f);
             }
         } catch (const FormatError& e) {
             f.problem(e.what());
         }
-        DataSet d = load(dir, f);
+        DataSet d = load(dir, unmade, f);
         check_names(d, f);
         check_materials_used(d, f);
         check_rank_fields(d, f);

@@ -26,9 +26,11 @@ struct DataSet {
     std::optional<BumpFont> font;
     std::optional<DigitFont> digits;
     std::optional<std::vector<COMPO>> compos;
-    std::optional<Charmap> charmap; // quelp.chr, else the folder's charmap.txt
-    std::vector<int> compo_lines;   // the compos.txt line of each competition, 0 when unknown
+    std::optional<Charmap> charmap;    // quelp.chr, else the folder's charmap.txt
+    std::vector<int> compo_lines;      // the compos.txt line of each competition, 0 when unknown
+    std::vector<std::string> not_made; // data files a failed build left out, already said
     std::string path(const std::string& name) const;
+    bool unmade(const std::string& name) const;
 };
 
 // "1st", "2nd", "3rd": the ranks as findings name them.

@@ -56,6 +56,9 @@ void check_ballot_bytes(const std::string& path, const std::vector<uint8_t>& b, 
 } // namespace
 
 void check_music(const DataSet& d, Findings& f) {
+    if (d.unmade(MUSIC_FILE)) {
+        return;
+    }
     std::string path = d.path(MUSIC_FILE);
     std::string silent = ", and the terminal would run silent; put the party's module there " +
                          std::string("(any format libopenmpt plays), or quelp-assets build ") +

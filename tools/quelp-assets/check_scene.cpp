@@ -64,7 +64,8 @@ void check_place(const DataSet& d, int i, const Box& b, Findings& f) {
                           : "; give it a place within X 0 to " + std::to_string(SCREEN_W - w) +
                                 ", Y 0 to " + std::to_string(SCREEN_H - h) + " (\"NAME @ X Y\")";
     if (!b.meets(SCENE)) {
-        f.warning(compo_label(d, i) + ": the name " + b.text() +
+        // A competition that can never be voted for: the party's list is wrong.
+        f.problem(compo_label(d, i) + ": the name " + b.text() +
                   " lies wholly off the scene, so it is neither seen nor clicked" + fix);
     } else if (b.x1 < 0 || b.y1 < 0 || b.x2 >= SCREEN_W || b.y2 >= SCREEN_H) {
         f.warning(compo_label(d, i) + ": the name " + b.text() + " reaches past the scene's " +
@@ -135,7 +136,8 @@ void check_glyphs(const DataSet& d, int i, Findings& f) {
     std::string missing = missing_glyphs(d, c);
     if (!missing.empty()) {
         f.problem(compo_label(d, i) + ": the font lacks the characters of " + missing +
-                  ", drawn blank; write the name with the characters of charmap.txt");
+                  ", drawn blank; write the name with the characters of charmap.txt" +
+                  (d.charmap ? ": " + glyphs_listed(*d.charmap) : ""));
     }
 }
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/installation.h"
 #include "tools/common/files.h"
-#include "tools/common/installation.h"
 
 namespace quelp {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/installation.h"
 #include "tools/common/files.h"
-#include "tools/common/installation.h"
 #include "tools/common/s3m.h"
 #include "tools/quelp-assets/compos_source.h"
 #include "tools/quelp-assets/font_gen.h"

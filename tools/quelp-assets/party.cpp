@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "tools/common/files.h"
 #include "tools/common/s3m.h"
@@ -72,6 +73,32 @@ std::vector<Output> party_outputs(const std::string& dir, const PartySources& s,
     return out;
 }
 
+std::vector<std::string> source_problems(const std::string& dir, const PartySources& s) {
+    std::vector<std::string> problems;
+    auto own = [&](const std::string& path) { return own_source(dir, path); };
+    auto noted = [&](auto read) {
+        try {
+            read();
+        } catch (const FormatError& e) {
+            problems.push_back(e.what());
+        }
+    };
+    std::optional<Charmap> map;
+    noted([&] { map = checked_charmap(s.charmap); });
+    Layout layout = read_layout(s.layout, &problems);
+    if (own(s.materials)) {
+        read_material_table(s.materials, &problems);
+    }
+    if (map && own(s.compos)) {
+        read_compos_source(s.compos, *map, layout, NAME_GLYPH_W, NAME_GLYPH_H, &problems);
+    }
+    if (!s.scene_materials.empty()) {
+        noted([&] { read_material_png(s.scene_materials); });
+        noted([&] { read_height_png(s.scene_heights); });
+    }
+    return problems;
+}
+
 PartySources party_sources(const std::string& dir, bool say) {
     PartySources s;
     s.compos = own_or_tools(dir, "compos.txt", say);
@@ -93,6 +120,14 @@ PartySources party_sources(const std::string& dir, bool say) {
 
 bool own_source(const std::string& dir, const std::string& path) {
     return path == joined(dir, fs::path(path).filename().string());
+}
+
+bool has_own_sources(const std::string& dir, const PartySources& s) {
+    bool own = !s.scene_materials.empty();
+    for (const std::string& source : {s.compos, s.materials, s.layout, s.charmap}) {
+        own = own || own_source(dir, source);
+    }
+    return own;
 }
 
 int command_new(const Options& o) {
@@ -123,6 +158,16 @@ int command_build(const Options& o) {
         throw FormatError(dir + ": no such folder; quelp-assets new " + dir + " makes one");
     }
     PartySources s = party_sources(dir, true);
+    // Every bad line at once, so that one build names all an organiser has to fix.
+    std::vector<std::string> problems = source_problems(dir, s);
+    if (!problems.empty()) {
+        for (const std::string& p : problems) {
+            std::fprintf(stderr, "quelp-assets: %s\n", p.c_str());
+        }
+        std::fprintf(stderr, "quelp-assets: build: nothing made, %zu %s in the sources\n",
+                     problems.size(), problems.size() == 1 ? "mistake" : "mistakes");
+        return 1;
+    }
     int made = 0, unchanged = 0;
     std::string ttf = o.get("ttf", DEFAULT_TTF);
     for (const Output& out : party_outputs(dir, s, ttf)) {

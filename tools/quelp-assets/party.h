@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/formats.h"
+
 namespace quelp {
 
 // The scene's two pictures, when a folder makes its scene from pictures instead of layout.txt.
@@ -25,8 +27,19 @@ struct PartySources {
 // say, each source taken from the tool is named on standard error.
 PartySources party_sources(const std::string& dir, bool say);
 
+// Every mistake in the folder's own sources (the tool's are good), each a line that names the
+// file and line, read as build reads them but on past the first.
+std::vector<std::string> source_problems(const std::string& dir, const PartySources& s);
+
 // Whether a source path is the folder's own, not the tool's.
 bool own_source(const std::string& dir, const std::string& path);
+// Whether the folder has a source of its own, and so is built from its sources.
+bool has_own_sources(const std::string& dir, const PartySources& s);
+
+// Every data file that build makes: from the sources, or fresh when missing (the ballot, the
+// music).
+constexpr const char* BUILT_FILES[] = {COMPO_FILE,   MATERIAL_FILE,   SCENE_FILE,  BUMP_FONT_FILE,
+                                       CHARMAP_FILE, DIGIT_FONT_FILE, BALLOT_FILE, MUSIC_FILE};
 
 // A data file that build makes, with the bytes the sources make of it.
 struct Output {

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <libopenmpt/libopenmpt.hpp>
 #include <map>
 
+#include "formats/votekeys.h"
 #include "tools/common/files.h"
 #include "tools/quelp-assets/commands.h"
 #include "tools/quelp-assets/compos_source.h"
@@ -85,10 +88,47 @@ std::string digits_text(const Ballot& b, int compo, int rank) {
     return s;
 }
 
+// The competition list for a ballot: --cmp's file, or the quelp.cmp of its folder, else the
+// one beside the ballot. A kiosk's ballot folder holds none: a data folder's is named then.
+std::string list_for(const std::string& ballot, const Options& o) {
+    std::string cmp = o.get("cmp", directory_of(ballot));
+    if (std::filesystem::is_directory(cmp)) {
+        cmp = joined(cmp, COMPO_FILE);
+    }
+    if (!std::filesystem::exists(cmp)) {
+        throw FormatError(cmp + ": no competition list there; --cmp names one, or the data " +
+                          "folder that holds it");
+    }
+    return cmp;
+}
+
+// The kiosk's record after the ballot: when and where the visit was, and whether it was made
+// with the list shown, as the tally counts only those.
+void show_visit(const VISIT_RECORD& r, const std::string& cmp) {
+    time_t at = time_t(r.time);
+    struct tm when;
+    char stamp[64] = "?";
+    if (localtime_r(&at, &when)) {
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S %z", &when);
+    }
+    std::string terminal(r.terminal, strnlen(r.terminal, sizeof r.terminal));
+    for (char& c : terminal) {
+        c = static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+    }
+    std::string ours = hex(list_checksum(read_file(cmp)).data(), sizeof r.list_checksum);
+    std::string its = hex(r.list_checksum, sizeof r.list_checksum);
+    std::printf("visit record: %s, terminal %s\nlist %s: %s\n", stamp, terminal.c_str(),
+                its.c_str(),
+                its == ours ? ("the list of " + cmp).c_str()
+                            : ("not the list of " + cmp + " (" + ours +
+                               "), so the tally does not count it with that list")
+                                  .c_str());
+}
+
 // Each competition's name beside its three numbers; entries past the list show only if set.
 void show_ballot(const std::string& file, const Options& o) {
     Ballot b = read_ballot(file);
-    std::string cmp = o.get("cmp", joined(directory_of(file), COMPO_FILE));
+    std::string cmp = list_for(file, o);
     auto compos = read_compos(cmp);
     Charmap map = charmap_for(cmp, o);
     for (int i = 0; i < MAX_COMPOS; ++i) {
@@ -103,6 +143,12 @@ void show_ballot(const std::string& file, const Options& o) {
         std::printf("%2d %-16s 1st %s  2nd %s  3rd %s\n", i + 1, name.c_str(),
                     digits_text(b, i, 0).c_str(), digits_text(b, i, 1).c_str(),
                     digits_text(b, i, 2).c_str());
+    }
+    auto bytes = read_file(file, size_t(VISIT_RECORD_OFFSET) + sizeof(VISIT_RECORD));
+    if (auto record = visit_record_in(bytes.data(), bytes.size())) {
+        show_visit(*record, cmp);
+    } else {
+        std::printf("no visit record: a plain terminal's ballot\n");
     }
 }
 

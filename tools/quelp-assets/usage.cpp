@@ -30,7 +30,8 @@ std::vector<Command> make_table() {
          "from layout.txt), quelp.bft with quelp.chr, and quelp.ft. A file whose bytes would not\n"
          "change is not written. The ballot quelp.vte and the music injust2.s3m are made only\n"
          "when missing (a ballot there is never touched; put the party's module there). A\n"
-         "source that DIR lacks is the tool's own. Ends with check, and its status.\n" +
+         "source that DIR lacks is the tool's own. Bad source lines are all said, and then\n"
+         "nothing is written (status 1). Ends with check, and its status.\n" +
              std::string(TTF),
          command_build,
          {"ttf"},
@@ -39,8 +40,9 @@ std::vector<Command> make_table() {
          "DIR [--ttf FONT]",
          "Reads DIR as the terminal does and says what an organiser would want fixed before the\n"
          "doors open, one line each naming the file, the line or pixel, and the fix: data files\n"
-         "missing or malformed, names off the scene, over a rank field or over each other\n"
-         "(warnings), pixels and glyphs whose material is not defined, characters the font\n"
+         "missing or malformed, a folder not built (once), names wholly off the scene, names\n"
+         "partly off it, over a rank field or over each other (warnings), pixels and glyphs whose "
+         "material is not defined, characters the font\n"
          "lacks, music libopenmpt cannot play, a ballot of the wrong length, with foreign digits\n"
          "or with votes in it, data files that are not what the sources make. The last line says\n"
          "whether DIR is ready. Status 0 when ready (warnings alone leave it ready), 1 if not.\n"
@@ -121,8 +123,9 @@ std::vector<Command> make_table() {
          "with -o.\n"
          "  .cmp   the names with their places, as compos reads them (the names' characters from\n"
          "         quelp.chr or charmap.txt beside it, else the tool's own)\n"
-         "  .vte   each competition's name beside its numbers (the list: quelp.cmp beside the\n"
-         "         ballot; its characters: beside the list)\n"
+         "  .vte   each competition's name beside its numbers (the list: --cmp, else quelp.cmp\n"
+         "         beside the ballot; its characters: beside the list), and a kiosk's visit\n"
+         "         record: time, terminal, list checksum and whether it is that list's\n"
          "  .mat   the material table, as materials reads it\n"
          "  .gfx   the materials used and the heights; -o NAME.png writes NAME-materials.png\n"
          "         (indexed, in the materials' own colours: quelp.mat beside) and\n"
@@ -131,7 +134,7 @@ std::vector<Command> make_table() {
          "  .chr   the characters and their glyph codes\n"
          "  .s3m   what the module holds, as libopenmpt reads it\n"
          "  -o OUT.png   the picture to write, as above\n"
-         "  --cmp F      the competition list of a ballot\n"
+         "  --cmp F      the competition list of a ballot, or the data folder that holds it\n"
          "  --chr F      the character map of the names\n"
          "  --mat F      the material table of a scene\n" +
              std::string(FORCE),

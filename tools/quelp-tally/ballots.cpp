@@ -28,18 +28,21 @@ bool is_ballot_name(const std::string& name) {
 
 namespace {
 
+// A folder open for listing; `error` is the errno of a folder that could not be opened.
 class Folder {
   public:
-    Folder(int parent_fd, const std::string& name, const std::string& path) : dir_(nullptr) {
+    Folder(int parent_fd, const std::string& name) : dir_(nullptr) {
         int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0 && !(dir_ = ::fdopendir(fd))) {
             ::close(fd);
         }
-        if (!dir_) {
-            throw FormatError(path + ": " + std::strerror(errno));
+        error = dir_ ? 0 : errno;
+    }
+    ~Folder() {
+        if (dir_) {
+            ::closedir(dir_);
         }
     }
-    ~Folder() { ::closedir(dir_); }
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
     int fd() const { return ::dirfd(dir_); }
@@ -48,31 +51,37 @@ class Folder {
         std::string name;
         bool folder;
         bool regular; // a file, or a link or name whose kind only opening it tells
+        bool known;   // the listing or a stat said it is a file
     };
-    std::vector<Item> sorted_items() const {
+    // The listing sorted; a listing that fails on the way (a share gone) sets `error`.
+    std::vector<Item> sorted_items() {
         std::vector<Item> items;
+        errno = 0;
         while (dirent* e = ::readdir(dir_)) {
             if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) {
                 continue;
             }
             items.push_back(item_of(*e));
+            errno = 0;
         }
+        error = errno;
         std::sort(items.begin(), items.end(),
                   [](const Item& a, const Item& b) { return a.name < b.name; });
         return items;
     }
+    int error;
 
   private:
     // The listing's type where it gives one: a FIFO or a device is never opened.
     Item item_of(const dirent& e) const {
         if (e.d_type != DT_UNKNOWN && e.d_type != DT_LNK) {
-            return {e.d_name, e.d_type == DT_DIR, e.d_type == DT_REG};
+            return {e.d_name, e.d_type == DT_DIR, e.d_type == DT_REG, e.d_type == DT_REG};
         }
         struct stat st;
         if (::fstatat(fd(), e.d_name, &st, 0) != 0) {
-            return {e.d_name, false, true}; // opening it says why
+            return {e.d_name, false, true, false}; // opening it says why
         }
-        return {e.d_name, S_ISDIR(st.st_mode), S_ISREG(st.st_mode)};
+        return {e.d_name, S_ISDIR(st.st_mode), S_ISREG(st.st_mode), S_ISREG(st.st_mode)};
     }
 
     DIR* dir_;
@@ -81,24 +90,43 @@ class Folder {
 // The folders being walked, by device and inode: a link back up would never end.
 using FolderChain = std::vector<FileId>;
 
-void walk_folder(int parent_fd, const std::string& name, const std::string& path,
+// A folder given by the organiser must be read; one found inside it that cannot be is
+// skipped with a report, as a file is, so that one folder of the share that goes wrong does
+// not stop the results of all the others.
+void folder_failed(int parent_fd, const std::string& name, const std::string& path, int error,
+                   bool given, const std::function<void(const BallotFile&)>& visit) {
+    if (given) {
+        throw FormatError(path + ": " + std::strerror(error));
+    }
+    visit(BallotFile{parent_fd, name.c_str(), path, false, false, std::strerror(error)});
+}
+
+void walk_folder(int parent_fd, const std::string& name, const std::string& path, bool given,
                  const std::function<void(const BallotFile&)>& visit, FolderChain& chain) {
-    Folder folder(parent_fd, name, path);
+    Folder folder(parent_fd, name);
     struct stat st;
-    if (::fstat(folder.fd(), &st) != 0) {
-        throw FormatError(path + ": " + std::strerror(errno));
+    if (!folder.error && ::fstat(folder.fd(), &st) != 0) {
+        folder.error = errno;
+    }
+    if (folder.error) {
+        return folder_failed(parent_fd, name, path, folder.error, given, visit);
     }
     const FileId id = FileId::of(st);
     if (std::find(chain.begin(), chain.end(), id) != chain.end()) {
         return;
     }
+    const std::vector<Folder::Item> items = folder.sorted_items();
+    if (folder.error) {
+        return folder_failed(parent_fd, name, path, folder.error, given, visit);
+    }
     chain.push_back(id);
     std::string prefix = path.empty() || path.back() == '/' ? path : path + "/";
-    for (const auto& item : folder.sorted_items()) {
+    for (const auto& item : items) {
         if (item.folder) {
-            walk_folder(folder.fd(), item.name, prefix + item.name, visit, chain);
+            walk_folder(folder.fd(), item.name, prefix + item.name, false, visit, chain);
         } else if (is_ballot_name(item.name)) {
-            visit(BallotFile{folder.fd(), item.name.c_str(), prefix + item.name, item.regular});
+            visit(BallotFile{
+                folder.fd(), item.name.c_str(), prefix + item.name, item.regular, item.known, {}});
         }
     }
     chain.pop_back();
@@ -124,8 +152,7 @@ class ReadOnlyFile {
 
 constexpr size_t FILE_BYTES = BALLOT_BYTES + sizeof(VISIT_RECORD);
 
-// The first `want` bytes, fewer when the file shrank meanwhile. Asking for no more than the
-// file holds saves the read that would only find its end.
+// The first `want` bytes, fewer when the file is shorter.
 bool read_up_to(int fd, uint8_t* bytes, size_t want, size_t& got, std::string& why) {
     got = 0;
     while (got < want) {
@@ -165,6 +192,49 @@ void name_twins(Tally& tally, const std::vector<std::string>& paths) {
     }
 }
 
+// Ballots read and not yet added, some hundreds at a time, in the walk's order: their keys'
+// slots are fetched from memory together, not one cache miss after another.
+class ReadBallots {
+  public:
+    struct Read {
+        BallotRead read;
+        std::string path;
+        std::string why; // set for a file or folder skipped
+    };
+    Read& next(const std::string& path) {
+        Read& read = reads_[used_++];
+        read.read.record.reset();
+        read.path = path;
+        read.why.clear();
+        return read;
+    }
+    bool full() const { return used_ == reads_.size(); }
+    void add_to(Tally& tally) {
+        for (size_t i = 0; i < used_; ++i) {
+            if (reads_[i].why.empty() && reads_[i].read.record) {
+                tally.key_slots.prefetch(reads_[i].read.record->key_hash, tally.keyed, false);
+            }
+        }
+        for (size_t i = 0; i < used_; ++i) {
+            if (reads_[i].why.empty() && reads_[i].read.record) {
+                tally.key_slots.prefetch(reads_[i].read.record->key_hash, tally.keyed, true);
+            }
+        }
+        for (size_t i = 0; i < used_; ++i) {
+            if (!reads_[i].why.empty()) {
+                skip_file(tally, reads_[i].path, reads_[i].why);
+            } else {
+                add_ballot(tally, reads_[i].read, reads_[i].path);
+            }
+        }
+        used_ = 0;
+    }
+
+  private:
+    std::array<Read, 256> reads_;
+    size_t used_ = 0;
+};
+
 } // namespace
 
 void for_each_ballot_file(const std::vector<std::string>& paths,
@@ -176,33 +246,40 @@ void for_each_ballot_file(const std::vector<std::string>& paths,
             throw FormatError(path + ": " + std::strerror(errno));
         }
         if (S_ISDIR(st.st_mode)) {
-            walk_folder(AT_FDCWD, path, path, visit, chain);
+            walk_folder(AT_FDCWD, path, path, true, visit, chain);
         } else {
-            visit(BallotFile{AT_FDCWD, path.c_str(), path, S_ISREG(st.st_mode)});
+            visit(BallotFile{
+                AT_FDCWD, path.c_str(), path, S_ISREG(st.st_mode), S_ISREG(st.st_mode), {}});
         }
     }
 }
 
-bool read_ballot_file(const BallotFile& file, BallotRead& read, std::string& why) {
+bool read_ballot_file(const BallotFile& file, BallotRead& read, std::string& why, bool with_id) {
     if (!file.regular) {
         why = "not a regular file";
         return false;
     }
     ReadOnlyFile in(file);
-    struct stat st;
-    if (in.fd() < 0 || ::fstat(in.fd(), &st) != 0) {
+    if (in.fd() < 0) {
         why = std::strerror(errno);
         return false;
     }
-    if (!S_ISREG(st.st_mode)) {
-        why = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
-        return false;
+    // One stat less per file when the listing told the kind already: a tenth of the reading.
+    if (!file.known || with_id) {
+        struct stat st;
+        if (::fstat(in.fd(), &st) != 0) {
+            why = std::strerror(errno);
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            why = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+            return false;
+        }
+        read.id = FileId::of(st);
     }
-    read.id = FileId::of(st);
     uint8_t bytes[FILE_BYTES];
     size_t got = 0;
-    size_t want = std::min(FILE_BYTES, size_t(std::max<off_t>(st.st_size, BALLOT_BYTES)));
-    if (!read_up_to(in.fd(), bytes, want, got, why)) {
+    if (!read_up_to(in.fd(), bytes, FILE_BYTES, got, why)) {
         return false;
     }
     if (got < BALLOT_BYTES) {
@@ -215,21 +292,31 @@ bool read_ballot_file(const BallotFile& file, BallotRead& read, std::string& why
 }
 
 void tally_paths(Tally& tally, const std::vector<std::string>& paths) {
-    BallotRead read;
-    std::string why;
+    tally.from_files = true;
+    ReadBallots reads;
     for_each_ballot_file(paths, [&](const BallotFile& file) {
-        if (!read_ballot_file(file, read, why)) {
-            return skip_file(tally, file.path, why);
+        ReadBallots::Read& read = reads.next(file.path);
+        if (!file.why.empty()) {
+            read.why = file.why;
+        } else if (read_ballot_file(file, read.read, read.why, !tally.written.empty()) &&
+                   !tally.written.empty()) {
+            check_not_written(tally.written, read.read.id, "the ballot", file.path);
         }
-        if (!tally.written.empty()) {
-            check_not_written(tally.written, read.id, "the ballot", file.path);
+        if (reads.full()) {
+            reads.add_to(tally);
         }
-        add_ballot(tally, read, file.path);
     });
+    reads.add_to(tally);
     if (!tally.twins.empty()) {
         name_twins(tally, paths);
     }
     finish_tally(tally);
+    if (tally.report) {
+        for (const Problem& p : tally.problems) {
+            tally.report(p);
+        }
+        tally.problems.clear();
+    }
 }
 
 Tally tally_paths(const std::vector<std::string>& paths, int compo_count, TallyRules rules) {

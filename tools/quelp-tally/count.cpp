@@ -28,16 +28,33 @@ std::string compo_text(int compo) {
     return "competition " + std::to_string(compo + 1);
 }
 
-// True when the ballot votes in the competition, with a number that counts.
-bool count_compo(Tally& tally, const Ballot& ballot, int compo, const std::string& path) {
+// Where a ballot's reports go: to the tally, or to be said later.
+struct Reports {
+    Tally& tally;
+    const std::string& path;
+    std::vector<Problem>* deferred;
+    void say(const std::string& what) const {
+        if (deferred) {
+            deferred->push_back({path, what});
+        } else {
+            problem(tally, path, what);
+        }
+    }
+};
+
+// The entry numbers that count at each place of the competition, 0 for none, reported to
+// `reports` when given; true when any counts.
+bool compo_entries(const Ballot& ballot, int compo, int (&entries)[RANKS], const Reports* reports) {
     int seen[RANKS] = {};
     bool voted = false;
     for (int rank = 0; rank < RANKS; ++rank) {
+        entries[rank] = 0;
         const uint8_t* d = &ballot[ballot_offset(compo, rank, 0)];
         if (d[0] > 9 || d[1] > 9 || d[2] > 9) {
-            tally.problems.push_back({path, compo_text(compo) + ", " + PLACE_NAMES[rank] +
-                                                " place: digits " + digits_text(d) +
-                                                " are no entry number"});
+            if (reports) {
+                reports->say(compo_text(compo) + ", " + PLACE_NAMES[rank] + " place: digits " +
+                             digits_text(d) + " are no entry number");
+            }
             continue;
         }
         int entry = d[0] * 100 + d[1] * 10 + d[2];
@@ -49,15 +66,37 @@ bool count_compo(Tally& tally, const Ballot& ballot, int compo, const std::strin
             repeated |= seen[before] == entry;
         }
         if (repeated) {
-            tally.problems.push_back({path, compo_text(compo) + ": entry " + std::to_string(entry) +
-                                                " again at " + PLACE_NAMES[rank] +
-                                                " place, counted once at its best"});
+            if (reports) {
+                reports->say(compo_text(compo) + ": entry " + std::to_string(entry) + " again at " +
+                             PLACE_NAMES[rank] + " place, counted once at its best");
+            }
             continue;
         }
         seen[rank] = entry;
-        EntryScore& score = tally.scores[compo][entry];
-        score.points += tally.rules.points[rank];
-        ++score.votes;
+        entries[rank] = entry;
+        voted = true;
+    }
+    return voted;
+}
+
+// Adds (sign 1) or takes back (sign -1) the ballot's votes in every competition; true when it
+// votes in any.
+bool tally_votes(Tally& tally, const Ballot& ballot, int sign, const Reports* reports) {
+    tally.ballots += uint64_t(sign);
+    bool voted = false;
+    for (int compo = 0; compo < tally.compos; ++compo) {
+        int entries[RANKS];
+        if (!compo_entries(ballot, compo, entries, reports)) {
+            continue;
+        }
+        for (int rank = 0; rank < RANKS; ++rank) {
+            if (entries[rank]) {
+                EntryScore& score = tally.scores[size_t(compo)][size_t(entries[rank])];
+                score.points += uint64_t(sign) * tally.rules.points[rank];
+                score.votes += uint32_t(sign);
+            }
+        }
+        tally.voters[size_t(compo)] += uint64_t(sign);
         voted = true;
     }
     return voted;
@@ -74,15 +113,22 @@ Tally::Tally(int compo_count, TallyRules tally_rules)
     : rules(tally_rules), compos(compo_count), scores(size_t(compo_count)),
       voters(size_t(compo_count)) {}
 
-bool count_votes(Tally& tally, const Ballot& ballot, const std::string& path) {
-    ++tally.ballots;
-    bool voted = false;
-    for (int compo = 0; compo < tally.compos; ++compo) {
-        bool here = count_compo(tally, ballot, compo, path);
-        tally.voters[size_t(compo)] += here;
-        voted |= here;
+bool count_votes(Tally& tally, const Ballot& ballot, const std::string& path,
+                 std::vector<Problem>* deferred) {
+    const Reports reports{tally, path, deferred};
+    return tally_votes(tally, ballot, 1, &reports);
+}
+
+bool uncount_votes(Tally& tally, const Ballot& ballot) {
+    return tally_votes(tally, ballot, -1, nullptr);
+}
+
+void problem(Tally& tally, const std::string& path, const std::string& what) {
+    if (tally.report && tally.twins.empty()) {
+        tally.report({path, what});
+    } else {
+        tally.problems.push_back({path, what});
     }
-    return voted;
 }
 
 uint64_t BallotSet::first_with(uint64_t hash, uint64_t number) {
@@ -138,7 +184,7 @@ uint64_t ballot_hash(const Ballot& ballot) {
 
 void skip_file(Tally& tally, const std::string& path, const std::string& why) {
     ++tally.files;
-    tally.problems.push_back({path, why + ", skipped"});
+    problem(tally, path, why + ", skipped");
 }
 
 void count_ballot(Tally& tally, const Ballot& ballot, const std::string& path) {

@@ -41,8 +41,25 @@ header h1 { margin: 0 0 .2em; font-size: 1.9em; letter-spacing: .04em; }
   letter-spacing: 0; }
 footer { color: var(--dim); font-size: .7em; }
 footer p { margin: .3em 0; }
+.warnings { margin: 0 0 1em; }
+.warning { margin: 0 0 .3em; padding: .35em .6em; background: #c8102e; color: #fff;
+  font-weight: bold; border-radius: .15em; }
+table.terminals { border-collapse: collapse; margin: .6em 0; font-size: .9em; }
+.terminals th { text-align: left; font-weight: normal; color: var(--dim); padding: 0 1.2em 0 0; }
+.terminals td { padding: .1em 1.2em .1em 0; color: var(--fg); font-variant-numeric: tabular-nums; }
+.terminals tr.late td, .terminals tr.unseen td { color: var(--bar); }
+.terminals tr.stopped td { color: var(--dim); }
+.terminals tr.warned td:first-child { color: #ff4d5e; font-weight: bold; }
+.turnout { font-size: 1.1em; }
+.turnout .big { font-size: 2.2em; font-weight: bold; margin: 0; }
+.turnout p { margin: .2em 0; }
+.turnout h2 { font-size: 1.1em; margin: 1em 0 .3em; color: var(--dim); font-weight: normal; }
+.turnout .count { display: grid; grid-template-columns: 12em 1fr 4em; column-gap: .6em;
+  align-items: center; padding: .1em 0; }
+.turnout .count .n { text-align: right; font-weight: bold; font-variant-numeric: tabular-nums; }
 body.prizegiving { font-size: clamp(18px, 3.2vw, 64px); padding-top: 4vh; }
-body.prizegiving header, body.prizegiving footer, body.prizegiving .compo { display: none; }
+body.prizegiving header, body.prizegiving footer, body.prizegiving .compo,
+  body.prizegiving .warnings { display: none; }
 body.prizegiving .compo.current { display: block;
   font-size: min(3.2vw, calc(88vh / (var(--rows) * 2.3 + 4))); }
 body.prizegiving .compo h2 { font-size: 1.7em; }
@@ -89,13 +106,15 @@ const char* const PAGE_SCRIPT = R"(
   var back = ['ArrowLeft', 'ArrowUp', 'PageUp', 'Backspace', 'b'];
   document.addEventListener('keydown', function (e) {
     var n = stateOfHash();
+    /* A letter alike with Shift or Caps Lock. */
+    var key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
     if (n < 0) {
-      if (e.key === 'p') go(0);
+      if (key === 'p' && last >= 0) go(0);
       return;
     }
-    if (forward.indexOf(e.key) >= 0) go(Math.min(n + 1, last));
-    else if (back.indexOf(e.key) >= 0) go(Math.max(n - 1, 0));
-    else if (e.key === 'Escape') go(-1);
+    if (forward.indexOf(key) >= 0) go(Math.min(n + 1, last));
+    else if (back.indexOf(key) >= 0) go(Math.max(n - 1, 0));
+    else if (key === 'Escape') go(-1);
     else return;
     e.preventDefault();
   });
@@ -124,7 +143,7 @@ std::vector<int> reveal_steps(const Standing& s, int& places) {
 std::string row_html(const Placing& p, int step, uint64_t top) {
     double share = top ? double(p.points) / double(top) : 0.0;
     std::string label = entry_label(p.info);
-    std::string num = (p.entry < 10 ? "#0" : "#") + std::to_string(p.entry);
+    std::string num = entry_number_text(p.entry);
     std::string kind = p.place == 1 ? " first" : p.place == 0 ? " unplaced" : "";
     return "<li class=\"row" + kind + "\" data-step=\"" + std::to_string(step) +
            "\" style=\"--share:" + std::to_string(share) + "\"><span class=\"place\">" +
@@ -158,13 +177,19 @@ std::string standing_html(const Standing& s, int index) {
     return out + "</ol>\n</section>\n";
 }
 
+// The figures below the standings.
 std::string figures_html(const Results& results) {
     std::string out = "<footer>\n<p>" + ballots_counted(results.ballots);
     if (results.keyed) {
         out += " " + keys_voted_line(results);
     }
     out += "</p>\n";
-    if (!results.terminals.empty()) {
+    if (results.closing) {
+        out += "<p>" + html_escaped(closing_line(results)) + "</p>\n";
+    }
+    if (results.statuses) {
+        out += terminals_html(results);
+    } else if (!results.terminals.empty()) {
         out += "<p>Ballots per terminal:";
         for (size_t i = 0; i < results.terminals.size(); ++i) {
             out += std::string(i ? "," : "") + " " +
@@ -176,24 +201,62 @@ std::string figures_html(const Results& results) {
     return out + "</footer>\n";
 }
 
+// The beamer while the party votes: how many voted, where, and on which terminals; no
+// places and no points.
+std::string turnout_html(const Results& results) {
+    std::string out =
+        "<div class=\"turnout\">\n<p class=\"big\">" + ballots_counted(results.ballots) + "</p>\n";
+    if (results.keyed) {
+        out += "<p>" + keys_voted_line(results) + "</p>\n";
+    }
+    if (results.closing) {
+        out += "<p>" + html_escaped(closing_line(results)) + "</p>\n";
+    }
+    uint64_t most = 0;
+    for (const Standing& s : results.standings) {
+        most = std::max(most, s.votes);
+    }
+    out += "<h2>Votes per competition</h2>\n<ol class=\"chart\">\n";
+    for (size_t i = 0; i < results.standings.size(); ++i) {
+        const Standing& s = results.standings[i];
+        double share = most ? double(s.votes) / double(most) : 0.0;
+        std::string name = s.name.empty() ? "Competition " + std::to_string(i + 1) : s.name;
+        out += "<li class=\"count\" style=\"--share:" + std::to_string(share) +
+               "\"><span class=\"label\">" + html_escaped(name) +
+               "</span><span class=\"bar\"></span><span class=\"n\">" + std::to_string(s.votes) +
+               "</span></li>\n";
+    }
+    out += "</ol>\n";
+    if (!results.terminals.empty()) {
+        out += "<h2>Terminals</h2>\n" + terminals_html(results);
+    }
+    return out + "</div>\n";
+}
+
 } // namespace
 
 std::string format_html(const Results& results) {
     std::string title = results.title.empty() ? "Results" : results.title;
+    std::string hint = results.turnout
+                           ? ""
+                           : "<p class=\"hint\">P starts the prizegiving; then Space or the "
+                             "arrow keys reveal the places from last to first, Esc leaves.</p>";
     std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
                       "<title>" +
                       html_escaped(title) + "</title>\n<style>" + PAGE_STYLE +
                       "</style>\n</head>\n<body data-refresh=\"" +
                       std::to_string(results.refresh_seconds) + "\">\n<header><h1>" +
-                      html_escaped(title) +
-                      "</h1><p class=\"hint\">P starts the prizegiving; then Space or the "
-                      "arrow keys reveal the places from last to first, Esc leaves.</p>"
-                      "</header>\n";
-    for (size_t i = 0; i < results.standings.size(); ++i) {
-        out += standing_html(results.standings[i], int(i));
+                      html_escaped(title) + "</h1>" + hint + "</header>\n" + warnings_html(results);
+    if (results.turnout) {
+        out += turnout_html(results);
+    } else {
+        for (size_t i = 0; i < results.standings.size(); ++i) {
+            out += standing_html(results.standings[i], int(i));
+        }
+        out += figures_html(results);
     }
-    return out + figures_html(results) + "<script>" + PAGE_SCRIPT + "</script>\n</body>\n</html>\n";
+    return out + "<script>" + PAGE_SCRIPT + "</script>\n</body>\n</html>\n";
 }
 
 } // namespace quelp

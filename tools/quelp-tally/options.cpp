@@ -36,6 +36,43 @@ void check_output_name(const std::string& path) {
     }
 }
 
+// The shape of a close time, so that --close takes a WHEN only when one follows it.
+bool is_when(const std::string& text) {
+    auto digits = [&](size_t at, size_t n) {
+        return text.size() >= at + n && is_number(text.substr(at, n), n);
+    };
+    bool clock = text.size() == 5 && digits(0, 2) && text[2] == ':' && digits(3, 2);
+    bool date = text.size() == 16 && digits(0, 4) && text[4] == '-' && digits(5, 2) &&
+                text[7] == '-' && digits(8, 2) && text[10] == ' ' && digits(11, 2) &&
+                text[13] == ':' && digits(14, 2);
+    return text == "now" || clock || date;
+}
+
+int parse_margin(const std::string& text) {
+    int minutes = is_number(text, 4) ? std::stoi(text) : -1;
+    if (minutes < 0 || minutes > 1440) {
+        throw UsageError("--margin needs 0 to 1440 minutes, not \"" + text + "\"");
+    }
+    return minutes;
+}
+
+// --close and --reopen act on one ballot folder and write no results.
+void check_closing(const Options& o) {
+    if (!o.close && !o.reopen) {
+        return;
+    }
+    const char* which = o.close ? "--close" : "--reopen";
+    if (o.close && o.reopen) {
+        throw UsageError("--close and --reopen together");
+    }
+    if (o.ballots.size() != 1) {
+        throw UsageError(std::string(which) + " needs the one ballot folder");
+    }
+    if (o.watch || !o.output.empty() || !o.html.empty()) {
+        throw UsageError(std::string(which) + " writes no results: leave out --watch, -o, --html");
+    }
+}
+
 int parse_every(const std::string& text) {
     int seconds = is_number(text, 5) ? std::stoi(text) : 0;
     if (seconds < 1 || seconds > 3600) {
@@ -83,6 +120,15 @@ Options parse_options(const std::vector<std::string>& args) {
             o.title = value();
         } else if (a == "--watch") {
             o.watch = true;
+        } else if (a == "--close") {
+            bool when = i + 1 < args.size() && is_when(args[i + 1]);
+            o.close = when ? args[++i] : "now";
+        } else if (a == "--reopen") {
+            o.reopen = true;
+        } else if (a == "--margin") {
+            o.margin = parse_margin(value());
+        } else if (a == "--standings") {
+            o.standings = true;
         } else if (a == "--every") {
             o.every = parse_every(value());
         } else if (a.size() > 1 && a[0] == '-') {
@@ -101,6 +147,9 @@ Options parse_options(const std::vector<std::string>& args) {
     if (!asks && o.ballots.empty()) {
         throw UsageError("no ballot files or folders given");
     }
+    if (!asks) {
+        check_closing(o);
+    }
     if (!asks && o.watch && o.output.empty() && o.html.empty()) {
         throw UsageError("--watch writes files: give -o or --html");
     }
@@ -111,7 +160,10 @@ Options parse_options(const std::vector<std::string>& args) {
 
 std::string help_text() {
     return R"(Usage: quelp-tally [OPTION]... BALLOT...
-Adds up the ballots of all voting terminals into the party's results.
+  or:  quelp-tally --close [WHEN] BALLOTS
+  or:  quelp-tally --reopen BALLOTS
+Adds up the ballots of all voting terminals into the party's results; closes and
+reopens voting at every terminal through the ballot folder BALLOTS.
 
 A BALLOT is a ballot file (its first 288 bytes are read, and the visit record
 after them that quelp-kiosk writes) or a folder, searched recursively for *.vte
@@ -147,6 +199,17 @@ files (any case). Ballots are only ever read, and only regular files are.
                        needs -o or --html; SIGINT, SIGTERM or SIGHUP end it
                        after one last tally
       --every SECONDS  how often --watch looks (1 to 3600, default 5)
+      --standings      the watched page shows the standings; without it, it
+                       shows the turnout: ballots, keys voted, votes per
+                       competition and the terminals, no places or points
+      --close [WHEN]   close voting: BALLOTS/voting-closed says when, and every
+                       kiosk that reads the folder closes then by its own clock.
+                       WHEN: now (default), HH:MM (the next such local time) or
+                       "YYYY-MM-DD HH:MM" (local)
+      --reopen         open voting again: BALLOTS/voting-closed removed
+      --margin MINUTES after a close, count the visits recorded until this long
+                       after it (0 to 1440, default 5: a visit in progress at
+                       the close runs on for at most 5 minutes)
   -h, --help           show this text
       --version        show the version of quelp-tally
 
@@ -162,6 +225,17 @@ newest (by the record's time) counts, the older are reported. A ballot whose
 record names another competition list than the one given is reported and not
 counted. With --keys, a ballot without a record or of a key not on the list is
 reported and not counted.
+
+Once a ballot folder given says that voting closed, a visit recorded later than
+the close and its margin does not count: how many were left out, and of which
+terminals, is reported and shown in the results. A ballot without a visit record
+has no time and counts as before.
+
+Each kiosk keeps its status in BALLOTS/terminals/; the results show every
+terminal live (a status at most 20 seconds old), late (how long) or stopped,
+with the ballots waiting in its spool, and warn of a terminal whose competition
+list is not the one given (its ballots will not count), whose version or data
+set is not the others', or that stopped with ballots in its spool.
 
 Besides the places, the results give the ballots counted, the keys that voted
 (with --keys: of how many), the ballots per terminal (the record's terminal

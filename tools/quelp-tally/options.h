@@ -5,6 +5,7 @@
 #include "tools/quelp-tally/tally.h"
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -27,7 +28,11 @@ struct Options {
     std::string html;
     std::string title;
     bool watch = false;
-    int every = 5; // seconds between two looks at the ballots while watching
+    std::optional<std::string> close; // --close's WHEN: "now", "HH:MM" or "YYYY-MM-DD HH:MM"
+    bool reopen = false;
+    int margin = 5;         // minutes after the close in which a visit still counts
+    bool standings = false; // the watched page shows the standings, not the turnout
+    int every = 5;          // seconds between two looks at the ballots while watching
     bool help = false;
     bool version = false;
 };
@@ -39,11 +44,21 @@ std::string help_text();
 // Returns the exit status: 0 done, 2 bad usage or input that cannot be read. A watch runs
 // until SIGINT, SIGTERM or SIGHUP, which end it after one last tally.
 int run_tally(const Options& options, std::ostream& out, std::ostream& err);
+// --close and --reopen: voting-closed written into the one ballot folder, or removed; what was
+// done said on `out`. Throws UsageError for a WHEN that names no time.
+int close_voting(const Options& options, int64_t now, std::ostream& out, std::ostream& err);
+// WHEN as seconds since 1970: "now"; "HH:MM", the next such local time after now; or
+// "YYYY-MM-DD HH:MM", local. Throws UsageError for anything else.
+int64_t close_time(const std::string& when, int64_t now);
 
 // Waits `seconds` before the watch looks at the ballots again; false ends the watch.
 using WatchWait = std::function<bool(int seconds)>;
-// run_tally with `wait` in place of the clock and the signals, so that a test decides when
-// the next look comes and when the watch ends.
-int run_tally(const Options& options, std::ostream& out, std::ostream& err, const WatchWait& wait);
+// Seconds on a clock that only goes forward: when the watch last read and last saw a change.
+using WatchClock = std::function<double()>;
+double monotonic_seconds();
+// run_tally with `wait` (and `clock`) in place of the clock and the signals, so that a test
+// decides when the next look comes and when the watch ends.
+int run_tally(const Options& options, std::ostream& out, std::ostream& err, const WatchWait& wait,
+              const WatchClock& clock = monotonic_seconds);
 
 } // namespace quelp

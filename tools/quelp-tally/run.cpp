@@ -2,10 +2,11 @@
 // checked against the outputs, the ballots counted, the results formatted and written.
 #include "tools/quelp-tally/run.h"
 
+#include <ctime>
 #include <filesystem>
 
 #include "formats/data_file.h"
-#include "tools/common/installation.h"
+#include "platform/installation.h"
 
 namespace fs = std::filesystem;
 
@@ -57,17 +58,36 @@ std::vector<std::string> read_list(const Options& o, Round& round, ListChecksum&
 }
 
 void read_keys(const Options& o, const Round& round, Tally& tally) {
-    KEY_LIST list;
-    if (read_key_list(o.keys.c_str(), &list) != 0) {
+    if (expect_key_file(tally, o.keys.c_str()) != 0) {
         throw FormatError(data_error());
     }
     check_read(round, o.keys, "the key list");
-    expect_keys(tally, list);
+}
+
+Tally count_ballots(const Options& o, const Round& round, int compos, const ListChecksum& checksum,
+                    const std::optional<ClosedFile>& closed, const Reporter& report) {
+    Tally tally(compos, o.rules);
+    tally.report = report;
+    tally.list = checksum;
+    tally.written = round.outputs;
+    if (!o.keys.empty()) {
+        read_keys(o, round, tally);
+    }
+    if (closed) {
+        tally.counts_until = closed->closes + int64_t(o.margin) * 60;
+    }
+    tally_paths(tally, o.ballots);
+    tally.report = nullptr; // the round's, which a tally kept for the next outlives
+    return tally;
 }
 
 } // namespace
 
-Round tally_round(const Options& o) {
+std::vector<std::string> data_files(const Options& o) {
+    return {o.compos, charmap_path(o), o.entries, o.keys};
+}
+
+Round tally_round(const Options& o, const Reporter& report, std::optional<Tally>* kept) {
     Round round;
     round.outputs = output_files({o.output, o.html});
     ListChecksum checksum;
@@ -77,22 +97,47 @@ Round tally_round(const Options& o) {
         entries = read_entries(o.entries, names);
         check_read(round, o.entries, "the entries table");
     }
-    Tally tally(int(names.size()), o.rules);
-    tally.list = checksum;
-    tally.written = round.outputs;
-    if (!o.keys.empty()) {
-        read_keys(o, round, tally);
+    std::optional<ClosedFile> closed = read_close(o.ballots);
+    std::optional<Tally> counted;
+    std::optional<Tally>& ballots = kept ? *kept : counted;
+    if (!ballots) {
+        ballots = count_ballots(o, round, int(names.size()), checksum, closed, report);
     }
-    tally_paths(tally, o.ballots);
-    round.problems = tally.problems;
+    const Tally& tally = *ballots;
+    std::vector<Problem> hall_problems;
+    std::vector<StatusFile> statuses = read_statuses(o.ballots, hall_problems);
+    for (const Problem& p : hall_problems) {
+        report(p);
+    }
     if (!o.entries.empty()) {
-        for (auto& p : unlisted_votes(tally, names, entries, o.entries)) {
-            round.problems.push_back(p);
+        for (const Problem& p : unlisted_votes(tally, names, entries, o.entries)) {
+            report(p);
         }
     }
     Results results = make_results(tally, names, entries);
     results.title = o.title;
     results.refresh_seconds = o.watch ? o.every : 0;
+    results.turnout = o.watch && !o.standings;
+    results.now = int64_t(std::time(nullptr));
+    if (closed) {
+        results.closing = Closing{closed->closes, int64_t(o.margin) * 60};
+        for (const auto& [terminal, n] : tally.left_out) {
+            report({closed->path, std::to_string(n) + (n == 1 ? " ballot" : " ballots") + " of " +
+                                      terminal + " recorded after the close and its margin (" +
+                                      clock_text(*tally.counts_until, results.now) +
+                                      "), left out"});
+        }
+    }
+    add_hall(results, tally, statuses);
+    for (const StatusFile& f : statuses) {
+        for (const TerminalCount& t : results.terminals) {
+            if (t.recorded && t.name == f.status.terminal) {
+                for (const std::string& w : t.warnings) {
+                    report({f.path, "WARNING " + w});
+                }
+            }
+        }
+    }
     round.ballots = results.ballots;
     round.text = formatted(results, o.format);
     if (!o.output.empty()) {
@@ -104,13 +149,29 @@ Round tally_round(const Options& o) {
     return round;
 }
 
-void report(std::ostream& err, const std::vector<Problem>& problems) {
-    for (const auto& p : problems) {
-        err << p.path << ": " << p.what << "\n";
+void ReportLines::add(const std::string& line) {
+    pending_ += line;
+    pending_ += '\n';
+    if (pending_.size() >= 1 << 16) {
+        flush();
     }
 }
 
-int run_tally(const Options& o, std::ostream& out, std::ostream& err, const WatchWait& wait) {
+void ReportLines::flush() {
+    err_ << pending_ << std::flush;
+    pending_.clear();
+}
+
+std::string problem_line(const Problem& p) {
+    return escaped(p.path + ": " + p.what);
+}
+
+std::string error_line(const FormatError& e) {
+    return "quelp-tally: " + escaped(e.what());
+}
+
+int run_tally(const Options& o, std::ostream& out, std::ostream& err, const WatchWait& wait,
+              const WatchClock& clock) {
     if (o.help) {
         out << help_text();
         return 0;
@@ -119,18 +180,22 @@ int run_tally(const Options& o, std::ostream& out, std::ostream& err, const Watc
         out << version_line("quelp-tally") << "\n";
         return 0;
     }
-    if (o.watch) {
-        return watch_tally(o, err, wait);
+    if (o.close || o.reopen) {
+        return close_voting(o, int64_t(std::time(nullptr)), out, err);
     }
+    if (o.watch) {
+        return watch_tally(o, err, wait, clock);
+    }
+    ReportLines lines(err);
     try {
-        Round round = tally_round(o);
-        report(err, round.problems);
+        Round round = tally_round(o, [&](const Problem& p) { lines.add(problem_line(p)); });
+        lines.flush();
         if (o.output.empty()) {
             write_stream(out, round.text);
         }
         write_outputs(round.files);
     } catch (const FormatError& e) {
-        err << "quelp-tally: " << e.what() << "\n";
+        lines.add(error_line(e));
         return 2;
     }
     return 0;

@@ -5,22 +5,47 @@
 #include "tools/quelp-tally/options.h"
 #include "tools/quelp-tally/outputs.h"
 
+#include <optional>
 #include <ostream>
 
 namespace quelp {
 
 struct Round {
-    std::vector<Problem> problems;
     std::vector<WrittenFile> outputs; // the output files as they were before the round
     std::vector<Output> files;        // what -o and --html receive
     std::string text;                 // the results for standard output, without -o
     uint64_t ballots = 0;
 };
 
+using Reporter = std::function<void(const Problem&)>;
 // Throws FormatError for input that cannot be read and for an output that is a file read.
-Round tally_round(const Options& options);
-void report(std::ostream& err, const std::vector<Problem>& problems);
+// Reports go to `report` as the round finds them. With `kept`, the ballots are counted only
+// when it holds no count yet, which is then kept there; else its count is used again, and its
+// reports are not said again.
+Round tally_round(const Options& options, const Reporter& report,
+                  std::optional<Tally>* kept = nullptr);
+// Lines for standard error gathered into large writes: a million reports would otherwise be
+// two million writes to a stream without a buffer. Out at flush() and at the end.
+class ReportLines {
+  public:
+    explicit ReportLines(std::ostream& err) : err_(err) {}
+    ~ReportLines() { flush(); }
+    ReportLines(const ReportLines&) = delete;
+    ReportLines& operator=(const ReportLines&) = delete;
+    void add(const std::string& line);
+    void flush();
+
+  private:
+    std::ostream& err_;
+    std::string pending_;
+};
+// A report or an error as one line of standard error, its names escaped.
+std::string problem_line(const Problem& problem);
+std::string error_line(const FormatError& error);
+// The files besides the ballots that a round reads.
+std::vector<std::string> data_files(const Options& options);
 // The watch: rounds until `wait` says no more, then one last; its exit status.
-int watch_tally(const Options& options, std::ostream& err, const WatchWait& wait);
+int watch_tally(const Options& options, std::ostream& err, const WatchWait& wait,
+                const WatchClock& clock);
 
 } // namespace quelp

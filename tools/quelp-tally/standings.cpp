@@ -47,10 +47,14 @@ Standing make_standing(const Tally& tally, int compo, const std::string& name,
 std::vector<TerminalCount> terminal_counts(const Tally& tally) {
     std::vector<TerminalCount> terminals;
     for (const auto& [name, ballots] : tally.terminals) {
-        terminals.push_back({name, true, ballots});
+        terminals.emplace_back();
+        terminals.back().name = name;
+        terminals.back().ballots = ballots;
     }
     if (tally.unrecorded) {
-        terminals.push_back({"", false, tally.unrecorded});
+        terminals.emplace_back();
+        terminals.back().recorded = false;
+        terminals.back().ballots = tally.unrecorded;
     }
     return terminals;
 }

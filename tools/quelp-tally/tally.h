@@ -1,10 +1,12 @@
 // The party's results from the ballots of all terminals: counting, standings and the
-// result formats. Ballots are streamed one at a time; only a hash of each is kept, and of a
-// ballot with a visit record the newest copy per key.
+// result formats. Ballots are streamed one at a time and counted as they come; only a hash of
+// each is kept, and of a ballot with a visit record its key, time and place.
 #pragma once
 
+#include "formats/formats.h"
 #include "formats/votekeys.h"
 #include "tools/common/files.h"
+#include "tools/quelp-tally/terminals.h"
 
 #include <array>
 #include <cstdint>
@@ -12,13 +14,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <vector>
 
 namespace quelp {
 
 constexpr int MAX_ENTRY = 999;
-constexpr int RANKS = 3;
 
 struct TallyRules {
     std::array<uint32_t, RANKS> points{3, 2, 1}; // for first, second and third place
@@ -71,11 +74,74 @@ void check_not_written(const std::vector<WrittenFile>& outputs, const FileId& id
 
 using ListChecksum = std::array<uint8_t, 8>;
 
-// The newest copy met so far of one key's ballot.
-struct KeyedBallot {
+// What a ballot file holds: the ballot, and the visit record after it when there is one.
+struct BallotRead {
     Ballot ballot{};
-    VISIT_RECORD record{};
-    std::string path; // empty while no copy was met
+    std::optional<VISIT_RECORD> record;
+    FileId id;
+};
+
+// Where a ballot file was found, in 8 bytes: its folder among those met, and its name. A
+// kiosk's name (the 32 hex digits of the record's key hash, then a suffix such as ".vte")
+// keeps only its suffix, which the party's many ballots share.
+struct BallotPlace {
+    uint32_t folder = 0;
+    uint32_t name = 0; // the top bit set: the key hash's digits, then the suffix
+};
+class BallotPlaces {
+  public:
+    BallotPlace place_of(const std::string& path, const KEY_HASH& key);
+    std::string path_of(const BallotPlace& place, const KEY_HASH& key) const;
+
+  private:
+    uint32_t text_at(std::string_view text); // its offset in names_, where it is added
+    uint32_t folder_number(std::string_view folder);
+    std::vector<std::string> folders_; // with their closing '/'; 0 is ""
+    uint32_t last_folder_ = 0;         // the walk meets a folder's files one after another
+    std::string names_;                // texts ending in a zero byte
+    std::map<std::string, uint32_t, std::less<>> folder_numbers_, suffixes_;
+};
+
+// The newest copy met so far of one key's ballot: 32 bytes, since a party has a million.
+struct KeyedBallot {
+    enum State : uint8_t { NONE, COUNTED, OTHER_LIST };
+    KEY_HASH key{};
+    int64_t time = 0;
+    BallotPlace place;
+    // The place's folder number has room: the copy's state sits beside it.
+    uint32_t state() const { return place.folder >> 30; }
+    void set(State s) { place.folder = (place.folder & FOLDER_BITS) | uint32_t(s) << 30; }
+    static constexpr uint32_t FOLDER_BITS = (1u << 30) - 1;
+};
+
+// Key hashes to their place in a vector: a flat table of 8-byte slots (the index and part of
+// the key), linear probing.
+class KeyTable {
+  public:
+    // The index stored for `key`, after storing `index` when the key is new.
+    uint32_t find_or_add(const KEY_HASH& key, uint32_t index,
+                         const std::vector<KeyedBallot>& keyed);
+    // The index stored for `key`, or UINT32_MAX.
+    uint32_t find(const KEY_HASH& key, const std::vector<KeyedBallot>& keyed) const;
+    void reserve(size_t keys, const std::vector<KeyedBallot>& keyed);
+    // Asks the processor for the key's slot, or with `entry` for its entry in keyed, which
+    // the slot names; for a batch of keys, first all slots, then all entries.
+    void prefetch(const uint8_t* key_hash, const std::vector<KeyedBallot>& keyed, bool entry) const;
+
+  private:
+    static size_t start_of(const KEY_HASH& key, size_t mask);
+    static uint64_t tag_of(const KEY_HASH& key);
+    static bool same(const KEY_HASH& a, const KEY_HASH& b);
+    static constexpr uint64_t TAG_BITS = ~uint64_t(0) << 32;
+    void grow(size_t slots, const std::vector<KeyedBallot>& keyed);
+    std::vector<uint64_t> slots_; // tag | index + 1; 0 marks a free slot
+    size_t used_ = 0;
+};
+
+// The raw terminal field of a record, as the figures count it.
+using TerminalField = std::array<char, sizeof(VISIT_RECORD::terminal)>;
+struct TerminalHash {
+    size_t operator()(const TerminalField& t) const;
 };
 
 struct Tally {
@@ -88,6 +154,9 @@ struct Tally {
     uint64_t ballots = 0; // ballots that counted
     uint64_t duplicates = 0;
     BallotSet seen;
+    // Reports: handed to `report` as soon as they are sure, when it is set; else, and from the
+    // first duplicate on until the walk has named its first file, kept here.
+    std::function<void(const Problem&)> report;
     std::vector<Problem> problems;
     std::vector<std::pair<size_t, uint64_t>> twins; // duplicate's problem -> first's number
 
@@ -95,23 +164,39 @@ struct Tally {
     std::optional<ListChecksum> list;    // a record must name this list; unset: any list
     std::optional<uint64_t> keys_listed; // the key list's length; when set, only its keys count
     std::vector<WrittenFile> written;    // a ballot that is one of these stops the tally
+    std::optional<int64_t> counts_until; // voting's close and margin: a visit after it counts not
+    // Set by the walk: a copy that a newer one replaces is read again from its file, to take
+    // its votes back. Unset, every counted copy is held in `held` instead.
+    bool from_files = false;
+
+    // Visits recorded after counts_until, by the record's terminal name: left out.
+    std::map<std::string, uint64_t> left_out;
 
     // The organiser's figures, of the ballots that counted.
     std::vector<uint64_t> voters;              // [compo]: ballots with a vote there
-    std::map<std::string, uint64_t> terminals; // by the record's terminal name
-    uint64_t unrecorded = 0;                   // ballots without a visit record
-    uint64_t keys_voted = 0;                   // keys whose ballot holds a vote
+    std::map<std::string, uint64_t> terminals; // by the record's terminal name, from finish_tally
+    std::unordered_map<TerminalField, int64_t, TerminalHash> terminal_counts;
+    uint64_t unrecorded = 0; // ballots without a visit record
+    uint64_t keys_voted = 0; // keys whose ballot holds a vote
 
-    std::map<KEY_HASH, size_t> key_slots; // a record's key -> its place in keyed
+    KeyTable key_slots; // a record's key -> its place in keyed
     std::vector<KeyedBallot> keyed;
+    BallotPlaces places;
+    std::unordered_map<uint32_t, BallotRead> held; // [keyed index], see from_files
+    std::multimap<uint32_t, Problem> deferred;     // [keyed index]: said if it stays
 };
 
 // Adds one ballot without a visit record, read from `path` (the name only goes into
 // problems): counted at once, identical ballots recognised.
 void count_ballot(Tally& tally, const Ballot& ballot, const std::string& path);
 // Adds the votes of a ballot that counts, whatever its kind, to the scores and figures;
-// true when it votes in any competition.
-bool count_votes(Tally& tally, const Ballot& ballot, const std::string& path);
+// true when it votes in any competition. Its reports go to `deferred` when given.
+bool count_votes(Tally& tally, const Ballot& ballot, const std::string& path,
+                 std::vector<Problem>* deferred = nullptr);
+// Takes back what count_votes added for `ballot`; true when it voted.
+bool uncount_votes(Tally& tally, const Ballot& ballot);
+// A report, handed on or kept as Tally::report says.
+void problem(Tally& tally, const std::string& path, const std::string& what);
 // A file that could not be counted.
 void skip_file(Tally& tally, const std::string& path, const std::string& why);
 // The report of a duplicate, `first` naming the ballot it repeats.
@@ -120,17 +205,18 @@ uint64_t ballot_hash(const Ballot& ballot);
 
 // Only the keys of `list` count from now on, each with its newest ballot.
 void expect_keys(Tally& tally, const KEY_LIST& list);
-// What a ballot file holds: the ballot, and the visit record after it when there is one.
-struct BallotRead {
-    Ballot ballot{};
-    std::optional<VISIT_RECORD> record;
-    FileId id;
-};
-// Adds one ballot file's content: without a record as count_ballot does; with one kept as its
-// key's newest copy or reported, and counted by finish_tally.
+// The same for the key list at `path`, read as read_key_list reads it, each key kept as its
+// hash alone: a million keys are never held as text. 0, or -1 with data_error() set.
+int expect_key_file(Tally& tally, const char* path);
+// False, and the visit left out, when the record's time is after tally.counts_until.
+bool recorded_in_time(Tally& tally, const VISIT_RECORD& record);
+// Adds one ballot file's content: without a record as count_ballot does; with one counted at
+// once as its key's newest copy, the copy it replaces taken back, or else reported. Throws
+// FormatError when a copy to take back is no longer what was counted.
 void add_ballot(Tally& tally, const BallotRead& read, const std::string& path);
-// Counts the newest ballot of every key, when it was made with the list given; once, after
-// the last ballot was added.
+// Once, after the last ballot was added: reports what only the whole walk tells (a key's
+// newest copy made with another list, the reports of every copy that counted) and the
+// figures per terminal.
 void finish_tally(Tally& tally);
 // The record's terminal name up to its first zero byte, made printable: a control character
 // or a byte of no UTF-8 character shows as '?'.
@@ -142,23 +228,39 @@ struct BallotFile {
     const char* name;
     std::string path;    // for reports
     bool regular = true; // false when the folder's listing already says it is no file
+    bool known = false;  // true when the listing or a stat already says it is one
+    std::string why;     // set for a folder that could not be listed: it is skipped
 };
 // A name ending in .vte, in any case: what the walk takes for a ballot file.
 bool is_ballot_name(const std::string& name);
 // Every ballot file under `paths` in a fixed order: a file as given, a folder searched
-// recursively for *.vte (any case), each folder's names sorted bytewise. A path that does
-// not exist or a folder that cannot be listed throws FormatError.
+// recursively for *.vte (any case), each folder's names sorted bytewise. A path given that
+// does not exist or cannot be listed throws FormatError; a folder inside that cannot be
+// listed is visited with `why` set, as a file that is skipped.
 void for_each_ballot_file(const std::vector<std::string>& paths,
                           const std::function<void(const BallotFile&)>& visit);
 // The first 288 bytes of a ballot file and the visit record after them, opened read-only and
 // without blocking; false with `why` set when the file is no regular file, cannot be read
-// or is shorter than a ballot.
-bool read_ballot_file(const BallotFile& file, BallotRead& read, std::string& why);
+// or is shorter than a ballot. `read.id` is set when `with_id` asks for it.
+bool read_ballot_file(const BallotFile& file, BallotRead& read, std::string& why,
+                      bool with_id = false);
 // Reads and counts every ballot under `paths`, then finishes the tally; short, unreadable
-// and irregular files become problems. A ballot that is one of tally.written throws
-// FormatError.
+// and irregular files and folders that cannot be listed become problems. A ballot that is
+// one of tally.written throws FormatError.
 void tally_paths(Tally& tally, const std::vector<std::string>& paths);
 Tally tally_paths(const std::vector<std::string>& paths, int compo_count, TallyRules rules);
+// What a look at the ballots under `paths` sees without reading any: each ballot file's
+// name, inode, size and times, folded into one number, which changes whenever a file is
+// added, removed, replaced or written (see ballots.cpp for what that rests on).
+uint64_t look_at_ballots(const std::vector<std::string>& paths);
+
+// A line as the organiser's terminal may show it: a control character (C0, DEL, C1) or a
+// byte of no UTF-8 character as \xHH, a backslash as \\; so that no name in a report splits
+// its line or reaches the terminal as a control sequence.
+std::string escaped(const std::string& line);
+// The length of the UTF-8 character at `at`, 0 for a byte that starts none: no overlong
+// forms, no surrogates, nothing above U+10FFFF.
+size_t utf8_length(const std::string& s, size_t at);
 
 // The entries table: per competition, entry number -> title and author.
 struct EntryInfo {
@@ -182,11 +284,6 @@ struct Standing {
     std::vector<Placing> placings;
     uint64_t votes = 0; // ballots that vote in this competition
 };
-struct TerminalCount {
-    std::string name;
-    bool recorded = true; // false: the ballots without a visit record
-    uint64_t ballots = 0;
-};
 struct Results {
     std::string title; // the party's name, may be empty
     std::vector<Standing> standings;
@@ -195,8 +292,25 @@ struct Results {
     uint64_t keys_voted = 0;
     bool keyed = false; // a key list was given or a ballot had a record: keys_voted tells
     std::vector<TerminalCount> terminals; // by name, those without a record last
+    bool statuses = false;                // a terminal's status was found: the table shows
+    std::optional<Closing> closing;       // voting closes, or closed
+    uint64_t left_out = 0;                // ballots recorded after the close and its margin
+    int64_t now = 0;                      // when the tally looked, seconds since 1970
+    bool turnout = false;                 // the page shows turnout, no standings
     int refresh_seconds = 0;              // the page reloads itself this often; 0: never
 };
+// The status files under the ballot folders among `paths` (FOLDER/terminals/*.status), one per
+// terminal, the newest; a file that is no status becomes a problem.
+std::vector<StatusFile> read_statuses(const std::vector<std::string>& paths,
+                                      std::vector<Problem>& problems);
+// The earliest close among the ballot folders' voting-closed files; none while all are open.
+// A voting-closed that cannot be read or says no time throws FormatError: counting on as if
+// voting were open would count what the close leaves out.
+std::optional<ClosedFile> read_close(const std::vector<std::string>& paths);
+// Each terminal's row in `results` from its status and its ballots left out at the close,
+// judged at results.now: every terminal with a status, ballots counted or left out.
+void add_hall(Results& results, const Tally& tally, const std::vector<StatusFile>& statuses);
+
 // Entries that were voted for or are in the table, by points; equal points share a place
 // and the next place is skipped; within a place by entry number.
 Results make_results(const Tally& tally, const std::vector<std::string>& names,
@@ -206,6 +320,9 @@ std::vector<std::string> compo_names(const std::vector<COMPO>& compos, const Cha
 std::vector<Problem> unlisted_votes(const Tally& tally, const std::vector<std::string>& names,
                                     const EntryTable& entries, const std::string& path);
 
+// An entry number as every output writes it, the way the party's slides and the archives'
+// results.txt announce it: "#" and at least two digits ("#07", "#45", "#123").
+std::string entry_number_text(int entry);
 // "Title - Author", or whichever of them is known.
 std::string entry_label(const EntryInfo& info);
 
@@ -215,6 +332,20 @@ std::string ballots_counted(uint64_t n);
 std::string keys_voted_line(const Results& results);
 // The label of a terminal in the figures: its name, or what stands for a missing record.
 std::string terminal_label(const TerminalCount& terminal);
+
+// A field of the CSV results, quoted when it holds a ';', a quote or a line break; a JSON
+// string with its quotes.
+std::string csv_field(const std::string& s);
+std::string json_string(const std::string& s);
+
+// The hall in every output: warnings no organiser can miss, the close, the terminals table.
+std::string warnings_text(const Results& results);
+std::string closing_line(const Results& results); // empty while voting has no close
+std::string terminals_text(const Results& results);
+std::string terminals_csv(const Results& results);
+std::string terminals_json(const Results& results);
+std::string warnings_html(const Results& results);
+std::string terminals_html(const Results& results);
 
 std::string format_text(const Results& results);
 std::string format_csv(const Results& results);

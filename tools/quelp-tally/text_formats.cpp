@@ -2,6 +2,7 @@
 // and CSV and JSON for other programs.
 #include "tools/quelp-tally/tally.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace quelp {
@@ -82,15 +83,11 @@ std::vector<std::string> wrap(const std::string& text, size_t first, size_t rest
     return lines;
 }
 
-std::string entry_number_text(int entry, bool three_digits) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, three_digits ? "#%03d" : "#%02d", entry);
-    return buf;
-}
-
-std::string placing_line(const Placing& p, bool three_digits) {
+// `width`: the widest entry number of the competition, which keeps its points in one column.
+std::string placing_line(const Placing& p, size_t width) {
     std::string line = p.shows_place ? pad_left(std::to_string(p.place) + ".", 5) : "     ";
-    line += "  " + entry_number_text(p.entry, three_digits);
+    std::string number = entry_number_text(p.entry);
+    line += "  " + number + std::string(width - number.size(), ' ');
     line += p.place ? pad_left(std::to_string(p.points), 6) + " pts" : "";
     line += std::string(line.size() < TEXT_COLUMN ? TEXT_COLUMN - line.size() : 1, ' ');
     auto lines = wrap(entry_label(p.info), LINE_WIDTH - line.size(), LINE_WIDTH - WRAP_INDENT);
@@ -104,15 +101,15 @@ std::string placing_line(const Placing& p, bool three_digits) {
 
 std::string standing_text(const Standing& s) {
     std::string out = centred(s.name.empty() ? "(no name)" : s.name) + "\n\n";
-    bool three_digits = false;
+    size_t width = 0;
     for (const auto& p : s.placings) {
-        three_digits |= p.entry >= 100;
+        width = std::max(width, entry_number_text(p.entry).size());
     }
     if (!s.votes) {
         out += "      no votes\n";
     }
     for (const auto& p : s.placings) {
-        out += placing_line(p, three_digits);
+        out += placing_line(p, width);
     }
     return out + "\n";
 }
@@ -129,7 +126,12 @@ std::string figures_text(const Results& results) {
     if (results.keyed) {
         out += keys_voted_line(results) + "\n";
     }
-    if (!results.terminals.empty()) {
+    if (results.closing) {
+        out += closing_line(results) + "\n";
+    }
+    if (results.statuses) {
+        out += terminals_text(results);
+    } else if (!results.terminals.empty()) {
         out += "\nBallots per terminal:\n";
         for (const auto& t : results.terminals) {
             out += figure_line(terminal_label(t), t.ballots);
@@ -143,6 +145,41 @@ std::string figures_text(const Results& results) {
     }
     return out;
 }
+
+std::string figure_row(const std::string& figure, const std::string& name, uint64_t count) {
+    return figure + ";" + csv_field(name) + ";" + std::to_string(count) + "\n";
+}
+
+// A second table below the results, after an empty line.
+std::string figures_csv(const Results& results) {
+    std::string out = "FIGURE;NAME;COUNT\n" + figure_row("ballots", "", results.ballots);
+    if (results.keyed) {
+        out += figure_row("keys voted", "", results.keys_voted);
+    }
+    if (results.keys) {
+        out += figure_row("keys", "", *results.keys);
+    }
+    for (const auto& t : results.terminals) {
+        out += t.recorded ? figure_row("terminal", t.name, t.ballots)
+                          : figure_row("no visit record", "", t.ballots);
+    }
+    if (results.closing) {
+        out += figure_row("closes", "", uint64_t(results.closing->closes));
+        out += figure_row("counts until", "",
+                          uint64_t(results.closing->closes + results.closing->margin));
+    }
+    for (const auto& t : results.terminals) {
+        if (t.left_out) {
+            out += figure_row("left out", t.name, t.left_out);
+        }
+    }
+    for (const auto& s : results.standings) {
+        out += figure_row("competition", s.name, s.votes);
+    }
+    return out;
+}
+
+} // namespace
 
 std::string csv_field(const std::string& s) {
     if (s.find_first_of(";\"\r\n") == std::string::npos) {
@@ -172,41 +209,11 @@ std::string json_string(const std::string& s) {
     return out + "\"";
 }
 
-std::string figure_row(const std::string& figure, const std::string& name, uint64_t count) {
-    return figure + ";" + csv_field(name) + ";" + std::to_string(count) + "\n";
+std::string entry_number_text(int entry) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "#%02d", entry);
+    return buf;
 }
-
-// A second table below the results, after an empty line.
-std::string figures_csv(const Results& results) {
-    std::string out = "FIGURE;NAME;COUNT\n" + figure_row("ballots", "", results.ballots);
-    if (results.keyed) {
-        out += figure_row("keys voted", "", results.keys_voted);
-    }
-    if (results.keys) {
-        out += figure_row("keys", "", *results.keys);
-    }
-    for (const auto& t : results.terminals) {
-        out += t.recorded ? figure_row("terminal", t.name, t.ballots)
-                          : figure_row("no visit record", "", t.ballots);
-    }
-    for (const auto& s : results.standings) {
-        out += figure_row("competition", s.name, s.votes);
-    }
-    return out;
-}
-
-std::string json_terminals(const Results& results) {
-    std::string out = "[";
-    for (size_t i = 0; i < results.terminals.size(); ++i) {
-        const TerminalCount& t = results.terminals[i];
-        out += std::string(i ? ", " : "") +
-               "{\"name\": " + (t.recorded ? json_string(t.name) : "null") +
-               ", \"ballots\": " + std::to_string(t.ballots) + "}";
-    }
-    return out + "]";
-}
-
-} // namespace
 
 std::string ballots_counted(uint64_t n) {
     return std::to_string(n) + (n == 1 ? " ballot counted." : " ballots counted.");
@@ -226,6 +233,7 @@ std::string format_text(const Results& results) {
     if (!results.title.empty()) {
         out += centred(results.title) + "\n\n\n";
     }
+    out += warnings_text(results);
     for (const auto& s : results.standings) {
         out += standing_text(s);
     }
@@ -238,22 +246,28 @@ std::string format_csv(const Results& results) {
         for (const auto& p : s.placings) {
             // Without a title the entry number keeps the rows of one competition apart.
             bool unnamed = p.info.title.empty() && p.info.author.empty();
-            std::string title = unnamed ? entry_number_text(p.entry, p.entry >= 100) : p.info.title;
+            std::string title = unnamed ? entry_number_text(p.entry) : p.info.title;
             out += csv_field(s.name) + ";" + (p.place ? std::to_string(p.place) : "") + ";" +
                    std::to_string(p.points) + ";" + csv_field(title) + ";" +
                    csv_field(p.info.author) + "\n";
         }
     }
-    return out + "\n" + figures_csv(results);
+    out += "\n" + figures_csv(results);
+    return results.statuses ? out + "\n" + terminals_csv(results) : out;
 }
 
 std::string format_json(const Results& results) {
     std::string keys = results.keys ? std::to_string(*results.keys) : "null";
+    const auto& c = results.closing;
+    std::string closes = c ? std::to_string(c->closes) : "null";
+    std::string until = c ? std::to_string(c->closes + c->margin) : "null";
     std::string out = "{\n  \"title\": " + json_string(results.title) +
                       ",\n  \"ballots\": " + std::to_string(results.ballots) +
                       ",\n  \"keys\": " + keys +
                       ",\n  \"keys_voted\": " + std::to_string(results.keys_voted) +
-                      ",\n  \"terminals\": " + json_terminals(results) + ",\n  \"competitions\": [";
+                      ",\n  \"closes\": " + closes + ",\n  \"counts_until\": " + until +
+                      ",\n  \"left_out\": " + std::to_string(results.left_out) +
+                      ",\n  \"terminals\": " + terminals_json(results) + ",\n  \"competitions\": [";
     for (size_t c = 0; c < results.standings.size(); ++c) {
         const Standing& s = results.standings[c];
         out += std::string(c ? "," : "") + "\n    {\"name\": " + json_string(s.name) +

@@ -1,9 +1,15 @@
 // Ballots with a visit record, the kiosk's: one ballot per key, the newest copy, and only
-// when it was made with the competition list being tallied. Copies of a key's ballot are
-// kept until the walk ends, since the newest may come last.
+// when it was made with the competition list being tallied. Each key's newest copy so far is
+// counted at once; when a newer one comes, the older is read again and taken back, so that
+// only a key's time and place are kept, never its ballot.
 #include "tools/quelp-tally/tally.h"
 
+#include <algorithm>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "formats/rules.h"
 
 namespace quelp {
 
@@ -15,75 +21,161 @@ KEY_HASH key_of(const VISIT_RECORD& record) {
     return key;
 }
 
-// The slot of the record's key: with a key list only the listed keys have one.
-KeyedBallot* slot_of(Tally& tally, const VISIT_RECORD& record) {
-    KEY_HASH key = key_of(record);
-    auto it = tally.key_slots.find(key);
-    if (it == tally.key_slots.end()) {
-        if (tally.keys_listed) {
-            return nullptr;
-        }
-        it = tally.key_slots.emplace(key, tally.keyed.size()).first;
-        tally.keyed.emplace_back();
+// The index of the record's key in tally.keyed: with a key list only the listed keys have
+// one, UINT32_MAX for the others.
+uint32_t slot_of(Tally& tally, const KEY_HASH& key) {
+    if (tally.keys_listed) {
+        return tally.key_slots.find(key, tally.keyed);
     }
-    return &tally.keyed[it->second];
+    const uint32_t index =
+        tally.key_slots.find_or_add(key, uint32_t(tally.keyed.size()), tally.keyed);
+    if (index == tally.keyed.size()) {
+        tally.keyed.push_back(KeyedBallot{key, 0, {}});
+    }
+    return index;
 }
 
 void not_counted(Tally& tally, const std::string& path, const std::string& why) {
-    tally.problems.push_back({path, why + ", not counted"});
+    problem(tally, path, why + ", not counted");
 }
 
-// Keeps the newer of the slot's copy and this one, reporting the other; equal times keep the
-// copy met first.
-void keep_newest(Tally& tally, KeyedBallot& slot, const BallotRead& read, const std::string& path) {
-    if (slot.path.empty() || read.record->time > slot.record.time) {
-        if (!slot.path.empty()) {
-            not_counted(tally, slot.path, "the same key's ballot as " + path + ", older");
-        }
-        slot = KeyedBallot{read.ballot, *read.record, path};
+bool same_list(const Tally& tally, const VISIT_RECORD& record) {
+    return !tally.list ||
+           !std::memcmp(record.list_checksum, tally.list->data(), tally.list->size());
+}
+
+TerminalField terminal_of(const VISIT_RECORD& record) {
+    TerminalField field;
+    std::memcpy(field.data(), record.terminal, field.size());
+    return field;
+}
+
+// The copy that counts for `index` now, as it was counted: held, or read again from its file,
+// which must still be that copy.
+BallotRead counted_copy(Tally& tally, uint32_t index) {
+    const KeyedBallot& slot = tally.keyed[index];
+    if (!tally.from_files) {
+        BallotRead read = std::move(tally.held.at(index));
+        tally.held.erase(index);
+        return read;
+    }
+    const std::string path = tally.places.path_of(slot.place, slot.key);
+    BallotRead read;
+    std::string why;
+    const BallotFile file{AT_FDCWD, path.c_str(), path, true, false, {}};
+    if (!read_ballot_file(file, read, why) || !read.record || key_of(*read.record) != slot.key ||
+        read.record->time != slot.time || !same_list(tally, *read.record)) {
+        throw FormatError(path + ": changed while the tally read it; tally again");
+    }
+    return read;
+}
+
+// The votes of the copy that counts for `index` taken back, and its reports dropped.
+void take_back(Tally& tally, uint32_t index) {
+    const BallotRead read = counted_copy(tally, index);
+    tally.keys_voted -= uncount_votes(tally, read.ballot);
+    --tally.terminal_counts[terminal_of(*read.record)];
+    tally.deferred.erase(index);
+}
+
+void count_copy(Tally& tally, uint32_t index, const BallotRead& read, const std::string& path) {
+    std::vector<Problem> reports;
+    tally.keys_voted += count_votes(tally, read.ballot, path, &reports);
+    ++tally.terminal_counts[terminal_of(*read.record)];
+    for (Problem& p : reports) {
+        tally.deferred.emplace(index, std::move(p));
+    }
+    if (!tally.from_files) {
+        tally.held[index] = read;
+    }
+}
+
+// Makes this copy the key's newest, reporting the one it replaces; equal times keep the copy
+// met first.
+void keep_newest(Tally& tally, uint32_t index, const BallotRead& read, const std::string& path) {
+    KeyedBallot& slot = tally.keyed[index];
+    const VISIT_RECORD& record = *read.record;
+    if (slot.state() != KeyedBallot::NONE && !replaces_copy(record.time, slot.time)) {
+        const std::string newer = tally.places.path_of(slot.place, slot.key);
+        not_counted(tally, path,
+                    "the same key's ballot as " + newer +
+                        (record.time < slot.time ? ", older" : ", not newer"));
         return;
     }
-    bool older = read.record->time < slot.record.time;
-    not_counted(tally, path,
-                "the same key's ballot as " + slot.path + (older ? ", older" : ", not newer"));
-}
-
-// The length of the UTF-8 character at `at`, 0 for a byte that starts none: no overlong
-// forms, no surrogates, nothing above U+10FFFF.
-size_t utf8_length(const std::string& s, size_t at) {
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char c = byte(at);
-    size_t length = c < 0x80    ? 1
-                    : c >= 0xf5 ? 0
-                    : c >= 0xf0 ? 4
-                    : c >= 0xe0 ? 3
-                    : c >= 0xc2 ? 2
-                                : 0;
-    if (!length || at + length > s.size()) {
-        return 0;
+    if (slot.state() != KeyedBallot::NONE) {
+        not_counted(tally, tally.places.path_of(slot.place, slot.key),
+                    "the same key's ballot as " + path + ", older");
     }
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xc0) != 0x80) {
-            return 0;
-        }
+    if (slot.state() == KeyedBallot::COUNTED) {
+        take_back(tally, index);
     }
-    unsigned char next = length > 1 ? byte(at + 1) : 0;
-    if ((c == 0xe0 && next < 0xa0) || (c == 0xed && next > 0x9f) || (c == 0xf0 && next < 0x90) ||
-        (c == 0xf4 && next > 0x8f)) {
-        return 0;
+    slot.time = record.time;
+    slot.place = tally.places.place_of(path, slot.key);
+    if (same_list(tally, record)) {
+        slot.set(KeyedBallot::COUNTED);
+        count_copy(tally, index, read, path);
+    } else {
+        slot.set(KeyedBallot::OTHER_LIST);
     }
-    return length;
 }
 
 } // namespace
 
+// A listed key's slot; false when it has one already.
+bool expect_key(Tally& tally, const KEY_HASH& hash) {
+    if (tally.key_slots.find_or_add(hash, uint32_t(tally.keyed.size()), tally.keyed) !=
+        tally.keyed.size()) {
+        return false;
+    }
+    tally.keyed.push_back(KeyedBallot{hash, 0, {}});
+    return true;
+}
+
 void expect_keys(Tally& tally, const KEY_LIST& list) {
     tally.keys_listed = list.keys.size();
+    tally.keyed.reserve(list.keys.size());
+    tally.key_slots.reserve(list.keys.size(), tally.keyed);
+    const KEY_HASHER hash(list);
     for (const std::string& key : list.keys) {
-        if (tally.key_slots.emplace(key_hash(list, key), tally.keyed.size()).second) {
-            tally.keyed.emplace_back();
+        expect_key(tally, hash(key));
+    }
+}
+
+int expect_key_file(Tally& tally, const char* path) {
+    // A printed key and its line end are 12 bytes: room for all from the start.
+    struct stat st;
+    if (::stat(path, &st) == 0 && S_ISREG(st.st_mode)) {
+        const size_t keys = size_t(std::min<off_t>(st.st_size, off_t(1) << 28)) / 12;
+        tally.keyed.reserve(keys);
+        tally.key_slots.reserve(keys, tally.keyed);
+    }
+    KEY_LIST secret;
+    std::optional<KEY_HASHER> hash;
+    const size_t first = tally.keyed.size();
+    const int status = scan_key_list(path, &secret, [&](const std::string& key) {
+        if (!hash) {
+            hash.emplace(secret);
+        }
+        tally.keyed.push_back(KeyedBallot{(*hash)(key), 0, {}});
+        return true;
+    });
+    // The slots a few hundred at a time, each batch fetched from memory together.
+    constexpr size_t BATCH = 256;
+    for (size_t from = first; from < tally.keyed.size(); from += BATCH) {
+        const size_t to = std::min(tally.keyed.size(), from + BATCH);
+        for (size_t i = from; i < to; ++i) {
+            tally.key_slots.prefetch(tally.keyed[i].key.data(), tally.keyed, false);
+        }
+        for (size_t i = from; i < to; ++i) {
+            if (tally.key_slots.find_or_add(tally.keyed[i].key, uint32_t(i), tally.keyed) != i) {
+                // A key listed twice: the list read again as read_key_list reads it says where.
+                KEY_LIST list;
+                return read_key_list(path, &list);
+            }
         }
     }
+    tally.keys_listed = tally.keyed.size();
+    return status;
 }
 
 void add_ballot(Tally& tally, const BallotRead& read, const std::string& path) {
@@ -95,25 +187,35 @@ void add_ballot(Tally& tally, const BallotRead& read, const std::string& path) {
         return not_counted(tally, path, "no visit record, so no key of the key list");
     }
     ++tally.files;
-    KeyedBallot* slot = slot_of(tally, *read.record);
-    if (!slot) {
+    if (!recorded_in_time(tally, *read.record)) {
+        return;
+    }
+    const uint32_t index = slot_of(tally, key_of(*read.record));
+    if (index == UINT32_MAX) {
         return not_counted(tally, path, "made with a key that is not on the key list");
     }
-    keep_newest(tally, *slot, read, path);
+    keep_newest(tally, index, read, path);
 }
 
 void finish_tally(Tally& tally) {
-    for (KeyedBallot& slot : tally.keyed) {
-        if (slot.path.empty()) {
-            continue;
+    for (uint32_t index = 0; index < tally.keyed.size(); ++index) {
+        const KeyedBallot& slot = tally.keyed[index];
+        if (slot.state() == KeyedBallot::OTHER_LIST) {
+            not_counted(tally, tally.places.path_of(slot.place, slot.key),
+                        "made with another competition list");
         }
-        if (tally.list &&
-            std::memcmp(slot.record.list_checksum, tally.list->data(), tally.list->size())) {
-            not_counted(tally, slot.path, "made with another competition list");
-            continue;
+        auto [from, to] = tally.deferred.equal_range(index);
+        for (auto it = from; it != to; ++it) {
+            problem(tally, it->second.path, it->second.what);
         }
-        ++tally.terminals[terminal_name(slot.record)];
-        tally.keys_voted += count_votes(tally, slot.ballot, slot.path);
+    }
+    tally.deferred.clear();
+    for (const auto& [field, count] : tally.terminal_counts) {
+        if (count > 0) {
+            VISIT_RECORD record{};
+            std::memcpy(record.terminal, field.data(), field.size());
+            tally.terminals[terminal_name(record)] += uint64_t(count);
+        }
     }
 }
 

@@ -1,12 +1,18 @@
-// The watch: the party's standings kept up to date until the deadline. The inputs are read
-// again every few seconds, since a share's other machines change files without any notice
-// reaching this one; results are written when they change, reports said once.
+// The watch: the party's standings kept up to date until the deadline. The inputs are looked
+// at every few seconds, since a share's other machines change files without any notice
+// reaching this one, and read again when the look shows a change; results are written when
+// they change, reports said once.
 #include "tools/quelp-tally/run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
-#include <set>
+#include <filesystem>
+
+#include "formats/status.h"
+
+namespace fs = std::filesystem;
 
 namespace quelp {
 
@@ -64,31 +70,124 @@ class SignalWait {
     sigset_t old_;
 };
 
-std::string problem_line(const Problem& p) {
-    return p.path + ": " + p.what;
+// A look at the files under `paths`; one that is missing is a look too, and the read that
+// follows says what is wrong, in the order the round reads its inputs.
+uint64_t look_or_error(const std::vector<std::string>& paths) {
+    try {
+        return look_at_ballots(paths);
+    } catch (const FormatError& e) {
+        return std::hash<std::string>()(e.what());
+    }
 }
+
+// A look at all that the count comes from: the ballots (look.cpp), the data files and the
+// close of voting, by the same marks.
+uint64_t look_at_inputs(const Options& o) {
+    std::vector<std::string> files = data_files(o);
+    files.erase(std::remove(files.begin(), files.end(), std::string()), files.end());
+    for (const std::string& ballots : o.ballots) {
+        if (fs::is_directory(ballots)) {
+            files.push_back((fs::path(ballots) / CLOSED_FILE).string());
+        }
+    }
+    uint64_t look = look_or_error(o.ballots);
+    for (const std::string& file : files) {
+        look = look * 31 + look_or_error({file});
+    }
+    return look;
+}
+
+// When the ballots must be counted again: after any change the look saw, and until a count
+// began SETTLE_SECONDS after the look that first saw them as they are, since a write within
+// the same tick of the file system's clock as the one before it changes no time (look.cpp).
+class ReadSchedule {
+  public:
+    static constexpr double SETTLE_SECONDS = 2.5;
+
+    bool must_read(uint64_t look, double now) {
+        if (!looked_ || look != look_) {
+            looked_ = true;
+            look_ = look;
+            seen_since_ = now;
+        }
+        return !read_ || read_look_ != look_ || read_at_ < seen_since_ + SETTLE_SECONDS;
+    }
+    // A read that began at `at`, after the look given to must_read.
+    void read(double at) {
+        read_ = true;
+        read_look_ = look_;
+        read_at_ = at;
+    }
+    void failed() { read_ = false; }
+
+  private:
+    bool looked_ = false, read_ = false;
+    uint64_t look_ = 0, read_look_ = 0;
+    double seen_since_ = 0, read_at_ = 0;
+};
+
+// The reports said so far, by a 64-bit hash of their line: 8 bytes each, however many.
+class SaidOnce {
+  public:
+    void say(ReportLines& lines, const std::string& line) {
+        const uint64_t h = line_hash(line);
+        if (!std::binary_search(said_.begin(), said_.end(), h)) {
+            lines.add(line);
+        }
+        now_.push_back(h);
+    }
+    // The round done: what it said is what the next compares with.
+    void round_done() {
+        std::sort(now_.begin(), now_.end());
+        said_.swap(now_);
+        now_.clear();
+    }
+    // A round that failed on the way, or that said only what it found beside a kept count:
+    // what it said was said all the same, and what it did not say may still hold.
+    void round_added() {
+        said_.insert(said_.end(), now_.begin(), now_.end());
+        std::sort(said_.begin(), said_.end());
+        now_.clear();
+    }
+
+  private:
+    static uint64_t line_hash(const std::string& line) {
+        uint64_t h = 0xcbf29ce484222325ull; // FNV-1a
+        for (unsigned char c : line) {
+            h = (h ^ c) * 0x100000001b3ull;
+        }
+        return h;
+    }
+    std::vector<uint64_t> said_, now_;
+};
 
 // What the last rounds showed, so that only news reaches the organiser.
 class Watch {
   public:
-    Watch(const Options& o, std::ostream& err) : o_(o), err_(err) {}
+    Watch(const Options& o, std::ostream& err, const WatchClock& clock)
+        : o_(o), err_(err), clock_(clock) {}
 
     // One round; false when it failed, its message said unless the last round said it.
     bool round() {
         try {
-            Round round = tally_round(o_);
-            say_new_problems(round.problems);
-            if (changed(round)) {
-                write_outputs(round.files);
-                written_ = round.files;
+            if (schedule_.must_read(look_at_inputs(o_), clock_())) {
+                counted_.reset();
+            }
+            read();
+            if (changed()) {
+                write_outputs(results_);
+                written_ = results_;
                 written_ids_ = current_ids();
-                err_ << "quelp-tally: results written, " << ballots_counted(round.ballots) << "\n";
+                err_ << "quelp-tally: results written, " << ballots_counted(ballots_) << "\n";
             }
             error_.clear();
             return true;
         } catch (const FormatError& e) {
+            schedule_.failed();
+            counted_.reset();
+            said_.round_added();
             if (e.what() != error_) {
-                err_ << "quelp-tally: " << e.what() << "\n";
+                err_ << error_line(e) << "\n";
             }
             error_ = e.what();
             return false;
@@ -96,22 +195,25 @@ class Watch {
     }
 
   private:
-    void say_new_problems(const std::vector<Problem>& problems) {
-        std::set<std::string> now;
-        for (const Problem& p : problems) {
-            std::string line = problem_line(p);
-            if (!said_.count(line)) {
-                err_ << line << "\n";
-            }
-            now.insert(line);
+    // The round's results, the ballots counted again unless the count is kept.
+    void read() {
+        const double started = clock_();
+        const bool counting = !counted_;
+        ReportLines lines(err_);
+        Round round = tally_round(
+            o_, [&](const Problem& p) { said_.say(lines, problem_line(p)); }, &counted_);
+        if (counting) {
+            said_.round_done();
+            schedule_.read(started);
+        } else {
+            said_.round_added();
         }
-        said_.swap(now);
+        results_ = std::move(round.files);
+        ballots_ = round.ballots;
     }
 
     // New results, or an output replaced or removed by someone else since it was written.
-    bool changed(const Round& round) const {
-        return round.files != written_ || current_ids() != written_ids_;
-    }
+    bool changed() const { return results_ != written_ || current_ids() != written_ids_; }
 
     std::vector<std::optional<FileId>> current_ids() const {
         std::vector<std::optional<FileId>> ids;
@@ -123,16 +225,27 @@ class Watch {
 
     const Options& o_;
     std::ostream& err_;
-    std::vector<Output> written_;
+    const WatchClock& clock_;
+    ReadSchedule schedule_;
+    std::optional<Tally> counted_; // the last count, while the look finds no change
+    SaidOnce said_;
+    std::vector<Output> results_, written_;
+    uint64_t ballots_ = 0;
     std::vector<std::optional<FileId>> written_ids_;
-    std::set<std::string> said_;
     std::string error_;
 };
 
 } // namespace
 
-int watch_tally(const Options& o, std::ostream& err, const WatchWait& wait) {
-    Watch watch(o, err);
+double monotonic_seconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+int watch_tally(const Options& o, std::ostream& err, const WatchWait& wait,
+                const WatchClock& clock) {
+    Watch watch(o, err, clock);
     if (!watch.round()) {
         return 2;
     }
@@ -147,7 +260,8 @@ int run_tally(const Options& o, std::ostream& out, std::ostream& err) {
         return run_tally(o, out, err, WatchWait());
     }
     SignalWait signals;
-    return run_tally(o, out, err, [&](int seconds) { return signals.wait(seconds); });
+    return run_tally(
+        o, out, err, [&](int seconds) { return signals.wait(seconds); }, monotonic_seconds);
 }
 
 } // namespace quelp

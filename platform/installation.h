@@ -1,10 +1,9 @@
 // What a program of quelp knows of its own installation: its version, and the folder of the
-// data it was installed with. Apart from the data files, as every program needs it alike.
+// data it was installed with. One of the platform's program-facing headers, for the terminal,
+// the kiosk and the tools alike; it needs no device of the PC.
 #pragma once
 
 #include <string>
-
-namespace quelp {
 
 // The line that --version prints: "PROGRAM VERSION", then " (revision R)" when built from a
 // git checkout.
@@ -15,5 +14,3 @@ std::string version_line(const std::string& program);
 // build tree it is the build's own copy beside the programs. Throws std::runtime_error when the
 // program cannot find itself.
 std::string data_dir();
-
-} // namespace quelp

@@ -1,13 +1,11 @@
 // The version from the build's generated header, and the data folder found from the path of
 // the running program.
-#include "tools/common/installation.h"
+#include "platform/installation.h"
 
 #include <filesystem>
 #include <stdexcept>
 
 #include "quelp_version.h"
-
-namespace quelp {
 
 std::string version_line(const std::string& program) {
     std::string line = program + " " + QUELP_VERSION;
@@ -25,5 +23,3 @@ std::string data_dir() {
     }
     return (self.parent_path() / QUELP_DATA_FROM_BIN).lexically_normal().string();
 }
-
-} // namespace quelp

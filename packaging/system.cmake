@@ -1,0 +1,17 @@
+# Run by CPack on the staged package, before the .deb is made of it: the files that only a
+# system has, outside the prefix an install takes (so `cmake --install --prefix DIR` never
+# writes into /etc), and the programs stripped as Debian's own helpers strip them, the
+# compiler's .comment and .note sections gone with the symbols.
+set(root ${CPACK_TEMPORARY_INSTALL_DIRECTORY})
+set(from ${CPACK_QUELP_PACKAGING_DIR})
+# file(COPY), as file(INSTALL) would put CPack's DESTDIR in front of the staged tree once more.
+set(readable FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+file(COPY ${from}/quelp-kiosk.service DESTINATION ${root}/lib/systemd/system ${readable})
+file(COPY ${from}/kiosk.conf DESTINATION ${root}/etc/quelp ${readable})
+file(MAKE_DIRECTORY ${root}/usr/share/lintian/overrides)
+file(COPY_FILE ${from}/lintian-overrides ${root}/usr/share/lintian/overrides/quelp)
+file(GLOB programs ${root}/usr/bin/*)
+foreach(program ${programs})
+  execute_process(COMMAND ${CPACK_QUELP_STRIP} --remove-section=.comment --remove-section=.note
+                          --strip-unneeded ${program} COMMAND_ERROR_IS_FATAL ANY)
+endforeach()

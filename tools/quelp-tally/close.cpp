@@ -1,0 +1,89 @@
+// --close and --reopen: voting closed at every terminal through the ballot folder, which each
+// kiosk reads every few seconds, and opened again.
+#include "tools/quelp-tally/options.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "formats/status.h"
+
+namespace quelp {
+
+namespace {
+
+std::string local_text(int64_t time) {
+    time_t at = time_t(time);
+    struct tm when;
+    char text[32] = "?";
+    if (localtime_r(&at, &when)) {
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &when);
+    }
+    return text;
+}
+
+} // namespace
+
+int64_t close_time(const std::string& when, int64_t now) {
+    if (when == "now") {
+        return now;
+    }
+    time_t today = time_t(now);
+    struct tm t;
+    localtime_r(&today, &t);
+    int year = t.tm_year + 1900, month = t.tm_mon + 1, day = t.tm_mday, hour = 0, minute = 0;
+    bool clock = when.size() == 5;
+    int read = clock ? std::sscanf(when.c_str(), "%2d:%2d", &hour, &minute)
+                     : std::sscanf(when.c_str(), "%4d-%2d-%2d %2d:%2d", &year, &month, &day, &hour,
+                                   &minute);
+    if (read != (clock ? 2 : 5) || hour > 23 || minute > 59 || month < 1 || month > 12 || day < 1 ||
+        day > 31) {
+        throw UsageError("--close needs now, HH:MM or \"YYYY-MM-DD HH:MM\", not \"" + when + "\"");
+    }
+    struct tm at {};
+    at.tm_year = year - 1900;
+    at.tm_mon = month - 1;
+    at.tm_mday = day;
+    at.tm_hour = hour;
+    at.tm_min = minute;
+    at.tm_isdst = -1;
+    time_t closes = std::mktime(&at);
+    if (at.tm_mday != day) {
+        throw UsageError("--close: " + when + " is no day of the calendar");
+    }
+    // HH:MM already past today is tomorrow's.
+    if (clock && closes <= today) {
+        at = tm{};
+        at.tm_year = year - 1900;
+        at.tm_mon = month - 1;
+        at.tm_mday = day + 1;
+        at.tm_hour = hour;
+        at.tm_min = minute;
+        at.tm_isdst = -1;
+        closes = std::mktime(&at);
+    }
+    return int64_t(closes);
+}
+
+int close_voting(const Options& o, int64_t now, std::ostream& out, std::ostream& err) {
+    const std::string& folder = o.ballots.front();
+    if (o.reopen) {
+        if (int failed = remove_closed(folder)) {
+            err << "quelp-tally: " << closed_path(folder) << ": " << std::strerror(failed) << "\n";
+            return 2;
+        }
+        out << "Voting is open in " << folder << ".\n";
+        return 0;
+    }
+    int64_t closes = close_time(*o.close, now);
+    if (int failed = write_closed(folder, closes)) {
+        err << "quelp-tally: " << closed_path(folder) << ": " << std::strerror(failed) << "\n";
+        return 2;
+    }
+    out << "Voting " << (closes <= now ? "closed" : "closes") << " at " << local_text(closes)
+        << " in " << folder << "; every kiosk that reads the folder closes then by its own clock.\n"
+        << "A visit recorded after " << local_text(closes + int64_t(o.margin) * 60)
+        << " does not count (quelp-tally --margin, " << o.margin << " min).\n";
+    return 0;
+}
+
+} // namespace quelp

@@ -1,0 +1,206 @@
+// The hall for the tally: the terminals' status files and voting's close read from the ballot
+// folders given, and each terminal's row made of its status and the ballots counted of it.
+#include "tools/quelp-tally/terminals.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "tools/quelp-tally/tally.h"
+
+namespace fs = std::filesystem;
+
+namespace quelp {
+
+namespace {
+
+std::vector<std::string> folders_of(const std::vector<std::string>& paths) {
+    std::vector<std::string> folders;
+    for (const std::string& path : paths) {
+        std::error_code error;
+        if (fs::is_directory(path, error)) {
+            folders.push_back(path);
+        }
+    }
+    return folders;
+}
+
+std::string shows_text(TERMINAL_SHOWS shows) {
+    switch (shows) {
+    case TERMINAL_SHOWS::KEY_SCREEN:
+        return "key screen";
+    case TERMINAL_SHOWS::VISIT:
+        return "visit";
+    case TERMINAL_SHOWS::VOTE_SAVED:
+        return "vote saved";
+    case TERMINAL_SHOWS::CLOSED:
+        return "closed";
+    case TERMINAL_SHOWS::STOPPED:
+        return "stopped";
+    }
+    return "?";
+}
+
+// The value more terminals share than any other, when there is one.
+std::optional<std::string> most_common(const std::vector<StatusFile>& files,
+                                       std::string (*value)(const TERMINAL_STATUS&)) {
+    std::map<std::string, int> count;
+    for (const StatusFile& f : files) {
+        ++count[value(f.status)];
+    }
+    std::optional<std::string> best;
+    int most = 0;
+    bool shared = false;
+    for (const auto& [v, n] : count) {
+        if (n > most) {
+            best = v;
+            most = n;
+            shared = false;
+        } else if (n == most) {
+            shared = true;
+        }
+    }
+    return shared ? std::nullopt : best;
+}
+
+std::string version_of(const TERMINAL_STATUS& s) {
+    return s.version;
+}
+
+std::string data_of(const TERMINAL_STATUS& s) {
+    return std::string(s.data.begin(), s.data.end());
+}
+
+// What no organiser may miss of one terminal, against the list tallied and the others.
+std::vector<std::string> warnings_of(const TERMINAL_STATUS& s, const Tally& tally,
+                                     const std::vector<StatusFile>& files) {
+    std::vector<std::string> out;
+    if (tally.list && s.list != *tally.list) {
+        out.push_back("runs another competition list: its ballots will not count");
+    }
+    auto version = most_common(files, version_of);
+    if (files.size() > 1 && version != s.version) {
+        out.push_back("runs version " + s.version + ", " +
+                      (version ? "the others " + *version : "not the others' one"));
+    }
+    auto data = most_common(files, data_of);
+    if (files.size() > 1 && data != data_of(s)) {
+        out.push_back("its data set (scene, materials, fonts or music) is not the others'");
+    }
+    if (s.shows == TERMINAL_SHOWS::STOPPED && s.waiting > 0) {
+        out.push_back("stopped with " + std::to_string(s.waiting) +
+                      (s.waiting == 1 ? " ballot" : " ballots") +
+                      " waiting in its spool: start it again to deliver them");
+    }
+    return out;
+}
+
+TerminalSeen seen_of(const TERMINAL_STATUS& s, int64_t now) {
+    TerminalSeen seen;
+    seen.state = terminal_state(s, now);
+    seen.late_seconds = seen.state == TERMINAL_STATE::LATE ? now - s.written : 0;
+    seen.waiting = s.waiting;
+    seen.last_visit = s.last_visit;
+    seen.shows = shows_text(s.shows);
+    seen.version = s.version;
+    return seen;
+}
+
+TerminalCount& row_of(std::vector<TerminalCount>& rows, const std::string& name) {
+    for (TerminalCount& t : rows) {
+        if (t.recorded && t.name == name) {
+            return t;
+        }
+    }
+    rows.emplace_back();
+    rows.back().name = name;
+    return rows.back();
+}
+
+} // namespace
+
+bool recorded_in_time(Tally& tally, const VISIT_RECORD& record) {
+    if (!tally.counts_until || record.time <= *tally.counts_until) {
+        return true;
+    }
+    ++tally.left_out[terminal_name(record)];
+    return false;
+}
+
+std::vector<StatusFile> read_statuses(const std::vector<std::string>& paths,
+                                      std::vector<Problem>& problems) {
+    std::map<std::string, StatusFile> newest;
+    for (const std::string& folder : folders_of(paths)) {
+        std::error_code error;
+        std::vector<std::string> names;
+        for (const auto& entry :
+             fs::directory_iterator(fs::path(folder) / TERMINALS_FOLDER, error)) {
+            std::string name = entry.path().filename().string();
+            if (name.size() > std::strlen(STATUS_SUFFIX) && name[0] != '.' &&
+                name.ends_with(STATUS_SUFFIX)) {
+                names.push_back(entry.path().string());
+            }
+        }
+        std::sort(names.begin(), names.end());
+        for (const std::string& path : names) {
+            StatusFile file{path, {}};
+            std::string why;
+            int failed = read_status(path, &file.status, &why);
+            if (failed) {
+                problems.push_back({path, (failed == EINVAL ? "no terminal's status (" + why + ")"
+                                                            : std::string(std::strerror(failed))) +
+                                              ", passed over"});
+                continue;
+            }
+            auto [at, fresh] = newest.emplace(file.status.terminal, file);
+            if (!fresh && file.status.written > at->second.status.written) {
+                at->second = file;
+            }
+        }
+    }
+    std::vector<StatusFile> files;
+    for (auto& [name, file] : newest) {
+        files.push_back(file);
+    }
+    return files;
+}
+
+std::optional<ClosedFile> read_close(const std::vector<std::string>& paths) {
+    std::optional<ClosedFile> earliest;
+    for (const std::string& folder : folders_of(paths)) {
+        std::optional<int64_t> closes;
+        int failed = read_closed(folder, &closes);
+        if (failed) {
+            throw FormatError(closed_path(folder) + ": " +
+                              (failed == EINVAL ? "says no close time (\"closes SECONDS\")"
+                                                : std::string(std::strerror(failed))));
+        }
+        if (closes && (!earliest || *closes < earliest->closes)) {
+            earliest = ClosedFile{closed_path(folder), *closes};
+        }
+    }
+    return earliest;
+}
+
+void add_hall(Results& results, const Tally& tally, const std::vector<StatusFile>& statuses) {
+    std::vector<TerminalCount> rows, unrecorded;
+    for (const TerminalCount& t : results.terminals) {
+        (t.recorded ? rows : unrecorded).push_back(t);
+    }
+    for (const auto& [name, n] : tally.left_out) {
+        row_of(rows, name).left_out = n;
+        results.left_out += n;
+    }
+    for (const StatusFile& f : statuses) {
+        TerminalCount& row = row_of(rows, f.status.terminal);
+        row.seen = seen_of(f.status, results.now);
+        row.warnings = warnings_of(f.status, tally, statuses);
+    }
+    std::sort(rows.begin(), rows.end(),
+              [](const TerminalCount& a, const TerminalCount& b) { return a.name < b.name; });
+    rows.insert(rows.end(), unrecorded.begin(), unrecorded.end());
+    results.terminals = rows;
+    results.statuses = !statuses.empty();
+}
+
+} // namespace quelp
