@@ -34,7 +34,9 @@ cat >"$out/script.txt" <<SCRIPT
 1100 quit
 SCRIPT
 fail_log=$out/kiosk.err
-(cd "$out/data" && QUELP_INPUT="$out/script.txt" exec strace -f -y -qq -o "$out/trace.txt" \
+# A trace of each process apart (the kiosk's jobs run in processes of their own), so that no
+# call is cut in two by another's.
+(cd "$out/data" && QUELP_INPUT="$out/script.txt" exec strace -ff -y -qq -o "$out/trace" \
     -e trace=openat,write,pwrite64,fsync,fdatasync,rename,renameat,renameat2,link,linkat,unlink,unlinkat \
     "$kiosk" --keys ../keys.txt --ballots "$out/folder" --spool "$out/spool" --name t1 \
     --windowed >"$out/kiosk.out" 2>"$out/kiosk.err") &
@@ -45,15 +47,21 @@ ballot=$(cd "$out/folder" && ls t1/*.vte) || fail "nothing delivered"
 [ "$(bytes "$out/folder/$ballot" 0 3)" = "1 2 3" ] || fail "the ballot holds $(bytes "$out/folder/$ballot" 0 3)"
 hash=$(basename "$ballot" .vte)
 
-# The number of the first line of the trace after line $1 that matches the pattern $2; fails
-# the test with the message $3 when there is none.
+# The number of the first line of the trace $trace after line $1 that matches the pattern $2;
+# fails the test with the message $3 when there is none.
 line_after() {
-    n=$(tail -n "+$(($1 + 1))" "$out/trace.txt" | grep -n -m 1 -e "$2" | cut -d: -f1)
+    n=$(tail -n "+$(($1 + 1))" "$trace" | grep -n -m 1 -e "$2" | cut -d: -f1)
     [ -n "$n" ] || fail "$3"
     echo $(($1 + n))
 }
-trace=$out/trace.txt
+
+# The trace of the process that opened a file matching the pattern $1 for writing.
+trace_of() {
+    grep -l -e "open[^(]*(.*$1\", O_WRONLY" "$out"/trace.* | head -n 1
+}
 tmp="/t1/\.$hash\.vte\.tmp"
+trace=$(trace_of "$tmp")
+[ -n "$trace" ] || fail "no process wrote a temporary copy of the ballot"
 written=$(line_after 0 "write[^(]*([0-9]*<[^>]*$tmp>.* = 360$" "the delivery wrote no temporary copy")
 synced=$(line_after "$written" "^[0-9]* *fsync([0-9]*<[^>]*$tmp>) = 0" "no fsync of the temporary copy")
 renamed=$(line_after "$synced" "rename[^(]*(.*\"[^\"]*$tmp\", .*\"[^\"]*/t1/$hash\.vte\") = 0" \
@@ -62,14 +70,16 @@ line_after "$renamed" "^[0-9]* *fsync([0-9]*<[^>]*/folder/t1>) = 0" "no fsync of
 gone=$(grep -n "unlink[^(]*(.*/spool/$hash\.vte\") = 0" "$trace" | cut -d: -f1)
 [ -n "$gone" ] || fail "the spool's copy never went"
 [ "$gone" -gt "$renamed" ] || fail "the spool's copy went before the delivery was whole"
-! grep -q "open[^(]*(.*/t1/$hash\.vte\", O_[A-Z_|]*\(WRONLY\|RDWR\)" "$trace" ||
-    fail "the delivered ballot was opened for writing: $(grep "/t1/$hash\.vte\", O_" "$trace")"
+! grep -q "open[^(]*(.*/t1/$hash\.vte\", O_[A-Z_|]*\(WRONLY\|RDWR\)" "$out"/trace.* ||
+    fail "the delivered ballot was opened for writing: $(grep -h "/t1/$hash\.vte\", O_" "$out"/trace.*)"
 
 lock="/$hash\.lock"
 ltmp="/\.$hash\.lock\.t1\.tmp"
+trace=$(trace_of "$ltmp")
+[ -n "$trace" ] || fail "no process wrote the lock's temporary"
 written=$(line_after 0 "write[^(]*([0-9]*<[^>]*$ltmp>, \"t1\\\\n\", 3.* = 3$" "the lock's name was not written")
 synced=$(line_after "$written" "^[0-9]* *fsync([0-9]*<[^>]*$ltmp>) = 0" "no fsync of the lock's temporary")
 line_after "$synced" "link[^(]*(.*\"[^\"]*$ltmp\", .*\"[^\"]*$lock\") = 0" "the lock was not published by link()" >/dev/null
-! grep -q "open[^(]*(.*$lock\", [A-Z_|]*O_CREAT" "$trace" || fail "the lock was created in place"
+! grep -q "open[^(]*(.*$lock\", [A-Z_|]*O_CREAT" "$out"/trace.* || fail "the lock was created in place"
 [ -z "$(find "$out/folder" -type f ! -name '*.vte')" ] || fail "left: $(find "$out/folder" -type f)"
 echo "$name: lock linked whole, ballot written, fsynced, renamed, folder fsynced, then unspooled"
