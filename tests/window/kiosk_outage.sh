@@ -108,7 +108,8 @@ other_pid=
 kill -s TERM "$pid"
 wait_exit || fail "SIGTERM did not end t1"
 [ "$rc" -eq 0 ] || fail "t1: exit status $rc"
-left=$(find "$backing" -type f ! -name '*.vte')
+# Every terminal's status stays, as it should: the organisers read it.
+left=$(find "$backing" -type f ! -name '*.vte' ! -path "$backing/terminals/*.status")
 [ -z "$left" ] || fail "left in the share: $left"
 [ "$(find "$backing" -name '*.vte' | wc -l)" = 2 ] || fail "copies: $(find "$backing" -name '*.vte')"
 

@@ -81,5 +81,6 @@ written=$(line_after 0 "write[^(]*([0-9]*<[^>]*$ltmp>, \"t1\\\\n\", 3.* = 3$" "t
 synced=$(line_after "$written" "^[0-9]* *fsync([0-9]*<[^>]*$ltmp>) = 0" "no fsync of the lock's temporary")
 line_after "$synced" "link[^(]*(.*\"[^\"]*$ltmp\", .*\"[^\"]*$lock\") = 0" "the lock was not published by link()" >/dev/null
 ! grep -q "open[^(]*(.*$lock\", [A-Z_|]*O_CREAT" "$out"/trace.* || fail "the lock was created in place"
-[ -z "$(find "$out/folder" -type f ! -name '*.vte')" ] || fail "left: $(find "$out/folder" -type f)"
+left=$(find "$out/folder" -type f ! -name '*.vte' ! -path "$out/folder/terminals/*.status")
+[ -z "$left" ] || fail "left: $left"
 echo "$name: lock linked whole, ballot written, fsynced, renamed, folder fsynced, then unspooled"
