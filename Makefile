@@ -2,7 +2,8 @@
 # `make test` builds everything and runs every test, in the plain build and then in the
 # sanitizer build (AddressSanitizer and UndefinedBehaviorSanitizer, in build-asan/), then each
 # fuzz target for a few seconds (build-fuzz/); `make package` makes the Debian package;
-# `make fuzz-long` runs the fuzz targets ten minutes each.
+# `make fuzz-long` runs the fuzz targets ten minutes each; `make rehearsal` runs the long party
+# rehearsal (root only) and prints its report.
 BUILD ?= build
 SANITIZED ?= build-asan
 FUZZ_BUILD ?= build-fuzz
@@ -12,17 +13,22 @@ JOBS ?= $(shell nproc)
 # What building and running the terminal and its tools needs, and no more.
 RUN_PACKAGES = cmake g++ make pkg-config libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev \
                libopenmpt-dev libsodium-dev fonts-dejavu-core
-# What the Debian package adds: the manual pages' tool, and dpkg-shlibdeps for its dependencies.
-PACKAGE_PACKAGES = scdoc dpkg-dev
+# What the Debian package adds: the manual pages' tool, and dpkg-shlibdeps and file (which CPack
+# asks what a program is) for its dependencies.
+PACKAGE_PACKAGES = scdoc dpkg-dev file
 # The fuzz targets' compiler, with libFuzzer and the sanitizers' run time.
 FUZZ_PACKAGES = clang libclang-rt-14-dev
+# The party rehearsal's hall: namespaces and their network, the ballot folder's server (the
+# SFTP server of OpenSSH) and its FUSE client on the terminals, the faults' packet filter.
+REHEARSAL_PACKAGES = python3 iproute2 util-linux openssh-server openssh-client sshfs nftables
 # What the tests and benchmarks add, the package's checks among them.
 TEST_PACKAGES = $(PACKAGE_PACKAGES) libgtest-dev libgmock-dev libbenchmark-dev \
                 xvfb xauth xdotool openmpt123 imagemagick chromium clang-format-16 \
-                mandoc man-db lintian strace xinit mmdebstrap $(FUZZ_PACKAGES)
+                mandoc man-db lintian strace xinit mmdebstrap $(FUZZ_PACKAGES) \
+                $(REHEARSAL_PACKAGES)
 
 .PHONY: all deps deps-package deps-test deps-fuzz build run test test-sanitized bench package \
-        fuzz fuzz-long fuzz-build clean
+        fuzz fuzz-long fuzz-build rehearsal rehearsal-short clean
 
 all: build
 
@@ -85,6 +91,20 @@ bench: deps-test
 package: deps-package
 	$(MAKE) build
 	cmake --build $(BUILD) --target package
+
+# The party rehearsal (tests/rehearsal/): eight kiosks, 400 visits, every fault twice, about
+# fifteen minutes; its logs and report stay in $(BUILD)/rehearsal/. rehearsal-short is the
+# two terminals' one of a few minutes. REHEARSAL_SEED=N replays a run's plan.
+REHEARSAL = python3 tests/rehearsal/rehearsal.py --bin $(BUILD)/bin --data $(BUILD)/demo \
+            $(if $(REHEARSAL_SEED),--seed $(REHEARSAL_SEED))
+
+rehearsal: deps-test
+	$(MAKE) build
+	$(REHEARSAL) --work $(BUILD)/rehearsal --long --terminals 8
+
+rehearsal-short: deps-test
+	$(MAKE) build
+	$(REHEARSAL) --work $(BUILD)/rehearsal-short
 
 clean:
 	rm -rf $(BUILD) $(SANITIZED) $(FUZZ_BUILD)

@@ -2,6 +2,7 @@
 // keyed by the party's secret) and the operating system's secure random source.
 #include "formats/votekeys.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <set>
@@ -37,6 +38,19 @@ bool parse_secret(const std::string& text, PARTY_SECRET* secret) {
            end == text.data() + text.size() && length == secret->size();
 }
 
+// key_list_text's first line, and the title it holds.
+constexpr char TITLE_START[] = "# votekeys for ";
+constexpr char TITLE_END[] = ": one key a line";
+
+std::string title_in(const std::string& line) {
+    size_t end = line.rfind(TITLE_END);
+    size_t start = sizeof TITLE_START - 1;
+    if (line.rfind(TITLE_START, 0) != 0 || end == std::string::npos || end < start) {
+        return "";
+    }
+    return line.substr(start, end - start);
+}
+
 std::string line_at(const char* fname, int number) {
     return std::string(fname) + ":" + std::to_string(number);
 }
@@ -59,6 +73,37 @@ std::string normal_key(const std::string& typed) {
         }
     }
     return key;
+}
+
+std::string key_look(const std::string& typed) {
+    // Each look-alike as the first of its group.
+    static constexpr const char* LOOK_ALIKES[] = {"O0", "I1L", "Z2", "S5", "G6", "B8", "UV"};
+    std::string look = normal_key(typed);
+    for (char& c : look) {
+        for (const char* group : LOOK_ALIKES) {
+            if (std::strchr(group, c)) {
+                c = group[0];
+            }
+        }
+    }
+    return look;
+}
+
+std::string listed_key(const KEY_LIST& list, const std::string& typed) {
+    std::string key = normal_key(typed);
+    if (std::find(list.keys.begin(), list.keys.end(), key) != list.keys.end()) {
+        return key;
+    }
+    std::string look = key_look(key), found;
+    for (const std::string& k : list.keys) {
+        if (key_look(k) == look) {
+            if (!found.empty()) {
+                return "";
+            }
+            found = k;
+        }
+    }
+    return found;
 }
 
 std::string printed_key(const std::string& key) {
@@ -109,6 +154,9 @@ int scan_key_list(const char* fname, KEY_LIST* list,
     int wrong = 0;
     std::string why;
     each_line(bytes, [&](const std::string& line, int number) {
+        if (number == 1) {
+            list->title = title_in(line);
+        }
         if (is_secret_line(line)) {
             if (list->has_secret || !parse_secret(trimmed(line.substr(8)), &list->secret)) {
                 why = list->has_secret ? "a second secret line" : "a secret is 64 hex digits";
@@ -150,8 +198,8 @@ int read_key_list(const char* fname, KEY_LIST* list) {
 }
 
 std::string key_list_text(const KEY_LIST& list, const std::string& title) {
-    std::string out = "# votekeys" + (title.empty() ? "" : " for " + title) +
-                      ": one key a line; case, spaces and dashes do not count\n";
+    std::string out = (title.empty() ? std::string("# votekeys") : TITLE_START + title) +
+                      TITLE_END + "; case, spaces and dashes do not count\n";
     if (list.has_secret) {
         out += "# secret " + hex(list.secret.data(), list.secret.size()) + "\n";
     }
@@ -168,14 +216,14 @@ KEY_LIST make_key_list(int n) {
     }
     randombytes_buf(list.secret.data(), list.secret.size());
     list.has_secret = true;
-    std::set<std::string> seen;
+    std::set<std::string> seen; // by their looks
     const uint32_t letters = uint32_t(std::strlen(VOTEKEY_ALPHABET));
     while (int(list.keys.size()) < n) {
         std::string key;
         for (int i = 0; i < VOTEKEY_LENGTH; ++i) {
             key += VOTEKEY_ALPHABET[randombytes_uniform(letters)];
         }
-        if (seen.insert(key).second) {
+        if (seen.insert(key_look(key)).second) {
             list.keys.push_back(key);
         }
     }

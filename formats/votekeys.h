@@ -25,14 +25,22 @@ struct KEY_LIST {
     std::vector<std::string> keys; // normalised, in file order, each once
     PARTY_SECRET secret{};
     bool has_secret = false;
+    std::string title; // the party's, as key_list_text wrote it; empty when none
 };
 
 // A key as it is compared: upper case, spaces and dashes left out ("abcde-fghjk" and
-// "ABCDEFGHJK" are one key).
+// "ABCDEFGHJK" are one key). The key hash and the list are of this form.
 std::string normal_key(const std::string& typed);
 // One typed character as a key holds it: upper case; 0 for one that a key leaves out (space,
 // dash, tab). The key screen shows a key typed in this form.
 char normal_key_char(char typed);
+// A key as it reads: its normal form with every look-alike as one character (0 and O, 1, I
+// and L, 2 and Z, 5 and S, 6 and G, 8 and B, U and V), so that a slip misread either way
+// still finds its key.
+std::string key_look(const std::string& typed);
+// The key of the list that typed stands for: the one with its normal form, else the one key
+// that reads alike; empty when there is none, or several read alike and none is typed as such.
+std::string listed_key(const KEY_LIST& list, const std::string& typed);
 // 0, or -1 with data_error() naming the file and line (a key twice, a bad secret line).
 int read_key_list(const char* fname, KEY_LIST* list);
 // read_key_list for a list too long to keep as text: `list` gets the secret and no keys, each
@@ -44,7 +52,8 @@ std::string key_list_text(const KEY_LIST& list, const std::string& title);
 // A key as printed on a slip: "ABCDE-FGHJK".
 std::string printed_key(const std::string& key);
 
-// n new keys and a new secret from the operating system's secure random source.
+// n new keys and a new secret from the operating system's secure random source; no two of
+// them read alike.
 KEY_LIST make_key_list(int n);
 
 KEY_HASH key_hash(const KEY_LIST& list, const std::string& key);

@@ -86,11 +86,15 @@ void drain_mouse() {
     }
 }
 
-void after_step(SEEN& s) {
-    s.quits.push_back(pc_quit_requested());
+// One look of the program at its input: one event that is due, at most, and the program takes
+// the keys and the quit it brings (a look that finds a key unread is fed nothing).
+bool look(SEEN& s, refresh_clock::time_point now, bool* quit) {
+    replay_begin(now);
+    const bool fed = replay_feed(now);
+    *quit = *quit || pc_quit_requested();
     signals_clear();
     drain_keys(s);
-    drain_mouse();
+    return fed;
 }
 
 // Times to feed at, in milliseconds from the script's start: the last is about as late as the
@@ -127,12 +131,13 @@ SEEN replay(const std::string& text, bool in_steps) {
     const refresh_clock::time_point start{};
     replay_begin(start);
     for (size_t i = in_steps ? 0 : STEPS.size() - 1; i < STEPS.size(); ++i) {
-        // One event a look: the program looks until nothing more is due.
+        // The program looks until nothing more is due.
         const auto now = start + std::chrono::milliseconds(STEPS[i]);
-        do {
-            replay_begin(now);
-        } while (replay_feed(now));
-        after_step(s);
+        bool quit = false;
+        while (look(s, now, &quit)) {
+        }
+        s.quits.push_back(quit);
+        drain_mouse();
     }
     replay_close();
     return s;

@@ -265,6 +265,14 @@ void tally_seeds() {
                  file(0, a + visit_record(KEY_LIST{}, "ABCDEFGHJK", 1, checksum, "two")) +
                  file(0, a) + file(0, a);
     seed("tally", "unique", open);
+    // Closed at 150 (flag 16, then its 32-bit time): key 0's copy at 200 and key 2's at 300
+    // are left out, key 0's copy at 100 counts.
+    Bytes closed = u8({compos, 2 | 8 | 16, 3, 2, 1}) + blob(text(key_text)) + u8({150, 0, 0, 0}) +
+                   file(0, a + visit_record(keys, keys.keys[0], 100, checksum, "hall-1")) +
+                   file(1, b + visit_record(keys, keys.keys[0], 200, checksum, "hall-2")) +
+                   file(0, c + visit_record(keys, keys.keys[1], 150, checksum, "hall-1")) +
+                   file(2, c + visit_record(keys, keys.keys[2], 300, checksum, "hall-2"));
+    seed("tally", "closed", closed);
 
     const std::string chars = TALLY_CHARS + "\n";
     seed("tally_entries", "demo", chars + entries);

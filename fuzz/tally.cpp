@@ -1,8 +1,9 @@
 // Fuzz target: quelp-tally's run over a folder of ballot files: the walk, the ballots read with
 // their visit records, the key list and the entries table, the count, the places and every
 // results format. The input: the number of competitions (modulo 33), a flags byte (UNIQUE,
-// KEYS, ENTRIES, LIST), the points of the three places, the entries table and the key list
-// (each a 16-bit length and its bytes, when its flag is set), then the files: a kind byte
+// KEYS, ENTRIES, LIST, CLOSE), the points of the three places, the entries table and the key
+// list (each a 16-bit length and its bytes, when its flag is set), the time after which a
+// visit counts not (32 bits, when CLOSE is set), then the files: a kind byte
 // (where, and what stands there), a 16-bit length and the file's bytes.
 #include <algorithm>
 #include <cstring>
@@ -20,7 +21,7 @@ using namespace quelp;
 
 namespace {
 
-constexpr uint8_t UNIQUE = 1, KEYS = 2, ENTRIES = 4, LIST = 8;
+constexpr uint8_t UNIQUE = 1, KEYS = 2, ENTRIES = 4, LIST = 8, CLOSE = 16;
 // A file's kind: bits 0-1 the folder (ballots/, sub/, sub/deeper/, or a name without .vte),
 // bit 2 a FIFO in its place, bit 3 inside a folder named like a ballot, bit 4 a second name
 // for it, a symbolic link.
@@ -92,11 +93,13 @@ struct SETUP {
     TallyRules rules;
     std::optional<ListChecksum> list;
     std::optional<KEY_LIST> keys;
+    std::optional<int64_t> counts_until;
 };
 
 Tally fresh_tally(const SETUP& s) {
     Tally t(s.compos, s.rules);
     t.list = s.list;
+    t.counts_until = s.counts_until;
     if (s.keys) {
         expect_keys(t, *s.keys);
     }
@@ -148,6 +151,33 @@ bool order_matters(const std::vector<PLAN>& plans) {
         }
     }
     return false;
+}
+
+// After a close, the tally is the tally of the visits recorded in time, as if the late ones were
+// not there, and every late one is left out under its terminal.
+void check_close(const Tally& walked, const SETUP& s, const std::vector<const PLAN*>& order) {
+    std::vector<const PLAN*> in_time;
+    uint64_t late = 0;
+    for (const PLAN* p : order) {
+        BallotRead read;
+        bool after =
+            read_as_documented(*p, read) && read.record && read.record->time > *s.counts_until;
+        late += after;
+        if (!after) {
+            in_time.push_back(p);
+        }
+    }
+    uint64_t left_out = 0;
+    for (const auto& [name, n] : walked.left_out) {
+        FUZZ_CHECK(valid_utf8(name) && n > 0);
+        left_out += n;
+    }
+    FUZZ_CHECK(left_out == late);
+    SETUP open = s;
+    open.counts_until.reset();
+    Tally without = tally_of(open, in_time);
+    without.files += late;
+    FUZZ_CHECK(same_scores(walked, without));
 }
 
 // The figures add up, and no ballot counts more than the rules let it.
@@ -219,6 +249,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const Bytes entries = flags & ENTRIES ? in.bytes(in.u16()) : Bytes();
     const Bytes keys = flags & KEYS ? in.bytes(in.u16()) : Bytes();
+    if (flags & CLOSE) {
+        s.counts_until = int64_t(in.u32());
+    }
     const std::vector<COMPO> compos = tally_compos(s.compos);
     const std::vector<uint8_t> list = encode_compos(COMPO_FILE, compos);
     if (flags & LIST) {
@@ -262,6 +295,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!order_matters(plans)) {
         std::reverse(order.begin(), order.end());
         FUZZ_CHECK(same_scores(walked, tally_of(s, order)));
+    }
+    if (s.counts_until) {
+        check_close(walked, s, order);
     }
 
     Results results = make_results(walked, names, table);

@@ -1,6 +1,7 @@
 // The key screen: the visitor types their votekey, sees it in block letters and submits it with
 // Enter; an unknown key gets a message and another try, repeated ones a growing wait.
 #include <algorithm>
+#include <ctime>
 
 #include "kiosk/disk.h"
 #include "kiosk/session.h"
@@ -32,6 +33,9 @@ int64_t next_event_ms(const KIOSK& kiosk, int64_t now, int64_t last_key) {
     if (next_try > now) {
         next = std::min(next, now + (next_try - now - 1) % 1000 + 1);
     }
+    if (kiosk.screen.refused()) {
+        next = std::min(next, std::max(now + 1, last_key + REFUSED_SHOWN_MS));
+    }
     if (!kiosk.screen.typed.empty() && kiosk.idle_ms > 0) {
         next = std::min(next, std::max(now + 1, last_key + kiosk.idle_ms));
     }
@@ -50,6 +54,13 @@ int64_t wrong_key_wait_ms(int wrong) {
 
 int64_t next_try_ms(const KIOSK& kiosk) {
     return kiosk.last_wrong_ms + wrong_key_wait_ms(kiosk.wrong_keys);
+}
+
+bool typed_forgotten(const KEY_SCREEN& s, int64_t idle_ms, int64_t quiet_ms) {
+    if (s.typed.empty()) {
+        return false;
+    }
+    return (s.refused() && quiet_ms >= REFUSED_SHOWN_MS) || (idle_ms > 0 && quiet_ms >= idle_ms);
 }
 
 bool key_typed(KEY_SCREEN& s, int key) {
@@ -88,6 +99,26 @@ void wrong_key(KIOSK& kiosk, int64_t now_ms) {
     kiosk.screen.message = KEY_MESSAGE::UNKNOWN;
 }
 
+void watch_hall(KIOSK& kiosk) {
+    std::shared_ptr<HALL> hall = kiosk.hall;
+    auto tick = [hall] { hall_tick(*hall, time(nullptr)); };
+    kiosk.folder->share.post(tick);
+    kiosk.folder->share.every(HALL_TICK_MS, tick);
+}
+
+void kiosk_shows(KIOSK& kiosk, TERMINAL_SHOWS shows) {
+    std::shared_ptr<HALL> hall = kiosk.hall;
+    if (hall_shows(*hall, shows)) {
+        kiosk.folder->share.post([hall] { hall_tick(*hall, time(nullptr)); });
+    }
+}
+
+void close_facts(KIOSK& kiosk, int64_t now) {
+    std::optional<int64_t> closes = hall_closes(*kiosk.hall);
+    kiosk.screen.closes = closes.value_or(0);
+    kiosk.screen.closed = voting_closed(closes, now);
+}
+
 KEY_SCREEN_END key_screen(KIOSK& kiosk, std::string* key) {
     KEY_SCREEN& s = kiosk.screen;
     uint8_t* text = text_mode();
@@ -99,24 +130,30 @@ KEY_SCREEN_END key_screen(KIOSK& kiosk, std::string* key) {
         s.waiting = int(names_ending(kiosk.store.spool, ".vte").size());
         int64_t next_try = next_try_ms(kiosk);
         s.wait_seconds = next_try > now ? int((next_try - now + 999) / 1000) : 0;
-        if (!s.typed.empty() && kiosk.idle_ms > 0 && now - last_key >= kiosk.idle_ms) {
+        if (typed_forgotten(s, kiosk.idle_ms, now - last_key)) {
             key_typed(s, KEY_ESC); // a key typed and left is not shown to the next visitor
+        }
+        close_facts(kiosk, time(nullptr));
+        kiosk_shows(kiosk, s.closed ? TERMINAL_SHOWS::CLOSED : TERMINAL_SHOWS::KEY_SCREEN);
+        if (s.closed) {
+            s = cleared(s); // nothing typed stays behind the closed screen
         }
         draw_key_screen(s, kiosk.store.terminal, text);
         int typed = key_until(next_event_ms(kiosk, now, last_key));
         if (typed == KEY_QUIT) {
             return KEY_SCREEN_END::KIOSK_ENDS;
         }
-        if (typed == NO_KEY || s.wait_seconds > 0) {
-            continue; // keys typed during the countdown count for nothing
+        if (typed == NO_KEY || s.wait_seconds > 0 || s.closed) {
+            continue; // keys typed during the countdown or after the close count for nothing
         }
         last_key = pc_clock_ms();
-        if (!key_typed(s, typed)) {
+        if (!key_typed(s, typed) || voting_closed(hall_closes(*kiosk.hall), time(nullptr))) {
             continue;
         }
-        const std::vector<std::string>& keys = kiosk.list.keys; // normalised as typed is
-        if (std::find(keys.begin(), keys.end(), s.typed) != keys.end()) {
-            *key = s.typed;
+        // A look-alike typed for a letter of the key counts as that letter.
+        std::string listed = listed_key(kiosk.list, s.typed);
+        if (!listed.empty()) {
+            *key = listed;
             return KEY_SCREEN_END::VISIT;
         }
         wrong_key(kiosk, last_key);

@@ -12,6 +12,8 @@ struct KIOSK_OPTIONS {
     std::string ballots;      // --ballots: the party's ballot folder
     std::string spool;        // --spool: this terminal's own folder on its local disk
     std::string name;         // --name: this terminal, in the records and the locks
+    std::string party;        // --party: the party's name on the screens (else the list's title)
+    std::string screenshots;  // --screenshots: where F12 writes pictures of the scene
     double idle_minutes = 3;  // --idle: a visit without input ends after this long
     bool windowed = false;    // --windowed: a window instead of full screen
     bool sound_setup = false; // --sound-setup: the setup screen at start even with a card

@@ -89,6 +89,10 @@ std::string kiosk_help() {
            "  --spool DIR       this terminal's own folder for ballots that wait for the\n"
            "                    ballot folder (default ~/.local/state/quelp-kiosk)\n"
            "  --name NAME       this terminal's name (default the host name)\n"
+           "  --party NAME      the party's name on the screens (default the key list's\n"
+           "                    title, which 'quelp-assets votekeys --title' writes)\n"
+           "  --screenshots DIR F12 during a visit writes a picture of the scene there\n"
+           "                    (without it F12 writes none; never one of the key screen)\n"
            "  --idle MINUTES    a visit without input ends after this long (default 3)\n"
            "  --windowed        a window instead of full screen\n"
            "  --sound-setup     the sound setup at start, even when a card is found\n"
@@ -103,10 +107,9 @@ int parse_kiosk_options(int argc, char** argv, KIOSK_OPTIONS* o) {
         const char* name;
         std::string* value;
     };
-    const VALUED valued[] = {{"--keys", &o->keys},
-                             {"--ballots", &o->ballots},
-                             {"--spool", &o->spool},
-                             {"--name", &o->name}};
+    const VALUED valued[] = {{"--keys", &o->keys},   {"--ballots", &o->ballots},
+                             {"--spool", &o->spool}, {"--name", &o->name},
+                             {"--party", &o->party}, {"--screenshots", &o->screenshots}};
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "--version") {

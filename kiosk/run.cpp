@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <grp.h>
 #include <map>
 #include <pwd.h>
@@ -13,6 +14,7 @@
 #include "formats/data_file.h"
 #include "kiosk/disk.h"
 #include "kiosk/session.h"
+#include "kiosk/text_screen.h"
 #include "platform/midas.h"
 #include "platform/pc.h"
 #include "platform/runtime.h"
@@ -60,12 +62,18 @@ int load(const KIOSK_OPTIONS& options, KIOSK* kiosk) {
                                 absolute_path(options.spool), options.name};
     kiosk->idle_ms = int64_t(options.idle_minutes * 60000);
     kiosk->screen.slots = usual_length(kiosk->list);
+    kiosk->screen.party = text_mode_text(options.party.empty() ? kiosk->list.title : options.party);
+    start_hall(*kiosk->hall, kiosk->store.folder, kiosk->store.data, kiosk->store.spool,
+               options.name, kiosk_version(), time(nullptr));
     std::string why;
     if (!recover_spool(kiosk->store, &why)) {
         std::fprintf(stderr, "quelp-kiosk: the spool cannot be made: %s\n", why.c_str());
         return EXIT_BAD_DATA;
     }
     kiosk->folder = std::make_unique<SHARED_FOLDER>(kiosk->store);
+    watch_hall(*kiosk);
+    // The close known before the first key, unless the folder does not answer in time.
+    kiosk->folder->share.wait(SHARE_BOUND_MS);
     return -1;
 }
 
@@ -105,10 +113,14 @@ int run_kiosk(const KIOSK_OPTIONS& options) {
     }
     install_new_handler();
     pc_session.keep_sound_setup = true;
+    pc_session.kiosk_keys = true;
+    pc_session.screenshot_folder =
+        options.screenshots.empty() ? "" : absolute_path(options.screenshots);
     status = run_program(sound_setup, options.sound_setup ? 2 : 1);
     if (status == 0) {
         status = visitors(kiosk);
     }
+    kiosk_shows(kiosk, TERMINAL_SHOWS::STOPPED);
     pc_power_off();
     if (!close_folder(*kiosk.folder)) {
         // Its worker is held up in a call that may never return, and a thread in it would

@@ -2,6 +2,7 @@
 #include "kiosk/screens.h"
 
 #include <algorithm>
+#include <ctime>
 
 #include "formats/votekeys.h"
 #include "kiosk/text_screen.h"
@@ -82,17 +83,52 @@ void draw_status(const KEY_SCREEN& s, const std::string& terminal, uint8_t* text
     write(text, STATUS_ROW, TEXT_COLUMNS - 2 - int(waiting.size()), waiting, FAINT);
 }
 
+// The title bar: the party's name, quelp's when none is given.
+void draw_desktop(const KEY_SCREEN& s, uint8_t* text) {
+    std::string party = s.party.empty() ? "quelp" : s.party;
+    desktop(text, party.substr(0, TEXT_COLUMNS - 34) + "  -  Vote for the competitions");
+}
+
+// The close as the visitor reads it: the time of day, the day too when it is not today's.
+std::string close_time(int64_t closes) {
+    time_t at = time_t(closes), now = time(nullptr);
+    struct tm when, today;
+    localtime_r(&at, &when);
+    localtime_r(&now, &today);
+    bool same_day = when.tm_yday == today.tm_yday && when.tm_year == today.tm_year;
+    char out[32];
+    strftime(out, sizeof out, same_day ? "%H:%M" : "%d %b %H:%M", &when);
+    return out;
+}
+
+void draw_closed(uint8_t* text) {
+    big_text(text, BIG_ROW, (TEXT_COLUMNS - big_width("CLOSED")) / 2, "CLOSED", HEADING);
+    centre(text, MESSAGE_ROW, "Voting is closed.", HEADING);
+    centre(text, MESSAGE_ROW + 1, "Thank you for voting: the results follow at the prizegiving.",
+           WINDOW_COLOUR);
+}
+
 } // namespace
 
 KEY_SCREEN cleared(const KEY_SCREEN& screen) {
     KEY_SCREEN fresh;
     fresh.slots = screen.slots;
     fresh.waiting = screen.waiting;
+    fresh.party = screen.party;
+    fresh.closes = screen.closes;
+    fresh.closed = screen.closed;
     return fresh;
 }
 
 void draw_key_screen(const KEY_SCREEN& s, const std::string& terminal, uint8_t* text) {
-    desktop(text, "quelp  -  Vote for the competitions");
+    draw_desktop(s, text);
+    if (s.closed) {
+        window(text, KEY_BOX, " Voting closed ");
+        draw_closed(text);
+        draw_status(s, terminal, text);
+        key_bar(text, {});
+        return;
+    }
     window(text, KEY_BOX, " Your votekey ");
     if (s.wait_seconds > 0) {
         draw_countdown(s, text);
@@ -102,18 +138,27 @@ void draw_key_screen(const KEY_SCREEN& s, const std::string& terminal, uint8_t* 
     }
     centre(text, KEY_BOX.bottom - 2, "Letters and digits; case, spaces and dashes do not matter.",
            NOTE);
+    if (s.closes > 0) {
+        centre(text, KEY_BOX.bottom - 1, " Voting closes at " + close_time(s.closes) + ". ",
+               HEADING);
+    }
     draw_status(s, terminal, text);
     key_bar(text, {{"Enter", "Vote"}, {"Backspace", "Correct"}, {"Esc", "Clear"}});
 }
 
-void draw_saved_screen(bool returning, int left, uint8_t* text) {
+void draw_saved_screen(const KEY_SCREEN& facts, bool returning, int left, uint8_t* text) {
     constexpr BOX box = {4, 6, 19, 73};
-    desktop(text, "quelp  -  Vote for the competitions");
+    draw_desktop(facts, text);
     window(text, box, " Vote saved ");
     big_text(text, 6, (TEXT_COLUMNS - big_width("SAVED")) / 2, "SAVED", GOOD);
     centre(text, 11,
            returning ? "Your votes are saved, changes included." : "Your votes are saved.",
            WINDOW_COLOUR);
+    if (facts.closed) {
+        centre(text, 12, "Voting is now closed: they count as they are.", HEADING);
+        key_bar(text, {});
+        return;
+    }
     centre(text, 12, "Come back with your key to change them until voting closes.", WINDOW_COLOUR);
     constexpr int BAR_WIDTH = 40;
     int shown = (left * BAR_WIDTH + 999) / 1000;

@@ -1,6 +1,6 @@
 // The kiosk's own screens, drawn whole from their state: the key screen (what the visitor typed
 // in block letters, a message, a countdown after repeated wrong keys, the organiser's quiet
-// line) and the "vote saved" screen between visitors.
+// line, the close) and the "vote saved" screen between visitors, each under the party's name.
 #pragma once
 
 #include <cstdint>
@@ -15,14 +15,20 @@ struct KEY_SCREEN {
     std::string holder;   // the terminal where the key is in use
     int wait_seconds = 0; // above 0: the countdown after repeated wrong keys
     int waiting = 0;      // ballots waiting for the ballot folder
+    std::string party;    // the party's name, in code page 437
+    int64_t closes = 0;   // above 0: voting closes then (seconds since 1970)
+    bool closed = false;  // voting is closed: no key is taken
     // A message says why the typed key was refused; it shows as such until it is changed.
     bool refused() const { return message != KEY_MESSAGE::NONE; }
 };
 
-// The screen for the next visitor: nothing typed, no message; the terminal's facts kept.
+// The screen for the next visitor: nothing typed, no message; the terminal's and the party's
+// facts kept.
 KEY_SCREEN cleared(const KEY_SCREEN& screen);
 
-// terminal: this terminal's name, on the organiser's quiet line.
+// terminal: this terminal's name, on the organiser's quiet line. Once voting is closed, the
+// key screen says so and shows no key.
 void draw_key_screen(const KEY_SCREEN& screen, const std::string& terminal, uint8_t* text);
-// left: thousandths of the screen's time still to go, for its bar.
-void draw_saved_screen(bool returning, int left, uint8_t* text);
+// "Vote saved", with the party's facts of the key screen; left: thousandths of the screen's
+// time still to go, for its bar.
+void draw_saved_screen(const KEY_SCREEN& facts, bool returning, int left, uint8_t* text);

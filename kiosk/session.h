@@ -1,6 +1,6 @@
 // The kiosk's state while it runs, shared by the key screen, the visits and the screens between
-// them: the key list, the store, the key screen's looks, and the count of wrong keys that makes
-// guessing slow.
+// them: the key list, the store, the hall's status and close, the key screen's looks, and the
+// count of wrong keys that makes guessing slow.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 
 #include "formats/votekeys.h"
 #include "kiosk/folder.h"
+#include "kiosk/hall.h"
 #include "kiosk/kiosk.h"
 #include "kiosk/screens.h"
 
@@ -20,6 +21,9 @@ constexpr int64_t LONGEST_WAIT_MS = 60000;
 constexpr int64_t WRONG_KEYS_FORGIVEN_MS = 10 * 60 * 1000;
 // Between visitors: "vote saved" for this long, or until a key.
 constexpr int64_t SAVED_SCREEN_MS = 6000;
+// A refused key stays on the screen this long after the last key, to be corrected; then it
+// is cleared, so that the next visitor never reads it.
+constexpr int64_t REFUSED_SHOWN_MS = 8000;
 // Keys longer than this are no keys.
 constexpr size_t MAX_TYPED = 32;
 
@@ -27,6 +31,7 @@ struct KIOSK {
     KEY_LIST list;
     BALLOT_STORE store;
     std::unique_ptr<SHARED_FOLDER> folder; // the ballot folder's work, beside the screens
+    std::shared_ptr<HALL> hall = std::make_shared<HALL>(); // shared with the worker's jobs
     int64_t idle_ms = 0;
     KEY_SCREEN screen;
     int wrong_keys = 0;
@@ -41,6 +46,9 @@ int64_t next_try_ms(const KIOSK& kiosk);
 // What the key screen ends with: a key of the list, typed and confirmed, or the organiser's end.
 enum class KEY_SCREEN_END { VISIT, KIOSK_ENDS };
 KEY_SCREEN_END key_screen(KIOSK& kiosk, std::string* key);
+// Whether what is typed is cleared after quiet_ms without a key: a refused key after
+// REFUSED_SHOWN_MS, any other after idle_ms (when above 0).
+bool typed_forgotten(const KEY_SCREEN& screen, int64_t idle_ms, int64_t quiet_ms);
 // What one key's typing does to the screen; true when Enter submits what is typed.
 bool key_typed(KEY_SCREEN& screen, int key);
 // An unknown key: counted, and from the third in a row the countdown starts.
@@ -51,4 +59,11 @@ void wrong_key(KIOSK& kiosk, int64_t now_ms);
 int visit(KIOSK& kiosk, const std::string& key);
 // The "vote saved" screen, until it times out (0) or a key ends it: the key, KEY_QUIT when
 // the kiosk is to end.
-int saved_screen(bool returning);
+int saved_screen(KIOSK& kiosk, bool returning);
+
+// The hall's files on the share worker: looked at every HALL_TICK_MS from now on, and at once.
+void watch_hall(KIOSK& kiosk);
+// The kiosk shows shows; when that is another screen, its status goes out at once.
+void kiosk_shows(KIOSK& kiosk, TERMINAL_SHOWS shows);
+// What the screens know of the close: the key screen's facts as the hall has them at now.
+void close_facts(KIOSK& kiosk, int64_t now);

@@ -17,6 +17,10 @@ constexpr uint8_t GOOD = 0x1A;    // light green on blue
 // Mode 3 through interrupt 10h; the text memory that it shows.
 uint8_t* text_mode();
 
+// UTF-8 text as code page 437 shows it: control characters left out, and a character the code
+// page lacks as '?'.
+std::string text_mode_text(std::string_view utf8);
+
 // A key bar: pairs of a key's name and what it does.
 void key_bar(uint8_t* text,
              std::initializer_list<std::pair<std::string_view, std::string_view>> keys);

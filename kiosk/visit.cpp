@@ -1,6 +1,7 @@
 // One visitor: the key's lock taken and its ballot made ready, the machine rebooted, a whole run
 // of the terminal in the visit folder, then the ballot kept and delivered, and "vote saved".
 #include <cstdio>
+#include <ctime>
 #include <unistd.h>
 
 #include "kiosk/session.h"
@@ -19,9 +20,11 @@ int refuse(KIOSK& kiosk, KEY_MESSAGE message, const std::string& holder) {
 }
 
 // The terminal's own start-up, main loop and shutdown, in the visit folder; the reason the
-// machine was asked to quit comes back in *reason.
+// machine was asked to quit comes back in *reason. A visit going on at the close ends, as idle
+// ends it, before the tally's margin does, by the close the worker knows as the visit runs.
 int run_visit(const KIOSK& kiosk, PC_QUIT* reason) {
     pc_session.idle_quit_ms = kiosk.idle_ms;
+    pc_session.quit_at_unix_ms = &kiosk.hall->visit_end_ms;
     int status = EXIT_BAD_DATA;
     if (chdir(visit_folder(kiosk.store).c_str()) == 0) {
         status = run_program(run_terminal, 1);
@@ -32,6 +35,7 @@ int run_visit(const KIOSK& kiosk, PC_QUIT* reason) {
         std::perror("quelp-kiosk: the data folder");
     }
     pc_session.idle_quit_ms = 0;
+    pc_session.quit_at_unix_ms = nullptr;
     *reason = pc_quit_reason();
     return status;
 }
@@ -58,11 +62,13 @@ int visit(KIOSK& kiosk, const std::string& key) {
         return refuse(kiosk, KEY_MESSAGE::NOT_KEPT, "");
     }
     kiosk.wrong_keys = 0;
+    kiosk_shows(kiosk, TERMINAL_SHOWS::VISIT);
     PC_QUIT reason;
     int status = run_visit(kiosk, &reason);
     pc_reset();
     finish_visit(kiosk.store, v); // a failure is said, and the ballot kept for the next start
     end_visit(*kiosk.folder, v);
+    hall_visit_ended(*kiosk.hall, time(nullptr));
     kiosk.screen = cleared(kiosk.screen);
     if (status != 0) {
         std::fprintf(stderr, "quelp-kiosk: a visit ended with status %d; the kiosk stops\n",
@@ -72,7 +78,7 @@ int visit(KIOSK& kiosk, const std::string& key) {
     if (reason >= QUIT_WINDOW) {
         return 0;
     }
-    int next = saved_screen(v.returning);
+    int next = saved_screen(kiosk, v.returning);
     if (next == KEY_QUIT) {
         return 0;
     }
@@ -81,11 +87,13 @@ int visit(KIOSK& kiosk, const std::string& key) {
     return -1;
 }
 
-int saved_screen(bool returning) {
+int saved_screen(KIOSK& kiosk, bool returning) {
     uint8_t* text = text_mode();
     int64_t start = pc_clock_ms();
+    kiosk_shows(kiosk, TERMINAL_SHOWS::VOTE_SAVED);
     for (int64_t now = start; now - start < SAVED_SCREEN_MS; now = pc_clock_ms()) {
-        draw_saved_screen(returning,
+        close_facts(kiosk, time(nullptr));
+        draw_saved_screen(kiosk.screen, returning,
                           int((SAVED_SCREEN_MS - (now - start)) * 1000 / SAVED_SCREEN_MS), text);
         if (kbhit()) {
             return getkey();

@@ -2,8 +2,10 @@
 // and the quit request. One of the platform's program-facing headers: anyone may include it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 struct PC_CONFIG {
     bool vbe_136 = true;             // QUELP_VIDEO=vga: a card without mode 0x136
@@ -28,6 +30,15 @@ struct PC_SESSION {
     // Above 0: that many milliseconds of the machine's clock without a key, a pointer move or
     // a button ask the machine to quit, with the reason QUIT_IDLE.
     int64_t idle_quit_ms = 0;
+    // Where it points to a time above 0 (milliseconds since 1970), the machine asks to quit
+    // as idle does once the real clock reaches it: the kiosk's visit goes on at most until
+    // voting's last moment, which another thread may learn while the visit runs.
+    const std::atomic<int64_t>* quit_at_unix_ms = nullptr;
+    // The kiosk's terminal stays as the organiser set it: F11 and Alt+Enter leave the window
+    // as it is, and F12 writes a picture only of a graphics mode (never of text mode, where
+    // keys are typed), only into screenshot_folder, and nothing while that is empty.
+    bool kiosk_keys = false;
+    std::string screenshot_folder;
     // Set: the window opens full screen or not as it says, whatever QUELP_FULLSCREEN says.
     std::optional<bool> fullscreen;
 };

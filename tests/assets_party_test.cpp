@@ -329,6 +329,9 @@ TEST_F(PartyTest, CheckNamesEveryMistake) {
          1,
          "FOLDER/compos.txt:3: the font has no glyph for '!'; it has "
          "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-/ and the space, letters in either case"},
+        {"a built folder's music missing", true,
+         [](const std::string& dir) { fs::remove(joined(dir, "injust2.s3m")); }, 1,
+         "FOLDER/injust2.s3m: missing, and the terminal would run silent; .*"},
         {"a folder whose build never ran", true,
          [](const std::string& dir) {
              for (const char* name : MADE) {

@@ -305,6 +305,65 @@ TEST_F(Formats, BadKeyListsNameTheLine) {
     }
 }
 
+// A slip misread either way finds its key, and the key found is the list's own, so that its
+// ballot keeps the name that lists of today gave it.
+TEST(Votekeys, LookAlikesTypedEitherWayFindTheListedKey) {
+    KEY_LIST list;
+    list.keys = {"S5Z2B8G6UV", "ABCDEFGHJK", "TICKET0001", "AB5DE", "ABSDE"};
+    const struct {
+        const char *typed, *found;
+    } cases[] = {
+        {"s5z2b-8g6uv", "S5Z2B8G6UV"},
+        {"5SZ2B-8G6UV", "S5Z2B8G6UV"},
+        {"552Z8-B6GVU", "S5Z2B8G6UV"},
+        {"SSZZB-BGGUU", "S5Z2B8G6UV"},
+        {"ticket-OOOI", "TICKET0001"},
+        {"T1CKETO00L", "TICKET0001"},
+        {"abcde fghjk", "ABCDEFGHJK"},
+        {"AB5DE", "AB5DE"}, // two keys read alike: each typed as it is listed still counts
+        {"ABSDE", "ABSDE"},
+        {"A8SDE", ""}, // and a look-alike of both is neither
+        {"ABCDEFGHJ", ""},
+        {"XBCDEFGHJK", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(listed_key(list, c.typed), c.found) << c.typed;
+    }
+    EXPECT_EQ(key_look("s5-Z2 b8 G6 uv 0O 1IL"), key_look("SSZZBBGGUUOOIII"));
+    EXPECT_NE(key_look("S"), key_look("Z"));
+    EXPECT_EQ(key_hash(list, listed_key(list, "552Z8B6GVU")), key_hash(list, "S5Z2B8G6UV"));
+}
+
+TEST(Votekeys, MadeKeysNeverReadAlike) {
+    KEY_LIST list = make_key_list(3000);
+    std::set<std::string> looks;
+    for (const std::string& key : list.keys) {
+        looks.insert(key_look(key));
+    }
+    EXPECT_EQ(looks.size(), list.keys.size());
+}
+
+// The title that votekeys --title writes, read back for the kiosk's screens; lists of today
+// carry it already in their first line.
+TEST_F(Formats, TheListsTitleReadsBack) {
+    const struct {
+        std::string text, title;
+    } cases[] = {
+        {key_list_text(make_key_list(1), "Evoke 2027: the compos"), "Evoke 2027: the compos"},
+        {key_list_text(make_key_list(1), ""), ""},
+        {"# votekeys for Revision: one key a line; case, spaces and dashes do not count\nA\n",
+         "Revision"},
+        {"A\n# votekeys for Late: one key a line\n", ""},
+        {"# tickets of the party\nA\n", ""},
+    };
+    for (const auto& c : cases) {
+        write("keys.txt", c.text);
+        KEY_LIST list;
+        ASSERT_EQ(read_key_list(path("keys.txt").c_str(), &list), 0) << data_error();
+        EXPECT_EQ(list.title, c.title) << c.text;
+    }
+}
+
 // The name gives the key away to nobody without the secret, and the same key under
 // another party's secret lands elsewhere.
 TEST(Votekeys, BallotNamesAreKeyedHashes) {

@@ -17,14 +17,17 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utime.h>
 #include <vector>
 
+#include "formats/status.h"
 #include "formats/votekeys.h"
 #include "kiosk/delivery.h"
 #include "kiosk/disk.h"
 #include "kiosk/folder.h"
+#include "kiosk/hall.h"
 #include "kiosk/kiosk.h"
 #include "kiosk/locks.h"
 #include "kiosk/session.h"
@@ -90,7 +93,8 @@ RUN parse(std::vector<std::string> args, KIOSK_OPTIONS* options) {
 TEST(KioskOptions, ValuesAndTheirForms) {
     KIOSK_OPTIONS o;
     RUN r = parse({"--keys", "k.txt", "--ballots=/srv/ballots", "--spool", "sp", "--name=hall-3",
-                   "--idle", "0.5", "--windowed"},
+                   "--idle", "0.5", "--windowed", "--party", "Revision 2027",
+                   "--screenshots=/srv/shots"},
                   &o);
     EXPECT_EQ(r.status, -1) << r.err;
     EXPECT_EQ(o.keys, "k.txt");
@@ -100,6 +104,8 @@ TEST(KioskOptions, ValuesAndTheirForms) {
     EXPECT_DOUBLE_EQ(o.idle_minutes, 0.5);
     EXPECT_TRUE(o.windowed);
     EXPECT_FALSE(o.sound_setup);
+    EXPECT_EQ(o.party, "Revision 2027");
+    EXPECT_EQ(o.screenshots, "/srv/shots");
 }
 
 TEST(KioskOptions, DefaultsAreTheHostAndTheStateFolder) {
@@ -113,6 +119,8 @@ TEST(KioskOptions, DefaultsAreTheHostAndTheStateFolder) {
     EXPECT_EQ(o.name, std::string(host).substr(0, TERMINAL_NAME_BYTES));
     EXPECT_EQ(o.spool, "/var/state-test/quelp-kiosk");
     EXPECT_DOUBLE_EQ(o.idle_minutes, 3);
+    EXPECT_EQ(o.party, "") << "the key list's title then";
+    EXPECT_EQ(o.screenshots, "") << "no pictures then";
 }
 
 TEST(KioskOptions, HelpAndVersionEndAtOnce) {
@@ -204,6 +212,33 @@ TEST(KeyTyping, ARefusedKeyIsCorrectedOrReplaced) {
     EXPECT_EQ(escaped.waiting, 2);
 }
 
+// A key refused (unknown, or in use elsewhere) stays a few seconds to be corrected, then goes,
+// idle or not; a key being typed stays for the idle time.
+TEST(KeyTyping, ARefusedKeyIsClearedAfterAFewSeconds) {
+    const struct {
+        const char* typed;
+        KEY_MESSAGE message;
+        int64_t idle_ms, quiet_ms;
+        bool forgotten;
+    } cases[] = {
+        {"ABC", KEY_MESSAGE::IN_USE, 0, REFUSED_SHOWN_MS - 1, false},
+        {"ABC", KEY_MESSAGE::IN_USE, 0, REFUSED_SHOWN_MS, true},
+        {"ABC", KEY_MESSAGE::UNKNOWN, 180000, REFUSED_SHOWN_MS, true},
+        {"ABC", KEY_MESSAGE::NOT_KEPT, 180000, REFUSED_SHOWN_MS, true},
+        {"ABC", KEY_MESSAGE::NONE, 180000, REFUSED_SHOWN_MS, false},
+        {"ABC", KEY_MESSAGE::NONE, 180000, 180000, true},
+        {"ABC", KEY_MESSAGE::NONE, 0, 10000000, false},
+        {"", KEY_MESSAGE::NONE, 1, 10, false},
+    };
+    for (const auto& c : cases) {
+        KEY_SCREEN s;
+        s.typed = c.typed;
+        s.message = c.message;
+        EXPECT_EQ(typed_forgotten(s, c.idle_ms, c.quiet_ms), c.forgotten)
+            << int(c.message) << " " << c.quiet_ms;
+    }
+}
+
 TEST(WrongKeys, TheWaitGrowsFromTheThirdInARow) {
     const int64_t waits[] = {0, 0, 0, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000};
     for (int wrong = 1; wrong <= 10; wrong++) {
@@ -270,6 +305,31 @@ TEST(BlockLetters, EveryKeyLetterHasItsOwnShape) {
     EXPECT_EQ(big_width(printed_key("ABCDEFGHJK")), 63);
 }
 
+// The look-alikes of small block letters, each drawn apart from its pair by a fifth of its dots
+// or more (the half-block cells hold two dots each).
+TEST(BlockLetters, LookAlikesDifferInManyDots) {
+    auto dots = [](char c) {
+        std::vector<uint8_t> text(2 * TEXT_COLUMNS * TEXT_ROWS, 0);
+        big_text(text.data(), 0, 0, std::string(1, c), WINDOW_COLOUR);
+        std::vector<bool> d;
+        for (int r = 0; r < BIG_ROWS; r++) {
+            for (uint8_t cell : row_text(text.data(), r).substr(0, 5)) {
+                d.push_back(cell == 0xDB || cell == 0xDF);
+                d.push_back(cell == 0xDB || cell == 0xDC);
+            }
+        }
+        return d;
+    };
+    for (const char* pair : {"S5", "Z2", "B8", "G6", "UV"}) {
+        std::vector<bool> a = dots(pair[0]), b = dots(pair[1]);
+        int differ = 0;
+        for (size_t i = 0; i < a.size(); i++) {
+            differ += a[i] != b[i];
+        }
+        EXPECT_GE(differ, 7) << pair;
+    }
+}
+
 TEST(KeyScreen, ShowsWhatTheVisitorAndTheOrganiserNeed) {
     std::vector<uint8_t> text(2 * TEXT_COLUMNS * TEXT_ROWS, 0);
     KEY_SCREEN s;
@@ -299,6 +359,160 @@ TEST(KeyScreen, ShowsWhatTheVisitorAndTheOrganiserNeed) {
         draw_key_screen(s, "hall-3", text.data());
         EXPECT_THAT(screen_text(text.data()), ::testing::HasSubstr(c.said));
     }
+}
+
+// Under the party's name; the close ahead said, and once closed no key shown or asked for.
+TEST(KeyScreen, TellsTheCloseAheadAndThenThatVotingIsClosed) {
+    std::vector<uint8_t> text(2 * TEXT_COLUMNS * TEXT_ROWS, 0);
+    KEY_SCREEN s;
+    s.party = "Evoke 2027";
+    s.typed = "ABCDE";
+    draw_key_screen(s, "hall-3", text.data());
+    EXPECT_THAT(row_text(text.data(), 0), ::testing::HasSubstr("Evoke 2027  -  Vote for"));
+    EXPECT_THAT(screen_text(text.data()), ::testing::Not(::testing::HasSubstr("closes")));
+    struct tm local {};
+    time_t now = time(nullptr);
+    localtime_r(&now, &local);
+    local.tm_hour = 23;
+    local.tm_min = 59;
+    s.closes = mktime(&local);
+    draw_key_screen(s, "hall-3", text.data());
+    EXPECT_THAT(screen_text(text.data()), ::testing::HasSubstr("Voting closes at 23:59."));
+    s.closed = true;
+    draw_key_screen(s, "hall-3", text.data());
+    std::string all = screen_text(text.data());
+    EXPECT_THAT(all, ::testing::HasSubstr("Voting is closed."));
+    EXPECT_THAT(all, ::testing::Not(::testing::HasSubstr("Type the key")));
+    EXPECT_THAT(all, ::testing::Not(::testing::HasSubstr("Enter")));
+    EXPECT_THAT(all, ::testing::HasSubstr("terminal hall-3"));
+    KEY_SCREEN nothing_typed = s;
+    nothing_typed.typed.clear();
+    draw_key_screen(nothing_typed, "hall-3", text.data());
+    EXPECT_EQ(screen_text(text.data()), all) << "what was typed shows not";
+    draw_saved_screen(s, false, 500, text.data());
+    EXPECT_THAT(screen_text(text.data()), ::testing::HasSubstr("Voting is now closed"));
+    EXPECT_THAT(screen_text(text.data()), ::testing::Not(::testing::HasSubstr("Come back")));
+    s.party.clear();
+    draw_saved_screen(s, false, 500, text.data());
+    EXPECT_THAT(row_text(text.data(), 0), ::testing::HasSubstr("quelp  -  Vote for"));
+}
+
+TEST(KeyScreen, ThePartysNameInTheTextModesCharacters) {
+    const struct {
+        const char *utf8, *shown;
+    } cases[] = {
+        {"Revision 2027", "Revision 2027"},
+        {"Assembly \xc3\x84\xc3\xa9", "Assembly \x8e\x82"},
+        {"Stra\xc3\x9f"
+         "e",
+         "Stra\xe1"
+         "e"},
+        {"snow \xe2\x98\x83 man", "snow ? man"},
+        {"cut \xc3", "cut ?"},
+        {"tab\there\n", "tabhere"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text_mode_text(c.utf8), c.shown) << c.utf8;
+    }
+}
+
+// The close as the key screen and the visits go by it: closed from its second on, and a visit
+// that goes on ends early enough for its record to count.
+TEST(Close, ClosedFromTheCloseOnAndVisitsEndInsideTheMargin) {
+    EXPECT_EQ(key_screen_shows(std::nullopt, 1766660000), TERMINAL_SHOWS::KEY_SCREEN);
+    EXPECT_EQ(visit_end_ms(std::nullopt), 0);
+    const std::optional<int64_t> closes = 1766660000;
+    const struct {
+        int64_t now;
+        TERMINAL_SHOWS shows;
+    } cases[] = {
+        {1766659999, TERMINAL_SHOWS::KEY_SCREEN},
+        {1766660000, TERMINAL_SHOWS::CLOSED},
+        {1766670000, TERMINAL_SHOWS::CLOSED},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(key_screen_shows(closes, c.now), c.shows) << c.now;
+    }
+    int64_t end = visit_end_ms(closes) / 1000;
+    EXPECT_GT(end, *closes);
+    EXPECT_TRUE(visit_counts(closes, end + VISIT_END_SLACK_SECONDS));
+    EXPECT_FALSE(visit_counts(closes, end + VISIT_END_SLACK_SECONDS + 1));
+}
+
+class Hall : public Folder {
+  protected:
+    void SetUp() override {
+        Folder::SetUp();
+        fs::create_directories(root / "data");
+        fs::create_directories(root / "folder");
+        put_file(at("data/quelp.cmp"), "list one");
+        put_file(at("data/quelp.gfx"), "scene");
+        fs::create_directories(root / "spool");
+        put_file(at("spool/0123.vte"), "waits");
+        put_file(at("spool/4567.vte"), "waits");
+        start_hall(hall, at("folder"), at("data"), at("spool"), "hall 3", "quelp-kiosk 9.9", 1000);
+    }
+    TERMINAL_STATUS written() const {
+        TERMINAL_STATUS s;
+        std::string why;
+        EXPECT_EQ(read_status(status_path(at("folder"), "hall_3"), &s, &why), 0) << why;
+        return s;
+    }
+    HALL hall;
+};
+
+TEST_F(Hall, TheStatusSaysWhatTheKioskDoesAtOnceAndEveryFiveSeconds) {
+    hall_tick(hall, 1000);
+    TERMINAL_STATUS s = written();
+    EXPECT_EQ(s.terminal, "hall 3");
+    EXPECT_EQ(s.version, "quelp-kiosk 9.9");
+    EXPECT_EQ(s.list, list_checksum(Bytes{'l', 'i', 's', 't', ' ', 'o', 'n', 'e'}));
+    EXPECT_EQ(s.data, data_checksum(at("data")));
+    EXPECT_EQ(s.waiting, 2);
+    EXPECT_EQ(s.last_visit, 0);
+    EXPECT_EQ(s.shows, TERMINAL_SHOWS::KEY_SCREEN);
+    EXPECT_EQ(s.since, 1000);
+    EXPECT_EQ(s.written, 1000);
+    EXPECT_EQ(s.closes, std::nullopt);
+    hall_tick(hall, 1001);
+    EXPECT_EQ(written().written, 1000) << "not yet due";
+    EXPECT_FALSE(hall_shows(hall, TERMINAL_SHOWS::KEY_SCREEN)) << "no other screen";
+    EXPECT_TRUE(hall_shows(hall, TERMINAL_SHOWS::VISIT));
+    put_file(at("spool/89ab.vte"), "waits");
+    hall_tick(hall, 1002);
+    EXPECT_EQ(written().shows, TERMINAL_SHOWS::VISIT) << "a change goes out at once";
+    EXPECT_EQ(written().waiting, 3);
+    hall_visit_ended(hall, 1003);
+    hall_tick(hall, 1003);
+    EXPECT_EQ(written().last_visit, 1003);
+    hall_tick(hall, 1007);
+    EXPECT_EQ(written().written, 1003);
+    hall_tick(hall, 1008);
+    EXPECT_EQ(written().written, 1008) << "five seconds on";
+}
+
+// voting-closed is read every five seconds; the close is kept while the folder is out of reach
+// or an empty mount point stands in its place, and only the folder itself reopens voting.
+TEST_F(Hall, TheCloseIsReadFromTheFolderAndKeptWhenItIsGone) {
+    hall_tick(hall, 1000);
+    ASSERT_EQ(write_closed(at("folder"), 1500), 0);
+    hall_tick(hall, 1004);
+    EXPECT_EQ(hall.closes, std::nullopt) << "read at 1000, next at 1005";
+    hall_tick(hall, 1005);
+    EXPECT_EQ(hall.closes, 1500);
+    EXPECT_EQ(hall.visit_end_ms, visit_end_ms(1500)) << "for a visit that runs";
+    EXPECT_EQ(written().closes, 1500) << "the close known goes out at once";
+    fs::rename(root / "folder", root / "away");
+    hall_tick(hall, 1010);
+    EXPECT_EQ(hall.closes, 1500);
+    fs::create_directories(root / "folder");
+    hall_tick(hall, 1015);
+    EXPECT_EQ(hall.closes, 1500) << "an empty folder in its place reopens nothing";
+    fs::remove_all(root / "folder");
+    fs::rename(root / "away", root / "folder");
+    ASSERT_EQ(remove_closed(at("folder")), 0);
+    hall_tick(hall, 1020);
+    EXPECT_EQ(hall.closes, std::nullopt) << "reopened";
 }
 
 class Store : public Folder {
@@ -825,6 +1039,76 @@ TEST_F(Session, APartyReplayedLeavesEveryBallotAsVoted) {
         runs++;
     }
     EXPECT_EQ(runs, 5u);
+}
+
+TERMINAL_STATUS status_of(const std::string& folder) {
+    TERMINAL_STATUS s;
+    std::string why;
+    EXPECT_EQ(read_status(status_path(folder, "test-1"), &s, &why), 0) << why;
+    return s;
+}
+
+// Closed before the kiosk starts: a key typed is taken by nobody, and the kiosk says so in its
+// status until it stops.
+TEST_F(Session, AfterTheCloseNoKeyIsTaken) {
+    int64_t closes = time(nullptr) - 1;
+    ASSERT_EQ(write_closed(at("folder"), closes), 0);
+    std::string s = "300 text abcdefghjk\n600 key enter\n900 key enter\n"
+                    "1200 text 23456-789ab\n1500 key enter\n2000 quit\n";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run(s, 1), 0);
+    std::string credits = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(credits.find("(c) "), std::string::npos) << "no visit ran";
+    EXPECT_THAT(names_ending(at("folder/test-1"), ".vte"), ::testing::IsEmpty());
+    TERMINAL_STATUS status = status_of(at("folder"));
+    EXPECT_EQ(status.shows, TERMINAL_SHOWS::STOPPED);
+    EXPECT_EQ(status.closes, closes);
+    EXPECT_EQ(status.last_visit, 0);
+}
+
+// Voting closes while a visitor votes: the visit goes on to its end, its ballot is delivered,
+// and the next key is taken by nobody.
+TEST_F(Session, AVisitInProgressAtTheCloseIsFinishedAndDelivered) {
+    int64_t closed_at = 0;
+    std::thread closer([&] {
+        for (int i = 0; i < 6000 && !closed_at; i++) {
+            std::ifstream status(status_path(at("folder"), "test-1"));
+            std::string text((std::istreambuf_iterator<char>(status)), {});
+            if (text.find("shows visit\n") != std::string::npos) {
+                closed_at = time(nullptr);
+                EXPECT_EQ(write_closed(at("folder"), closed_at), 0);
+            }
+            usleep(10000);
+        }
+    });
+    std::string s = "300 text abcdefghjk\n600 key enter\n" + click_name(1000) + field(1600, 0) +
+                    "2300 text 123\n3200 key esc\n"
+                    "3600 text KMNPQRSTUV\n4200 key enter\n5000 quit\n";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run(s, 1), 0);
+    testing::internal::GetCapturedStdout();
+    closer.join();
+    ASSERT_GT(closed_at, 0) << "the visit never showed in the status";
+    expect_ballot("ABCDEFGHJK", {{ballot_offset(0, 0, 0), "123"}});
+    Bytes b = bytes_of(at("folder/test-1/" + ballot_name(key_hash(list, "ABCDEFGHJK"))));
+    EXPECT_GE(visit_record(b)->time, closed_at) << "the visit ended after the close";
+    EXPECT_TRUE(visit_counts(closed_at, visit_record(b)->time));
+    EXPECT_FALSE(fs::exists(at("folder/test-1/" + ballot_name(key_hash(list, "KMNPQRSTUV")))));
+    TERMINAL_STATUS status = status_of(at("folder"));
+    EXPECT_EQ(status.shows, TERMINAL_SHOWS::STOPPED);
+    EXPECT_EQ(status.closes, closed_at);
+    EXPECT_EQ(status.last_visit, visit_record(b)->time);
+}
+
+// A look-alike typed for a letter of the key reaches that key's ballot.
+TEST_F(Session, ALookAlikeTypedReachesTheKeysBallot) {
+    std::string s = "300 text KMNPQ-R5TVV\n600 key enter\n" + click_name(1000) + field(1600, 0) +
+                    "2300 text 321\n3200 key esc\n3800 quit\n";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run(s, 1), 0);
+    testing::internal::GetCapturedStdout();
+    expect_ballot("KMNPQRSTUV", {{ballot_offset(0, 0, 0), "321"}});
+    EXPECT_EQ(names_ending(at("folder/test-1"), ".vte").size(), 1u);
 }
 
 // What one visitor leaves on the key screen does not reach the next: a key half typed and left

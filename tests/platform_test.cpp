@@ -782,6 +782,31 @@ TEST_F(PoweredPlatform, IdleAsksToQuitAfterItsTimeWithoutInput) {
     EXPECT_FALSE(pc_quit_requested());
 }
 
+// The kiosk's last moment for a visit: at that time of the real clock the machine asks to quit
+// as idle does, input or not; a time long past asks at once, none never.
+TEST_F(PoweredPlatform, AQuitTimeAsksToQuitWhenTheClockReachesIt) {
+    using namespace std::chrono;
+    auto now_ms = [] {
+        return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    };
+    std::atomic<int64_t> at = now_ms() + 100;
+    pc_session.quit_at_unix_ms = &at;
+    EXPECT_EQ(getkey(), KEY_QUIT);
+    EXPECT_GE(now_ms(), at) << "not before its time";
+    EXPECT_EQ(pc_quit_reason(), QUIT_IDLE);
+    pc_reset();
+    at = 1;
+    kbhit();
+    EXPECT_EQ(pc_quit_reason(), QUIT_IDLE);
+    pc_reset();
+    at = 0;
+    for (int i = 0; i < 10; i++) {
+        kbhit();
+    }
+    EXPECT_FALSE(pc_quit_requested());
+    pc_session.quit_at_unix_ms = nullptr;
+}
+
 // The clock stands still from a reboot until the first look at the keyboard, and counts a
 // long time between two looks as at most a quarter of a second.
 TEST_F(Platform, TheMachinesClockRunsOnlyWhileTheProgramLooks) {

@@ -1,7 +1,7 @@
 // The SDL window that shows what the card shows: whole-factor scaling of the 4:3 frame,
-// letterbox, full screen on F11 or Alt+Enter (with or without a window manager), on the chosen
-// monitor, F12 screenshots, recorded frames, the organiser's quit keys, and the window's keys
-// and mouse turned into BIOS keys and mouse driver input.
+// letterbox, full screen on F11 or Alt+Enter (with or without a window manager, and not in the
+// kiosk), on the chosen monitor, F12 screenshots, recorded frames, the organiser's quit keys, and
+// the window's keys and mouse turned into BIOS keys and mouse driver input.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <algorithm>
@@ -52,13 +52,22 @@ bool save_png(const SCREEN_PICTURE& p, const std::string& path) {
     return ok;
 }
 
+// In the kiosk the folder is the organiser's, and text mode (a key typed, or a ballot's own
+// screen) is never shot.
 void screenshot() {
+    std::string folder;
+    if (pc_session.kiosk_keys) {
+        if (pc_session.screenshot_folder.empty() || vga_mode() == 3) {
+            return;
+        }
+        folder = pc_session.screenshot_folder + "/";
+    }
     char name[32];
     for (int n = 1; n <= 9999; n++) {
         std::snprintf(name, sizeof name, "quelp-%04d.png", n);
-        if (access(name, F_OK) != 0) {
+        if (access((folder + name).c_str(), F_OK) != 0) {
             vga_picture(picture);
-            save_png(picture, name);
+            save_png(picture, folder + name);
             return;
         }
     }
@@ -272,7 +281,7 @@ bool platform_key(const SDL_KeyboardEvent& k) {
         return true;
     }
     if (key == SDLK_F11 || (key == SDLK_RETURN && (k.keysym.mod & KMOD_ALT))) {
-        if (!k.repeat) {
+        if (!k.repeat && !pc_session.kiosk_keys) {
             toggle_fullscreen();
         }
         return true;

@@ -57,9 +57,17 @@ refresh_clock::time_point machine_now() {
     return refresh_clock::time_point(machine_time);
 }
 
+bool past_quit_time() {
+    using namespace std::chrono;
+    int64_t now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    int64_t at = pc_session.quit_at_unix_ms ? pc_session.quit_at_unix_ms->load() : 0;
+    return at > 0 && now >= at;
+}
+
 void check_idle() {
     auto limit = std::chrono::milliseconds(pc_session.idle_quit_ms);
-    if (pc_session.idle_quit_ms > 0 && clock_running && machine_time - last_input >= limit) {
+    bool idle = pc_session.idle_quit_ms > 0 && clock_running && machine_time - last_input >= limit;
+    if (idle || past_quit_time()) {
         quit_request_for(QUIT_IDLE);
     }
 }

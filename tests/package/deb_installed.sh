@@ -46,6 +46,7 @@ END
 [ "$uid" -lt 1000 ] && [ "$shell" = /usr/sbin/nologin ] || fail "$user: uid $uid, shell $shell"
 [ "$(getent group "$user" | cut -d: -f3)" = "$gid" ] || fail "$user: no group of its own"
 
+# Installed, with its manual page; another unit of the machine's may have its own say.
 systemd-analyze verify "$unit" >verify.txt 2>&1 || fail "systemd-analyze verify: $(cat verify.txt)"
 ! grep -q quelp verify.txt || fail "systemd-analyze verify: $(cat verify.txt)"
 

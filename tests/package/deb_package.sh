@@ -71,6 +71,14 @@ for program in quelp quelp-kiosk quelp-assets quelp-tally; do
         fail "the changelog does not name $program"
 done
 
+# The service as systemd reads it, not a line of it ignored or questioned (its manual page, not
+# installed here, is looked for in the package's own root below).
+if command -v systemd-analyze >/dev/null; then
+    systemd-analyze verify --man=no "$work/root/lib/systemd/system/quelp-kiosk.service" \
+        >"$work/verify.txt" 2>&1 || fail "systemd-analyze verify: $(cat "$work/verify.txt")"
+    [ ! -s "$work/verify.txt" ] || fail "systemd-analyze verify: $(cat "$work/verify.txt")"
+fi
+
 # Hardened as dpkg-buildflags has it, stripped as Debian strips, lintian clean with its pedantic
 # and informational tags too, the package's overrides each saying why. The sanitizer build is
 # instrumented instead of hardened and never shipped: lintian's errors and warnings alone there.

@@ -80,7 +80,13 @@ kill -s TERM "$pid"
 wait_exit || fail "SIGTERM did not end t1"
 [ "$rc" -eq 0 ] || fail "t1: exit status $rc"
 [ "$(ballots "$out/folder")" = 2 ] || fail "t1's ballot was not delivered at its end"
-[ -z "$(leftovers "$out/folder")" ] || fail "left in the folder: $(leftovers "$out/folder")"
+[ -z "$(leftovers "$out/folder" | grep -v '/terminals/')" ] ||
+    fail "left in the folder: $(leftovers "$out/folder")"
+# Beside the ballots, each kiosk's status alone, which says it stopped.
+[ "$(ls -A "$out/folder/terminals" | tr '\n' ' ')" = "t1.status t2.status " ] ||
+    fail "left in terminals: $(ls -A "$out/folder/terminals")"
+grep -qx 'shows stopped' "$out/folder/terminals/t1.status" ||
+    fail "t1's status: $(cat "$out/folder/terminals/t1.status")"
 
 # The folder replaced by a file during a visit: the ballot waits in the spool, whole, and
 # arrives once the folder is back. The kiosk is stopped while the folder goes, so its
@@ -164,8 +170,10 @@ trial() {
         echo "the restart left ballots undelivered" >"$v"
         return
     fi
-    left=$(leftovers "$out/kill-$1")
+    left=$(leftovers "$out/kill-$1" | grep -v '/terminals/' || true)
     [ -z "$left" ] || { echo "left $left" >"$v"; return; }
+    status=$(ls -A "$out/kill-$1/terminals" 2>&1 || true)
+    [ "$status" = "k$1.status" ] || { echo "left in terminals: $status" >"$v"; return; }
     wrong=$(check_ballots "$1" "after the restart")
     echo "${wrong:-ok}" >"$v"
 }

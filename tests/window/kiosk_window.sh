@@ -1,7 +1,9 @@
 #!/bin/sh
 # The kiosk in a real window under Xvfb without a window manager: full screen covers the whole
 # screen with the picture scaled for it, the key screen takes a key typed by xdotool, a visit
-# votes, "vote saved" follows, F11 leaves full screen and comes back, Ctrl+Alt+End ends it.
+# votes, "vote saved" follows, Ctrl+Alt+End ends it. No key a visitor presses leaves full screen
+# (F11, Alt+Enter) or writes a picture of the key screen (F12); F12 during a visit writes the
+# scene into the organiser's --screenshots folder alone.
 # Screenshots of each screen are kept in <work directory>/kiosk_window.
 # Usage: kiosk_window.sh <quelp-kiosk binary> <demo data directory> <work directory>
 set -eu
@@ -13,7 +15,7 @@ out=$3/kiosk_window
 in_xvfb 1280x1024x24
 shot=$out/shot.png
 rm -rf "$out"
-mkdir -p "$out/folder"
+mkdir -p "$out/folder" "$out/shots"
 cp -r "$demo" "$out/data"
 rm -f "$out/data/quelp.vte"
 printf 'ABCDE-FGHJK\n' >"$out/keys.txt"
@@ -44,7 +46,7 @@ click_frame() {
 }
 
 (cd "$out/data" && QUELP_FRAMES=frames exec "$kiosk" --keys ../keys.txt --ballots ../folder \
-    --spool ../spool --name window-1 >stdout.txt 2>stderr.txt) &
+    --spool ../spool --name window-1 --screenshots ../shots >stdout.txt 2>stderr.txt) &
 pid=$!
 find_window "$out/data/stderr.txt"
 fail_log=$out/data/stderr.txt
@@ -57,14 +59,24 @@ wait_for 'eval "$(xdotool getwindowgeometry --shell "$wid")"; [ "$WIDTH" = 1280 
 # in the letterbox above it.
 wait_for '[ "$(pixel 4 128)" = 0000AA ]' || fail "no desktop at the left edge: $(pixel 4 128)"
 [ "$(pixel 640 10)" = 000000 ] || fail "letterbox not black: $(pixel 640 10)"
+# The window's keys come before the typing, so once the key shows they have been taken.
+xdotool key F11 alt+Return F12
 xdotool type "abcde fghjk"
+xdotool key F12
 # The last block letter, K, right of the middle: white where nothing was before.
 wait_for 'has_colour 1000 290 140 140 FFFFFF' || fail "the typed key never showed"
 cp "$shot" "$out/key_screen.png"
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+[ "$WIDTH" = 1280 ] && [ "$HEIGHT" = 1024 ] || fail "F11 or Alt+Enter left a ${WIDTH}x${HEIGHT} window"
+pictures() {
+    find "$out" -name 'quelp-*.png' | sort
+}
+[ -z "$(pictures)" ] || fail "F12 on the key screen wrote $(pictures)"
 
+# Counted before Enter: a loaded machine may show the scene before the visit's ballot is seen.
+n=$(frames)
 xdotool key Return
 wait_for '[ -f "$visit_ballot" ]' || fail "no visit after Enter"
-n=$(frames)
 wait_for '[ "$(frames)" -ge $((n + 1)) ] && [ "$(pixel 4 128)" != 0000AA ]' || fail "no scene"
 x0=$(int32 "$demo/quelp.cmp" 4)
 y0=$(int32 "$demo/quelp.cmp" 8)
@@ -77,6 +89,11 @@ wait_for '[ "$(bytes "$visit_ballot" 0 3)" = "1 2 3" ]' || fail "the entry never
 wait_for '[ "$(frames)" -ge $((n + 3)) ]' || fail "no frame with the digits"
 shoot
 cp "$shot" "$out/visit.png"
+# F12 in the visit: the scene, 320x240, in the organiser's folder and nowhere else.
+xdotool key F12
+wait_for '[ -s "$out/shots/quelp-0001.png" ]' || fail "F12 in the visit wrote no picture"
+[ "$(pictures)" = "$out/shots/quelp-0001.png" ] || fail "pictures: $(pictures)"
+[ "$(identify -format %wx%h "$out/shots/quelp-0001.png")" = 320x240 ] || fail "not the scene"
 
 xdotool key Escape
 wait_for '[ ! -f "$visit_ballot" ] && [ "$(ls "$out/folder"/*/*.vte 2>/dev/null | wc -l)" = 1 ]' ||
@@ -85,14 +102,6 @@ wait_for '[ ! -f "$visit_ballot" ] && [ "$(ls "$out/folder"/*/*.vte 2>/dev/null 
 # "SAVED" in green block letters.
 wait_for 'has_colour 340 200 600 200 55FF55' || fail "no green SAVED on the saved screen"
 cp "$shot" "$out/saved.png"
-
-# F11 gives the window back, at its size; again, full screen.
-xdotool key F11
-wait_for 'eval "$(xdotool getwindowgeometry --shell "$wid")"; [ "$WIDTH" = 960 ] && [ "$HEIGHT" = 720 ]' ||
-    fail "F11 left a ${WIDTH}x${HEIGHT} window"
-xdotool key F11
-wait_for 'eval "$(xdotool getwindowgeometry --shell "$wid")"; [ "$WIDTH" = 1280 ] && [ "$HEIGHT" = 1024 ]' ||
-    fail "F11 again gave a ${WIDTH}x${HEIGHT} window"
 
 xdotool key ctrl+alt+End
 wait_exit || fail "Ctrl+Alt+End did not end the kiosk"

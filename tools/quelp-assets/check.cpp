@@ -12,10 +12,7 @@
 #include "tools/quelp-assets/check.h"
 #include "tools/quelp-assets/commands.h"
 #include "tools/quelp-assets/compos_source.h"
-#include "tools/quelp-assets/font_gen.h"
-#include "tools/quelp-assets/material_table.h"
 #include "tools/quelp-assets/party.h"
-#include "tools/quelp-assets/png_io.h"
 
 namespace fs = std::filesystem;
 
@@ -134,17 +131,24 @@ std::vector<std::string> unmade_files(const std::string& dir, const PartySources
     if (!has_own_sources(dir, s)) {
         return unmade;
     }
-    std::string names;
-    for (const char* name : BUILT_FILES) {
-        // A missing ballot is no sign: the terminal makes a fresh one itself.
-        if (name == std::string(BALLOT_FILE)) {
-            continue;
-        }
+    auto missing = [&](const char* name) {
         std::error_code error;
-        if (!fs::exists(fs::symlink_status(joined(dir, name), error))) {
+        return !fs::exists(fs::symlink_status(joined(dir, name), error));
+    };
+    // A missing ballot is no sign, the terminal makes a fresh one; nor is missing music alone,
+    // which check says with its own fix.
+    for (const char* name : BUILT_FILES) {
+        bool own_sign = name != std::string(BALLOT_FILE) && name != std::string(MUSIC_FILE);
+        if (own_sign && missing(name)) {
             unmade.push_back(name);
-            names += (names.empty() ? "" : ", ") + std::string(name);
         }
+    }
+    if (!unmade.empty() && missing(MUSIC_FILE)) {
+        unmade.push_back(MUSIC_FILE);
+    }
+    std::string names;
+    for (const std::string& name : unmade) {
+        names += (names.empty() ? "" : ", ") + name;
     }
     if (!unmade.empty()) {
         f.problem(dir + ": not built, " + names + (unmade.size() == 1 ? " is" : " are") +

@@ -1,0 +1,125 @@
+#!/bin/sh
+# The README's commands as a newcomer meets them, on fresh Debian 12 roots made by mmdebstrap
+# from the machine's own apt sources, side by side:
+# - root A has only make and git, and the source tree as it is: `make run` (the terminal
+#   headless, the sound setup of a machine without a card confirmed, then Esc), its standard
+#   error the terminal's own lines only, then `make package`;
+# - root B, a bare Debian, takes the .deb from A with `apt-get install`, as a terminal does;
+#   there the installed quelp-assets makes a data set, which the installed terminal runs.
+# Nothing is shared between the roots nor kept from an earlier run but the .deb: every package
+# each root has, apt-get found and installed there. The figures (how long, how many packages)
+# are printed. Skipped (status 77) without root, mmdebstrap, or a registry the sources reach.
+# Usage: fresh_roots.sh <source tree>
+set -eu
+
+. "$(dirname "$0")/lib.sh"
+source=$(cd "$1" && pwd)
+[ "$(id -u)" = 0 ] || { echo "$name: skipped: making a root needs root"; exit 77; }
+command -v mmdebstrap >/dev/null || { echo "$name: skipped: no mmdebstrap"; exit 77; }
+sources=$(ls /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
+    /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
+[ -n "$sources" ] || { echo "$name: skipped: the machine has no apt sources"; exit 77; }
+
+# The tree as git has it, changes not yet committed included; the build folders are ignored.
+git -C "$source" ls-files -z --cached --others --exclude-standard |
+    (cd "$source" && xargs -0 tar -cf "$work/tree.tar" --no-recursion --)
+
+# The terminal's input: the sound setup's Enter on "No sound", then Esc in the visit.
+printf '300 key enter\n1500 key esc\n' >"$work/input.txt"
+
+# Root A's work, in mmdebstrap's hooks ($1 the root, everything mounted as in a chroot).
+cat >"$work/a.sh" <<'END'
+set -eu
+root=$1 work=$2
+touch "$work/a.bootstrapped"
+echo "base $(chroot "$root" dpkg-query -W -f '${db:Status-Status}\n' | grep -cx installed)" >>"$work/a.packages"
+mkdir -p "$root/root/quelp"
+tar -xf "$work/tree.tar" -C "$root/root/quelp"
+cp "$work/input.txt" "$root/root/input.txt"
+in_a() {
+    chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
+        SDL_VIDEODRIVER=dummy QUELP_INPUT=/root/input.txt sh -c "cd /root/quelp && $1"
+}
+in_a 'make run JOBS=4' >"$work/a-run.txt" 2>&1
+echo "run $(($(date +%s) - $(cat "$work/started")))" >>"$work/marks.txt"
+echo "run $(chroot "$root" dpkg-query -W -f '${db:Status-Status}\n' | grep -cx installed)" >>"$work/a.packages"
+in_a 'cd build/demo && ../bin/quelp >/dev/null 2>../../../terminal.err'
+in_a 'make package JOBS=4' >"$work/a-package.txt" 2>&1
+echo "package $(($(date +%s) - $(cat "$work/started")))" >>"$work/marks.txt"
+echo "package $(chroot "$root" dpkg-query -W -f '${db:Status-Status}\n' | grep -cx installed)" >>"$work/a.packages"
+cp "$root/root/terminal.err" "$work/terminal.err"
+cp "$root"/root/quelp/build/quelp_*.deb "$work/quelp.deb.new"
+mv "$work/quelp.deb.new" "$work/quelp.deb"
+END
+
+# Root B's: waits for A's package (or A's end), installs it, uses it.
+cat >"$work/b.sh" <<'END'
+set -eu
+root=$1 work=$2
+touch "$work/b.bootstrapped"
+echo "base $(chroot "$root" dpkg-query -W -f '${db:Status-Status}\n' | grep -cx installed)" >>"$work/b.packages"
+until [ -f "$work/quelp.deb" ] || [ -f "$work/a.ended" ]; do
+    sleep 1
+done
+[ -f "$work/quelp.deb" ] || exit 1
+cp "$work/quelp.deb" "$work/input.txt" "$root/root/"
+in_b() {
+    chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
+        DEBIAN_FRONTEND=noninteractive sh -c "cd /root && $1"
+}
+# What the terminal needs headless, then what it recommends as only resolved: the X server and
+# xinit that the kiosk's service starts must be there to be had.
+in_b 'apt-get install -y --no-install-recommends ./quelp.deb' >"$work/b-install.txt" 2>&1
+in_b 'apt-get install -s ./quelp.deb xserver-xorg xinit' >"$work/b-recommends.txt" 2>&1
+echo "install $(chroot "$root" dpkg-query -W -f '${db:Status-Status}\n' | grep -cx installed)" >>"$work/b.packages"
+in_b 'quelp-assets demo set' >"$work/b-demo.txt" 2>&1
+in_b 'cd set && SDL_VIDEODRIVER=dummy QUELP_INPUT=/root/input.txt quelp >/dev/null 2>../terminal.err'
+cp "$root/root/terminal.err" "$work/installed.err"
+chroot "$root" getent passwd quelp-kiosk >"$work/b-user.txt"
+echo "used $(($(date +%s) - $(cat "$work/started")))" >>"$work/marks.txt"
+END
+date +%s >"$work/started"
+
+# Both roots side by side; each one's output in the work folder.
+(mmdebstrap --variant=apt --include=make,git --format=null \
+    --customize-hook="sh $work/a.sh \"\$1\" $work" bookworm /dev/null $sources \
+    >"$work/a.txt" 2>&1 || echo failed >"$work/a.failed"
+touch "$work/a.ended") &
+a=$!
+(mmdebstrap --variant=apt --format=null \
+    --customize-hook="sh $work/b.sh \"\$1\" $work" bookworm /dev/null $sources \
+    >"$work/b.txt" 2>&1 || echo failed >"$work/b.failed") &
+b=$!
+wait "$a" "$b" || true
+for root in a b; do
+    if [ ! -f "$work/$root.bootstrapped" ]; then
+        echo "$name: skipped: mmdebstrap made no Debian 12 root from the machine's sources:"
+        tail -n 5 "$work/$root.txt"
+        exit 77
+    fi
+done
+
+# Root A: each step's output for a step that failed.
+[ ! -f "$work/a.failed" ] || {
+    for step in a-run a-package a; do
+        [ -f "$work/$step.txt" ] && echo "== $step" && tail -n 40 "$work/$step.txt"
+    done
+    fail "root A failed"
+}
+grep -q '^installing:.* libsdl2-dev' "$work/a-run.txt" || fail "make run installed no libsdl2-dev?"
+[ ! -s "$work/terminal.err" ] || fail "the terminal's standard error in root A: $(cat "$work/terminal.err")"
+[ ! -f "$work/b.failed" ] || {
+    for step in b-install b-recommends b-demo b; do
+        [ -f "$work/$step.txt" ] && echo "== $step" && tail -n 40 "$work/$step.txt"
+    done
+    fail "root B failed"
+}
+[ ! -s "$work/installed.err" ] || fail "the installed terminal's standard error: $(cat "$work/installed.err")"
+grep -q '^quelp-kiosk:' "$work/b-user.txt" || fail "the package made no user quelp-kiosk"
+
+echo "$name: seconds since the start, packages installed:"
+sed 's/^/  /' "$work/marks.txt"
+echo "  root A (make, git): $(tr '\n' ' ' <"$work/a.packages")"
+echo "  root B (bare): $(tr '\n' ' ' <"$work/b.packages")"
+echo "  make run installed: $(sed -n 's/^installing: //p' "$work/a-run.txt" | head -n 1)"
+echo "  make package installed: $(sed -n 's/^installing: //p' "$work/a-package.txt" | head -n 1)"
