@@ -1,10 +1,12 @@
 // The platform's devices as the drivers rely on them, headless: memory and DPMI, the VGA
 // registers and planes, the video BIOS and VBE, the mouse driver, the keyboard and replay.
 #include <SDL.h>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <optional>
@@ -874,6 +876,62 @@ TEST_F(Platform, ScaleFitsTheMonitorAndOnlyItsMonitorsExist) {
     }
     unsetenv("QUELP_SCALE");
     unsetenv("QUELP_DISPLAY");
+}
+
+// The window shows every hicolor frame exactly, at the window's factor, whatever part of it
+// changed since the frame before: single pixels at block edges, a whole row, the last column,
+// every pixel, nothing; and all of it again after the window was exposed.
+TEST_F(PoweredPlatform, TheWindowShowsEveryHicolorFrameWhateverChanged) {
+    SDL_Window* window = the_window();
+    ASSERT_NE(window, nullptr);
+    vga_set_mode(MODE_136, false);
+    auto* lfb = reinterpret_cast<uint16_t*>(memory_host(LFB_LINEAR));
+    uint32_t seed = 1;
+    auto noise = [&] { return uint16_t((seed = seed * 1103515245 + 12345) >> 16); };
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"every pixel", [&] { std::generate(lfb, lfb + FRAME_WIDTH * FRAME_HEIGHT, noise); }},
+        {"block edges",
+         [&] {
+             for (int x : {0, 7, 8, 15, 16, 31, 32, 160, 303, 304, 319}) {
+                 lfb[17 * FRAME_WIDTH + x] ^= 0xFFFF;
+             }
+         }},
+        {"one row", [&] { std::fill_n(lfb + 239 * FRAME_WIDTH, FRAME_WIDTH, noise()); }},
+        {"the last column",
+         [&] {
+             for (int y = 0; y < FRAME_HEIGHT; y++) {
+                 lfb[y * FRAME_WIDTH + 319] = noise();
+             }
+         }},
+        {"nothing", [] {}},
+        {"exposed",
+         [] {
+             SDL_Event e{};
+             e.type = SDL_WINDOWEVENT;
+             e.window.event = SDL_WINDOWEVENT_EXPOSED;
+             SDL_PushEvent(&e);
+         }},
+    };
+    for (const auto& [what, change] : changes) {
+        change();
+        pc_pump();
+        SDL_Surface* surface = SDL_GetWindowSurface(window);
+        ASSERT_NE(surface, nullptr);
+        DISPLAY_RECT r = display_frame_rect(surface->w, surface->h);
+        int scale = r.w / FRAME_WIDTH;
+        int wrong = 0;
+        for (int y = 0; y < r.h; y++) {
+            auto* row =
+                reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(surface->pixels) +
+                                                  size_t(r.y + y) * surface->pitch) +
+                r.x;
+            for (int x = 0; x < r.w; x++) {
+                uint32_t want = hicolor_rgb(lfb[(y / scale) * FRAME_WIDTH + x / scale]);
+                wrong += (row[x] & 0xFFFFFF) != want;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << what;
+    }
 }
 
 TEST_F(PoweredPlatform, PointerEventsReachTheDriverInFramePixels) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <libopenmpt/libopenmpt.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -429,6 +430,41 @@ INSTANTIATE_TEST_SUITE_P(Rates, SoundKitRate,
                                            RATE_CASE{48000, {KEY_TAB, KEY_DOWN, KEY_ENTER}}),
                          [](const auto& info) { return std::to_string(info.param.rate); });
 
+// What the card plays is the module as libopenmpt renders it on its own, from its first frame:
+// the callback's chunks change nothing but the dither, a bit or two.
+TEST_F(SoundKit, TheCardPlaysTheModuleAsLibopenmptRendersIt) {
+    use_driver("disk");
+    ASSERT_TRUE(MIDASdetectSoundCard());
+    ASSERT_TRUE(MIDASinit());
+    MIDASmodule module = MIDASloadModule(module_file.c_str());
+    ASSERT_TRUE(MIDASplayModule(module, 0));
+    const size_t frames = 3 * MIDAS_BUFFER_FRAMES;
+    ASSERT_TRUE(wait_for_capture(captured_bytes() + 4 * (frames + 2 * MIDAS_BUFFER_FRAMES)));
+    MIDASstopModule(module);
+    MIDASclose();
+
+    openmpt::module reference(file_bytes(module_file));
+    reference.set_repeat_count(-1);
+    std::vector<int16_t> stereo(2 * frames);
+    ASSERT_EQ(reference.read_interleaved_stereo(MIDAS_DEFAULT_RATE, frames, stereo.data()), frames);
+    std::vector<int16_t> want(frames);
+    for (size_t i = 0; i < frames; i++) {
+        want[i] = stereo[2 * i];
+    }
+    std::vector<int16_t> got = captured_left();
+    auto loud = [](int16_t v) { return std::abs(int(v)) > 100; };
+    size_t start_want = size_t(std::find_if(want.begin(), want.end(), loud) - want.begin());
+    size_t start_got = size_t(std::find_if(got.begin(), got.end(), loud) - got.begin());
+    ASSERT_LT(start_want, size_t(MIDAS_BUFFER_FRAMES));
+    ASSERT_GE(start_got, start_want);
+    ASSERT_GE(got.size(), start_got - start_want + frames);
+    int most = 0;
+    for (size_t i = 0; i < frames; i++) {
+        most = std::max(most, std::abs(int(got[start_got - start_want + i]) - int(want[i])));
+    }
+    EXPECT_LE(most, 2);
+}
+
 TEST_F(SoundKit, StoppedMusicFallsSilent) {
     use_driver("disk");
     s3m_write(module_file, pulse_song(S3M_ROWS));
@@ -686,6 +722,34 @@ TEST_F(SoundKit, ASessionKeepsTheCardOpenAcrossStartUps) {
         midas_forget_setup(); // as at power off
         pc_session = PC_SESSION{};
     }
+}
+
+// The module a kept card holds for the next start-up is only the same bytes again: a module
+// file changed between start-ups plays as it is now.
+TEST_F(SoundKit, AKeptCardPlaysTheModuleFileAsItIsNow) {
+    use_driver("disk");
+    pc_session.keep_sound_setup = true;
+    for (int sounding_rows : {S3M_ROWS, 0, S3M_ROWS}) {
+        s3m_write(module_file, pulse_song(sounding_rows));
+        MIDASstartup();
+        ASSERT_TRUE(MIDASdetectSoundCard());
+        ASSERT_TRUE(MIDASinit());
+        MIDASmodule module = MIDASloadModule(module_file.c_str());
+        ASSERT_TRUE(MIDASplayModule(module, 0));
+        size_t at = captured_bytes();
+        ASSERT_TRUE(wait_for_capture(at + 8 * MIDAS_BUFFER_FRAMES));
+        MIDASstopModule(module);
+        MIDASclose();
+        std::vector<int16_t> left = captured_left();
+        int loudest = peak(left, at / 4 + MIDAS_BUFFER_FRAMES);
+        if (sounding_rows > 0) {
+            EXPECT_GT(loudest, 4000);
+        } else {
+            EXPECT_LT(loudest, 100) << "the module of the start-up before played";
+        }
+    }
+    midas_forget_setup(); // as at power off
+    pc_session = PC_SESSION{};
 }
 
 TEST(SetupScreen, AClosedWindowCancels) {

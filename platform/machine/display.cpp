@@ -36,6 +36,16 @@ int swallow_text; // the text a keypad or Ctrl key also produces, already handle
 uint64_t frames_shown;
 std::vector<uint32_t> line_buffer; // one widened line of the frame
 
+// The hicolor frame that the window surface's pixels show, so a scan-out stores only what
+// changed: blocks of HELD_BLOCK pixels. Forgotten whenever anything else paints the surface.
+constexpr int HELD_BLOCK = 8;
+struct HELD_FRAME {
+    const SDL_Surface* surface = nullptr;
+    const void* pixels = nullptr;
+    std::vector<uint16_t> frame;
+};
+HELD_FRAME held;
+
 int floor_div(int a, int b) {
     return a >= 0 ? a / b : -((-a + b - 1) / b);
 }
@@ -188,7 +198,59 @@ void store_line(uint8_t* to, const uint32_t* line, size_t bytes) {
     std::memcpy(to, line, bytes);
 }
 
-void scale_hicolor(uint8_t* pixels, int pitch, DISPLAY_RECT r) {
+#ifdef __SSE2__
+// Four hicolor pixels as four 0xFFRRGGBB, each channel widened as hicolor_rgb does.
+__m128i widen_four(const uint16_t* src) {
+    __m128i v = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)),
+                                   _mm_setzero_si128());
+    __m128i r = _mm_srli_epi32(v, 11);
+    __m128i g = _mm_and_si128(_mm_srli_epi32(v, 5), _mm_set1_epi32(63));
+    __m128i b = _mm_and_si128(v, _mm_set1_epi32(31));
+    r = _mm_or_si128(_mm_slli_epi32(r, 3), _mm_srli_epi32(r, 2));
+    g = _mm_or_si128(_mm_slli_epi32(g, 2), _mm_srli_epi32(g, 4));
+    b = _mm_or_si128(_mm_slli_epi32(b, 3), _mm_srli_epi32(b, 2));
+    __m128i rg = _mm_or_si128(_mm_slli_epi32(r, 16), _mm_slli_epi32(g, 8));
+    return _mm_or_si128(_mm_or_si128(rg, b), _mm_set1_epi32(int(0xFF000000u)));
+}
+
+// The default 3x window: pixels [from, to) of a frame row (a multiple of four) widened in
+// registers and streamed into the three window lines from `line`, 16-byte aligned, with no line
+// buffer in between.
+void store_row_x3(const uint16_t* row, int from, int to, uint8_t* line, size_t pitch) {
+    for (int x = from; x < to; x += 4) {
+        __m128i p = widen_four(row + x);
+        __m128i a = _mm_shuffle_epi32(p, _MM_SHUFFLE(1, 0, 0, 0));
+        __m128i b = _mm_shuffle_epi32(p, _MM_SHUFFLE(2, 2, 1, 1));
+        __m128i c = _mm_shuffle_epi32(p, _MM_SHUFFLE(3, 3, 3, 2));
+        for (int k = 0; k < 3; k++) {
+            auto* out = reinterpret_cast<__m128i*>(line + k * pitch + size_t(x) * 12);
+            _mm_stream_si128(out, a);
+            _mm_stream_si128(out + 1, b);
+            _mm_stream_si128(out + 2, c);
+        }
+    }
+}
+#endif
+
+// Which blocks of a frame row differ from the row the window holds; the held row takes them.
+// Returns whether any does.
+bool changed_blocks(const uint16_t* row, uint16_t* held, bool all, bool* changed) {
+    bool any = false;
+    for (int b = 0; b < FRAME_WIDTH / HELD_BLOCK; b++) {
+        const size_t at = size_t(b) * HELD_BLOCK, bytes = HELD_BLOCK * sizeof(uint16_t);
+        changed[b] = all || std::memcmp(row + at, held + at, bytes) != 0;
+        if (changed[b]) {
+            std::memcpy(held + at, row + at, bytes);
+            any = true;
+        }
+    }
+    return any;
+}
+
+// Only the blocks that changed since the window last showed the frame are stored: a light
+// moving over the scene changes about half the pixels of a frame, and the stores are most of
+// the scan-out's cost.
+void scale_hicolor(const SDL_Surface* surface, DISPLAY_RECT r) {
     int s = r.w / FRAME_WIDTH;
     const uint16_t* lfb = reinterpret_cast<const uint16_t*>(vga_lfb());
     auto widen = s == 1   ? widen_row<1>
@@ -199,11 +261,45 @@ void scale_hicolor(uint8_t* pixels, int pitch, DISPLAY_RECT r) {
     line_buffer.resize(size_t(r.w) + 4);
     uint32_t* line = line_buffer.data() +
                      ((16 - (reinterpret_cast<uintptr_t>(line_buffer.data()) & 15)) & 15) / 4;
+    bool all = held.surface != surface || held.pixels != surface->pixels;
+    held.frame.resize(size_t(FRAME_WIDTH) * FRAME_HEIGHT);
+    held.surface = surface;
+    held.pixels = surface->pixels;
+    auto* pixels = static_cast<uint8_t*>(surface->pixels);
+    const size_t block_bytes = size_t(HELD_BLOCK) * s * 4;
+    bool changed[FRAME_WIDTH / HELD_BLOCK + 1];
+    uint8_t* frame_origin = pixels + size_t(r.y) * surface->pitch + size_t(r.x) * 4;
+#ifdef __SSE2__
+    bool in_registers =
+        s == 3 && (reinterpret_cast<uintptr_t>(frame_origin) & 15) == 0 && surface->pitch % 16 == 0;
+#else
+    bool in_registers = false;
+#endif
     for (int y = 0; y < FRAME_HEIGHT; y++) {
-        widen(lfb + y * FRAME_WIDTH, line, s);
-        for (int k = 0; k < s; k++) {
-            store_line(pixels + size_t(r.y + y * s + k) * pitch + size_t(r.x) * 4, line,
-                       size_t(r.w) * 4);
+        const uint16_t* row = lfb + y * FRAME_WIDTH;
+        if (!changed_blocks(row, &held.frame[size_t(y) * FRAME_WIDTH], all, changed)) {
+            continue;
+        }
+        uint8_t* at = frame_origin + size_t(y) * s * surface->pitch;
+        if (!in_registers) {
+            widen(row, line, s);
+        }
+        changed[FRAME_WIDTH / HELD_BLOCK] = false;
+        for (int b = 0; b < FRAME_WIDTH / HELD_BLOCK;) {
+            int end = b;
+            while (changed[end]) {
+                end++;
+            }
+#ifdef __SSE2__
+            if (in_registers && end > b) {
+                store_row_x3(row, b * HELD_BLOCK, end * HELD_BLOCK, at, size_t(surface->pitch));
+            }
+#endif
+            for (int k = 0; !in_registers && end > b && k < s; k++) {
+                store_line(at + size_t(k) * surface->pitch + size_t(b) * block_bytes,
+                           line + size_t(b) * HELD_BLOCK * s, size_t(end - b) * block_bytes);
+            }
+            b = end + 1;
         }
     }
 #ifdef __SSE2__
@@ -224,6 +320,7 @@ void draw(bool picture_made) {
     }
     if (surface_fresh) {
         SDL_FillRect(surface, nullptr, 0);
+        held = HELD_FRAME{};
     }
     surface_fresh = false;
     bool direct = surface_is_xrgb(surface);
@@ -238,11 +335,12 @@ void draw(bool picture_made) {
         return;
     }
     SDL_LockSurface(target);
-    uint8_t* pixels = static_cast<uint8_t*>(target->pixels);
     if (fast) {
-        scale_hicolor(pixels, target->pitch, display_frame_rect(target->w, target->h));
+        scale_hicolor(target, display_frame_rect(target->w, target->h));
     } else {
-        scale_into(picture, pixels, target->pitch, target->w, target->h);
+        held = HELD_FRAME{};
+        scale_into(picture, static_cast<uint8_t*>(target->pixels), target->pitch, target->w,
+                   target->h);
     }
     SDL_UnlockSurface(target);
     if (!direct) {

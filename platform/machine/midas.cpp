@@ -48,6 +48,7 @@ void midas_forget_setup() {
     kept = MIDAS_SETTINGS{};
     kept_valid = false;
     midas_player_close(false);
+    midas_player_free_all(false);
     midas_audio_down();
 }
 
@@ -127,7 +128,7 @@ bool MIDASstopModule(MIDASmodule module) {
 
 bool MIDASclose() {
     midas_player_close(keeping_card());
-    midas_player_free_all();
+    midas_player_free_all(keeping_card());
     if (!keeping_card()) {
         midas_audio_down();
     }

@@ -68,4 +68,6 @@ bool midas_player_running();
 MIDAS_MODULE* midas_player_load(const char* file_name);
 void midas_player_play(MIDAS_MODULE* module);
 void midas_player_stop(MIDAS_MODULE* module); // when it is the one playing
-void midas_player_free_all();
+// Every module loaded freed; kept, the last one loaded stays decoded for a later load of the
+// same bytes, and the one kept before goes.
+void midas_player_free_all(bool keep);

@@ -14,6 +14,7 @@
 
 struct MIDAS_MODULE {
     openmpt_module* module;
+    std::string bytes; // the file it was decoded from
 };
 
 namespace {
@@ -32,6 +33,23 @@ MIDAS_SETTINGS device_settings; // what the open device was opened with
 bool running = false;           // opened by MIDASinit, not yet closed by the kit
 MIDAS_MODULE* playing = nullptr;
 std::vector<MIDAS_MODULE*> loaded;
+// A card kept open keeps the last module it was given decoded, as a card with sample memory of
+// its own keeps what it was sent: a later start-up that loads the same bytes gets it back
+// without decoding them again, which takes tens of milliseconds.
+MIDAS_MODULE* kept_module = nullptr;
+
+void destroy(MIDAS_MODULE* module) {
+    if (module) {
+        openmpt_module_destroy(module->module);
+    }
+    delete module;
+}
+
+openmpt_module* decode(const std::string& bytes) {
+    return openmpt_module_create_from_memory2(bytes.data(), bytes.size(), openmpt_log_func_silent,
+                                              nullptr, openmpt_error_func_ignore, nullptr, nullptr,
+                                              nullptr, nullptr);
+}
 
 // Runs on SDL's audio thread: renders into SDL's buffer, allocates nothing, locks nothing.
 void SDLCALL mix(void* userdata, Uint8* stream, int length) {
@@ -129,14 +147,17 @@ MIDAS_MODULE* midas_player_load(const char* file_name) {
     if (!read_host_file(file_name, &bytes).empty() || bytes.empty()) {
         return nullptr;
     }
-    openmpt_module* module = openmpt_module_create_from_memory2(
-        bytes.data(), bytes.size(), openmpt_log_func_silent, nullptr, openmpt_error_func_ignore,
-        nullptr, nullptr, nullptr, nullptr);
+    if (kept_module && kept_module->bytes == bytes) {
+        loaded.push_back(kept_module);
+        kept_module = nullptr;
+        return loaded.back();
+    }
+    openmpt_module* module = decode(bytes);
     if (!module) {
         return nullptr;
     }
     openmpt_module_set_repeat_count(module, REPEAT_FOREVER);
-    loaded.push_back(new MIDAS_MODULE{module});
+    loaded.push_back(new MIDAS_MODULE{module, std::move(bytes)});
     return loaded.back();
 }
 
@@ -155,10 +176,18 @@ void midas_player_stop(MIDAS_MODULE* module) {
     playing = nullptr;
 }
 
-void midas_player_free_all() {
+void midas_player_free_all(bool keep) {
+    if (keep && !loaded.empty()) {
+        destroy(kept_module);
+        kept_module = loaded.back();
+        loaded.pop_back();
+    }
     for (MIDAS_MODULE* module : loaded) {
-        openmpt_module_destroy(module->module);
-        delete module;
+        destroy(module);
     }
     loaded.clear();
+    if (!keep) {
+        destroy(kept_module);
+        kept_module = nullptr;
+    }
 }

@@ -2,6 +2,7 @@
 // chain-4 and planar 256-colour modes through the DAC, mode 0x136 from the frame buffer.
 // The display scales it; screenshots and recorded frames store it as it is.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "platform/machine/machine.h"
@@ -120,29 +121,37 @@ struct SPAN {
     size_t size;
 };
 
-// The pieces of card state and memory that the current mode's picture is made of.
-std::vector<SPAN> picture_spans(uint8_t* header, size_t header_size) {
+// The pieces of card state and memory that the current mode's picture is made of: the header,
+// the registers, the DAC and four planes at most. Made at every pump, so nothing is allocated.
+struct SPANS {
+    std::array<SPAN, 7> span;
+    size_t count = 0;
+    void add(const uint8_t* bytes, size_t size) { span[count++] = {bytes, size}; }
+};
+
+SPANS picture_spans(uint8_t* header, size_t header_size) {
     int mode = vga_mode();
     header[0] = uint8_t(mode);
     header[1] = vga_sequencer(SEQ_MEMORY_MODE);
-    std::vector<SPAN> spans{{header, 2}};
+    SPANS spans;
+    spans.add(header, 2);
     if (mode == MODE_136) {
-        spans.push_back({vga_lfb(), MODE_136_PITCH * FRAME_HEIGHT});
+        spans.add(vga_lfb(), MODE_136_PITCH * FRAME_HEIGHT);
     } else if (mode == 0x13) {
         for (size_t i = 0; i < header_size - 2; i++) {
             header[2 + i] = vga_crtc(int(i));
         }
-        spans.push_back({header + 2, header_size - 2});
-        spans.push_back({vga_dac(), 768});
+        spans.add(header + 2, header_size - 2);
+        spans.add(vga_dac(), 768);
         if (vga_sequencer(SEQ_MEMORY_MODE) & SEQ_CHAIN_4) {
-            spans.push_back({vga_chain(), FRAME_WIDTH * MODE_13H_LINES});
+            spans.add(vga_chain(), FRAME_WIDTH * MODE_13H_LINES);
         } else {
             for (int p = 0; p < 4; p++) {
-                spans.push_back({vga_plane(p), PLANE_SIZE});
+                spans.add(vga_plane(p), PLANE_SIZE);
             }
         }
     } else {
-        spans.push_back({vga_text(), 4000});
+        spans.add(vga_text(), 4000);
     }
     return spans;
 }
@@ -170,21 +179,21 @@ void vga_picture(SCREEN_PICTURE& picture) {
 // An unchanged picture costs one comparison and no copy.
 bool vga_picture_changed(std::vector<uint8_t>& copy) {
     uint8_t header[2 + 0x19];
-    std::vector<SPAN> spans = picture_spans(header, sizeof header);
+    SPANS spans = picture_spans(header, sizeof header);
     size_t total = 0;
-    for (const SPAN& s : spans) {
-        total += s.size;
+    for (size_t i = 0; i < spans.count; i++) {
+        total += spans.span[i].size;
     }
     bool same = copy.size() == total;
-    for (size_t at = 0, i = 0; same && i < spans.size(); at += spans[i++].size) {
-        same = std::memcmp(copy.data() + at, spans[i].bytes, spans[i].size) == 0;
+    for (size_t at = 0, i = 0; same && i < spans.count; at += spans.span[i++].size) {
+        same = std::memcmp(copy.data() + at, spans.span[i].bytes, spans.span[i].size) == 0;
     }
     if (same) {
         return false;
     }
     copy.resize(total);
-    for (size_t at = 0, i = 0; i < spans.size(); at += spans[i++].size) {
-        std::memcpy(copy.data() + at, spans[i].bytes, spans[i].size);
+    for (size_t at = 0, i = 0; i < spans.count; at += spans.span[i++].size) {
+        std::memcpy(copy.data() + at, spans.span[i].bytes, spans.span[i].size);
     }
     return true;
 }

@@ -16,6 +16,10 @@ namespace quelp {
 struct FormatError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// A malformed command line, for both tools: their usage, and exit status 2.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 std::vector<COMPO> read_compos(const std::string& path);
 // The records of a competition list's bytes, read from `path`, checked as read_compos does.

@@ -166,7 +166,7 @@ void check_made_files(const std::string& dir, const PartySources& s, const std::
     if (!has_own_sources(dir, s)) {
         return;
     }
-    std::vector<Output> outputs;
+    std::vector<BuiltFile> outputs;
     try {
         outputs = party_outputs(dir, s, ttf);
     } catch (const FormatError& e) {
@@ -175,7 +175,7 @@ void check_made_files(const std::string& dir, const PartySources& s, const std::
         }
         return;
     }
-    for (const Output& out : outputs) {
+    for (const BuiltFile& out : outputs) {
         std::vector<uint8_t> bytes;
         if (read_data_file(out.path.c_str(), &bytes, out.bytes.size() + 1) == 0 &&
             bytes != out.bytes) {

@@ -20,8 +20,8 @@ bool is_flag(const std::string& word) {
                             std::find(FLAGS.begin(), FLAGS.end(), word.substr(2)) != FLAGS.end());
 }
 
-Options parse(const std::vector<std::string>& args) {
-    Options o;
+CommandLine parse(const std::vector<std::string>& args) {
+    CommandLine o;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (is_flag(a)) {
@@ -60,7 +60,7 @@ std::string usage() {
                  "quelp-assets --version says which quelp it is.\n";
 }
 
-void check_options(const Command& c, const Options& o) {
+void check_options(const Command& c, const CommandLine& o) {
     for (const auto& [name, value] : o.named) {
         if (std::find(c.options.begin(), c.options.end(), name) == c.options.end()) {
             throw UsageError(c.name + " takes no option " + (name.size() > 1 ? "--" : "-") + name);
@@ -118,7 +118,7 @@ int run_command(const std::vector<std::string>& args, const Command*& command) {
     if (!command) {
         throw UsageError("unknown command \"" + args[0] + "\"");
     }
-    Options o = parse(args);
+    CommandLine o = parse(args);
     if (o.flag("help")) {
         return help({"help", command->name});
     }
@@ -131,7 +131,7 @@ int run_command(const std::vector<std::string>& args, const Command*& command) {
 
 } // namespace
 
-std::string Options::get(const std::string& name, const std::string& fallback) const {
+std::string CommandLine::get(const std::string& name, const std::string& fallback) const {
     for (const auto& [n, v] : named) {
         if (n == name) {
             return v;
@@ -140,7 +140,7 @@ std::string Options::get(const std::string& name, const std::string& fallback) c
     return fallback;
 }
 
-bool Options::has(const std::string& name) const {
+bool CommandLine::has(const std::string& name) const {
     for (const auto& [n, v] : named) {
         if (n == name) {
             return true;
@@ -149,7 +149,7 @@ bool Options::has(const std::string& name) const {
     return false;
 }
 
-bool Options::flag(const std::string& name) const {
+bool CommandLine::flag(const std::string& name) const {
     return std::find(flags.begin(), flags.end(), name) != flags.end();
 }
 

@@ -1,7 +1,6 @@
 // The organisers' data tool as a function, so tests drive it as the command line does.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,7 @@ int assets_main(const std::vector<std::string>& args);
 
 // The command line after the command's name: positional words, "--name value" options and
 // the flags that take no value (--force, --help).
-struct Options {
+struct CommandLine {
     std::vector<std::string> positional;
     std::vector<std::pair<std::string, std::string>> named;
     std::vector<std::string> flags;
@@ -26,19 +25,15 @@ struct Options {
 // One command: its synopsis and help as `help COMMAND` prints them, the options it takes.
 struct Command {
     std::string name;
-    std::string synopsis;       // the words after the name
-    std::string help;           // what it does, then its options, lines of at most 100 columns
-    int (*run)(const Options&); // the exit status
+    std::string synopsis;           // the words after the name
+    std::string help;               // what it does, then its options, lines of at most 100 columns
+    int (*run)(const CommandLine&); // the exit status
     std::vector<std::string> options; // those that take a value, without their dashes
     std::vector<std::string> flags;
 };
 
 // Every command, in the order the usage lists them.
 const std::vector<Command>& command_table();
-
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // Directory part of a path, "." when it has none.
 std::string directory_of(const std::string& path);

@@ -34,14 +34,14 @@ std::string source_beside(const std::string& dir, const std::string& name) {
     return own;
 }
 
-const std::string& arg(const Options& o, size_t i, const char* what) {
+const std::string& arg(const CommandLine& o, size_t i, const char* what) {
     if (i >= o.positional.size()) {
         throw UsageError(std::string("missing ") + what);
     }
     return o.positional[i];
 }
 
-int command_compos(const Options& o) {
+int command_compos(const CommandLine& o) {
     const std::string& src = arg(o, 0, "the competition list (text)");
     const std::string& out = arg(o, 1, "the output file");
     std::string dir = directory_of(src);
@@ -53,7 +53,7 @@ int command_compos(const Options& o) {
     return 0;
 }
 
-int command_scene(const Options& o) {
+int command_scene(const CommandLine& o) {
     Scene s;
     if (o.has("layout")) {
         s = generate_scene(read_layout(o.get("layout", "")), o.get("ttf", DEFAULT_TTF));
@@ -66,13 +66,13 @@ int command_scene(const Options& o) {
     return 0;
 }
 
-int command_materials(const Options& o) {
+int command_materials(const CommandLine& o) {
     write_materials(arg(o, 1, "the output file"),
                     read_material_table(arg(o, 0, "the material table (text)")));
     return 0;
 }
 
-int command_font(const Options& o) {
+int command_font(const CommandLine& o) {
     std::string dir = default_assets();
     const std::string& out = arg(o, 0, "the output file");
     Charmap map = checked_charmap(o.get("charmap", joined(dir, "charmap.txt")));
@@ -85,24 +85,24 @@ int command_font(const Options& o) {
     return 0;
 }
 
-int command_digits(const Options& o) {
+int command_digits(const CommandLine& o) {
     Layout l = read_layout(o.get("layout", joined(default_assets(), "layout.txt")));
     write_digit_font(arg(o, 0, "the output file"),
                      generate_digit_font(o.get("ttf", DEFAULT_TTF), l.digit_face, l.digit_rim));
     return 0;
 }
 
-int command_ballot(const Options& o) {
+int command_ballot(const CommandLine& o) {
     write_ballot(arg(o, 0, "the output file"), Ballot{});
     return 0;
 }
 
-int command_music(const Options& o) {
+int command_music(const CommandLine& o) {
     s3m_write(arg(o, 0, "the output file"), compose_demo_song());
     return 0;
 }
 
-int command_demo(const Options& o) {
+int command_demo(const CommandLine& o) {
     const std::string& dir = arg(o, 0, "the output folder");
     std::string src = o.get("assets", default_assets());
     std::string ttf = o.get("ttf", DEFAULT_TTF);
@@ -114,9 +114,9 @@ int command_demo(const Options& o) {
     s.materials = joined(src, "materials.txt");
     s.layout = joined(src, "layout.txt");
     s.charmap = joined(src, "charmap.txt");
-    std::vector<Output> outputs = party_outputs(dir, s, ttf);
+    std::vector<BuiltFile> outputs = party_outputs(dir, s, ttf);
     std::filesystem::create_directories(dir);
-    for (const Output& out : outputs) {
+    for (const BuiltFile& out : outputs) {
         write_file(out.path, out.bytes);
     }
     write_ballot(joined(dir, BALLOT_FILE), Ballot{});

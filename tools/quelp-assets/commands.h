@@ -6,21 +6,21 @@
 
 namespace quelp {
 
-int command_demo(const Options& o);
-int command_new(const Options& o);
-int command_build(const Options& o);
-int command_check(const Options& o);
-int command_compos(const Options& o);
-int command_scene(const Options& o);
-int command_materials(const Options& o);
-int command_font(const Options& o);
-int command_digits(const Options& o);
-int command_ballot(const Options& o);
-int command_music(const Options& o);
-int command_show(const Options& o);
-int command_preview(const Options& o);
-int command_votekeys(const Options& o);
-int command_slips(const Options& o);
+int command_demo(const CommandLine& o);
+int command_new(const CommandLine& o);
+int command_build(const CommandLine& o);
+int command_check(const CommandLine& o);
+int command_compos(const CommandLine& o);
+int command_scene(const CommandLine& o);
+int command_materials(const CommandLine& o);
+int command_font(const CommandLine& o);
+int command_digits(const CommandLine& o);
+int command_ballot(const CommandLine& o);
+int command_music(const CommandLine& o);
+int command_show(const CommandLine& o);
+int command_preview(const CommandLine& o);
+int command_votekeys(const CommandLine& o);
+int command_slips(const CommandLine& o);
 
 // The tool's own sources (the demo set's), used wherever a folder lacks one of its own: those
 // it is installed with, in share/quelp/assets.
@@ -34,6 +34,6 @@ std::string source_beside(const std::string& dir, const std::string& name);
 void renderer_ready();
 
 // Positional word i, or a UsageError saying what is missing.
-const std::string& arg(const Options& o, size_t i, const char* what);
+const std::string& arg(const CommandLine& o, size_t i, const char* what);
 
 } // namespace quelp

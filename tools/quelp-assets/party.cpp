@@ -43,13 +43,13 @@ std::string own_or_tools(const std::string& dir, const std::string& name, bool s
 } // namespace
 
 // In memory first, so that a bad source leaves the folder as it was.
-std::vector<Output> party_outputs(const std::string& dir, const PartySources& s,
-                                  const std::string& ttf) {
+std::vector<BuiltFile> party_outputs(const std::string& dir, const PartySources& s,
+                                     const std::string& ttf) {
     Charmap map = checked_charmap(s.charmap);
     Layout layout = read_layout(s.layout);
-    std::vector<Output> out;
+    std::vector<BuiltFile> out;
     auto add = [&](const char* name, std::vector<uint8_t> bytes) {
-        out.push_back(Output{joined(dir, name), std::move(bytes)});
+        out.push_back(BuiltFile{joined(dir, name), std::move(bytes)});
     };
     add(COMPO_FILE,
         encode_compos(joined(dir, COMPO_FILE),
@@ -130,7 +130,7 @@ bool has_own_sources(const std::string& dir, const PartySources& s) {
     return own;
 }
 
-int command_new(const Options& o) {
+int command_new(const CommandLine& o) {
     const std::string& dir = arg(o, 0, "the folder to make");
     std::string there;
     for (const char* name : SOURCES) {
@@ -152,7 +152,7 @@ int command_new(const Options& o) {
     return 0;
 }
 
-int command_build(const Options& o) {
+int command_build(const CommandLine& o) {
     const std::string& dir = arg(o, 0, "the party's folder");
     if (!fs::is_directory(dir)) {
         throw FormatError(dir + ": no such folder; quelp-assets new " + dir + " makes one");
@@ -170,7 +170,7 @@ int command_build(const Options& o) {
     }
     int made = 0, unchanged = 0;
     std::string ttf = o.get("ttf", DEFAULT_TTF);
-    for (const Output& out : party_outputs(dir, s, ttf)) {
+    for (const BuiltFile& out : party_outputs(dir, s, ttf)) {
         if (update_file(out.path, out.bytes)) {
             ++made;
             std::printf("made %s\n", out.path.c_str());
@@ -193,7 +193,7 @@ int command_build(const Options& o) {
     return check_folder(dir, ttf, true);
 }
 
-int command_check(const Options& o) {
+int command_check(const CommandLine& o) {
     return check_folder(arg(o, 0, "the folder of the data set"), o.get("ttf", DEFAULT_TTF), false);
 }
 

@@ -42,13 +42,13 @@ constexpr const char* BUILT_FILES[] = {COMPO_FILE,   MATERIAL_FILE,   SCENE_FILE
                                        CHARMAP_FILE, DIGIT_FONT_FILE, BALLOT_FILE, MUSIC_FILE};
 
 // A data file that build makes, with the bytes the sources make of it.
-struct Output {
+struct BuiltFile {
     std::string path;
     std::vector<uint8_t> bytes;
 };
 // Every file that build makes from the sources (not the ballot, not the music), in memory.
-std::vector<Output> party_outputs(const std::string& dir, const PartySources& s,
-                                  const std::string& ttf);
+std::vector<BuiltFile> party_outputs(const std::string& dir, const PartySources& s,
+                                     const std::string& ttf);
 
 // Every check on the folder dir, one line each on standard output and the summary last;
 // 0 when the terminal is ready to run on it, 1 when not. ttf is the font build was given.

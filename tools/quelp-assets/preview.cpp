@@ -92,7 +92,7 @@ void draw_digits(const std::string& dir, int selected) {
 }
 
 // Option name as a whole number within lo..hi; fallback when it is not given.
-int int_option(const Options& o, const char* name, int fallback, int lo, int hi) {
+int int_option(const CommandLine& o, const char* name, int fallback, int lo, int hi) {
     if (!o.has(name)) {
         return fallback;
     }
@@ -129,7 +129,7 @@ void renderer_ready() {
     ready = true;
 }
 
-int command_preview(const Options& o) {
+int command_preview(const CommandLine& o) {
     const std::string& dir = arg(o, 0, "the folder of the data set");
     if (!o.has("o")) {
         throw UsageError("preview writes a picture: name it with -o OUT.png");

@@ -63,7 +63,7 @@ std::string materials_used(const std::vector<uint8_t>& plane, bool zero_is_none)
 
 // The map that decodes the names of a competition list: quelp.chr beside it, else its
 // source charmap.txt there, else the tool's own.
-Charmap charmap_for(const std::string& compo_file, const Options& o) {
+Charmap charmap_for(const std::string& compo_file, const CommandLine& o) {
     if (o.has("chr")) {
         return read_charmap(o.get("chr", ""));
     }
@@ -74,7 +74,7 @@ Charmap charmap_for(const std::string& compo_file, const Options& o) {
     return read_charmap(source_beside(dir, "charmap.txt"));
 }
 
-void show_compos(const std::string& file, const Options& o) {
+void show_compos(const std::string& file, const CommandLine& o) {
     Charmap map = charmap_for(file, o);
     std::fputs(compos_source_text(read_compos(file), map).c_str(), stdout);
 }
@@ -90,7 +90,7 @@ std::string digits_text(const Ballot& b, int compo, int rank) {
 
 // The competition list for a ballot: --cmp's file, or the quelp.cmp of its folder, else the
 // one beside the ballot. A kiosk's ballot folder holds none: a data folder's is named then.
-std::string list_for(const std::string& ballot, const Options& o) {
+std::string list_for(const std::string& ballot, const CommandLine& o) {
     std::string cmp = o.get("cmp", directory_of(ballot));
     if (std::filesystem::is_directory(cmp)) {
         cmp = joined(cmp, COMPO_FILE);
@@ -126,7 +126,7 @@ void show_visit(const VISIT_RECORD& r, const std::string& cmp) {
 }
 
 // Each competition's name beside its three numbers; entries past the list show only if set.
-void show_ballot(const std::string& file, const Options& o) {
+void show_ballot(const std::string& file, const CommandLine& o) {
     Ballot b = read_ballot(file);
     std::string cmp = list_for(file, o);
     auto compos = read_compos(cmp);
@@ -164,7 +164,7 @@ uint32_t lit_flat(const MATERIAL& m) {
 }
 
 // The material picture's palette: quelp.mat beside the scene (or --mat), else greys.
-std::array<uint32_t, 256> scene_palette(const std::string& file, const Options& o) {
+std::array<uint32_t, 256> scene_palette(const std::string& file, const CommandLine& o) {
     std::string mat = o.get("mat", joined(directory_of(file), MATERIAL_FILE));
     std::array<uint32_t, 256> palette;
     if (!o.has("mat") && !std::filesystem::exists(mat)) {
@@ -184,7 +184,7 @@ std::array<uint32_t, 256> scene_palette(const std::string& file, const Options& 
     return palette;
 }
 
-void show_scene(const std::string& file, const Options& o) {
+void show_scene(const std::string& file, const CommandLine& o) {
     Scene s = read_scene(file);
     auto [low, high] = std::minmax_element(s.height.begin(), s.height.end());
     std::printf("%d by %d pixels; heights %d to %d; materials (pixels): %s\n", SCREEN_W, SCREEN_H,
@@ -201,7 +201,7 @@ void show_scene(const std::string& file, const Options& o) {
 }
 
 // The strip's colour plane above its height plane, both stretched and magnified four times.
-void show_bump_font(const std::string& file, const Options& o) {
+void show_bump_font(const std::string& file, const CommandLine& o) {
     BumpFont f = read_bump_font(file);
     std::printf("%d glyphs of %d by %d pixels; materials (pixels): %s\n", FONT_GLYPHS,
                 f.glyph_width(), f.height, materials_used(f.color, true).c_str());
@@ -216,7 +216,7 @@ void show_bump_font(const std::string& file, const Options& o) {
     wrote(out);
 }
 
-void show_digit_font(const std::string& file, const Options& o) {
+void show_digit_font(const std::string& file, const CommandLine& o) {
     DigitFont f = read_digit_font(file);
     std::printf("10 digits of %d by %d pixels; materials (pixels): %s\n", f.glyph_width(), f.height,
                 materials_used(f.strip, true).c_str());
@@ -253,7 +253,7 @@ void show_module(const std::string& file) {
 
 } // namespace
 
-int command_show(const Options& o) {
+int command_show(const CommandLine& o) {
     if (o.positional.empty()) {
         throw UsageError("missing the file to show");
     }

@@ -46,7 +46,7 @@ bool is_key_list(const std::string& path) {
            std::string(head.begin(), head.end()) == KEY_LIST_HEAD;
 }
 
-std::string title_option(const Options& o) {
+std::string title_option(const CommandLine& o) {
     std::string title = o.get("title", "");
     for (unsigned char c : title) {
         if (c < ' ' || c == 127) {
@@ -99,7 +99,7 @@ std::string title_in(const std::string& path) {
 
 } // namespace
 
-int command_votekeys(const Options& o) {
+int command_votekeys(const CommandLine& o) {
     int n = key_count(arg(o, 0, "the number of keys"));
     const std::string& keys = arg(o, 1, "the key list to write");
     std::string title = title_option(o);
@@ -118,7 +118,7 @@ int command_votekeys(const Options& o) {
     return 0;
 }
 
-int command_slips(const Options& o) {
+int command_slips(const CommandLine& o) {
     const std::string& keys = arg(o, 0, "the key list");
     const std::string& sheet = arg(o, 1, "the sheet to write");
     KEY_LIST list;

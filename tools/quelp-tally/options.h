@@ -12,10 +12,6 @@
 
 namespace quelp {
 
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 struct Options {
     std::string compos = COMPO_FILE;
     std::string charmap; // empty: quelp.chr beside the competition list
