@@ -29,14 +29,16 @@ END
 }
 
 # Runs the command $@ as root in a root of its own: the machine's file system under an overlay
-# whose changes stay in memory, in a mount namespace of the command's own, with /tmp and /run
-# fresh and $work bound at its place, so that what the command installs or changes never reaches
-# the machine (nor another suite's root) and is gone when it ends. Status 77 where no such root
+# whose changes stay in memory, in mount and network namespaces of the command's own, with /tmp
+# and /run fresh and $work bound at its place, so that what the command installs or changes never
+# reaches the machine (nor another suite's root) and is gone when it ends. The network namespace
+# keeps an X server inside (whose /tmp holds no other server's lock) from taking the abstract
+# socket of one outside, and shows that an install there downloads nothing. Status 77 where no such root
 # can be made here (not root, no unshare, no overlay file system).
 in_own_root() {
     [ "$(id -u)" = 0 ] && command -v unshare >/dev/null || return 77
     mkdir -p "$work/own-root"
-    unshare --mount --propagation private sh -eu -c '
+    unshare --mount --net --propagation private sh -eu -c '
         layers=$1 work=$2
         shift 2
         mount -t tmpfs -o mode=0755 own-root "$layers" || exit 77

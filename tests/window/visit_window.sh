@@ -67,20 +67,22 @@ enter 1 456 "1 2 3 4 5 6 0 0 0"
 move_shading 110 204
 enter 2 789 "1 2 3 4 5 6 7 8 9"
 
-shoot || fail "no screenshot"
-last=$(ls "$out/run/frames" | tail -n 1)
-cp "$out/run/frames/$last" "$out/visit_window_frame.png"
+# The window shows the card's last frame at its scale, once that frame's file is written whole
+# and the frame is on the screen.
+shows_last() {
+    last=$(ls "$out/run/frames" | tail -n 1)
+    cp "$out/run/frames/$last" "$out/visit_window_frame.png" &&
+        convert "$out/visit_window_frame.png" -scale "$((scale * 100))%" "$out/frame_scaled.png" \
+            2>/dev/null && shoot && keep_window "$out/window.png" &&
+        [ "$(compare -metric AE "$out/frame_scaled.png" "$out/window.png" null: 2>&1)" = 0 ]
+}
+wait_for shows_last || fail "the window does not show the last frame"
 xdotool key Escape
 wait_exit || fail "Esc did not end the terminal"
 [ "$rc" -eq 0 ] || fail "exit status $rc: $(cat "$out/run/stderr.txt")"
 [ "$(ballot)" = "1 2 3 4 5 6 7 8 9" ] || fail "ballot holds $(ballot) at the end"
 head -n 1 "$out/run/stdout.txt" | grep -q '^(c) ' || fail "no credits"
 
-# The window shows the card's last frame at its scale.
-convert "$out/visit_window_frame.png" -scale "$((scale * 100))%" "$out/frame_scaled.png"
-keep_window "$out/window.png"
-[ "$(compare -metric AE "$out/frame_scaled.png" "$out/window.png" null: 2>&1)" = 0 ] ||
-    fail "the window does not show the last frame"
 
 # The same visit replayed headless shows the same picture at the same point.
 SDL_VIDEODRIVER=dummy VISIT_ONLY=1 sh "$here/visit_replay.sh" "$quelp" "$demo" "$out" ||
