@@ -1,4 +1,6 @@
-// The jobs that the kiosk gives the share worker, and what they keep between them.
+// The kiosk's jobs on the share worker, and what it keeps of the folder between them. The
+// jobs run in processes of their own and answer in bytes; what they leave to keep (a lock held,
+// removals still to do, the folder's last refusal) is kept on the worker's thread only.
 #include "kiosk/folder.h"
 
 #include <condition_variable>
@@ -8,6 +10,7 @@
 #include <set>
 
 #include "kiosk/delivery.h"
+#include "kiosk/disk.h"
 
 struct FOLDER_STATE {
     std::string problem;  // why the folder last refused a ballot, said once
@@ -18,39 +21,97 @@ struct FOLDER_STATE {
 
 namespace {
 
-void deliver(const BALLOT_STORE& store, FOLDER_STATE& s) {
-    DELIVERY_ROUND round = deliver_waiting(store);
-    if (round.error != 0) {
-        std::string now = store.folder + ": " + std::strerror(round.error);
-        if (now != s.problem) {
-            std::fprintf(stderr,
-                         "quelp-kiosk: the ballot folder cannot be written (%s): ballots wait in "
-                         "%s\n",
-                         now.c_str(), store.spool.c_str());
-        }
-        s.problem = now;
-    } else if (round.delivered > 0 && !s.problem.empty()) {
-        std::fprintf(stderr, "quelp-kiosk: the ballot folder %s takes ballots again\n",
-                     store.folder.c_str());
-        s.problem.clear();
-    }
+using STATE = std::shared_ptr<FOLDER_STATE>;
+
+std::string hash_bytes(const KEY_HASH& hash) {
+    return std::string(hash.begin(), hash.end());
 }
 
-void release(const BALLOT_STORE& store, FOLDER_STATE& s) {
-    for (auto at = s.releases.begin(); at != s.releases.end();) {
-        at = release_lock(store, *at) == 0 ? s.releases.erase(at) : std::next(at);
+// Delivers the spool, when anything waits there, and says what the folder does about it.
+void deliver(const SHARE_POST& share, const BALLOT_STORE& store, const STATE& s) {
+    if (names_ending(store.spool, ".vte").empty()) {
+        return;
     }
+    share.post_job(
+        [store] {
+            DELIVERY_ROUND round = deliver_waiting(store);
+            std::string answer;
+            put_number(&answer, round.delivered);
+            put_number(&answer, round.error);
+            return answer;
+        },
+        [store, s](std::optional<std::string> answer) {
+            std::string_view at = answer ? *answer : std::string_view();
+            int64_t delivered = 0, error = EIO;
+            if (take_number(&at, &delivered)) {
+                take_number(&at, &error);
+            }
+            if (error != 0) {
+                std::string now = store.folder + ": " + std::strerror(int(error));
+                if (now != s->problem) {
+                    std::fprintf(stderr,
+                                 "quelp-kiosk: the ballot folder cannot be written (%s): ballots "
+                                 "wait in %s\n",
+                                 now.c_str(), store.spool.c_str());
+                }
+                s->problem = now;
+            } else if (delivered > 0 && !s->problem.empty()) {
+                std::fprintf(stderr, "quelp-kiosk: the ballot folder %s takes ballots again\n",
+                             store.folder.c_str());
+                s->problem.clear();
+            }
+        });
 }
 
-void refresh(const BALLOT_STORE& store, FOLDER_STATE& s) {
-    if (s.holding && refresh_lock(store, s.held) == ENOENT) {
-        std::fprintf(stderr, "quelp-kiosk: the lock of the visit in progress is gone\n");
-        s.holding = false;
+// Removes the locks that wait to be removed; those the folder took off go from the list.
+void release(const SHARE_POST& share, const BALLOT_STORE& store, const STATE& s) {
+    if (s->releases.empty()) {
+        return;
     }
+    std::set<KEY_HASH> locks = s->releases;
+    share.post_job(
+        [store, locks] {
+            std::string answer;
+            for (const KEY_HASH& hash : locks) {
+                if (release_lock(store, hash) == 0) {
+                    put_bytes(&answer, hash_bytes(hash));
+                }
+            }
+            return answer;
+        },
+        [s](std::optional<std::string> answer) {
+            std::string_view at = answer ? *answer : std::string_view();
+            for (std::string gone; take_bytes(&at, &gone) && gone.size() == sizeof(KEY_HASH);) {
+                KEY_HASH hash;
+                std::memcpy(hash.data(), gone.data(), hash.size());
+                s->releases.erase(hash);
+            }
+        });
+}
+
+void refresh(const SHARE_POST& share, const BALLOT_STORE& store, const STATE& s) {
+    if (!s->holding) {
+        return;
+    }
+    KEY_HASH hash = s->held;
+    share.post_job(
+        [store, hash] {
+            std::string answer;
+            put_number(&answer, refresh_lock(store, hash));
+            return answer;
+        },
+        [s, hash](std::optional<std::string> answer) {
+            std::string_view at = answer ? *answer : std::string_view();
+            int64_t error = 0;
+            if (take_number(&at, &error) && error == ENOENT && s->holding && s->held == hash) {
+                std::fprintf(stderr, "quelp-kiosk: the lock of the visit in progress is gone\n");
+                s->holding = false;
+            }
+        });
 }
 
 // A visit's start, answered through the caller's wait or, once the caller gave up, not at all:
-// a lock taken for nobody is removed at once.
+// a lock taken for nobody is removed.
 struct START_ANSWER {
     std::mutex mutex;
     std::condition_variable ready;
@@ -58,34 +119,51 @@ struct START_ANSWER {
     VISIT_START start;
 };
 
-void start_job(const BALLOT_STORE& store, FOLDER_STATE& s, const KEY_HASH& hash,
-               START_ANSWER& answer) {
-    {
-        std::lock_guard<std::mutex> lock(answer.mutex);
-        if (answer.abandoned) {
-            return;
-        }
-    }
+std::string start_job(const BALLOT_STORE& store, const KEY_HASH& hash) {
     VISIT_START start;
     start.lock = take_lock(store, hash, &start.holder);
     if (start.lock != LOCK_ANSWER::BUSY && folder_copies(store, hash, &start.copies) != 0) {
         start.copies.clear(); // out of reach: the visit goes on as with no answer
     }
+    std::string answer;
+    put_number(&answer, int64_t(start.lock));
+    put_bytes(&answer, start.holder);
+    for (const std::vector<uint8_t>& copy : start.copies) {
+        put_bytes(&answer, std::string(copy.begin(), copy.end()));
+    }
+    return answer;
+}
+
+VISIT_START read_start(std::string_view at) {
+    VISIT_START start;
+    int64_t lock;
+    if (!take_number(&at, &lock) || !take_bytes(&at, &start.holder)) {
+        return start;
+    }
+    start.lock = LOCK_ANSWER(lock);
+    for (std::string copy; take_bytes(&at, &copy);) {
+        start.copies.emplace_back(copy.begin(), copy.end());
+    }
+    start.answered = true;
+    return start;
+}
+
+void start_done(const SHARE_POST& share, const BALLOT_STORE& store, const STATE& s,
+                const KEY_HASH& hash, START_ANSWER& answer, std::optional<std::string> bytes) {
+    VISIT_START start = read_start(bytes ? *bytes : std::string_view());
     std::lock_guard<std::mutex> lock(answer.mutex);
-    if (answer.abandoned) {
-        if (start.lock == LOCK_ANSWER::TAKEN) {
-            s.releases.insert(hash);
-            release(store, s);
-        }
-        return;
+    if (start.lock == LOCK_ANSWER::TAKEN && answer.abandoned) {
+        s->releases.insert(hash);
+        release(share, store, s);
+    } else if (start.lock == LOCK_ANSWER::TAKEN) {
+        s->holding = true;
+        s->held = hash;
     }
-    if (start.lock == LOCK_ANSWER::TAKEN) {
-        s.holding = true;
-        s.held = hash;
+    if (!answer.abandoned) {
+        answer.start = std::move(start);
+        answer.start.answered = true;
+        answer.ready.notify_all();
     }
-    answer.start = std::move(start);
-    answer.start.answered = true;
-    answer.ready.notify_all();
 }
 
 } // namespace
@@ -93,21 +171,28 @@ void start_job(const BALLOT_STORE& store, FOLDER_STATE& s, const KEY_HASH& hash,
 SHARED_FOLDER::SHARED_FOLDER(const BALLOT_STORE& places)
     : store(places), state(std::make_shared<FOLDER_STATE>()) {
     BALLOT_STORE st = store;
-    std::shared_ptr<FOLDER_STATE> s = state;
-    share.post([st, s] {
-        recover_folder(st);
-        deliver(st, *s);
-    });
-    share.every(DELIVERY_RETRY_MS, [st, s] { deliver(st, *s); });
-    share.every(LOCK_RETRY_MS, [st, s] { release(st, *s); });
-    share.every(LOCK_REFRESH_SECONDS * 1000, [st, s] { refresh(st, *s); });
+    STATE s = state;
+    SHARE_POST sh = share.poster();
+    share.post_job(
+        [st] {
+            recover_folder(st);
+            return std::string();
+        },
+        [sh, st, s](std::optional<std::string>) { deliver(sh, st, s); });
+    share.every(DELIVERY_RETRY_MS, [sh, st, s] { deliver(sh, st, s); });
+    share.every(LOCK_RETRY_MS, [sh, st, s] { release(sh, st, s); });
+    share.every(LOCK_REFRESH_SECONDS * 1000, [sh, st, s] { refresh(sh, st, s); });
 }
 
 VISIT_START begin_visit(SHARED_FOLDER& folder, const KEY_HASH& hash) {
     auto answer = std::make_shared<START_ANSWER>();
     BALLOT_STORE st = folder.store;
-    std::shared_ptr<FOLDER_STATE> s = folder.state;
-    folder.share.post([st, s, hash, answer] { start_job(st, *s, hash, *answer); });
+    STATE s = folder.state;
+    SHARE_POST sh = folder.share.poster();
+    folder.share.post_job([st, hash] { return start_job(st, hash); },
+                          [sh, st, s, hash, answer](std::optional<std::string> bytes) {
+                              start_done(sh, st, s, hash, *answer, std::move(bytes));
+                          });
     std::unique_lock<std::mutex> lock(answer->mutex);
     if (!answer->ready.wait_for(lock, std::chrono::milliseconds(SHARE_BOUND_MS),
                                 [&] { return answer->start.answered; })) {
@@ -120,25 +205,27 @@ VISIT_START begin_visit(SHARED_FOLDER& folder, const KEY_HASH& hash) {
 
 void end_visit(SHARED_FOLDER& folder, const VISIT& visit) {
     BALLOT_STORE st = folder.store;
-    std::shared_ptr<FOLDER_STATE> s = folder.state;
+    STATE s = folder.state;
+    SHARE_POST sh = folder.share.poster();
     KEY_HASH hash = visit.hash;
     bool locked = visit.locked;
-    folder.share.post([st, s, hash, locked] {
+    folder.share.post([sh, st, s, hash, locked] {
         if (locked) {
             s->holding = false;
             s->releases.insert(hash);
         }
-        deliver(st, *s);
-        release(st, *s);
+        deliver(sh, st, s);
+        release(sh, st, s);
     });
 }
 
 bool close_folder(SHARED_FOLDER& folder) {
     BALLOT_STORE st = folder.store;
-    std::shared_ptr<FOLDER_STATE> s = folder.state;
-    folder.share.post([st, s] {
-        deliver(st, *s);
-        release(st, *s);
+    STATE s = folder.state;
+    SHARE_POST sh = folder.share.poster();
+    folder.share.post([sh, st, s] {
+        deliver(sh, st, s);
+        release(sh, st, s);
     });
     return folder.share.stop(SHARE_BOUND_MS);
 }

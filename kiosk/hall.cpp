@@ -29,19 +29,80 @@ void remove_cut_writes(const HALL& hall) {
 
 // A share that dropped off can leave an empty mount point in the folder's place, where no
 // voting-closed is found; voting reopens only where the terminals' statuses are seen.
-bool folder_is_the_partys(const HALL& hall) {
-    return access((hall.folder + "/" + TERMINALS_FOLDER).c_str(), F_OK) == 0;
+bool folder_is_the_partys(const std::string& folder) {
+    return access((folder + "/" + TERMINALS_FOLDER).c_str(), F_OK) == 0;
 }
 
-void read_close(HALL& hall) {
-    std::optional<int64_t> closes;
-    if (read_closed(hall.folder, &closes) != 0 || !(closes || folder_is_the_partys(hall))) {
+void write_due_status(const std::shared_ptr<HALL>& shared, int64_t now, const SHARE_POST& share);
+
+// voting-closed read by a job of the share worker, in its own process; the answer, when the
+// folder gave one, comes back to the hall, and a close that changed goes out at once.
+void read_close(const std::shared_ptr<HALL>& hall, int64_t now, const SHARE_POST& share) {
+    std::string folder = hall->folder;
+    share.post_job(
+        [folder] {
+            std::optional<int64_t> closes;
+            bool known =
+                read_closed(folder, &closes) == 0 && (closes || folder_is_the_partys(folder));
+            std::string answer;
+            put_number(&answer, known);
+            put_number(&answer, closes.has_value());
+            put_number(&answer, closes.value_or(0));
+            return answer;
+        },
+        [hall, now, share](std::optional<std::string> answer) {
+            std::string_view at = answer ? *answer : std::string_view();
+            int64_t known = 0, has = 0, value = 0;
+            if (!take_number(&at, &known) || !known || !take_number(&at, &has) ||
+                !take_number(&at, &value)) {
+                return;
+            }
+            std::optional<int64_t> closes;
+            if (has) {
+                closes = value;
+            }
+            {
+                std::lock_guard<std::mutex> lock(hall->mutex);
+                hall->changed |= closes != hall->closes;
+                hall->closes = closes;
+                hall->visit_end_ms = visit_end_ms(closes);
+            }
+            write_due_status(hall, now, share);
+        });
+}
+
+// The status written when it changed or its turn came, by a job of the share worker.
+void write_due_status(const std::shared_ptr<HALL>& shared, int64_t now, const SHARE_POST& share) {
+    HALL& hall = *shared;
+    bool write_due;
+    {
+        std::lock_guard<std::mutex> lock(hall.mutex);
+        write_due = hall.changed || now >= hall.next_status;
+        if (write_due) {
+            // A write that fails is not tried again before its turn: the folder may be hanging.
+            hall.changed = false;
+            hall.next_status = now + STATUS_PERIOD_SECONDS;
+        }
+    }
+    if (!write_due) {
         return;
     }
-    std::lock_guard<std::mutex> lock(hall.mutex);
-    hall.changed |= closes != hall.closes;
-    hall.closes = closes;
-    hall.visit_end_ms = visit_end_ms(closes);
+    // The list is read afresh: an organiser who changes it between visits sees it here.
+    std::array<uint8_t, 8> list = list_checksum_in(hall.data);
+    int64_t waiting = int64_t(names_ending(hall.spool, ".vte").size());
+    TERMINAL_STATUS status;
+    {
+        std::lock_guard<std::mutex> lock(hall.mutex);
+        hall.status.list = list;
+        status = status_at(hall.status, hall.closes, waiting, now);
+    }
+    std::string folder = hall.folder, tag = hall.tag;
+    share.post_job(
+        [folder, tag, status] {
+            write_status(folder, tag, status);
+            return std::string();
+        },
+        [](std::optional<std::string>) {});
 }
 
 } // namespace
@@ -101,7 +162,8 @@ void hall_visit_ended(HALL& hall, int64_t now) {
     hall.next_closed = now;
 }
 
-void hall_tick(HALL& hall, int64_t now) {
+void hall_tick(const std::shared_ptr<HALL>& shared, int64_t now, const SHARE_POST& share) {
+    HALL& hall = *shared;
     bool read_due;
     {
         std::lock_guard<std::mutex> lock(hall.mutex);
@@ -109,29 +171,7 @@ void hall_tick(HALL& hall, int64_t now) {
         hall.next_closed = read_due ? now + CLOSED_PERIOD_SECONDS : hall.next_closed;
     }
     if (read_due) {
-        read_close(hall);
+        read_close(shared, now, share);
     }
-    bool write_due;
-    {
-        std::lock_guard<std::mutex> lock(hall.mutex);
-        write_due = hall.changed || now >= hall.next_status;
-        if (write_due) {
-            // A write that fails is not tried again before its turn: the folder may be hanging.
-            hall.changed = false;
-            hall.next_status = now + STATUS_PERIOD_SECONDS;
-        }
-    }
-    if (!write_due) {
-        return;
-    }
-    // The list is read afresh: an organiser who changes it between visits sees it here.
-    std::array<uint8_t, 8> list = list_checksum_in(hall.data);
-    int64_t waiting = int64_t(names_ending(hall.spool, ".vte").size());
-    TERMINAL_STATUS status;
-    {
-        std::lock_guard<std::mutex> lock(hall.mutex);
-        hall.status.list = list;
-        status = status_at(hall.status, hall.closes, waiting, now);
-    }
-    write_status(hall.folder, hall.tag, status);
+    write_due_status(shared, now, share);
 }

@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "formats/status.h"
+#include "kiosk/share.h"
 
 // A visit going on at the close ends this long before the tally's margin does, so that its
 // record, whose time is the visit's end, falls inside the margin whatever the visit's save
@@ -59,6 +61,7 @@ bool hall_shows(HALL& hall, TERMINAL_SHOWS shows);
 // for the screen after the visit.
 void hall_visit_ended(HALL& hall, int64_t now);
 // What is due at now: voting-closed read every CLOSED_PERIOD_SECONDS, the status written every
-// STATUS_PERIOD_SECONDS and after a change. A file that cannot be read or written is tried
-// again in its turn; the close once read is kept while the folder is out of reach.
-void hall_tick(HALL& hall, int64_t now);
+// STATUS_PERIOD_SECONDS and after a change, each by a job of share. A file that cannot be read
+// or written is tried again in its turn; the close once read is kept while the folder is out
+// of reach.
+void hall_tick(const std::shared_ptr<HALL>& hall, int64_t now, const SHARE_POST& share);

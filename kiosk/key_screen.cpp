@@ -101,7 +101,8 @@ void wrong_key(KIOSK& kiosk, int64_t now_ms) {
 
 void watch_hall(KIOSK& kiosk) {
     std::shared_ptr<HALL> hall = kiosk.hall;
-    auto tick = [hall] { hall_tick(*hall, time(nullptr)); };
+    SHARE_POST share = kiosk.folder->share.poster();
+    auto tick = [hall, share] { hall_tick(hall, time(nullptr), share); };
     kiosk.folder->share.post(tick);
     kiosk.folder->share.every(HALL_TICK_MS, tick);
 }
@@ -109,7 +110,8 @@ void watch_hall(KIOSK& kiosk) {
 void kiosk_shows(KIOSK& kiosk, TERMINAL_SHOWS shows) {
     std::shared_ptr<HALL> hall = kiosk.hall;
     if (hall_shows(*hall, shows)) {
-        kiosk.folder->share.post([hall] { hall_tick(*hall, time(nullptr)); });
+        SHARE_POST share = kiosk.folder->share.poster();
+        kiosk.folder->share.post([hall, share] { hall_tick(hall, time(nullptr), share); });
     }
 }
 

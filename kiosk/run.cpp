@@ -72,8 +72,11 @@ int load(const KIOSK_OPTIONS& options, KIOSK* kiosk) {
     }
     kiosk->folder = std::make_unique<SHARED_FOLDER>(kiosk->store);
     watch_hall(*kiosk);
-    // The close known before the first key, unless the folder does not answer in time.
-    kiosk->folder->share.wait(SHARE_BOUND_MS);
+    // The close known before the first key (the first tick, then the read it posts), unless
+    // the folder does not answer in time.
+    if (kiosk->folder->share.wait(SHARE_BOUND_MS / 2)) {
+        kiosk->folder->share.wait(SHARE_BOUND_MS / 2);
+    }
     return -1;
 }
 

@@ -1,10 +1,16 @@
-// The worker's thread: posted jobs first, in order, then the periodic ones as they come due.
+// The worker's thread: what was posted first, in order, then the periodic steps as they come
+// due; each job in a child process that hands its answer back through a pipe.
 #include "kiosk/share.h"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -14,7 +20,7 @@ using CLOCK = std::chrono::steady_clock;
 struct PERIODIC {
     CLOCK::duration period;
     CLOCK::time_point next;
-    std::function<void()> job;
+    std::function<void()> step;
 };
 
 } // namespace
@@ -22,7 +28,7 @@ struct PERIODIC {
 struct SHARE_STATE {
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::function<void()>> jobs;
+    std::deque<std::function<void()>> steps;
     std::vector<PERIODIC> periodic;
     uint64_t posted = 0, done = 0;
     bool stopping = false, ended = false;
@@ -30,12 +36,74 @@ struct SHARE_STATE {
 
 namespace {
 
-// The next job to run, taken with the lock held; empty when none is due yet.
-std::function<void()> next_job(SHARE_STATE& s, CLOCK::time_point* wake) {
-    if (!s.jobs.empty()) {
-        std::function<void()> job = std::move(s.jobs.front());
-        s.jobs.pop_front();
-        return job;
+constexpr int ANSWER_FD = 3;
+
+// In the job's process: only the answer's pipe stays open besides the standard ones, so the
+// window's connection and the kiosk's files stay the kiosk's alone.
+[[noreturn]] void run_child(const SHARE_JOB& job, int write_end) {
+    if (write_end != ANSWER_FD) {
+        dup2(write_end, ANSWER_FD);
+    }
+    close_range(ANSWER_FD + 1, ~0U, 0);
+    std::string answer = job();
+    const char* at = answer.data();
+    size_t left = answer.size();
+    while (left > 0) {
+        ssize_t n = write(ANSWER_FD, at, left);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            _exit(1);
+        }
+        at += n;
+        left -= size_t(n);
+    }
+    _exit(0); // no destructor of the kiosk's runs here
+}
+
+// The job's answer, or nothing when its process could not start or ended without one.
+std::optional<std::string> run_job(const SHARE_JOB& job) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        return std::nullopt;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        close(ends[0]);
+        run_child(job, ends[1]);
+    }
+    close(ends[1]);
+    if (child < 0) {
+        close(ends[0]);
+        return std::nullopt;
+    }
+    std::string answer;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(ends[0], buffer, sizeof buffer);
+        if (n > 0) {
+            answer.append(buffer, size_t(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    close(ends[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return std::nullopt;
+    }
+    return answer;
+}
+
+// The next step to run, taken with the lock held; empty when none is due yet.
+std::function<void()> next_step(SHARE_STATE& s, CLOCK::time_point* wake) {
+    if (!s.steps.empty()) {
+        std::function<void()> step = std::move(s.steps.front());
+        s.steps.pop_front();
+        return step;
     }
     *wake = CLOCK::time_point::max();
     if (s.stopping) {
@@ -45,7 +113,7 @@ std::function<void()> next_job(SHARE_STATE& s, CLOCK::time_point* wake) {
     for (PERIODIC& p : s.periodic) {
         if (p.next <= now) {
             p.next = now + p.period;
-            return p.job;
+            return p.step;
         }
         *wake = std::min(*wake, p.next);
     }
@@ -56,12 +124,12 @@ void work(std::shared_ptr<SHARE_STATE> state) {
     SHARE_STATE& s = *state;
     std::unique_lock<std::mutex> lock(s.mutex);
     for (;;) {
-        bool posted = !s.jobs.empty();
+        bool posted = !s.steps.empty();
         CLOCK::time_point wake;
-        std::function<void()> job = next_job(s, &wake);
-        if (job) {
+        std::function<void()> step = next_step(s, &wake);
+        if (step) {
             lock.unlock();
-            job();
+            step();
             lock.lock();
             s.done += posted ? 1 : 0;
             s.changed.notify_all();
@@ -85,17 +153,31 @@ SHARE::~SHARE() {
     }
 }
 
-void SHARE::post(std::function<void()> job) {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->jobs.push_back(std::move(job));
-    state_->posted++;
-    state_->changed.notify_all();
+SHARE_POST SHARE::poster() const {
+    SHARE_POST poster;
+    poster.state_ = state_;
+    return poster;
 }
 
-void SHARE::every(int64_t period_ms, std::function<void()> job) {
+void SHARE_POST::post(std::function<void()> step) const {
+    std::shared_ptr<SHARE_STATE> state = state_.lock();
+    if (!state) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->steps.push_back(std::move(step));
+    state->posted++;
+    state->changed.notify_all();
+}
+
+void SHARE_POST::post_job(SHARE_JOB job, SHARE_DONE done) const {
+    post([job = std::move(job), done = std::move(done)] { done(run_job(job)); });
+}
+
+void SHARE::every(int64_t period_ms, std::function<void()> step) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     auto period = std::chrono::milliseconds(period_ms);
-    state_->periodic.push_back({period, CLOCK::now() + period, std::move(job)});
+    state_->periodic.push_back({period, CLOCK::now() + period, std::move(step)});
     state_->changed.notify_all();
 }
 
@@ -119,4 +201,34 @@ bool SHARE::stop(int64_t bound_ms) {
         thread_.detach();
     }
     return ended;
+}
+
+void put_number(std::string* answer, int64_t number) {
+    answer->append(reinterpret_cast<const char*>(&number), sizeof number);
+}
+
+void put_bytes(std::string* answer, std::string_view bytes) {
+    put_number(answer, int64_t(bytes.size()));
+    answer->append(bytes);
+}
+
+bool take_number(std::string_view* answer, int64_t* number) {
+    if (answer->size() < sizeof *number) {
+        return false;
+    }
+    std::memcpy(number, answer->data(), sizeof *number);
+    answer->remove_prefix(sizeof *number);
+    return true;
+}
+
+bool take_bytes(std::string_view* answer, std::string* bytes) {
+    std::string_view rest = *answer;
+    int64_t size;
+    if (!take_number(&rest, &size) || size < 0 || uint64_t(size) > rest.size()) {
+        return false;
+    }
+    bytes->assign(rest.substr(0, size_t(size)));
+    rest.remove_prefix(size_t(size));
+    *answer = rest;
+    return true;
 }

@@ -1,24 +1,54 @@
-// The share worker: a thread of the kiosk that runs every operation on the ballot folder, one
-// after another, so that a folder that hangs (a server stopped, a hard NFS mount, an SMB stall)
-// holds up this thread alone. No frame of a screen and no step of a visit waits on it for
-// longer than SHARE_BOUND_MS; what cannot wait stays in the spool on the local disk, which is
-// the truth until a delivery has gone through whole.
+// The share worker: every operation on the ballot folder runs here, one after another, beside
+// the screens and the visits, so that a folder that hangs (a server stopped, a hard NFS mount,
+// an SMB stall) holds up the worker alone. No frame of a screen and no step of a visit waits
+// on it for longer than SHARE_BOUND_MS; what cannot wait stays in the spool on the local disk,
+// which is the truth until a delivery has gone through whole.
 //
-// For other parts of the kiosk: post() a job, or run one every() so often; a job is any
-// function, run on the worker's thread only. What it finds goes back through what it captures
-// (an atomic the screens read, or a mutex of its own), never by touching the screens; a job
-// must not wait for the caller. Jobs that the folder hangs simply run later, in their order.
+// The worker is a thread of the kiosk, and each job that touches the folder runs in a process
+// of its own, forked for it: a call the kernel cannot interrupt (a FUSE request already with its
+// server) then holds that process only, never the kiosk's, which ends when it is asked to while
+// the job's process finishes when the folder answers. What a job finds comes back as the bytes
+// it returns (put_number, put_bytes), to a function that runs on the worker's thread.
+//
+// For other parts of the kiosk (a status file, the close of voting): post_job() what touches the
+// folder, post() or every() what only looks at the kiosk's own state (a step that posts keeps a
+// SHARE_POST, never the SHARE); what goes back to the
+// screens goes through an atomic or a mutex of the caller's own. Jobs that the folder holds up
+// run later, in their order; a job's process must not wait for the kiosk.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 // The longest a screen or a visit waits for an answer from the ballot folder.
 constexpr int64_t SHARE_BOUND_MS = 1000;
 
 struct SHARE_STATE; // the queue and the worker's progress, shared with its thread
+
+using SHARE_JOB = std::function<std::string()>;
+using SHARE_DONE = std::function<void(std::optional<std::string> answer)>;
+
+// Posts to the worker from anywhere, its own steps included: it stays safe to use after the
+// SHARE went (what it posts then is dropped), so a step may keep one.
+class SHARE_POST {
+  public:
+    // step runs on the worker's thread after everything posted before it; it must not touch
+    // the folder (it may post jobs). post returns at once.
+    void post(std::function<void()> step) const;
+    // job runs in a process of its own after everything posted before it, and may touch the
+    // folder; what it returns goes to done on the worker's thread, or nothing when its process
+    // ended without an answer (a crash, a signal).
+    void post_job(SHARE_JOB job, SHARE_DONE done) const;
+
+  private:
+    friend class SHARE;
+    std::weak_ptr<SHARE_STATE> state_;
+};
 
 class SHARE {
   public:
@@ -27,18 +57,28 @@ class SHARE {
     SHARE& operator=(const SHARE&) = delete;
     // stop(SHARE_BOUND_MS), unless it was stopped already.
     ~SHARE();
-    // job runs after every job posted before it; post returns at once.
-    void post(std::function<void()> job);
-    // job runs every period_ms, the first time period_ms from now, between the posted jobs.
-    void every(int64_t period_ms, std::function<void()> job);
-    // Waits until every job posted before has run, at most bound_ms: true when they have.
+    SHARE_POST poster() const;
+    void post(std::function<void()> step) { poster().post(std::move(step)); }
+    void post_job(SHARE_JOB job, SHARE_DONE done) {
+        poster().post_job(std::move(job), std::move(done));
+    }
+    // step runs on the worker's thread every period_ms, the first time period_ms from now.
+    void every(int64_t period_ms, std::function<void()> step);
+    // Waits until everything posted before has run, at most bound_ms: true when it has.
     bool wait(int64_t bound_ms);
-    // Ends the worker once the jobs posted before have run, waiting at most bound_ms: true when
-    // it ended. False when the folder still holds it up: the thread is then left to itself,
-    // and the process has to end with _exit, as a thread in a hung call would keep it alive.
+    // Ends the worker once everything posted before has run, waiting at most bound_ms: true
+    // when it ended. False when the folder still holds a job up: the thread is left waiting
+    // for the job's process, which does not keep the kiosk from ending.
     bool stop(int64_t bound_ms);
 
   private:
     std::shared_ptr<SHARE_STATE> state_; // the thread may outlive this
     std::thread thread_;
 };
+
+// A job's answer, written and read field by field.
+void put_number(std::string* answer, int64_t number);
+void put_bytes(std::string* answer, std::string_view bytes);
+// Each takes the next field off the front of answer; false when it holds none of that kind.
+bool take_number(std::string_view* answer, int64_t* number);
+bool take_bytes(std::string_view* answer, std::string* bytes);

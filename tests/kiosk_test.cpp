@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -31,6 +33,7 @@
 #include "kiosk/kiosk.h"
 #include "kiosk/locks.h"
 #include "kiosk/session.h"
+#include "kiosk/share.h"
 #include "kiosk/store.h"
 #include "kiosk/text_screen.h"
 #include "platform/keyboard.h"
@@ -61,13 +64,13 @@ void put_bytes(const std::string& path, const Bytes& b) {
 class Folder : public ::testing::Test {
   protected:
     void SetUp() override {
-        root = fs::temp_directory_path() /
-               ("quelp-kiosk-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root = base() / ("quelp-kiosk-" + std::to_string(getpid()) + "-" +
+                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
         fs::create_directories(root);
     }
     void TearDown() override { fs::remove_all(root); }
+    virtual fs::path base() const { return fs::temp_directory_path(); }
     std::string at(const std::string& name) const { return (root / name).string(); }
     fs::path root;
 };
@@ -450,7 +453,16 @@ class Hall : public Folder {
         fs::create_directories(root / "spool");
         put_file(at("spool/0123.vte"), "waits");
         put_file(at("spool/4567.vte"), "waits");
-        start_hall(hall, at("folder"), at("data"), at("spool"), "hall 3", "quelp-kiosk 9.9", 1000);
+        start_hall(*hall, at("folder"), at("data"), at("spool"), "hall 3", "quelp-kiosk 9.9", 1000);
+    }
+    // The tick at now on the share worker, run to its end: the tick, the jobs it posts, and
+    // the status that a close it learns sends at once.
+    void tick(int64_t now) {
+        SHARE_POST poster = share.poster();
+        share.post([this, now, poster] { hall_tick(hall, now, poster); });
+        for (int round = 0; round < 3; round++) {
+            ASSERT_TRUE(share.wait(30000));
+        }
     }
     TERMINAL_STATUS written() const {
         TERMINAL_STATUS s;
@@ -458,11 +470,12 @@ class Hall : public Folder {
         EXPECT_EQ(read_status(status_path(at("folder"), "hall_3"), &s, &why), 0) << why;
         return s;
     }
-    HALL hall;
+    std::shared_ptr<HALL> hall = std::make_shared<HALL>();
+    SHARE share;
 };
 
 TEST_F(Hall, TheStatusSaysWhatTheKioskDoesAtOnceAndEveryFiveSeconds) {
-    hall_tick(hall, 1000);
+    tick(1000);
     TERMINAL_STATUS s = written();
     EXPECT_EQ(s.terminal, "hall 3");
     EXPECT_EQ(s.version, "quelp-kiosk 9.9");
@@ -474,45 +487,45 @@ TEST_F(Hall, TheStatusSaysWhatTheKioskDoesAtOnceAndEveryFiveSeconds) {
     EXPECT_EQ(s.since, 1000);
     EXPECT_EQ(s.written, 1000);
     EXPECT_EQ(s.closes, std::nullopt);
-    hall_tick(hall, 1001);
+    tick(1001);
     EXPECT_EQ(written().written, 1000) << "not yet due";
-    EXPECT_FALSE(hall_shows(hall, TERMINAL_SHOWS::KEY_SCREEN)) << "no other screen";
-    EXPECT_TRUE(hall_shows(hall, TERMINAL_SHOWS::VISIT));
+    EXPECT_FALSE(hall_shows(*hall, TERMINAL_SHOWS::KEY_SCREEN)) << "no other screen";
+    EXPECT_TRUE(hall_shows(*hall, TERMINAL_SHOWS::VISIT));
     put_file(at("spool/89ab.vte"), "waits");
-    hall_tick(hall, 1002);
+    tick(1002);
     EXPECT_EQ(written().shows, TERMINAL_SHOWS::VISIT) << "a change goes out at once";
     EXPECT_EQ(written().waiting, 3);
-    hall_visit_ended(hall, 1003);
-    hall_tick(hall, 1003);
+    hall_visit_ended(*hall, 1003);
+    tick(1003);
     EXPECT_EQ(written().last_visit, 1003);
-    hall_tick(hall, 1007);
+    tick(1007);
     EXPECT_EQ(written().written, 1003);
-    hall_tick(hall, 1008);
+    tick(1008);
     EXPECT_EQ(written().written, 1008) << "five seconds on";
 }
 
 // voting-closed is read every five seconds; the close is kept while the folder is out of reach
 // or an empty mount point stands in its place, and only the folder itself reopens voting.
 TEST_F(Hall, TheCloseIsReadFromTheFolderAndKeptWhenItIsGone) {
-    hall_tick(hall, 1000);
+    tick(1000);
     ASSERT_EQ(write_closed(at("folder"), 1500), 0);
-    hall_tick(hall, 1004);
-    EXPECT_EQ(hall.closes, std::nullopt) << "read at 1000, next at 1005";
-    hall_tick(hall, 1005);
-    EXPECT_EQ(hall.closes, 1500);
-    EXPECT_EQ(hall.visit_end_ms, visit_end_ms(1500)) << "for a visit that runs";
+    tick(1004);
+    EXPECT_EQ(hall->closes, std::nullopt) << "read at 1000, next at 1005";
+    tick(1005);
+    EXPECT_EQ(hall->closes, 1500);
+    EXPECT_EQ(hall->visit_end_ms, visit_end_ms(1500)) << "for a visit that runs";
     EXPECT_EQ(written().closes, 1500) << "the close known goes out at once";
     fs::rename(root / "folder", root / "away");
-    hall_tick(hall, 1010);
-    EXPECT_EQ(hall.closes, 1500);
+    tick(1010);
+    EXPECT_EQ(hall->closes, 1500);
     fs::create_directories(root / "folder");
-    hall_tick(hall, 1015);
-    EXPECT_EQ(hall.closes, 1500) << "an empty folder in its place reopens nothing";
+    tick(1015);
+    EXPECT_EQ(hall->closes, 1500) << "an empty folder in its place reopens nothing";
     fs::remove_all(root / "folder");
     fs::rename(root / "away", root / "folder");
     ASSERT_EQ(remove_closed(at("folder")), 0);
-    hall_tick(hall, 1020);
-    EXPECT_EQ(hall.closes, std::nullopt) << "reopened";
+    tick(1020);
+    EXPECT_EQ(hall->closes, std::nullopt) << "reopened";
 }
 
 class Store : public Folder {
@@ -718,10 +731,19 @@ TEST_F(Store, BallotsWaitForTheFolderAndNeverReplaceAnotherTerminalsCopy) {
     EXPECT_THAT(names_ending(at("spool"), ".vte"), ::testing::IsEmpty());
 }
 
+// The store in memory where the machine has a memory file system: the many fsyncs of a test
+// that delivers some thousand times cost nothing there.
+class MemoryStore : public Store {
+  protected:
+    fs::path base() const override {
+        return fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : Store::base();
+    }
+};
+
 // Two terminals deliver copies of one key, their steps interleaved in every order: at every
 // point each ballot file in the folder is whole, the copy that counts never goes back to an
 // older one, and at the end it is the newer visit's, both copies kept, nothing else left.
-TEST_F(Store, InterleavedDeliveriesNeverLoseTheNewerCopy) {
+TEST_F(MemoryStore, InterleavedDeliveriesNeverLoseTheNewerCopy) {
     for (bool hall_newer : {true, false}) {
         Bytes ours = ballot(1, hall_newer ? 200 : 100), theirs = ballot(2, hall_newer ? 100 : 200);
         Bytes newer = hall_newer ? ours : theirs;
@@ -871,6 +893,8 @@ TEST_F(Store, ALockLeftByAnOutageGoesWhenTheFolderIsBack) {
     ::testing::internal::CaptureStderr();
     ASSERT_EQ(finish_visit(store, v), 0);
     end_visit(hall, v);
+    // Its step, then the delivery and the lock's removal it posts.
+    EXPECT_TRUE(hall.share.wait(SHARE_BOUND_MS * 30));
     EXPECT_TRUE(hall.share.wait(SHARE_BOUND_MS * 30));
     EXPECT_THAT(::testing::internal::GetCapturedStderr(),
                 ::testing::HasSubstr("the ballot folder cannot be written"));
@@ -887,12 +911,19 @@ TEST_F(Store, ALockLeftByAnOutageGoesWhenTheFolderIsBack) {
 }
 
 // A folder that hangs: a visit's start waits for it no longer than the bound and goes on
-// without lock; the lock its late answer takes is removed; the kiosk's end does not wait.
+// without lock; the kiosk's end does not wait; once the folder answers, the lock that the late
+// start took for nobody is removed.
 TEST_F(Store, AHungFolderHoldsUpTheWorkerOnly) {
-    auto held = std::make_shared<std::promise<void>>();
-    std::shared_future<void> released = held->get_future().share();
+    std::string answers = at("the folder answers");
     auto folder = std::make_unique<SHARED_FOLDER>(store);
-    folder->share.post([released] { released.wait(); }); // a call that hangs
+    folder->share.post_job( // a call that hangs, in the job's own process
+        [answers] {
+            while (!fs::exists(answers)) {
+                usleep(10000);
+            }
+            return std::string();
+        },
+        [](std::optional<std::string>) {});
     auto before = std::chrono::steady_clock::now();
     VISIT_START start = begin_visit(*folder, hash);
     auto waited = std::chrono::steady_clock::now() - before;
@@ -904,11 +935,60 @@ TEST_F(Store, AHungFolderHoldsUpTheWorkerOnly) {
     EXPECT_FALSE(close_folder(*folder));
     EXPECT_LT(std::chrono::steady_clock::now() - before,
               std::chrono::milliseconds(2 * SHARE_BOUND_MS));
-    folder.reset();
-    held->set_value();
-    EXPECT_TRUE(eventually([&] { return folder_files().empty(); }));
+    put_file(answers, "");
+    // The worker goes on by itself: the hung call, the late start, then what they posted.
+    EXPECT_TRUE(folder->share.wait(30000));
+    EXPECT_TRUE(folder->share.wait(30000));
     std::string holder;
-    EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_ANSWER::TAKEN);
+    EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_ANSWER::TAKEN)
+        << "the late start's lock stayed, held by " << holder;
+    EXPECT_EQ(folder_files(), std::vector<std::string>{fs::path(lock).filename().string()});
+}
+
+// A job's answer goes back field by field; one that is cut short gives no field it lacks.
+TEST(ShareAnswers, ComeBackFieldByField) {
+    std::string answer;
+    put_number(&answer, -42);
+    ::put_bytes(&answer, std::string("a\0b", 3));
+    ::put_bytes(&answer, "");
+    std::string_view at = answer;
+    int64_t n;
+    std::string bytes;
+    ASSERT_TRUE(take_number(&at, &n));
+    EXPECT_EQ(n, -42);
+    ASSERT_TRUE(take_bytes(&at, &bytes));
+    EXPECT_EQ(bytes, std::string("a\0b", 3));
+    ASSERT_TRUE(take_bytes(&at, &bytes));
+    EXPECT_EQ(bytes, "");
+    EXPECT_FALSE(take_number(&at, &n));
+    std::string_view cut = std::string_view(answer).substr(0, 12);
+    ASSERT_TRUE(take_number(&cut, &n));
+    EXPECT_FALSE(take_bytes(&cut, &bytes)) << "a length without its bytes";
+    EXPECT_EQ(cut.size(), 4u) << "a field not taken is left";
+}
+
+// Jobs run in processes of their own, in order, their answers back on the worker's thread; a
+// job whose process dies answers nothing.
+TEST(Share, JobsRunApartAndAnswerInOrder) {
+    SHARE share;
+    std::vector<std::string> answers; // touched on the worker's thread only, then read here
+    for (const char* word : {"one", "two", "three"}) {
+        share.post_job(
+            [word] { return std::to_string(getpid()) + " " + word; },
+            [&](std::optional<std::string> a) { answers.push_back(a.value_or("none")); });
+    }
+    share.post_job(
+        []() -> std::string { _exit(3); },
+        [&](std::optional<std::string> a) { answers.push_back(a ? "an answer" : "none"); });
+    ASSERT_TRUE(share.wait(30000));
+    ASSERT_EQ(answers.size(), 4u);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_NE(answers[i].substr(0, answers[i].find(' ')), std::to_string(getpid()));
+    }
+    EXPECT_THAT(answers[0], ::testing::EndsWith(" one"));
+    EXPECT_THAT(answers[1], ::testing::EndsWith(" two"));
+    EXPECT_THAT(answers[2], ::testing::EndsWith(" three"));
+    EXPECT_EQ(answers[3], "none");
 }
 
 // A party session on the demo data set, replayed headless from one script: a wrong key, a new
@@ -1039,6 +1119,103 @@ TEST_F(Session, APartyReplayedLeavesEveryBallotAsVoted) {
         runs++;
     }
     EXPECT_EQ(runs, 5u);
+}
+
+// Every core of the machine busy for as long as it lives, at the test's own priority.
+class BusyCores {
+  public:
+    BusyCores() {
+        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); i++) {
+            threads_.emplace_back([this] {
+                volatile uint64_t spin = 0;
+                while (!stop_.load(std::memory_order_relaxed)) {
+                    spin = spin + 1;
+                }
+            });
+        }
+    }
+    ~BusyCores() {
+        stop_ = true;
+        for (std::thread& t : threads_) {
+            t.join();
+        }
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// Many visitors replayed while every core is busy: each scripted event reaches the visit it
+// was written for, the first click right after the key's Enter included (the script gives
+// them the same time), so every ballot is exactly as voted; returning keys change theirs.
+TEST_F(Session, AReplayOnABusyMachineLeavesEveryBallotExactly) {
+    Bytes cmp = bytes_of(at("data/quelp.cmp"));
+    int32_t compos;
+    std::memcpy(&compos, cmp.data(), 4);
+    ASSERT_GT(compos, 0);
+    std::string keys;
+    for (int i = 0; i < 16; i++) {
+        for (int c = 0; c < 10; c++) {
+            keys += VOTEKEY_ALPHABET[(i * 7 + c * 3 + c * c) % (sizeof VOTEKEY_ALPHABET - 1)];
+        }
+        keys += "\n";
+    }
+    put_file(at("keys.txt"), keys);
+    ASSERT_EQ(read_key_list(at("keys.txt").c_str(), &list), 0);
+    ASSERT_EQ(list.keys.size(), 16u);
+    std::map<std::string, Bytes> voted;
+    std::string s;
+    int ms = 100;
+    auto event = [&](const std::string& what) {
+        s += std::to_string(ms) + " " + what + "\n";
+        ms += 30;
+    };
+    for (int visit = 0; visit < 22; visit++) {
+        const std::string& key = list.keys[size_t(visit % 16)];
+        int compo = visit % compos, rank = visit % 3;
+        std::string digits = std::to_string(100 + visit * 37 % 900);
+        event("text " + key);
+        s += std::to_string(ms) + " key enter\n"; // the click follows at the same time
+        int32_t x, y;
+        std::memcpy(&x, cmp.data() + 4 + 24 * compo, 4);
+        std::memcpy(&y, cmp.data() + 8 + 24 * compo, 4);
+        for (const std::string& e :
+             {"move " + std::to_string(x + 4) + " " + std::to_string(y + 4),
+              std::string("press left"), std::string("release left"),
+              "move 110 " + std::to_string(160 + 22 * rank), std::string("press left"),
+              std::string("release left"), "text " + digits, std::string("key esc"),
+              std::string("key space")}) {
+            event(e);
+        }
+        Bytes& b = voted[key];
+        b.resize(BALLOT_BYTES, 0);
+        for (int d = 0; d < 3; d++) {
+            b[size_t(ballot_offset(compo, rank, d))] = uint8_t(digits[size_t(d)] - '0');
+        }
+    }
+    event("quit");
+    ::testing::internal::CaptureStdout();
+    int status;
+    {
+        BusyCores busy;
+        status = run(s, 3);
+    }
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 0);
+    for (const auto& [key, ballot] : voted) {
+        std::vector<std::pair<int, std::string>> entries;
+        for (int at = 0; at < BALLOT_BYTES; at += 3) {
+            if (ballot[size_t(at)] || ballot[size_t(at) + 1] || ballot[size_t(at) + 2]) {
+                entries.push_back(
+                    {at,
+                     {char('0' + ballot[size_t(at)]), char('0' + ballot[size_t(at) + 1]),
+                      char('0' + ballot[size_t(at) + 2])}});
+            }
+        }
+        expect_ballot(key, entries);
+    }
+    EXPECT_EQ(names_ending(at("folder/test-1"), ".vte").size(), voted.size());
 }
 
 TERMINAL_STATUS status_of(const std::string& folder) {

@@ -58,6 +58,7 @@ mkdir "$out/folder"
 visit 300 abcdefghjk 0 111 >"$out/t1.txt"
 start t1 "$out/folder" "$out/t1.txt"
 t1=$pid
+trap 'kill -9 "$t1" 2>/dev/null || true; cleanup' EXIT
 wait_for '[ "$(bytes "$out/spool-t1/visit/quelp.vte" 0 3 2>/dev/null)" = "1 1 1" ]' ||
     fail "t1's visit never stored its entry"
 [ "$(ls "$out/folder"/*.lock | wc -l)" = 1 ] || fail "t1 holds no lock"
@@ -76,6 +77,7 @@ grep -q 'a key in use at terminal t1 was refused' "$out/t2.err" || fail "t2 took
 [ "$(ballots "$out/folder")" = 1 ] || fail "t2 delivered $(ballots "$out/folder") ballots"
 [ "$(bytes "$out"/folder/t2/*.vte 0 6)" = "0 0 0 2 2 2" ] || fail "t2's ballot is wrong"
 pid=$t1
+trap cleanup EXIT
 kill -s TERM "$pid"
 wait_exit || fail "SIGTERM did not end t1"
 [ "$rc" -eq 0 ] || fail "t1: exit status $rc"
