@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // A set on disk, made once per run at its first use and removed when the program ends.
-class BallotSet {
+class SetOnDisk {
   public:
-    BallotSet(const std::string& kind, int64_t ballots)
+    SetOnDisk(const std::string& kind, int64_t ballots)
         : dir_(fs::temp_directory_path() / ("quelp_tally_bench_" + std::to_string(getpid()) + "_" +
                                             kind + "_" + std::to_string(ballots))) {
         if (kind == "kiosk") {
@@ -31,23 +31,23 @@ class BallotSet {
             tally_set::make_plain_set(dir_.string(), ballots);
         }
     }
-    ~BallotSet() {
+    ~SetOnDisk() {
         std::error_code err;
         fs::remove_all(dir_, err);
     }
-    BallotSet(const BallotSet&) = delete;
-    BallotSet& operator=(const BallotSet&) = delete;
+    SetOnDisk(const SetOnDisk&) = delete;
+    SetOnDisk& operator=(const SetOnDisk&) = delete;
     const fs::path& dir() const { return dir_; }
 
   private:
     fs::path dir_;
 };
 
-const BallotSet& ballot_set(const std::string& kind, int64_t ballots) {
-    static std::map<std::pair<std::string, int64_t>, std::unique_ptr<BallotSet>> sets;
+const SetOnDisk& ballot_set(const std::string& kind, int64_t ballots) {
+    static std::map<std::pair<std::string, int64_t>, std::unique_ptr<SetOnDisk>> sets;
     auto& set = sets[{kind, ballots}];
     if (!set) {
-        set = std::make_unique<BallotSet>(kind, ballots);
+        set = std::make_unique<SetOnDisk>(kind, ballots);
     }
     return *set;
 }
@@ -71,7 +71,7 @@ void kiosk_sizes(benchmark::internal::Benchmark* b) {
 }
 
 // One tally of a set, its key list read first when `keys` names one; the ballots counted.
-uint64_t tally_once(const BallotSet& set, int64_t ballots, const char* keys) {
+uint64_t tally_once(const SetOnDisk& set, int64_t ballots, const char* keys) {
     quelp::Tally tally(tally_set::COMPOS);
     if (keys) {
         quelp::expect_key_file(tally, (set.dir() / keys).c_str());
@@ -82,7 +82,7 @@ uint64_t tally_once(const BallotSet& set, int64_t ballots, const char* keys) {
 }
 
 void bound(benchmark::State& state, const std::string& kind) {
-    const BallotSet& set = ballot_set(kind, state.range(0));
+    const SetOnDisk& set = ballot_set(kind, state.range(0));
     const auto folders = tally_set::folders_of(set.dir().string(), state.range(0));
     RATIO_TIMER timer;
     for (auto _ : state) {
@@ -92,7 +92,7 @@ void bound(benchmark::State& state, const std::string& kind) {
 }
 
 void tally(benchmark::State& state, const std::string& kind, const char* keys, double limit) {
-    const BallotSet& set = ballot_set(kind, state.range(0));
+    const SetOnDisk& set = ballot_set(kind, state.range(0));
     const double rss_before = max_rss_mb();
     uint64_t counted = 0;
     RATIO_TIMER timer;
@@ -137,7 +137,7 @@ BENCHMARK(BM_tally_kiosk_keys)->Apply(kiosk_sizes)->Unit(benchmark::kMillisecond
 
 // A watch round in which nothing changed: the listing and a stat per file, no reading.
 static void BM_tally_watch_look(benchmark::State& state) {
-    const BallotSet& set = ballot_set("kiosk", state.range(0));
+    const SetOnDisk& set = ballot_set("kiosk", state.range(0));
     const auto folders = tally_set::folders_of(set.dir().string(), state.range(0));
     RATIO_TIMER timer;
     for (auto _ : state) {

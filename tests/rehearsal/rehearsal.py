@@ -22,6 +22,8 @@ import sys
 import threading
 import time
 
+# Its modules beside it, compiled for nothing: the source tree stays as checked out.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hall as hall_module  # noqa: E402
 import visitors  # noqa: E402

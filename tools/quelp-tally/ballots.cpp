@@ -231,7 +231,7 @@ class ReadBallots {
     }
 
   private:
-    std::array<Read, 256> reads_;
+    std::vector<Read> reads_ = std::vector<Read>(256);
     size_t used_ = 0;
 };
 
