@@ -112,6 +112,7 @@ int run_kiosk(const KIOSK_OPTIONS& options) {
     }
     pc_session.fullscreen = !options.windowed;
     if (!pc_power_on()) {
+        kiosk_shows(kiosk, TERMINAL_SHOWS::STOPPED); // written as the worker ends, with kiosk
         return pc_setting_failed() ? EXIT_BAD_SETTING : EXIT_NO_DISPLAY;
     }
     install_new_handler();
