@@ -34,6 +34,8 @@ cat >"$out/script.txt" <<SCRIPT
 1100 quit
 SCRIPT
 fail_log=$out/kiosk.err
+# LeakSanitizer cannot work under ptrace: in the sanitizer build the traced kiosk runs without it.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 # A trace of each process apart (the kiosk's jobs run in processes of their own), so that no
 # call is cut in two by another's.
 (cd "$out/data" && QUELP_INPUT="$out/script.txt" exec strace -ff -y -qq -o "$out/trace" \
