@@ -137,10 +137,15 @@ for t in hall-1 hall-2 hall-3; do
 done
 
 # The cut: hall-2's path leads nowhere while its second visit ends; the ballot waits. It
-# comes once hall-2's status says its first ballot is out of the spool, so that the status
+# comes once hall-2's status says its first visit ended and its ballot is out of the spool (a
+# status written during that visit says waiting 0 as well), so that the status
 # the tally keeps seeing through the cut is that one.
 fail_log=$out/hall-2.err
-wait_for 'status_of hall-2 | grep -qx "waiting 0"' || fail "hall-2's status: $(status_of hall-2)"
+after_first_visit() {
+    s=$(status_of hall-2)
+    echo "$s" | grep -qx "waiting 0" && ! echo "$s" | grep -qx "last_visit 0"
+}
+wait_for after_first_visit || fail "hall-2's status: $(status_of hall-2)"
 ln -s "$out/nowhere" "$out/reach.new"
 mv -T "$out/reach.new" "$out/reach-hall-2"
 wait_for '[ "$(waiting hall-2)" = 1 ]' || fail "hall-2's second ballot did not wait in its spool"
