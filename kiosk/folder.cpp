@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <unistd.h>
 
 #include "kiosk/delivery.h"
 #include "kiosk/disk.h"
@@ -119,9 +120,16 @@ struct START_ANSWER {
     VISIT_START start;
 };
 
-std::string start_job(const BALLOT_STORE& store, const KEY_HASH& hash) {
+// Runs in the job's process, whose parent is the kiosk: a folder that hung past the kiosk's end
+// answers an orphan, and a lock taken then is for nobody and goes at once, as no start-up of
+// the terminal's that ran meanwhile could have seen it.
+std::string start_job(const BALLOT_STORE& store, const KEY_HASH& hash, pid_t kiosk) {
     VISIT_START start;
     start.lock = take_lock(store, hash, &start.holder);
+    if (start.lock == LOCK_ANSWER::TAKEN && getppid() != kiosk) {
+        release_lock(store, hash);
+        return std::string();
+    }
     if (start.lock != LOCK_ANSWER::BUSY && folder_copies(store, hash, &start.copies) != 0) {
         start.copies.clear(); // out of reach: the visit goes on as with no answer
     }
@@ -189,7 +197,8 @@ VISIT_START begin_visit(SHARED_FOLDER& folder, const KEY_HASH& hash) {
     BALLOT_STORE st = folder.store;
     STATE s = folder.state;
     SHARE_POST sh = folder.share.poster();
-    folder.share.post_job([st, hash] { return start_job(st, hash); },
+    pid_t kiosk = getpid();
+    folder.share.post_job([st, hash, kiosk] { return start_job(st, hash, kiosk); },
                           [sh, st, s, hash, answer](std::optional<std::string> bytes) {
                               start_done(sh, st, s, hash, *answer, std::move(bytes));
                           });

@@ -118,7 +118,11 @@ wait_exit || fail "the next start did not end"
 [ "$rc" -eq 0 ] || fail "the next start: exit status $rc"
 [ "$(bytes "$backing"/hall-1/*.vte 0 3)" = "1 2 3" ] || fail "the ballot was not delivered"
 [ -z "$(ls "$out/spool"/*.vte 2>/dev/null)" ] || fail "the ballot still waits"
-# Every terminal's status stays, as it should: the organisers read it.
-left=$(find "$backing" -type f ! -name '*.vte' ! -path "$backing/terminals/*.status")
-[ -z "$left" ] || fail "left in the share: $left"
+# Every terminal's status stays, as it should: the organisers read it. The first kiosk's
+# visit start, held by the share past that kiosk's end, goes on once the share answers and
+# takes its lock for nobody: it removes that lock itself, maybe after the next start's look.
+leftovers() {
+    left=$(find "$backing" -type f ! -name '*.vte' ! -path "$backing/terminals/*.status")
+}
+wait_for 'leftovers; [ -z "$left" ]' || fail "left in the share: $left"
 echo "$name: the longest wait on the hung share was $longest ms (bound $bound ms); ballot delivered at the next start"
