@@ -1,6 +1,6 @@
 # Front for the CMake build: `make run` starts the terminal on the demo data set,
-# `make test` builds everything and runs every test, in the plain build and then in the
-# sanitizer build (AddressSanitizer and UndefinedBehaviorSanitizer, in build-asan/), then each
+# `make test` builds everything and runs every test in the plain build, beside that the
+# sanitizer build's (AddressSanitizer and UndefinedBehaviorSanitizer, in build-asan/) and each
 # fuzz target for a few seconds (build-fuzz/); `make package` makes the Debian package;
 # `make fuzz-long` runs the fuzz targets ten minutes each; `make rehearsal` runs the long party
 # rehearsal (root only) and prints its report.
@@ -27,7 +27,8 @@ TEST_PACKAGES = $(PACKAGE_PACKAGES) libgtest-dev libgmock-dev libbenchmark-dev \
                 mandoc man-db lintian strace xinit mmdebstrap libfuse3-dev fuse3 $(FUZZ_PACKAGES) \
                 $(REHEARSAL_PACKAGES)
 
-.PHONY: all deps deps-package deps-test deps-fuzz build run test test-sanitized bench package \
+.PHONY: all deps deps-package deps-test deps-fuzz build run test test-plain test-sanitized bench \
+        package \
         fuzz fuzz-long fuzz-build rehearsal rehearsal-short clean
 
 all: build
@@ -69,12 +70,17 @@ build: deps
 run: build
 	cd $(BUILD)/demo && ../bin/quelp
 
-# The extra packages first, then the build that finds them.
-test: deps-test
+# The extra packages first, then the build that finds them. The plain build's tests run while
+# the sanitizer and fuzz builds are made and tested: most of the plain tests' time is the
+# rehearsal's and the fresh roots', which wait more than they compute. Each of the three prints
+# its output whole when it ends.
+test: deps-test deps-fuzz
 	$(MAKE) build
+	@echo "make: the plain tests, the sanitizer build's and the fuzz targets run side by side"
+	$(MAKE) -j 3 --output-sync=recurse test-plain test-sanitized fuzz
+
+test-plain:
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	$(MAKE) test-sanitized
-	$(MAKE) fuzz
 
 $(SANITIZED)/CMakeCache.txt:
 	cmake -S . -B $(SANITIZED) -DQUELP_SANITIZE=ON

@@ -160,7 +160,8 @@ void start_done(const SHARE_POST& share, const BALLOT_STORE& store, const STATE&
                 const KEY_HASH& hash, START_ANSWER& answer, std::optional<std::string> bytes) {
     VISIT_START start = read_start(bytes ? *bytes : std::string_view());
     std::lock_guard<std::mutex> lock(answer.mutex);
-    if (start.lock == LOCK_ANSWER::TAKEN && answer.abandoned) {
+    // A job that ended without an answer may have taken the lock before it ended.
+    if (!start.answered || (start.lock == LOCK_ANSWER::TAKEN && answer.abandoned)) {
         s->releases.insert(hash);
         release(share, store, s);
     } else if (start.lock == LOCK_ANSWER::TAKEN) {

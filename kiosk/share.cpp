@@ -26,6 +26,8 @@ struct PERIODIC {
 } // namespace
 
 struct SHARE_STATE {
+    explicit SHARE_STATE(unsigned seconds) : job_seconds(seconds) {}
+    const unsigned job_seconds;
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::function<void()>> steps;
@@ -39,8 +41,10 @@ namespace {
 constexpr int ANSWER_FD = 3;
 
 // In the job's process: only the answer's pipe stays open besides the standard ones, so the
-// window's connection and the kiosk's files stay the kiosk's alone.
-[[noreturn]] void run_child(const SHARE_JOB& job, int write_end) {
+// window's connection and the kiosk's files stay the kiosk's alone. The alarm's default action
+// ends the process even in a call that waits on the share, as a fatal signal does.
+[[noreturn]] void run_child(const SHARE_JOB& job, int write_end, unsigned seconds) {
+    alarm(seconds);
     if (write_end != ANSWER_FD) {
         dup2(write_end, ANSWER_FD);
     }
@@ -63,7 +67,7 @@ constexpr int ANSWER_FD = 3;
 }
 
 // The job's answer, or nothing when its process could not start or ended without one.
-std::optional<std::string> run_job(const SHARE_JOB& job) {
+std::optional<std::string> run_job(const SHARE_JOB& job, unsigned seconds) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
         return std::nullopt;
@@ -71,7 +75,7 @@ std::optional<std::string> run_job(const SHARE_JOB& job) {
     pid_t child = fork();
     if (child == 0) {
         close(ends[0]);
-        run_child(job, ends[1]);
+        run_child(job, ends[1], seconds);
     }
     close(ends[1]);
     if (child < 0) {
@@ -145,7 +149,8 @@ void work(std::shared_ptr<SHARE_STATE> state) {
 
 } // namespace
 
-SHARE::SHARE() : state_(std::make_shared<SHARE_STATE>()), thread_(work, state_) {}
+SHARE::SHARE(unsigned job_seconds)
+    : state_(std::make_shared<SHARE_STATE>(job_seconds)), thread_(work, state_) {}
 
 SHARE::~SHARE() {
     if (thread_.joinable()) {
@@ -171,7 +176,12 @@ void SHARE_POST::post(std::function<void()> step) const {
 }
 
 void SHARE_POST::post_job(SHARE_JOB job, SHARE_DONE done) const {
-    post([job = std::move(job), done = std::move(done)] { done(run_job(job)); });
+    std::shared_ptr<SHARE_STATE> state = state_.lock();
+    if (!state) {
+        return;
+    }
+    unsigned seconds = state->job_seconds;
+    post([job = std::move(job), done = std::move(done), seconds] { done(run_job(job, seconds)); });
 }
 
 void SHARE::every(int64_t period_ms, std::function<void()> step) {

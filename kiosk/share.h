@@ -15,6 +15,11 @@
 // SHARE_POST, never the SHARE); what goes back to the
 // screens goes through an atomic or a mutex of the caller's own. Jobs that the folder holds up
 // run later, in their order; a job's process must not wait for the kiosk.
+//
+// A job's process that has not answered within SHARE_JOB_SECONDS ends (a share that hangs
+// that long, or a process that cannot go on: a lock in the C library or a sanitizer's run time
+// that another thread of the kiosk held at the fork). Its job counts as unanswered, and what
+// it was for is tried again as when the folder refuses it; the worker goes on with the next.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +32,8 @@
 
 // The longest a screen or a visit waits for an answer from the ballot folder.
 constexpr int64_t SHARE_BOUND_MS = 1000;
+// The longest a job's process runs: well above what a slow share takes to deliver a backlog.
+constexpr unsigned SHARE_JOB_SECONDS = 30;
 
 struct SHARE_STATE; // the queue and the worker's progress, shared with its thread
 
@@ -52,7 +59,7 @@ class SHARE_POST {
 
 class SHARE {
   public:
-    SHARE();
+    explicit SHARE(unsigned job_seconds = SHARE_JOB_SECONDS);
     SHARE(const SHARE&) = delete;
     SHARE& operator=(const SHARE&) = delete;
     // stop(SHARE_BOUND_MS), unless it was stopped already.

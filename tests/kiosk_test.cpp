@@ -991,6 +991,23 @@ TEST(Share, JobsRunApartAndAnswerInOrder) {
     EXPECT_EQ(answers[3], "none");
 }
 
+// A job whose process never answers (a share that hangs, a lock the fork left held) is ended
+// at the bound: it counts as unanswered, and the worker goes on with the next.
+TEST(Share, AJobThatNeverAnswersEndsAtTheBound) {
+    SHARE share(1);
+    std::vector<std::string> answers;
+    share.post_job(
+        []() -> std::string {
+            pause();
+            return "woke";
+        },
+        [&](std::optional<std::string> a) { answers.push_back(a.value_or("none")); });
+    share.post_job([] { return std::string("next"); },
+                   [&](std::optional<std::string> a) { answers.push_back(a.value_or("none")); });
+    ASSERT_TRUE(share.wait(30000));
+    EXPECT_EQ(answers, (std::vector<std::string>{"none", "next"}));
+}
+
 // A party session on the demo data set, replayed headless from one script: a wrong key, a new
 // key that votes, a second new key typed while "vote saved" still shows, the first coming back to
 // change its vote, a visit left in the middle of an entry until idle ends it, wrong keys until the

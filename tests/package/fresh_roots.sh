@@ -40,11 +40,11 @@ in_a() {
     chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
         SDL_VIDEODRIVER=dummy QUELP_INPUT=/root/input.txt sh -c "cd /root/quelp && $1"
 }
-in_a 'make run JOBS=4' >"$work/a-run.txt" 2>&1
+in_a "make run JOBS=$(nproc)" >"$work/a-run.txt" 2>&1
 echo "run $(($(date +%s) - $(cat "$work/started")))" >>"$work/marks.txt"
 echo "run $(chroot "$root" dpkg-query -W -f '${db:Status-Status}\n' | grep -cx installed)" >>"$work/a.packages"
 in_a 'cd build/demo && ../bin/quelp >/dev/null 2>../../../terminal.err'
-in_a 'make package JOBS=4' >"$work/a-package.txt" 2>&1
+in_a "make package JOBS=$(nproc)" >"$work/a-package.txt" 2>&1
 echo "package $(($(date +%s) - $(cat "$work/started")))" >>"$work/marks.txt"
 echo "package $(chroot "$root" dpkg-query -W -f '${db:Status-Status}\n' | grep -cx installed)" >>"$work/a.packages"
 cp "$root/root/terminal.err" "$work/terminal.err"
@@ -80,13 +80,14 @@ echo "used $(($(date +%s) - $(cat "$work/started")))" >>"$work/marks.txt"
 END
 date +%s >"$work/started"
 
-# Both roots side by side; each one's output in the work folder.
-(mmdebstrap --variant=apt --include=make,git --format=null \
+# Both roots side by side; each one's output in the work folder. dpkg in them skips its
+# fsyncs: a root lives for one run, and unpacking is most of its time.
+(mmdebstrap --variant=apt --include=make,git --format=null --dpkgopt=force-unsafe-io \
     --customize-hook="sh $work/a.sh \"\$1\" $work" bookworm /dev/null $sources \
     >"$work/a.txt" 2>&1 || echo failed >"$work/a.failed"
 touch "$work/a.ended") &
 a=$!
-(mmdebstrap --variant=apt --format=null \
+(mmdebstrap --variant=apt --format=null --dpkgopt=force-unsafe-io \
     --customize-hook="sh $work/b.sh \"\$1\" $work" bookworm /dev/null $sources \
     >"$work/b.txt" 2>&1 || echo failed >"$work/b.failed") &
 b=$!

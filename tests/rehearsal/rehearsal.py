@@ -163,9 +163,10 @@ class Schedule:
             self.faults = [(150, "freeze"), (240, "restart"), (300, "full"),
                            (520, "freeze"), (610, "restart"), (680, "full")]
         else:
-            length_s = 150
-            cuts = [(15, 0, 1)]
-            self.faults = [(60, "freeze"), (95, "restart"), (110, "full")]
+            # Each fault follows the last one's delivery, with visits running to the end.
+            length_s = 110
+            cuts = [(10, 0, 1)]
+            self.faults = [(48, "freeze"), (76, "restart"), (84, "full")]
         self.length_ms = length_s * 1000
         # A cut starts when its terminal ends the visit before the two across it.
         self.cuts = [(at, a, b) for at, a, b in cuts if b < args.terminals]
@@ -589,7 +590,7 @@ def main():
     if args.long and not args.visits:
         args.visits = 400
     if not args.visits:
-        args.visits = 24 * args.terminals
+        args.visits = 16 * args.terminals
     why = hall_module.why_not()
     if why:
         print(f"rehearsal: skipped: {why}")

@@ -16,7 +16,7 @@ mount_share() {
     [ -e /dev/fuse ] || { echo "$name: no /dev/fuse: skipped"; exit 77; }
     "$1" "$backing" "$control" "$share" 2>"$2/share_fs.err" &
     share_pid=$!
-    trap 'share_answers; cleanup; stop_other; unmount_share' EXIT
+    trap 'share_answers; cleanup; stop_other; unmount_share; stop_xvfb' EXIT
     wait_for 'grep -q " $share fuse" /proc/mounts || ! kill -0 "$share_pid" 2>/dev/null' || true
     if ! grep -q " $share fuse" /proc/mounts; then
         echo "$name: FUSE does not mount here ($(cat "$2/share_fs.err")): skipped"
