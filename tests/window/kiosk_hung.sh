@@ -84,11 +84,21 @@ wait_for '[ "$(frames)" -ge $((n + 2)) ]' || fail "the rank field's entry did no
 xdotool type 123
 wait_for '[ "$(bytes "$visit_ballot" 0 3)" = "1 2 3" ]' || fail "the entry never reached the ballot"
 
+# The newest frame, when the text screen's (640 pixels wide, in its PNG header) shows: the
+# saved screen, after a visit's scene. Timed by the frame's file, as a shot of the screen takes
+# long on a busy machine; looked at after.
+text_frame() {
+    saved_frame=$out/data/frames/$(ls "$out/data/frames" | tail -n 1)
+    [ "$(bytes "$saved_frame" 16 4)" = "0 0 2 128" ]
+}
 start=$(now_ms)
 xdotool key Escape
-# "SAVED" in green block letters.
-wait_for 'has_colour 340 200 600 200 55FF55' || fail "no green SAVED on the saved screen"
+wait_for text_frame || fail "no text screen after Esc"
 within_bound "$start" "\"vote saved\""
+wait_for 'convert "$saved_frame" -format "%c" histogram:info: 2>/dev/null | grep -qi "#55FF55"' ||
+    fail "the screen after Esc shows no green SAVED"
+# "SAVED" in green block letters on the screen.
+wait_for 'has_colour 340 200 600 200 55FF55' || fail "no green SAVED on the saved screen"
 cp "$shot" "$out/saved.png"
 [ "$(ls "$out/spool"/*.vte | wc -l)" = 1 ] || fail "the ballot does not wait in the spool"
 n=$(frames)
