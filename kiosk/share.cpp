@@ -40,6 +40,34 @@ namespace {
 
 constexpr int ANSWER_FD = 3;
 
+#ifdef QUELP_SANITIZE
+} // namespace
+// GCC 12's AddressSanitizer takes no lock of its allocator around a fork, so a job's process
+// forked while another thread of the kiosk allocated could wait for ever on a lock that no
+// thread of its own holds (later run times take it themselves). The sanitizer build links the
+// run time statically, where these two of its functions can be reached; weak, so that a run
+// time without them links all the same.
+namespace __asan {
+[[gnu::weak]] void asan_mz_force_lock();
+[[gnu::weak]] void asan_mz_force_unlock();
+} // namespace __asan
+namespace {
+
+pid_t fork_job() {
+    if (!__asan::asan_mz_force_lock || !__asan::asan_mz_force_unlock) {
+        return fork();
+    }
+    __asan::asan_mz_force_lock();
+    pid_t child = fork();
+    __asan::asan_mz_force_unlock(); // in both processes
+    return child;
+}
+#else
+pid_t fork_job() {
+    return fork();
+}
+#endif
+
 // In the job's process: only the answer's pipe stays open besides the standard ones, so the
 // window's connection and the kiosk's files stay the kiosk's alone. The alarm's default action
 // ends the process even in a call that waits on the share, as a fatal signal does.
@@ -72,7 +100,7 @@ std::optional<std::string> run_job(const SHARE_JOB& job, unsigned seconds) {
     if (pipe2(ends, O_CLOEXEC) != 0) {
         return std::nullopt;
     }
-    pid_t child = fork();
+    pid_t child = fork_job();
     if (child == 0) {
         close(ends[0]);
         run_child(job, ends[1], seconds);

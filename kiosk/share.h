@@ -17,8 +17,8 @@
 // run later, in their order; a job's process must not wait for the kiosk.
 //
 // A job's process that has not answered within SHARE_JOB_SECONDS ends (a share that hangs
-// that long, or a process that cannot go on: a lock in the C library or a sanitizer's run time
-// that another thread of the kiosk held at the fork). Its job counts as unanswered, and what
+// that long, or a process that cannot go on: a lock of a run time that another thread of the
+// kiosk held at the fork). Its job counts as unanswered, and what
 // it was for is tried again as when the folder refuses it; the worker goes on with the next.
 #pragma once
 
@@ -32,8 +32,9 @@
 
 // The longest a screen or a visit waits for an answer from the ballot folder.
 constexpr int64_t SHARE_BOUND_MS = 1000;
-// The longest a job's process runs: well above what a slow share takes to deliver a backlog.
-constexpr unsigned SHARE_JOB_SECONDS = 30;
+// The longest a job's process runs: well above what a share takes to answer when it answers at
+// all (a server restarted, a network cut that the connection outlives, a backlog delivered).
+constexpr unsigned SHARE_JOB_SECONDS = 120;
 
 struct SHARE_STATE; // the queue and the worker's progress, shared with its thread
 

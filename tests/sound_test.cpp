@@ -22,7 +22,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <sys/stat.h>
@@ -38,9 +37,15 @@ std::string temp_path(const std::string& name) {
     return ::testing::TempDir() + "sound_test_" + std::to_string(getpid()) + "_" + name;
 }
 
+// The file as long as it is now: the disk driver's capture grows while a kept card plays.
 std::vector<uint8_t> file_bytes(const std::string& path) {
+    std::error_code error;
+    uintmax_t size = std::filesystem::file_size(path, error);
+    std::vector<uint8_t> bytes(error ? 0 : size_t(size));
     std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    bytes.resize(size_t(in.gcount()));
+    return bytes;
 }
 
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
