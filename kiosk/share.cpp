@@ -53,12 +53,16 @@ namespace __asan {
 } // namespace __asan
 namespace {
 
+// The allocator's locks are the last taken before the process is copied, as the C library
+// takes its own malloc's: _Fork runs no fork handler and takes no lock of the library's, so
+// no thread can hold one of those while waiting here for the allocator. A job touches none
+// of them either: it makes system calls and allocates.
 pid_t fork_job() {
     if (!__asan::asan_mz_force_lock || !__asan::asan_mz_force_unlock) {
         return fork();
     }
     __asan::asan_mz_force_lock();
-    pid_t child = fork();
+    pid_t child = _Fork();
     __asan::asan_mz_force_unlock(); // in both processes
     return child;
 }

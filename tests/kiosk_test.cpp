@@ -991,6 +991,36 @@ TEST(Share, JobsRunApartAndAnswerInOrder) {
     EXPECT_EQ(answers[3], "none");
 }
 
+// Jobs forked while another thread of the kiosk allocates all the time (the screens and the
+// visits do) each answer: the fork leaves the child no lock held by a thread it has not.
+TEST(Share, JobsForkedWhileAnotherThreadAllocatesAllAnswer) {
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        std::vector<std::string> held(64);
+        for (size_t i = 0; !stop; i++) {
+            held[i % held.size()] = std::string(16 + (i * 7919) % 40000, 'x');
+        }
+    });
+    int answered = 0;
+    SHARE share;
+    for (int i = 0; i < 300; i++) {
+        share.post_job(
+            [i] {
+                std::vector<std::string> made;
+                for (int n = 0; n < 50; n++) {
+                    made.emplace_back(size_t(16 + (i * 131 + n * 977) % 40000), 'y');
+                }
+                return std::to_string(made.size());
+            },
+            [&](std::optional<std::string> a) { answered += a == "50"; });
+    }
+    bool done = share.wait(120000);
+    stop = true;
+    busy.join();
+    ASSERT_TRUE(done) << "a job's process never answered";
+    EXPECT_EQ(answered, 300);
+}
+
 // A job whose process never answers (a share that hangs, a lock the fork left held) is ended
 // at the bound: it counts as unanswered, and the worker goes on with the next.
 TEST(Share, AJobThatNeverAnswersEndsAtTheBound) {
