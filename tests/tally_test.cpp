@@ -1625,6 +1625,70 @@ void replace_by_rename(const std::string& file, const Votes& votes) {
 
 } // namespace
 
+// The look's number moves with every change the tally would count, wherever the ballot lies
+// (a subfolder, one reached through a link, a name in capitals), and stays for what it would
+// not: another kind of file, a look again.
+TEST_F(TallyFiles, TheLookSeesEveryChangeToABallotAndNothingElse) {
+    put_ballot("b/1.vte", {{1, 0, 0}});
+    put_ballot("b/t1/2.vte", {{2, 0, 0}});
+    put_ballot("elsewhere/3.vte", {{3, 0, 0}});
+    fs::create_directory_symlink(path("elsewhere"), path("b/linked"));
+    fs::create_directory_symlink(path("b"), path("b/t1/up")); // a link back up
+    const std::vector<std::string> paths = {path("b")};
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool seen;
+    };
+    const std::vector<Step> steps = {
+        {"a look again", [] {}, false},
+        {"a file of another kind", [&] { put_text("b/t1/notes.txt", "x"); }, false},
+        {"another kind written", [&] { put_text("b/t1/notes.txt", "xy"); }, false},
+        {"a new ballot",
+         [&] {
+             put_ballot("b/t1/4.vte", {{4, 0, 0}});
+         },
+         true},
+        {"a ballot in capitals",
+         [&] {
+             put_ballot("b/t1/5.VTE", {{5, 0, 0}});
+         },
+         true},
+        {"written in place",
+         [&] {
+             rewrite_in_place(path("b/1.vte"), {{6, 0, 0}});
+         },
+         true},
+        {"replaced by a rename",
+         [&] {
+             replace_by_rename(path("b/t1/2.vte"), {{7, 0, 0}});
+         },
+         true},
+        {"behind a link",
+         [&] {
+             rewrite_in_place(path("elsewhere/3.vte"), {{8, 0, 0}});
+         },
+         true},
+        {"renamed", [&] { fs::rename(path("b/t1/4.vte"), path("b/t1/9.vte")); }, true},
+        {"moved to another folder", [&] { fs::rename(path("b/t1/9.vte"), path("b/9.vte")); }, true},
+        {"removed", [&] { fs::remove(path("b/9.vte")); }, true},
+        {"a ballot's name taken by a folder", [&] { fs::create_directory(path("b/t1/4.vte")); },
+         false},
+        {"a ballot in it",
+         [&] {
+             put_ballot("b/t1/4.vte/10.vte", {{1, 0, 0}});
+         },
+         true},
+    };
+    uint64_t last = look_at_ballots(paths);
+    for (const Step& step : steps) {
+        step.change();
+        uint64_t now = look_at_ballots(paths);
+        EXPECT_EQ(now != last, step.seen) << step.what;
+        last = now;
+    }
+}
+
 TEST_F(TallyFiles, TheWatchReadsAgainOnlyWhenTheLookShowsAChangeAndCountsEveryChange) {
     put_ballot("b/1.vte", {{1, 0, 0}});
     put_ballot("b/2.vte", {{2, 0, 0}});
