@@ -16,17 +16,6 @@ std::array<uint8_t, 8> list_checksum_in(const std::string& data) {
     return list_checksum(list);
 }
 
-// A status write cut by a kill leaves its hidden temporary behind; the next start removes it.
-void remove_cut_writes(const HALL& hall) {
-    std::string terminals = hall.folder + "/" + TERMINALS_FOLDER;
-    std::string cut = "." + hall.tag + STATUS_SUFFIX + ".";
-    for (const std::string& name : names_ending(terminals, "")) {
-        if (name.rfind(cut, 0) == 0) {
-            unlink((terminals + "/" + name).c_str());
-        }
-    }
-}
-
 // A share that dropped off can leave an empty mount point in the folder's place, where no
 // voting-closed is found; voting reopens only where the terminals' statuses are seen.
 bool folder_is_the_partys(const std::string& folder) {
@@ -119,7 +108,22 @@ void start_hall(HALL& hall, const std::string& folder, const std::string& data,
     hall.status.list = list_checksum_in(data);
     hall.status.data = data_checksum(data);
     hall.status.since = now;
-    remove_cut_writes(hall);
+}
+
+// A status write cut by a kill leaves its hidden temporary behind; the next start removes it.
+void remove_cut_writes(const std::shared_ptr<HALL>& hall, const SHARE_POST& share) {
+    std::string terminals = hall->folder + "/" + TERMINALS_FOLDER;
+    std::string cut = "." + hall->tag + STATUS_SUFFIX + ".";
+    share.post_job(
+        [terminals, cut] {
+            for (const std::string& name : names_ending(terminals, "")) {
+                if (name.rfind(cut, 0) == 0) {
+                    unlink((terminals + "/" + name).c_str());
+                }
+            }
+            return std::string();
+        },
+        [](std::optional<std::string>) {});
 }
 
 TERMINAL_SHOWS key_screen_shows(std::optional<int64_t> closes, int64_t now) {

@@ -38,10 +38,12 @@ struct HALL {
 };
 
 // The hall at the kiosk's start at now: the terminal's name and version, the checksums of the
-// data set in data; what a kill left of this terminal's status writes removed.
+// data set in data. Nothing here touches the ballot folder, which may hang at boot.
 void start_hall(HALL& hall, const std::string& folder, const std::string& data,
                 const std::string& spool, const std::string& terminal, const std::string& version,
                 int64_t now);
+// What a kill left of this terminal's status writes, removed by a job of the share worker.
+void remove_cut_writes(const std::shared_ptr<HALL>& hall, const SHARE_POST& share);
 
 // What the key screen is at now: closed from the close on.
 TERMINAL_SHOWS key_screen_shows(std::optional<int64_t> closes, int64_t now);

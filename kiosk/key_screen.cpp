@@ -102,6 +102,7 @@ void wrong_key(KIOSK& kiosk, int64_t now_ms) {
 void watch_hall(KIOSK& kiosk) {
     std::shared_ptr<HALL> hall = kiosk.hall;
     SHARE_POST share = kiosk.folder->share.poster();
+    remove_cut_writes(hall, share);
     auto tick = [hall, share] { hall_tick(hall, time(nullptr), share); };
     kiosk.folder->share.post(tick);
     kiosk.folder->share.every(HALL_TICK_MS, tick);

@@ -506,6 +506,18 @@ TEST_F(Hall, TheStatusSaysWhatTheKioskDoesAtOnceAndEveryFiveSeconds) {
 
 // voting-closed is read every five seconds; the close is kept while the folder is out of reach
 // or an empty mount point stands in its place, and only the folder itself reopens voting.
+// A status write that a kill cut leaves its temporary; this terminal's next start removes its
+// own, on the share worker, and leaves another terminal's.
+TEST_F(Hall, TheStartRemovesWhatACutStatusWriteLeft) {
+    fs::create_directories(root / "folder/terminals");
+    put_file(at("folder/terminals/.hall_3.status.tmp-4242-0"), "cut");
+    put_file(at("folder/terminals/.hall_4.status.tmp-4243-0"), "cut");
+    remove_cut_writes(hall, share.poster());
+    ASSERT_TRUE(share.wait(30000));
+    EXPECT_FALSE(fs::exists(at("folder/terminals/.hall_3.status.tmp-4242-0")));
+    EXPECT_TRUE(fs::exists(at("folder/terminals/.hall_4.status.tmp-4243-0")));
+}
+
 TEST_F(Hall, TheCloseIsReadFromTheFolderAndKeptWhenItIsGone) {
     tick(1000);
     ASSERT_EQ(write_closed(at("folder"), 1500), 0);

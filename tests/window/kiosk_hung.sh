@@ -3,7 +3,8 @@
 # each key typed on the key screen shows at once, a valid key starts its visit, Esc shows "vote
 # saved" and Ctrl+Alt+End ends the kiosk, each within the two seconds the README promises,
 # timed by this test's clock; the ballot stays in the spool and the next start, the share
-# answering again, delivers it and leaves nothing else in the folder.
+# answering again, delivers it and leaves nothing else in the folder; a start while the share
+# hangs shows its key screen.
 # Usage: kiosk_hung.sh <quelp-kiosk binary> <demo data directory> <share_fs> <work directory>
 set -eu
 
@@ -135,4 +136,16 @@ leftovers() {
     left=$(find "$backing" -type f ! -name '*.vte' ! -path "$backing/terminals/*.status")
 }
 wait_for 'leftovers; [ -z "$left" ]' || fail "left in the share: $left"
-echo "$name: the longest wait on the hung share was $longest ms (bound $bound ms); ballot delivered at the next start"
+# A kiosk that starts while the share hangs (a terminal booted during an outage) shows its key
+# screen all the same, and ends when asked.
+share_mode hang
+rm -rf "$out/data/frames"
+echo "3000 quit" >"$out/quit.txt"
+(cd "$out/data" && SDL_VIDEODRIVER=dummy QUELP_FRAMES=frames QUELP_INPUT="$out/quit.txt" \
+    exec "$kiosk" --keys ../keys.txt --ballots "$share" --spool ../spool --name hall-1 \
+    --windowed >>stdout.txt 2>>stderr.txt) &
+pid=$!
+wait_for '[ "$(frames)" -ge 1 ]' || fail "no key screen at a start on the hung share"
+wait_exit || fail "the start on the hung share did not end"
+[ "$rc" -eq 0 ] || fail "the start on the hung share: exit status $rc"
+echo "$name: the longest wait on the hung share was $longest ms (bound $bound ms); ballot delivered at the next start; a start on the hung share shows its key screen"
