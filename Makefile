@@ -77,9 +77,11 @@ run: build
 test: deps-test deps-fuzz
 	$(MAKE) build
 	@echo "make: the plain tests, the sanitizer build's and the fuzz targets run side by side"
-	$(MAKE) -j 3 --output-sync=recurse test-plain test-sanitized fuzz
+	$(MAKE) -j 3 --output-sync=recurse BUILT=1 test-plain test-sanitized fuzz
 
-test-plain:
+# The plain build's tests alone; BUILT=1 when the build was just made.
+test-plain: deps-test
+	$(if $(BUILT),,$(MAKE) build)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 $(SANITIZED)/CMakeCache.txt:

@@ -40,37 +40,24 @@ namespace {
 
 constexpr int ANSWER_FD = 3;
 
-#ifdef QUELP_SANITIZE
-} // namespace
-// GCC 12's AddressSanitizer takes no lock of its allocator around a fork, so a job's process
-// forked while another thread of the kiosk allocated could wait for ever on a lock that no
-// thread of its own holds (later run times take it themselves). The sanitizer build links the
-// run time statically, where these two of its functions can be reached; weak, so that a run
-// time without them links all the same.
-namespace __asan {
-[[gnu::weak]] void asan_mz_force_lock();
-[[gnu::weak]] void asan_mz_force_unlock();
-} // namespace __asan
-namespace {
-
-// The allocator's locks are the last taken before the process is copied, as the C library
-// takes its own malloc's: _Fork runs no fork handler and takes no lock of the library's, so
-// no thread can hold one of those while waiting here for the allocator. A job touches none
-// of them either: it makes system calls and allocates.
-pid_t fork_job() {
-    if (!__asan::asan_mz_force_lock || !__asan::asan_mz_force_unlock) {
-        return fork();
+// The job's answer into the pipe; every object of the job's is gone when this returns.
+bool send_answer(const SHARE_JOB& job) {
+    std::string answer = job();
+    const char* at = answer.data();
+    size_t left = answer.size();
+    while (left > 0) {
+        ssize_t n = write(ANSWER_FD, at, left);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        at += n;
+        left -= size_t(n);
     }
-    __asan::asan_mz_force_lock();
-    pid_t child = _Fork();
-    __asan::asan_mz_force_unlock(); // in both processes
-    return child;
+    return true;
 }
-#else
-pid_t fork_job() {
-    return fork();
-}
-#endif
 
 // In the job's process: only the answer's pipe stays open besides the standard ones, so the
 // window's connection and the kiosk's files stay the kiosk's alone. The alarm's default action
@@ -81,21 +68,7 @@ pid_t fork_job() {
         dup2(write_end, ANSWER_FD);
     }
     close_range(ANSWER_FD + 1, ~0U, 0);
-    std::string answer = job();
-    const char* at = answer.data();
-    size_t left = answer.size();
-    while (left > 0) {
-        ssize_t n = write(ANSWER_FD, at, left);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            _exit(1);
-        }
-        at += n;
-        left -= size_t(n);
-    }
-    _exit(0); // no destructor of the kiosk's runs here
+    _exit(send_answer(job) ? 0 : 1); // no destructor of the kiosk's runs here
 }
 
 // The job's answer, or nothing when its process could not start or ended without one.
@@ -104,7 +77,18 @@ std::optional<std::string> run_job(const SHARE_JOB& job, unsigned seconds) {
     if (pipe2(ends, O_CLOEXEC) != 0) {
         return std::nullopt;
     }
-    pid_t child = fork_job();
+#ifdef QUELP_SANITIZE
+    // The sanitizers' run time (GCC 12's) takes none of its locks across a fork, so a job's
+    // process forked while another thread of the kiosk held one would wait for ever. Under
+    // them the job's process shares the kiosk's memory (vfork) and runs as the worker's thread
+    // would, which waits meanwhile: every lock it meets is held by a live thread that lets it
+    // go, and nothing it allocates outlives the job. The worker reads the answer once the
+    // process ended, so the pipe holds it whole.
+    fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
+    pid_t child = vfork();
+#else
+    pid_t child = fork();
+#endif
     if (child == 0) {
         close(ends[0]);
         run_child(job, ends[1], seconds);

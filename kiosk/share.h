@@ -17,8 +17,7 @@
 // run later, in their order; a job's process must not wait for the kiosk.
 //
 // A job's process that has not answered within SHARE_JOB_SECONDS ends (a share that hangs
-// that long, or a process that cannot go on: a lock of a run time that another thread of the
-// kiosk held at the fork). Its job counts as unanswered, and what
+// that long, or a process that cannot go on). Its job counts as unanswered, and what
 // it was for is tried again as when the folder refuses it; the worker goes on with the next.
 #pragma once
 
