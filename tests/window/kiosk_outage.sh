@@ -25,12 +25,9 @@ printf 'ABCDE-FGHJK\nKMNPQ-RSTUV\n' >"$out/keys.txt"
 nx=$(($(int32 "$demo/quelp.cmp" 4) + 4))
 ny=$(($(int32 "$demo/quelp.cmp" 8) + 4))
 
-# Starts a kiosk named $1 with the script $2, in the background.
+# Starts a kiosk named $1 on the share with the script $2, in the background.
 start() {
-    (cd "$out/data" && QUELP_INPUT="$2" exec "$kiosk" --keys ../keys.txt --ballots "$share" \
-        --spool "$out/spool-$1" --name "$1" --windowed >"$out/$1.out" 2>"$out/$1.err") &
-    pid=$!
-    fail_log=$out/$1.err
+    start_kiosk "$1" "$out/data" "$share" "$2"
 }
 
 # A visit by key $2 from time $1: first competition, rank field $3 given digits $4.

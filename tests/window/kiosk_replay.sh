@@ -24,10 +24,7 @@ ny=$(($(int32 "$demo/quelp.cmp" 8) + 4))
 
 # Starts a kiosk named $1 on ballot folder $2 with the script $3, in the background.
 start() {
-    (cd "$out/data" && QUELP_INPUT="$3" exec "$kiosk" --keys ../keys.txt --ballots "$2" \
-        --spool "$out/spool-$1" --name "$1" --windowed >"$out/$1.out" 2>"$out/$1.err") &
-    pid=$!
-    fail_log=$out/$1.err
+    start_kiosk "$1" "$out/data" "$2" "$3"
 }
 
 # The ballots under folder $1: a ballot folder holds each terminal's in a folder of its own.

@@ -33,18 +33,6 @@ pixel() {
     convert "$shot" -format "%[hex:p{$1,$2}]" info:
 }
 
-# True when a new shot has the colour $5 (hex) in the $3 by $4 screen pixels from ($1, $2).
-has_colour() {
-    shoot || return 1
-    convert "$shot" -crop "$3x$4+$1+$2" +repage -format '%c' histogram:info: | grep -qi "#$5"
-}
-
-# The full-screen picture: 320x240 frame pixels at factor 4 from (0, 32) of the 1280x1024 screen.
-click_frame() {
-    xdotool mousemove $(($1 * 4 + 2)) $((32 + $2 * 4 + 2))
-    xdotool click 1
-}
-
 (cd "$out/data" && QUELP_FRAMES=frames exec "$kiosk" --keys ../keys.txt --ballots ../folder \
     --spool ../spool --name window-1 --screenshots ../shots >stdout.txt 2>stderr.txt) &
 pid=$!

@@ -116,6 +116,29 @@ move_to() {
     xdotool mousemove --window "$wid" $(($1 * scale + scale / 2)) $(($2 * scale + scale / 2))
 }
 
+# The kiosk full screen on a 1280x1024 screen: whether a new shot has the colour $5 (hex) in
+# the $3 by $4 screen pixels from ($1, $2), and a click on frame pixel ($1, $2) of its picture,
+# 320x240 frame pixels at factor 4 from (0, 32).
+has_colour() {
+    shoot || return 1
+    convert "$shot" -crop "$3x$4+$1+$2" +repage -format '%c' histogram:info: | grep -qi "#$5"
+}
+
+click_frame() {
+    xdotool mousemove $(($1 * 4 + 2)) $((32 + $2 * 4 + 2))
+    xdotool click 1
+}
+
+# Starts the kiosk $kiosk named $1 in data folder $2 on ballot folder $3 with the input script
+# $4, headless in the background, its key list $out/keys.txt: its process in pid, its messages
+# in $out/$1.err, which a failure shows.
+start_kiosk() {
+    (cd "$2" && QUELP_INPUT="$4" exec "$kiosk" --keys "$out/keys.txt" --ballots "$3" \
+        --spool "$out/spool-$1" --name "$1" --windowed >"$out/$1.out" 2>"$out/$1.err") &
+    pid=$!
+    fail_log=$out/$1.err
+}
+
 # The screen into the file $shot. Without a window manager nothing covers the program's window,
 # so the screen shows exactly what the window does.
 shoot() {

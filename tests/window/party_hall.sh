@@ -51,11 +51,9 @@ for k in $k1 $k3 $k4 $k5 $k6 $k7; do
 done >"$out/keys.txt"
 
 # Starts kiosk $1 in data folder $2 on ballot folder $3 with the script $4, in the background;
-# its process in pid.
+# its process in pid, stopped with the others on the way out.
 start() {
-    (cd "$2" && QUELP_INPUT="$4" exec "$kiosk" --keys "$out/keys.txt" --ballots "$3" \
-        --spool "$out/spool-$1" --name "$1" --windowed >"$out/$1.out" 2>"$out/$1.err") &
-    pid=$!
+    start_kiosk "$@"
     kiosks="$kiosks $pid"
 }
 
