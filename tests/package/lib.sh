@@ -52,11 +52,11 @@ in_own_root() {
             inode=$(stat -c %i /var/lib/dpkg/lock)
             ! grep -q ":$inode " /proc/locks && [ -z "$(ls /var/lib/dpkg/updates)" ]
         }
-        deadline=$(($(date +%s) + 300))
+        deadline=$(($(now_ms) + 300000))
         until settled && cp -a /var/lib/dpkg "$layers/dpkg" && settled &&
             [ -z "$(ls "$layers/dpkg/updates")" ]; do
             rm -rf "$layers/dpkg"
-            [ "$(date +%s)" -le "$deadline" ] || { echo "dpkg never settled" >&2; exit 1; }
+            [ "$(now_ms)" -le "$deadline" ] || { echo "dpkg never settled" >&2; exit 1; }
             sleep 1
         done
         mount --bind "$layers/dpkg" "$root/var/lib/dpkg"

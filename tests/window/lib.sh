@@ -73,12 +73,20 @@ fail() {
     exit 1
 }
 
+# The time since the machine started, in milliseconds (to the hundredth of a second). The
+# waits and the bounds the tests time are measured on it, not on the date, which a clock
+# being set can move by any amount while a test runs.
+now_ms() {
+    read -r up _ </proc/uptime
+    echo $((${up%.*} * 1000 + 1${up#*.} * 10 - 1000))
+}
+
 # Polls the shell command $1 every 50 ms until it holds, giving up after 30 seconds: with every
 # test running at once a program can be slow to start, to show a frame or to end.
 wait_for() {
-    wait_deadline=$(($(date +%s) + 30))
+    wait_deadline=$(($(now_ms) + 30000))
     until eval "$1"; do
-        [ "$(date +%s)" -le "$wait_deadline" ] || return 1
+        [ "$(now_ms)" -le "$wait_deadline" ] || return 1
         sleep 0.05
     done
 }

@@ -51,8 +51,3 @@ unmount_share() {
         share_pid=
     fi
 }
-
-# The time in milliseconds, for the bounds the kiosk states.
-now_ms() {
-    date +%s%3N
-}
