@@ -52,11 +52,11 @@ in_own_root() {
             inode=$(stat -c %i /var/lib/dpkg/lock)
             ! grep -q ":$inode " /proc/locks && [ -z "$(ls /var/lib/dpkg/updates)" ]
         }
-        deadline=$(($(now_ms) + 300000))
+        deadline=$(($(date +%s) + 300))
         until settled && cp -a /var/lib/dpkg "$layers/dpkg" && settled &&
             [ -z "$(ls "$layers/dpkg/updates")" ]; do
             rm -rf "$layers/dpkg"
-            [ "$(now_ms)" -le "$deadline" ] || { echo "dpkg never settled" >&2; exit 1; }
+            [ "$(date +%s)" -le "$deadline" ] || { echo "dpkg never settled" >&2; exit 1; }
             sleep 1
         done
         mount --bind "$layers/dpkg" "$root/var/lib/dpkg"
