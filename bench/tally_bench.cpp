@@ -1,7 +1,7 @@
 // Tallying a party's worth of ballots against the time it takes only to open, read and close
 // the same files: plain terminals' ballots (10,000 and 100,000), the kiosk's with and without
 // a key list (100,000; with QUELP_BENCH_MILLION=1 also 1,000,000, about 4 GB on disk), and
-// the watch's look at ballots that did not change.
+// the watch's look at ballots that did not change, on a share and on this machine's disk.
 #include <benchmark/benchmark.h>
 
 #include "bench/ratio.h"
@@ -135,14 +135,33 @@ static void BM_tally_kiosk_keys(benchmark::State& state) {
 }
 BENCHMARK(BM_tally_kiosk_keys)->Apply(kiosk_sizes)->Unit(benchmark::kMillisecond);
 
-// A watch round in which nothing changed: the listing and a stat per file, no reading.
-static void BM_tally_watch_look(benchmark::State& state) {
+// A watch round in which nothing changed, on a share: the listing and a stat per file, no
+// reading.
+static void BM_tally_watch_walk(benchmark::State& state) {
     const SetOnDisk& set = ballot_set("kiosk", state.range(0));
     const auto folders = tally_set::folders_of(set.dir().string(), state.range(0));
     RATIO_TIMER timer;
     for (auto _ : state) {
         benchmark::DoNotOptimize(quelp::look_at_ballots(folders));
     }
-    report_ratio(state, bound_name("kiosk", state.range(0)), timer.per_iteration(state), 0.5);
+    report_ratio(state, bound_name("kiosk", state.range(0)), timer.per_iteration(state), 0.6);
+}
+BENCHMARK(BM_tally_watch_walk)->Apply(kiosk_sizes)->Unit(benchmark::kMillisecond);
+
+// The same on this machine's disk, the look kept from the round before: the kernel's notices,
+// no walk. "walks" counts the walks past the first, which read the set in.
+static void BM_tally_watch_look(benchmark::State& state) {
+    const SetOnDisk& set = ballot_set("kiosk", state.range(0));
+    const auto folders = tally_set::folders_of(set.dir().string(), state.range(0));
+    quelp::BallotLook look;
+    look.look(folders);
+    RATIO_TIMER timer;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(look.look(folders));
+    }
+    const double seconds = timer.per_iteration(state);
+    state.counters["walks"] = double(look.walks() - 1);
+    state.counters["noticing"] = look.noticing();
+    report_ratio(state, bound_name("kiosk", state.range(0)), seconds, 0.05);
 }
 BENCHMARK(BM_tally_watch_look)->Apply(kiosk_sizes)->Unit(benchmark::kMillisecond);

@@ -1689,6 +1689,83 @@ TEST_F(TallyFiles, TheLookSeesEveryChangeToABallotAndNothingElse) {
     }
 }
 
+// The look kept from round to round, on a disk of this machine: it walks again for every
+// change the walk would see, however it is made, and for nothing else; a link or a path that
+// leads elsewhere makes it walk as well.
+TEST_F(TallyFiles, TheKeptLookWalksForEveryChangeAndOnlyThen) {
+    put_ballot("b/1.vte", {{1, 0, 0}});
+    put_ballot("b/t1/2.vte", {{2, 0, 0}});
+    put_ballot("c/3.vte", {{3, 0, 0}});
+    fs::create_directories(path("b/terminals"));
+    fs::create_directory_symlink(path("b"), path("top"));
+    const std::vector<std::string> paths = {path("top")};
+    BallotLook look;
+    uint64_t last = look.look(paths);
+    if (!look.noticing()) {
+        GTEST_SKIP() << dir << " is on a file system whose notices the look does not trust";
+    }
+    // A status as a kiosk writes it: a temporary file renamed over the last.
+    auto status = [&] {
+        put_text("b/terminals/.hall-1.status.tmp", "shows key screen\n");
+        fs::rename(path("b/terminals/.hall-1.status.tmp"), path("b/terminals/hall-1.status"));
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool seen;  // the number moves
+        bool walks; // the look walked for it
+    };
+    const std::vector<Step> steps = {
+        {"a look again", [] {}, false, false},
+        {"a status written", status, false, false},
+        {"a status written again", status, false, false},
+        {"a file of another kind", [&] { put_text("b/t1/notes.txt", "x"); }, false, false},
+        {"another kind removed", [&] { fs::remove(path("b/t1/notes.txt")); }, false, false},
+        {"a new ballot",
+         [&] {
+             put_ballot("b/t1/4.vte", {{4, 0, 0}});
+         },
+         true, true},
+        {"written in place, its mtime set back",
+         [&] {
+             rewrite_in_place(path("b/1.vte"), {{6, 0, 0}});
+         },
+         true, true},
+        {"replaced by a rename",
+         [&] {
+             replace_by_rename(path("b/t1/2.vte"), {{7, 0, 0}});
+         },
+         true, true},
+        {"removed", [&] { fs::remove(path("b/t1/4.vte")); }, true, true},
+        {"an empty folder", [&] { fs::create_directory(path("b/t2")); }, false, true},
+        {"a ballot in it",
+         [&] {
+             put_ballot("b/t2/5.vte", {{5, 0, 0}});
+         },
+         true, true},
+        {"the folder renamed", [&] { fs::rename(path("b/t2"), path("b/t3")); }, true, true},
+        {"the path led to another folder",
+         [&] {
+             fs::create_directory_symlink(path("c"), path("top.new"));
+             fs::rename(path("top.new"), path("top"));
+         },
+         true, true},
+        {"a look there", [] {}, false, false},
+        {"a link to a folder made in it",
+         [&] { fs::create_directory_symlink(path("b/t1"), path("c/linked")); }, true, true},
+        {"a look behind a link", [] {}, false, true},
+    };
+    for (const Step& step : steps) {
+        const uint64_t walks = look.walks();
+        step.change();
+        const uint64_t now = look.look(paths);
+        EXPECT_EQ(now != last, step.seen) << step.what;
+        EXPECT_EQ(look.walks() != walks, step.walks) << step.what;
+        EXPECT_EQ(now, look_at_ballots(paths)) << step.what;
+        last = now;
+    }
+}
+
 TEST_F(TallyFiles, TheWatchReadsAgainOnlyWhenTheLookShowsAChangeAndCountsEveryChange) {
     put_ballot("b/1.vte", {{1, 0, 0}});
     put_ballot("b/2.vte", {{2, 0, 0}});

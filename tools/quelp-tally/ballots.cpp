@@ -52,6 +52,7 @@ class Folder {
         bool folder;
         bool regular; // a file, or a link or name whose kind only opening it tells
         bool known;   // the listing or a stat said it is a file
+        bool plain;   // the listing said it is a folder or a file, not a link
     };
     // The listing sorted; a listing that fails on the way (a share gone) sets `error`.
     std::vector<Item> sorted_items() {
@@ -75,13 +76,14 @@ class Folder {
     // The listing's type where it gives one: a FIFO or a device is never opened.
     Item item_of(const dirent& e) const {
         if (e.d_type != DT_UNKNOWN && e.d_type != DT_LNK) {
-            return {e.d_name, e.d_type == DT_DIR, e.d_type == DT_REG, e.d_type == DT_REG};
+            const bool plain = e.d_type == DT_DIR || e.d_type == DT_REG;
+            return {e.d_name, e.d_type == DT_DIR, e.d_type == DT_REG, e.d_type == DT_REG, plain};
         }
         struct stat st;
         if (::fstatat(fd(), e.d_name, &st, 0) != 0) {
-            return {e.d_name, false, true, false}; // opening it says why
+            return {e.d_name, false, true, false, false}; // opening it says why
         }
-        return {e.d_name, S_ISDIR(st.st_mode), S_ISREG(st.st_mode), S_ISREG(st.st_mode)};
+        return {e.d_name, S_ISDIR(st.st_mode), S_ISREG(st.st_mode), S_ISREG(st.st_mode), false};
     }
 
     DIR* dir_;
@@ -101,8 +103,16 @@ void folder_failed(int parent_fd, const std::string& name, const std::string& pa
     visit(BallotFile{parent_fd, name.c_str(), path, false, false, std::strerror(error)});
 }
 
+struct Walk {
+    const std::function<void(const BallotFile&)>& visit;
+    const FolderVisit& on_folder;
+    FolderChain chain;
+};
+
 void walk_folder(int parent_fd, const std::string& name, const std::string& path, bool given,
-                 const std::function<void(const BallotFile&)>& visit, FolderChain& chain) {
+                 bool plain, Walk& walk) {
+    const auto& visit = walk.visit;
+    FolderChain& chain = walk.chain;
     Folder folder(parent_fd, name);
     struct stat st;
     if (!folder.error && ::fstat(folder.fd(), &st) != 0) {
@@ -115,6 +125,9 @@ void walk_folder(int parent_fd, const std::string& name, const std::string& path
     if (std::find(chain.begin(), chain.end(), id) != chain.end()) {
         return;
     }
+    if (walk.on_folder) {
+        walk.on_folder(WalkedFolder{folder.fd(), path, plain});
+    }
     const std::vector<Folder::Item> items = folder.sorted_items();
     if (folder.error) {
         return folder_failed(parent_fd, name, path, folder.error, given, visit);
@@ -123,7 +136,7 @@ void walk_folder(int parent_fd, const std::string& name, const std::string& path
     std::string prefix = path.empty() || path.back() == '/' ? path : path + "/";
     for (const auto& item : items) {
         if (item.folder) {
-            walk_folder(folder.fd(), item.name, prefix + item.name, false, visit, chain);
+            walk_folder(folder.fd(), item.name, prefix + item.name, false, item.plain, walk);
         } else if (is_ballot_name(item.name)) {
             visit(BallotFile{
                 folder.fd(), item.name.c_str(), prefix + item.name, item.regular, item.known, {}});
@@ -238,15 +251,16 @@ class ReadBallots {
 } // namespace
 
 void for_each_ballot_file(const std::vector<std::string>& paths,
-                          const std::function<void(const BallotFile&)>& visit) {
-    FolderChain chain;
+                          const std::function<void(const BallotFile&)>& visit,
+                          const FolderVisit& on_folder) {
+    Walk walk{visit, on_folder, {}};
     for (const auto& path : paths) {
         struct stat st;
         if (::stat(path.c_str(), &st) != 0) {
             throw FormatError(path + ": " + std::strerror(errno));
         }
         if (S_ISDIR(st.st_mode)) {
-            walk_folder(AT_FDCWD, path, path, true, visit, chain);
+            walk_folder(AT_FDCWD, path, path, true, true, walk);
         } else {
             visit(BallotFile{
                 AT_FDCWD, path.c_str(), path, S_ISREG(st.st_mode), S_ISREG(st.st_mode), {}});

@@ -231,14 +231,24 @@ struct BallotFile {
     bool known = false;  // true when the listing or a stat already says it is one
     std::string why;     // set for a folder that could not be listed: it is skipped
 };
+// A folder met by the walk, open as `fd` and not yet listed; `plain` is false for one reached
+// through a link, or whose kind its parent's listing did not say.
+struct WalkedFolder {
+    int fd;
+    const std::string& path;
+    bool plain;
+};
+using FolderVisit = std::function<void(const WalkedFolder&)>;
 // A name ending in .vte, in any case: what the walk takes for a ballot file.
 bool is_ballot_name(const std::string& name);
 // Every ballot file under `paths` in a fixed order: a file as given, a folder searched
 // recursively for *.vte (any case), each folder's names sorted bytewise. A path given that
 // does not exist or cannot be listed throws FormatError; a folder inside that cannot be
-// listed is visited with `why` set, as a file that is skipped.
+// listed is visited with `why` set, as a file that is skipped. `on_folder`, when given, meets
+// each folder before its listing is read.
 void for_each_ballot_file(const std::vector<std::string>& paths,
-                          const std::function<void(const BallotFile&)>& visit);
+                          const std::function<void(const BallotFile&)>& visit,
+                          const FolderVisit& on_folder = {});
 // The first 288 bytes of a ballot file and the visit record after them, opened read-only and
 // without blocking; false with `why` set when the file is no regular file, cannot be read
 // or is shorter than a ballot. `read.id` is set when `with_id` asks for it.
@@ -253,6 +263,37 @@ Tally tally_paths(const std::vector<std::string>& paths, int compo_count, TallyR
 // name, inode, size and times, folded into one number, which changes whenever a file is
 // added, removed, replaced or written (see ballots.cpp for what that rests on).
 uint64_t look_at_ballots(const std::vector<std::string>& paths);
+// The watch's look, kept from one round to the next: the number look_at_ballots gives, taken
+// without a walk while the kernel's notices tell of no change under `paths` that the walk
+// would see, where they tell of every change (look.cpp).
+class BallotLook {
+  public:
+    BallotLook() = default;
+    ~BallotLook() { forget(); }
+    BallotLook(const BallotLook&) = delete;
+    BallotLook& operator=(const BallotLook&) = delete;
+
+    uint64_t look(const std::vector<std::string>& paths);
+    // Whether the next look may be answered from the notices; the walks made so far.
+    bool noticing() const { return noticing_; }
+    uint64_t walks() const { return walks_; }
+
+  private:
+    uint64_t walk(const std::vector<std::string>& paths);
+    bool watch(const WalkedFolder& folder);
+    bool news();
+    bool same_tops() const;
+    void forget();
+
+    int notices_ = -1;                   // inotify
+    int mounts_ = -1;                    // the mount table, which says when a mount comes or goes
+    std::map<int, std::string> folders_; // watched, by watch descriptor
+    std::vector<std::string> paths_;
+    std::vector<FileId> tops_; // what each path led to
+    uint64_t last_ = 0;
+    bool noticing_ = false;
+    uint64_t walks_ = 0;
+};
 
 // A line as the organiser's terminal may show it: a control character (C0, DEL, C1) or a
 // byte of no UTF-8 character as \xHH, a backslash as \\; so that no name in a report splits

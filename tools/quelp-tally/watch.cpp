@@ -70,11 +70,11 @@ class SignalWait {
     sigset_t old_;
 };
 
-// A look at the files under `paths`; one that is missing is a look too, and the read that
-// follows says what is wrong, in the order the round reads its inputs.
-uint64_t look_or_error(const std::vector<std::string>& paths) {
+// A look; one at a path that is missing is a look too, and the read that follows says what
+// is wrong, in the order the round reads its inputs.
+template <class LOOK> uint64_t look_or_error(LOOK look) {
     try {
-        return look_at_ballots(paths);
+        return look();
     } catch (const FormatError& e) {
         return std::hash<std::string>()(e.what());
     }
@@ -82,17 +82,17 @@ uint64_t look_or_error(const std::vector<std::string>& paths) {
 
 // A look at all that the count comes from: the ballots (look.cpp), the data files and the
 // close of voting, by the same marks.
-uint64_t look_at_inputs(const Options& o) {
+uint64_t look_at_inputs(const Options& o, BallotLook& ballots) {
     std::vector<std::string> files = data_files(o);
     files.erase(std::remove(files.begin(), files.end(), std::string()), files.end());
-    for (const std::string& ballots : o.ballots) {
-        if (fs::is_directory(ballots)) {
-            files.push_back((fs::path(ballots) / CLOSED_FILE).string());
+    for (const std::string& folder : o.ballots) {
+        if (fs::is_directory(folder)) {
+            files.push_back((fs::path(folder) / CLOSED_FILE).string());
         }
     }
-    uint64_t look = look_or_error(o.ballots);
+    uint64_t look = look_or_error([&] { return ballots.look(o.ballots); });
     for (const std::string& file : files) {
-        look = look * 31 + look_or_error({file});
+        look = look * 31 + look_or_error([&] { return look_at_ballots({file}); });
     }
     return look;
 }
@@ -170,7 +170,7 @@ class Watch {
     // One round; false when it failed, its message said unless the last round said it.
     bool round() {
         try {
-            if (schedule_.must_read(look_at_inputs(o_), clock_())) {
+            if (schedule_.must_read(look_at_inputs(o_, look_), clock_())) {
                 counted_.reset();
             }
             read();
@@ -226,6 +226,7 @@ class Watch {
     const Options& o_;
     std::ostream& err_;
     const WatchClock& clock_;
+    BallotLook look_;
     ReadSchedule schedule_;
     std::optional<Tally> counted_; // the last count, while the look finds no change
     SaidOnce said_;
