@@ -48,15 +48,20 @@ headless() {
     unset QUELP_INPUT QUELP_FRAMES QUELP_MOUSE QUELP_VIDEO
 }
 
+# Kills the processes $@ (started by the test) and reaps them.
+kill_all() {
+    for kill_pid in "$@"; do
+        kill -9 "$kill_pid" 2>/dev/null || true
+        wait "$kill_pid" 2>/dev/null || true
+    done
+}
+
 # The program the test has running in the background: it never outlives the test, however the
 # test ends.
 pid=
 cleanup() {
-    if [ -n "$pid" ]; then
-        kill -9 "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-        pid=
-    fi
+    kill_all $pid
+    pid=
 }
 trap 'cleanup; stop_xvfb' EXIT
 trap 'exit 129' HUP

@@ -28,10 +28,7 @@ headless
 kiosks=
 browser=
 cleanup() {
-    for p in $kiosks $browser; do
-        kill -9 "$p" 2>/dev/null || true
-        wait "$p" 2>/dev/null || true
-    done
+    kill_all $kiosks $browser
     kiosks=
     browser=
 }

@@ -34,11 +34,8 @@ share_answers() {
 }
 
 stop_other() {
-    if [ -n "$other_pid" ]; then
-        kill -9 "$other_pid" 2>/dev/null || true
-        wait "$other_pid" 2>/dev/null || true
-        other_pid=
-    fi
+    kill_all $other_pid
+    other_pid=
 }
 
 # Unmounts, and ends share_fs if the unmount could not (a file still open there).

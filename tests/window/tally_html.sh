@@ -22,10 +22,7 @@ turnout=
 # Chromium runs in a process group of its own, so that its helper processes end with it
 # before its profile folder is removed. The watching tallies end with the test as well.
 cleanup() {
-    for w in $watcher $turnout; do
-        kill -9 "$w" 2>/dev/null || true
-        wait "$w" 2>/dev/null || true
-    done
+    kill_all $watcher $turnout
     watcher=
     turnout=
     if [ -n "$pid" ]; then
