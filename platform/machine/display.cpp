@@ -50,15 +50,24 @@ int floor_div(int a, int b) {
     return a >= 0 ? a / b : -((-a + b - 1) / b);
 }
 
+// Written under a hidden name, then renamed: whoever watches the folder (an organiser's
+// script picking up screenshots, a test counting frames) never reads half a picture.
 bool save_png(const SCREEN_PICTURE& p, const std::string& path) {
+    size_t slash = path.rfind('/') + 1; // 0 without a slash
+    std::string part = path.substr(0, slash) + "." + path.substr(slash) + ".part";
     SDL_Surface* s =
         SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(p.pixels.data()), p.width,
                                            p.height, 32, p.width * 4, SDL_PIXELFORMAT_RGB888);
-    bool ok = s && IMG_SavePNG(s, path.c_str()) == 0;
+    bool ok = s && IMG_SavePNG(s, part.c_str()) == 0;
+    SDL_FreeSurface(s);
+    if (ok && std::rename(part.c_str(), path.c_str()) != 0) {
+        SDL_SetError("%s", std::strerror(errno));
+        ok = false;
+    }
     if (!ok) {
         std::fprintf(stderr, "quelp: cannot write %s: %s\n", path.c_str(), SDL_GetError());
+        unlink(part.c_str());
     }
-    SDL_FreeSurface(s);
     return ok;
 }
 

@@ -249,6 +249,7 @@ class Rehearsal:
         self.args = args
         self.work = os.path.abspath(args.work)
         self.failures = []
+        self.fuse_hidden = []  # what sshfs left in the folder, said in the report
         # [kind, terminal or None, start, end, the spools' ballots waiting at its end], the
         # times in seconds from the kiosks' start.
         self.faults = []
@@ -441,6 +442,13 @@ class Rehearsal:
                           f"ended {vs[-1].seen_end - vs[-2].seen_end:.1f} s apart: the "
                           "rehearsal cannot tell which is newer")
 
+    def what_it_holds(self, path):
+        data = open(path, "rb").read()
+        if visit_hash_of(data) is not None:
+            return "a ballot"
+        names = {f"{t.name}\n".encode() for t in self.terminals}
+        return f"a lock of {data.decode().strip()}" if data in names else f"{len(data)} bytes"
+
     def check_folder(self):
         """The newest copy of each key's ballot, wherever in the folder a terminal put it,
         holds what that key's newest visit left; nothing half written or locked is left."""
@@ -450,7 +458,11 @@ class Rehearsal:
             for name in files:
                 path = os.path.join(folder, name)
                 shown = os.path.relpath(path, self.hall.ballots)
-                if name.endswith((".lock", ".tmp", ".expired")) or name.startswith("."):
+                if name.startswith(".fuse_hidden"):
+                    # sshfs's, not the kiosk's: a file removed while that mount still had it
+                    # open, renamed instead, and left when its close lost the race or the link.
+                    self.fuse_hidden.append(f"{shown} ({self.what_it_holds(path)})")
+                elif name.endswith((".lock", ".tmp", ".expired")) or name.startswith("."):
                     self.fail(f"left in the folder: {shown}")
                 elif name.endswith(".vte"):
                     data = open(path, "rb").read()
@@ -525,6 +537,9 @@ class Rehearsal:
             lines.append(f"fault: {what} from {start:.1f} s to {end:.1f} s; "
                          + self.catch_up(end, waiting))
         lines.append(self.waits())
+        if self.fuse_hidden:
+            lines.append("left by sshfs (a file removed while open, not counted): "
+                         + ", ".join(self.fuse_hidden))
         lockless = sum(1 for t in self.terminals for _, line in t.lines if "without its lock" in line)
         if lockless:
             lines.append(f"visits that ran without a lock, the folder out of reach: {lockless}")
