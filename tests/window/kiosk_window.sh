@@ -3,7 +3,7 @@
 # screen with the picture scaled for it, the key screen takes a key typed by xdotool, a visit
 # votes, "vote saved" follows, Ctrl+Alt+End ends it. No key a visitor presses leaves full screen
 # (F11, Alt+Enter) or writes a picture of the key screen (F12); F12 during a visit writes the
-# scene into the organiser's --screenshots folder alone.
+# scene into the organiser's --screenshots folder alone, whole (no half-written picture to see).
 # Screenshots of each screen are kept in <work directory>/kiosk_window.
 # Usage: kiosk_window.sh <quelp-kiosk binary> <demo data directory> <work directory>
 set -eu
@@ -81,6 +81,7 @@ cp "$shot" "$out/visit.png"
 xdotool key F12
 wait_for '[ -s "$out/shots/quelp-0001.png" ]' || fail "F12 in the visit wrote no picture"
 [ "$(pictures)" = "$out/shots/quelp-0001.png" ] || fail "pictures: $(pictures)"
+[ "$(ls -A "$out/shots")" = quelp-0001.png ] || fail "beside the picture: $(ls -A "$out/shots")"
 [ "$(identify -format %wx%h "$out/shots/quelp-0001.png")" = 320x240 ] || fail "not the scene"
 
 xdotool key Escape
