@@ -28,8 +28,7 @@ TEST_PACKAGES = $(PACKAGE_PACKAGES) libgtest-dev libgmock-dev libbenchmark-dev \
                 $(REHEARSAL_PACKAGES)
 
 .PHONY: all deps deps-package deps-test deps-fuzz build run test test-plain test-sanitized bench \
-        package \
-        fuzz fuzz-long fuzz-build rehearsal rehearsal-short clean
+        package fuzz fuzz-long fuzz-build rehearsal rehearsal-short clean
 
 all: build
 

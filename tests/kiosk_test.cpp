@@ -504,8 +504,6 @@ TEST_F(Hall, TheStatusSaysWhatTheKioskDoesAtOnceAndEveryFiveSeconds) {
     EXPECT_EQ(written().written, 1008) << "five seconds on";
 }
 
-// voting-closed is read every five seconds; the close is kept while the folder is out of reach
-// or an empty mount point stands in its place, and only the folder itself reopens voting.
 // A status write that a kill cut leaves its temporary; this terminal's next start removes its
 // own, on the share worker, and leaves another terminal's.
 TEST_F(Hall, TheStartRemovesWhatACutStatusWriteLeft) {
@@ -518,6 +516,8 @@ TEST_F(Hall, TheStartRemovesWhatACutStatusWriteLeft) {
     EXPECT_TRUE(fs::exists(at("folder/terminals/.hall_4.status.tmp-4243-0")));
 }
 
+// voting-closed is read every five seconds; the close is kept while the folder is out of reach
+// or an empty mount point stands in its place, and only the folder itself reopens voting.
 TEST_F(Hall, TheCloseIsReadFromTheFolderAndKeptWhenItIsGone) {
     tick(1000);
     ASSERT_EQ(write_closed(at("folder"), 1500), 0);
