@@ -880,7 +880,8 @@ TEST_F(Platform, ScaleFitsTheMonitorAndOnlyItsMonitorsExist) {
 
 // The window shows every hicolor frame exactly, at the window's factor, whatever part of it
 // changed since the frame before: single pixels at block edges, a whole row, the last column,
-// every pixel, nothing; and all of it again after the window was exposed.
+// every pixel, nothing; and all of it again after the window was exposed. A frame is counted
+// as shown only when it changed.
 TEST_F(PoweredPlatform, TheWindowShowsEveryHicolorFrameWhateverChanged) {
     SDL_Window* window = the_window();
     ASSERT_NE(window, nullptr);
@@ -888,33 +889,44 @@ TEST_F(PoweredPlatform, TheWindowShowsEveryHicolorFrameWhateverChanged) {
     auto* lfb = reinterpret_cast<uint16_t*>(memory_host(LFB_LINEAR));
     uint32_t seed = 1;
     auto noise = [&] { return uint16_t((seed = seed * 1103515245 + 12345) >> 16); };
-    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
-        {"every pixel", [&] { std::generate(lfb, lfb + FRAME_WIDTH * FRAME_HEIGHT, noise); }},
+    struct CHANGE {
+        const char* what;
+        std::function<void()> make;
+        bool a_new_frame;
+    };
+    const std::vector<CHANGE> changes = {
+        {"every pixel", [&] { std::generate(lfb, lfb + FRAME_WIDTH * FRAME_HEIGHT, noise); }, true},
         {"block edges",
          [&] {
              for (int x : {0, 7, 8, 15, 16, 31, 32, 160, 303, 304, 319}) {
                  lfb[17 * FRAME_WIDTH + x] ^= 0xFFFF;
              }
-         }},
-        {"one row", [&] { std::fill_n(lfb + 239 * FRAME_WIDTH, FRAME_WIDTH, noise()); }},
+         },
+         true},
+        {"one row", [&] { std::fill_n(lfb + 239 * FRAME_WIDTH, FRAME_WIDTH, noise()); }, true},
         {"the last column",
          [&] {
              for (int y = 0; y < FRAME_HEIGHT; y++) {
                  lfb[y * FRAME_WIDTH + 319] = noise();
              }
-         }},
-        {"nothing", [] {}},
+         },
+         true},
+        {"nothing", [] {}, false},
         {"exposed",
          [] {
              SDL_Event e{};
              e.type = SDL_WINDOWEVENT;
              e.window.event = SDL_WINDOWEVENT_EXPOSED;
              SDL_PushEvent(&e);
-         }},
+         },
+         false},
+        {"a pixel after the exposure", [&] { lfb[120 * FRAME_WIDTH + 160] ^= 0x0821; }, true},
     };
-    for (const auto& [what, change] : changes) {
+    for (const auto& [what, change, a_new_frame] : changes) {
         change();
+        uint64_t shown = vga_frames_shown();
         pc_pump();
+        EXPECT_EQ(vga_frames_shown() - shown, a_new_frame ? 1u : 0u) << what;
         SDL_Surface* surface = SDL_GetWindowSurface(window);
         ASSERT_NE(surface, nullptr);
         DISPLAY_RECT r = display_frame_rect(surface->w, surface->h);
@@ -932,6 +944,37 @@ TEST_F(PoweredPlatform, TheWindowShowsEveryHicolorFrameWhateverChanged) {
         }
         EXPECT_EQ(wrong, 0) << what;
     }
+}
+
+// A program waiting for a key runs nothing between the key read's pumps but its mouse
+// routine: what the routine draws there is shown by the next pump.
+uint16_t* routine_draws_at = nullptr;
+void drawing_routine(DPMI_REGS*) {
+    *routine_draws_at ^= 0xFFFF;
+}
+
+TEST_F(PoweredPlatform, WhatTheMouseRoutineDrawsDuringAKeyWaitIsShown) {
+    SDL_Window* window = the_window();
+    ASSERT_NE(window, nullptr);
+    vga_set_mode(MODE_136, false);
+    auto* lfb = reinterpret_cast<uint16_t*>(memory_host(LFB_LINEAR));
+    routine_draws_at = lfb + 100 * FRAME_WIDTH + 200;
+    install_recording_routine(0x01);
+    dpmi_set_native_routine(0x1234, drawing_routine);
+    pc_pump();
+    uint64_t shown = vga_frames_shown();
+    mouse_driver_move(5, 6);
+    pump_after_sleep(); // the routine runs here, after the pump's look
+    pump_after_sleep();
+    EXPECT_EQ(vga_frames_shown() - shown, 1u);
+    SDL_Surface* surface = SDL_GetWindowSurface(window);
+    ASSERT_NE(surface, nullptr);
+    DISPLAY_RECT r = display_frame_rect(surface->w, surface->h);
+    int scale = r.w / FRAME_WIDTH;
+    auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(surface->pixels) +
+                                                  size_t(r.y + 100 * scale) * surface->pitch);
+    EXPECT_EQ(row[r.x + 200 * scale] & 0xFFFFFF, hicolor_rgb(*routine_draws_at));
+    EXPECT_EQ(*routine_draws_at, 0xFFFF);
 }
 
 TEST_F(PoweredPlatform, PointerEventsReachTheDriverInFramePixels) {

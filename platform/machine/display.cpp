@@ -36,15 +36,15 @@ int swallow_text; // the text a keypad or Ctrl key also produces, already handle
 uint64_t frames_shown;
 std::vector<uint32_t> line_buffer; // one widened line of the frame
 
-// The hicolor frame that the window surface's pixels show, so a scan-out stores only what
-// changed: blocks of HELD_BLOCK pixels. Forgotten whenever anything else paints the surface.
+// The window surface whose pixels show the hicolor frame in shown_source, so that a scan-out
+// compares the card's frame with that one copy and stores only what changed: blocks of
+// HELD_BLOCK pixels. Forgotten whenever anything else paints the surface.
 constexpr int HELD_BLOCK = 8;
-struct HELD_FRAME {
+struct HELD_WINDOW {
     const SDL_Surface* surface = nullptr;
     const void* pixels = nullptr;
-    std::vector<uint16_t> frame;
 };
-HELD_FRAME held;
+HELD_WINDOW held;
 
 int floor_div(int a, int b) {
     return a >= 0 ? a / b : -((-a + b - 1) / b);
@@ -241,25 +241,25 @@ void store_row_x3(const uint16_t* row, int from, int to, uint8_t* line, size_t p
 }
 #endif
 
-// Which blocks of a frame row differ from the row the window holds; the held row takes them.
-// Returns whether any does.
-bool changed_blocks(const uint16_t* row, uint16_t* held, bool all, bool* changed) {
+// Which blocks of a frame row differ from the row the window shows (all of them without one);
+// the shown row takes them. Returns whether any does.
+bool changed_blocks(const uint16_t* row, uint16_t* shown, bool* changed) {
     bool any = false;
     for (int b = 0; b < FRAME_WIDTH / HELD_BLOCK; b++) {
         const size_t at = size_t(b) * HELD_BLOCK, bytes = HELD_BLOCK * sizeof(uint16_t);
-        changed[b] = all || std::memcmp(row + at, held + at, bytes) != 0;
-        if (changed[b]) {
-            std::memcpy(held + at, row + at, bytes);
-            any = true;
+        changed[b] = !shown || std::memcmp(row + at, shown + at, bytes) != 0;
+        if (changed[b] && shown) {
+            std::memcpy(shown + at, row + at, bytes);
         }
+        any |= changed[b];
     }
     return any;
 }
 
-// Only the blocks that changed since the window last showed the frame are stored: a light
-// moving over the scene changes about half the pixels of a frame, and the stores are most of
-// the scan-out's cost.
-void scale_hicolor(const SDL_Surface* surface, DISPLAY_RECT r) {
+// Only the blocks that differ from the frame the window shows (`shown`, which takes them) are
+// stored; without it, all. A light moving over the scene changes most of a frame's blocks but
+// not all, and the stores are most of the scan-out's cost. Returns whether anything was stored.
+bool scale_hicolor(const SDL_Surface* surface, DISPLAY_RECT r, uint16_t* shown) {
     int s = r.w / FRAME_WIDTH;
     const uint16_t* lfb = reinterpret_cast<const uint16_t*>(vga_lfb());
     auto widen = s == 1   ? widen_row<1>
@@ -270,10 +270,7 @@ void scale_hicolor(const SDL_Surface* surface, DISPLAY_RECT r) {
     line_buffer.resize(size_t(r.w) + 4);
     uint32_t* line = line_buffer.data() +
                      ((16 - (reinterpret_cast<uintptr_t>(line_buffer.data()) & 15)) & 15) / 4;
-    bool all = held.surface != surface || held.pixels != surface->pixels;
-    held.frame.resize(size_t(FRAME_WIDTH) * FRAME_HEIGHT);
-    held.surface = surface;
-    held.pixels = surface->pixels;
+    bool any = false;
     auto* pixels = static_cast<uint8_t*>(surface->pixels);
     const size_t block_bytes = size_t(HELD_BLOCK) * s * 4;
     bool changed[FRAME_WIDTH / HELD_BLOCK + 1];
@@ -286,9 +283,10 @@ void scale_hicolor(const SDL_Surface* surface, DISPLAY_RECT r) {
 #endif
     for (int y = 0; y < FRAME_HEIGHT; y++) {
         const uint16_t* row = lfb + y * FRAME_WIDTH;
-        if (!changed_blocks(row, &held.frame[size_t(y) * FRAME_WIDTH], all, changed)) {
+        if (!changed_blocks(row, shown ? shown + y * FRAME_WIDTH : nullptr, changed)) {
             continue;
         }
+        any = true;
         uint8_t* at = frame_origin + size_t(y) * s * surface->pitch;
         if (!in_registers) {
             widen(row, line, s);
@@ -314,6 +312,7 @@ void scale_hicolor(const SDL_Surface* surface, DISPLAY_RECT r) {
 #ifdef __SSE2__
     _mm_sfence();
 #endif
+    return any;
 }
 
 bool frame_inside(const SDL_Surface* s) {
@@ -329,8 +328,8 @@ void draw(bool picture_made) {
     }
     if (surface_fresh) {
         SDL_FillRect(surface, nullptr, 0);
-        held = HELD_FRAME{};
     }
+    held = HELD_WINDOW{};
     surface_fresh = false;
     bool direct = surface_is_xrgb(surface);
     bool fast = direct && vga_mode() == MODE_136 && frame_inside(surface);
@@ -345,9 +344,9 @@ void draw(bool picture_made) {
     }
     SDL_LockSurface(target);
     if (fast) {
-        scale_hicolor(target, display_frame_rect(target->w, target->h));
+        scale_hicolor(target, display_frame_rect(target->w, target->h), nullptr);
+        held = HELD_WINDOW{surface, surface->pixels};
     } else {
-        held = HELD_FRAME{};
         scale_into(picture, static_cast<uint8_t*>(target->pixels), target->pitch, target->w,
                    target->h);
     }
@@ -654,9 +653,55 @@ bool display_wait(refresh_clock::time_point until) {
     return true;
 }
 
-bool display_scan_out() {
-    if (!window) {
+namespace {
+
+// A frame the window now shows: counted, and recorded when asked.
+void frame_shown(bool picture_made) {
+    frames_shown++;
+    if (!frames_dir.empty()) {
+        if (!picture_made) {
+            vga_picture(picture);
+        }
+        record_frame();
+    }
+}
+
+enum class HELD_SCAN { NOT_HELD, SAME, CHANGED };
+
+// While the window shows shown_source's hicolor frame, one pass compares the card's frame
+// with it and stores what changed; a look at the whole picture first would read both twice
+// and copy the frame once more.
+HELD_SCAN scan_out_held() {
+    SDL_Surface* surface = SDL_GetWindowSurface(window);
+    uint16_t* shown = vga_hicolor_in_copy(shown_source);
+    if (surface_fresh || !shown_valid || !shown || !surface || surface != held.surface ||
+        surface->pixels != held.pixels) {
+        return HELD_SCAN::NOT_HELD;
+    }
+    SDL_LockSurface(surface);
+    bool stored = scale_hicolor(surface, display_frame_rect(surface->w, surface->h), shown);
+    SDL_UnlockSurface(surface);
+    if (!stored) {
+        return HELD_SCAN::SAME;
+    }
+    SDL_UpdateWindowSurface(window);
+    return HELD_SCAN::CHANGED;
+}
+
+} // namespace
+
+bool display_scan_out(bool look) {
+    if (!window || (!look && shown_valid && !surface_fresh)) {
         return false;
+    }
+    switch (scan_out_held()) {
+    case HELD_SCAN::SAME:
+        return false;
+    case HELD_SCAN::CHANGED:
+        frame_shown(false);
+        return true;
+    case HELD_SCAN::NOT_HELD:
+        break;
     }
     bool changed = vga_picture_changed(shown_source) || !shown_valid;
     if (!changed && !surface_fresh) {
@@ -668,14 +713,10 @@ bool display_scan_out() {
         vga_picture(picture);
     }
     draw(recording);
-    if (!changed) {
-        return false;
+    if (changed) {
+        frame_shown(recording);
     }
-    frames_shown++;
-    if (recording) {
-        record_frame();
-    }
-    return true;
+    return changed;
 }
 
 uint64_t vga_frames_shown() {

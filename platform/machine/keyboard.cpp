@@ -117,13 +117,13 @@ int kbhit() {
         return 0;
     }
     sleep_until_next_refresh();
-    pc_pump();
+    pump_after_sleep();
     return waiting();
 }
 
 int getkey() {
+    pc_pump();
     for (;;) {
-        pc_pump();
         if (pc_quit_requested()) {
             return KEY_QUIT;
         }
@@ -133,5 +133,6 @@ int getkey() {
             return code;
         }
         sleep_until_next_refresh();
+        pump_after_sleep();
     }
 }

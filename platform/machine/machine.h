@@ -48,6 +48,9 @@ constexpr uint32_t hicolor_rgb(uint32_t v) {
 }
 // Keeps a copy of the bytes the picture is made of; true when they differ from the copy.
 bool vga_picture_changed(std::vector<uint8_t>& copy);
+// The 320x240 hicolor frame within such a copy, when the card still shows mode 0x136 as the
+// copy has it; null otherwise.
+uint16_t* vga_hicolor_in_copy(std::vector<uint8_t>& copy);
 
 void mouse_driver_reset();
 // Counts the calls of the event routine, so a waiting key test can see news arrive.
@@ -57,6 +60,9 @@ uint64_t mouse_driver_calls();
 void mouse_driver_poll_moves();
 // The pump as the retrace wait runs it: button changes stay pending.
 void pump_at_retrace();
+// The pump as a waiting call runs it again after its own sleep: the program has not run since
+// that call's last pump.
+void pump_after_sleep();
 int mouse_bios(DPMI_REGS* regs);
 
 void keyboard_reset();
@@ -71,8 +77,8 @@ int bios_text_code(uint32_t codepoint);
 using refresh_clock = std::chrono::steady_clock;
 constexpr auto REFRESH_PERIOD = std::chrono::nanoseconds(16666667);
 constexpr auto RETRACE_LENGTH = std::chrono::milliseconds(1);
-// Sleeps until the next refresh begins (a few refreshes on when the machine has long been
-// idle), or a signal arrives.
+// Sleeps until the next refresh's retrace ends (a few refreshes on when the machine has long
+// been idle), or a signal arrives.
 void sleep_until_next_refresh();
 // True when nothing happened (input, replay, mouse routine, picture) for half a second.
 bool pump_idle();
@@ -95,9 +101,11 @@ DISPLAY_OPENED display_open();
 // Keeps the libraries under SDL from writing to standard error; before SDL starts anything.
 void quiet_libraries();
 void display_close();
-// Both report whether anything happened: input read, a changed picture shown.
+// Both report whether anything happened: input read, a changed picture shown. Without `look`
+// the caller knows the card's picture is as the last scan-out found it, and only a window
+// that needs painting again is painted.
 bool display_events();
-bool display_scan_out();
+bool display_scan_out(bool look);
 // Sleeps until the window has an event or until passes, and is true; false at once where the
 // window cannot be waited on (the dummy driver, no window, a replay taking the input's place).
 bool display_wait(refresh_clock::time_point until);

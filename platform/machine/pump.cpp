@@ -179,9 +179,11 @@ void pc_power_off() {
 
 namespace {
 
+uint64_t calls_at_look; // the mouse routine's calls when the pump last looked at the picture
+
 // Runs from the key test, the key read and the retrace wait; the mouse routine it calls may
 // not re-enter it.
-void pump(bool key_poll) {
+void pump(bool key_poll, bool program_ran) {
     if (pumping) {
         return;
     }
@@ -199,13 +201,17 @@ void pump(bool key_poll) {
         }
         activity |= replay_feed(now);
     }
+    if (powered) {
+        // Only the program changes the picture, its mouse routine included: a pump with neither
+        // run since the last look spares the look. It comes before this pump runs the routine,
+        // so that whatever the routine draws is seen by the next one.
+        activity |= display_scan_out(program_ran || calls_at_look != mouse_driver_calls());
+        calls_at_look = mouse_driver_calls();
+    }
     if (key_poll) {
         mouse_driver_poll();
     } else {
         mouse_driver_poll_moves();
-    }
-    if (powered) {
-        activity |= display_scan_out();
     }
     if (activity || calls != mouse_driver_calls()) {
         last_activity = refresh_clock::now();
@@ -218,11 +224,15 @@ void pump(bool key_poll) {
 } // namespace
 
 void pc_pump() {
-    pump(true);
+    pump(true, true);
 }
 
 void pump_at_retrace() {
-    pump(false);
+    pump(false, true);
+}
+
+void pump_after_sleep() {
+    pump(true, false);
 }
 
 bool pump_idle() {

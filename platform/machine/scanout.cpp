@@ -129,19 +129,25 @@ struct SPANS {
     void add(const uint8_t* bytes, size_t size) { span[count++] = {bytes, size}; }
 };
 
+// The mode and the sequencer's memory mode: the first two bytes of every copy.
+constexpr size_t MODE_HEADER = 2;
+void mode_header(uint8_t* header) {
+    header[0] = uint8_t(vga_mode());
+    header[1] = vga_sequencer(SEQ_MEMORY_MODE);
+}
+
 SPANS picture_spans(uint8_t* header, size_t header_size) {
     int mode = vga_mode();
-    header[0] = uint8_t(mode);
-    header[1] = vga_sequencer(SEQ_MEMORY_MODE);
+    mode_header(header);
     SPANS spans;
-    spans.add(header, 2);
+    spans.add(header, MODE_HEADER);
     if (mode == MODE_136) {
         spans.add(vga_lfb(), MODE_136_PITCH * FRAME_HEIGHT);
     } else if (mode == 0x13) {
-        for (size_t i = 0; i < header_size - 2; i++) {
-            header[2 + i] = vga_crtc(int(i));
+        for (size_t i = 0; i < header_size - MODE_HEADER; i++) {
+            header[MODE_HEADER + i] = vga_crtc(int(i));
         }
-        spans.add(header + 2, header_size - 2);
+        spans.add(header + MODE_HEADER, header_size - MODE_HEADER);
         spans.add(vga_dac(), 768);
         if (vga_sequencer(SEQ_MEMORY_MODE) & SEQ_CHAIN_4) {
             spans.add(vga_chain(), FRAME_WIDTH * MODE_13H_LINES);
@@ -178,7 +184,7 @@ void vga_picture(SCREEN_PICTURE& picture) {
 
 // An unchanged picture costs one comparison and no copy.
 bool vga_picture_changed(std::vector<uint8_t>& copy) {
-    uint8_t header[2 + 0x19];
+    uint8_t header[MODE_HEADER + 0x19];
     SPANS spans = picture_spans(header, sizeof header);
     size_t total = 0;
     for (size_t i = 0; i < spans.count; i++) {
@@ -196,4 +202,14 @@ bool vga_picture_changed(std::vector<uint8_t>& copy) {
         std::memcpy(copy.data() + at, spans.span[i].bytes, spans.span[i].size);
     }
     return true;
+}
+
+uint16_t* vga_hicolor_in_copy(std::vector<uint8_t>& copy) {
+    uint8_t header[MODE_HEADER];
+    mode_header(header);
+    if (vga_mode() != MODE_136 || copy.size() != MODE_HEADER + MODE_136_PITCH * FRAME_HEIGHT ||
+        std::memcmp(copy.data(), header, MODE_HEADER) != 0) {
+        return nullptr;
+    }
+    return reinterpret_cast<uint16_t*>(copy.data() + MODE_HEADER);
 }

@@ -247,8 +247,10 @@ uint8_t read_input_status() {
 
 void sleep_until_next_refresh() {
     // Every wake-up costs the host processor: an idle machine sleeps until the window has news,
-    // or, where it cannot tell, looks a few refreshes on.
-    auto next = refresh_next(refresh_clock::now());
+    // or, where it cannot tell, looks a few refreshes on. A busy one wakes as the next retrace
+    // ends: a frame drawn then meets the following retrace with one sleep, where waking as it
+    // begins would cost a second one, to the end of that retrace, in the retrace wait.
+    auto next = refresh_next(refresh_clock::now()) + RETRACE_LENGTH;
     if (pump_idle()) {
         if (display_wait(next + IDLE_WAIT)) {
             return;
