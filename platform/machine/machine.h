@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,8 +78,8 @@ int bios_text_code(uint32_t codepoint);
 using refresh_clock = std::chrono::steady_clock;
 constexpr auto REFRESH_PERIOD = std::chrono::nanoseconds(16666667);
 constexpr auto RETRACE_LENGTH = std::chrono::milliseconds(1);
-// Sleeps until the next refresh's retrace ends (a few refreshes on when the machine has long
-// been idle), or a signal arrives.
+// Sleeps until the next refresh's retrace ends (until a few refreshes on begin when the
+// machine has long been idle), or a signal arrives.
 void sleep_until_next_refresh();
 // True when nothing happened (input, replay, mouse routine, picture) for half a second.
 bool pump_idle();
@@ -123,6 +124,9 @@ bool replay_active();
 // no key unread lets the feed that follows it deliver one event that is due.
 void replay_begin(refresh_clock::time_point now);
 bool replay_feed(refresh_clock::time_point now); // true when it delivered an event
+// Milliseconds on the machine's clock until the script's next event is due (0 or less when it
+// is); none without a script or with nothing left in it.
+std::optional<int64_t> replay_due_in_ms();
 void replay_close();
 
 void signals_install();

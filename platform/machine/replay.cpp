@@ -240,6 +240,16 @@ bool replay_feed(refresh_clock::time_point now) {
     return true;
 }
 
+std::optional<int64_t> replay_due_in_ms() {
+    if (!active || !started || next_event == script.size()) {
+        return std::nullopt;
+    }
+    int64_t since_start =
+        pc_clock_ms() -
+        std::chrono::duration_cast<std::chrono::milliseconds>(start.time_since_epoch()).count();
+    return script[next_event].ms - since_start;
+}
+
 void replay_close() {
     script.clear();
     active = false;

@@ -8,6 +8,7 @@
 // there are copied to the other enabled planes at the next change or look at the card.
 // Limit of that last case: a byte written with the value the lowest plane already held
 // does not reach the other planes.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -250,12 +251,20 @@ void sleep_until_next_refresh() {
     // or, where it cannot tell, looks a few refreshes on. A busy one wakes as the next retrace
     // ends: a frame drawn then meets the following retrace with one sleep, where waking as it
     // begins would cost a second one, to the end of that retrace, in the retrace wait.
-    auto next = refresh_next(refresh_clock::now()) + RETRACE_LENGTH;
+    auto next = refresh_next(refresh_clock::now());
     if (pump_idle()) {
         if (display_wait(next + IDLE_WAIT)) {
             return;
         }
         next += 2 * REFRESH_PERIOD;
+        // A script's next event is news whose time the machine knows: it is looked for then,
+        // as a window's event would be.
+        std::optional<int64_t> due = replay_due_in_ms();
+        if (due && *due > 0) {
+            next = std::min(next, refresh_clock::now() + std::chrono::milliseconds(*due));
+        }
+    } else {
+        next += RETRACE_LENGTH;
     }
     // A signal ends the sleep early, so a quit request is seen at once.
     timespec rest{};
