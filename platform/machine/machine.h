@@ -78,8 +78,9 @@ int bios_text_code(uint32_t codepoint);
 using refresh_clock = std::chrono::steady_clock;
 constexpr auto REFRESH_PERIOD = std::chrono::nanoseconds(16666667);
 constexpr auto RETRACE_LENGTH = std::chrono::milliseconds(1);
-// Sleeps until the next refresh's retrace ends (until a few refreshes on begin when the
-// machine has long been idle), or a signal arrives.
+// Sleeps until the next refresh's retrace ends (when the machine has long been idle: until
+// the window has news, or a few refreshes on begin, or a script's next event is due), or a
+// signal arrives.
 void sleep_until_next_refresh();
 // True when nothing happened (input, replay, mouse routine, picture) for half a second.
 bool pump_idle();
