@@ -12,6 +12,7 @@ FUZZ_LONG_SECONDS ?= 600
 JOBS ?= $(shell nproc)
 # What building and running the terminal and its tools needs, and no more.
 RUN_PACKAGES = cmake g++ make pkg-config libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev \
+               libx11-dev libxext-dev libxrender-dev \
                libopenmpt-dev libsodium-dev fonts-dejavu-core
 # What the Debian package adds: the manual pages' tool, and dpkg-shlibdeps and file (which CPack
 # asks what a program is) for its dependencies.

@@ -2,7 +2,8 @@
 // "vote saved", with music (SDL's disk driver, a mixing thread in real time) against the same
 // visits with "No sound", the bound. The kiosk runs here from an input script, in a window when
 // DISPLAY names one; each frame is timed as the window takes it (the link wraps
-// SDL_UpdateWindowSurface), with the machine's clock beside it, which the script goes by.
+// SDL_UpdateWindowSurface, and XShmPutImage, which sends the X server a frame it widens), with
+// the machine's clock beside it, which the script goes by.
 #include <benchmark/benchmark.h>
 
 #include "bench/ratio.h"
@@ -26,6 +27,10 @@ namespace fs = std::filesystem;
 
 struct SDL_Window;
 extern "C" int __real_SDL_UpdateWindowSurface(SDL_Window* window);
+// Xlib's types stay out: the wrapper only passes the arguments on.
+extern "C" int __real_XShmPutImage(void* display, unsigned long drawable, void* gc, void* image,
+                                   int src_x, int src_y, int dst_x, int dst_y, unsigned width,
+                                   unsigned height, int send_event);
 
 namespace {
 
@@ -206,12 +211,28 @@ void BM_kiosk_visit(benchmark::State& state, bool music) {
 
 } // namespace
 
-extern "C" int __wrap_SDL_UpdateWindowSurface(SDL_Window* window) {
+namespace {
+
+void frame_taken() {
     if (recording) {
         shown.push_back(
             {std::chrono::steady_clock::now(), pc_clock_ms() - script_start_ms, shown_kind()});
     }
+}
+
+} // namespace
+
+extern "C" int __wrap_SDL_UpdateWindowSurface(SDL_Window* window) {
+    frame_taken();
     return __real_SDL_UpdateWindowSurface(window);
+}
+
+extern "C" int __wrap_XShmPutImage(void* display, unsigned long drawable, void* gc, void* image,
+                                   int src_x, int src_y, int dst_x, int dst_y, unsigned width,
+                                   unsigned height, int send_event) {
+    frame_taken();
+    return __real_XShmPutImage(display, drawable, gc, image, src_x, src_y, dst_x, dst_y, width,
+                               height, send_event);
 }
 
 // The bound first: the same visits with "No sound".

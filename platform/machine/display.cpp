@@ -20,6 +20,7 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/mouse_driver.h"
 #include "platform/machine/vga.h"
+#include "platform/machine/x_scaling.h"
 #include "platform/pc.h"
 
 namespace {
@@ -36,13 +37,15 @@ int swallow_text; // the text a keypad or Ctrl key also produces, already handle
 uint64_t frames_shown;
 std::vector<uint32_t> line_buffer; // one widened line of the frame
 
-// The window surface whose pixels show the hicolor frame in shown_source, so that a scan-out
-// compares the card's frame with that one copy and stores only what changed: blocks of
-// HELD_BLOCK pixels. Forgotten whenever anything else paints the surface.
+// The window surface whose pixels show the hicolor frame in shown_source, or the X server's
+// copy that the window shows widened, so that a scan-out compares the card's frame with that
+// one copy and passes on only what changed: blocks of HELD_BLOCK pixels. Forgotten whenever
+// anything else paints the window.
 constexpr int HELD_BLOCK = 8;
 struct HELD_WINDOW {
     const SDL_Surface* surface = nullptr;
     const void* pixels = nullptr;
+    bool by_server = false;
 };
 HELD_WINDOW held;
 
@@ -320,8 +323,31 @@ bool frame_inside(const SDL_Surface* s) {
     return r.x >= 0 && r.y >= 0 && r.x + r.w <= s->w && r.y + r.h <= s->h;
 }
 
+// The whole hicolor frame and the border to the X server, which widens it; false if the server
+// failed (the scaling is then over).
+bool draw_by_server() {
+    int w, h;
+    SDL_GetWindowSize(window, &w, &h);
+    DISPLAY_RECT r = display_frame_rect(w, h);
+    const auto* lfb = reinterpret_cast<const uint16_t*>(vga_lfb());
+    for (int y = 0; y < FRAME_HEIGHT; y++) {
+        std::memcpy(x_scaling_row(y), lfb + y * FRAME_WIDTH, MODE_136_PITCH);
+    }
+    x_scaling_border(r, w, h);
+    return x_scaling_show({0, 0, FRAME_WIDTH, FRAME_HEIGHT}, r);
+}
+
 // Draws the picture, making it from the card first unless the caller already has.
 void draw(bool picture_made) {
+    held = HELD_WINDOW{};
+    if (x_scaling_active() && vga_mode() == MODE_136) {
+        if (draw_by_server()) {
+            held.by_server = true;
+            surface_fresh = false;
+            return;
+        }
+        surface_fresh = true; // the surface takes the whole window over
+    }
     SDL_Surface* surface = SDL_GetWindowSurface(window);
     if (!surface) {
         return;
@@ -329,7 +355,6 @@ void draw(bool picture_made) {
     if (surface_fresh) {
         SDL_FillRect(surface, nullptr, 0);
     }
-    held = HELD_WINDOW{};
     surface_fresh = false;
     bool direct = surface_is_xrgb(surface);
     bool fast = direct && vga_mode() == MODE_136 && frame_inside(surface);
@@ -604,6 +629,7 @@ DISPLAY_OPENED display_open() {
     if (pc_config.fullscreen) {
         enter_fullscreen();
     }
+    x_scaling_open(window);
     SDL_ShowCursor(SDL_DISABLE);
     SDL_StartTextInput();
     surface_fresh = true;
@@ -616,6 +642,7 @@ void display_close() {
     if (!window) {
         return;
     }
+    x_scaling_close();
     SDL_DestroyWindow(window);
     window = nullptr;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -668,14 +695,54 @@ void frame_shown(bool picture_made) {
 
 enum class HELD_SCAN { NOT_HELD, SAME, CHANGED };
 
+// The changed blocks of the card's frame (against `shown`, which takes them) to the X server,
+// within one rectangle around them all.
+HELD_SCAN scan_out_by_server(uint16_t* shown) {
+    const auto* lfb = reinterpret_cast<const uint16_t*>(vga_lfb());
+    FRAME_AREA area = {FRAME_WIDTH, FRAME_HEIGHT, 0, 0};
+    bool changed[FRAME_WIDTH / HELD_BLOCK];
+    for (int y = 0; y < FRAME_HEIGHT; y++) {
+        const uint16_t* row = lfb + y * FRAME_WIDTH;
+        if (!changed_blocks(row, shown + y * FRAME_WIDTH, changed)) {
+            continue;
+        }
+        uint16_t* out = x_scaling_row(y);
+        for (int b = 0; b < FRAME_WIDTH / HELD_BLOCK; b++) {
+            if (changed[b]) {
+                std::memcpy(out + b * HELD_BLOCK, row + b * HELD_BLOCK, HELD_BLOCK * 2);
+                area.x0 = std::min(area.x0, b * HELD_BLOCK);
+                area.x1 = std::max(area.x1, (b + 1) * HELD_BLOCK);
+            }
+        }
+        area.y0 = std::min(area.y0, y);
+        area.y1 = y + 1;
+    }
+    if (area.y1 == 0) {
+        return HELD_SCAN::SAME;
+    }
+    int w, h;
+    SDL_GetWindowSize(window, &w, &h);
+    if (!x_scaling_show(area, display_frame_rect(w, h))) {
+        held = HELD_WINDOW{};
+        shown_valid = false; // shown_source took blocks that the window never showed
+        return HELD_SCAN::NOT_HELD;
+    }
+    return HELD_SCAN::CHANGED;
+}
+
 // While the window shows shown_source's hicolor frame, one pass compares the card's frame
 // with it and stores what changed; a look at the whole picture first would read both twice
 // and copy the frame once more.
 HELD_SCAN scan_out_held() {
-    SDL_Surface* surface = SDL_GetWindowSurface(window);
     uint16_t* shown = vga_hicolor_in_copy(shown_source);
-    if (surface_fresh || !shown_valid || !shown || !surface || surface != held.surface ||
-        surface->pixels != held.pixels) {
+    if (surface_fresh || !shown_valid || !shown) {
+        return HELD_SCAN::NOT_HELD;
+    }
+    if (held.by_server) {
+        return scan_out_by_server(shown);
+    }
+    SDL_Surface* surface = SDL_GetWindowSurface(window);
+    if (!surface || surface != held.surface || surface->pixels != held.pixels) {
         return HELD_SCAN::NOT_HELD;
     }
     SDL_LockSurface(surface);

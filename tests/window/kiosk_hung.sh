@@ -13,7 +13,7 @@ set -eu
 kiosk=$1
 demo=$2
 out=$4/kiosk_hung
-in_xvfb 1280x1024x24 "$@"
+in_xvfb 1280x1024x24
 shot=$out/shot.png
 rm -rf "$out"
 mkdir -p "$out"

@@ -6,8 +6,8 @@
 here=$(CDPATH= cd "$(dirname "$0")" && pwd)
 name=$(basename "$0" .sh)
 
-# An X server of the test's own, whose screen is $1 (WIDTHxHEIGHTxDEPTH), in DISPLAY from here on
-# and stopped however the test ends. Xvfb takes the first display number free of another
+# An X server of the test's own, whose screen is $1 (WIDTHxHEIGHTxDEPTH) and with the further
+# options $2..., in DISPLAY from here on and stopped however the test ends. Xvfb takes the first display number free of another
 # server's lock and socket and says which (-displayfd), so tests started side by side, or other
 # X servers on the machine, never meet; the cookie keeps other users' clients out.
 xvfb_pid=
@@ -19,7 +19,9 @@ in_xvfb() {
     # The server takes every cookie of its file, whatever display the entry names.
     : >"$XAUTHORITY"
     xauth -q -f "$XAUTHORITY" add :0 . "$cookie"
-    Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp -auth "$XAUTHORITY" \
+    xvfb_screen=$1
+    shift
+    Xvfb -displayfd 3 -screen 0 "$xvfb_screen" -nolisten tcp -auth "$XAUTHORITY" "$@" \
         3>"$xvfb_dir/display" >"$xvfb_dir/log" 2>&1 &
     xvfb_pid=$!
     wait_for 'xvfb_ready' || fail "Xvfb did not start: $(cat "$xvfb_dir/log")"
