@@ -1,8 +1,9 @@
 #!/bin/sh
 # The terminal's window under Xvfb shows exactly the frame, widened by the whole factor and
 # letterboxed in black, wherever the light goes and whatever the window's size: first where the
-# X server widens it (RENDER), then on a server without RENDER, where quelp widens it itself.
-# Every pixel of the window is checked against an F12 screenshot of the frame.
+# X server widens it (RENDER), then where quelp widens it itself: on a server without RENDER, and
+# (as root) on one that cannot reach quelp's shared memory, as a server on another machine
+# cannot. Every pixel of the window is checked against an F12 screenshot of the frame.
 # Usage: window_scaling.sh <quelp binary> <demo set directory> <work directory>
 set -eu
 
@@ -58,6 +59,25 @@ resize_to() {
         fail "window not resized to $1x$2"
 }
 
+# As in_xvfb, the server running as nobody, to whom quelp's shared segment (its owner's only) is
+# closed, so that attaching it fails. The cookie is nobody's to read, and root's.
+in_xvfb_as_nobody() {
+    xvfb_dir=$(mktemp -d "${TMPDIR:-/tmp}/quelp-xvfb-$name.XXXXXX")
+    chmod 711 "$xvfb_dir"
+    export XAUTHORITY="$xvfb_dir/auth"
+    cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+    : >"$XAUTHORITY"
+    xauth -q -f "$XAUTHORITY" add :0 . "$cookie"
+    chown 65534:65534 "$XAUTHORITY"
+    setpriv --reuid=65534 --regid=65534 --clear-groups Xvfb -displayfd 3 \
+        -screen 0 1280x1024x24 -nolisten tcp -auth "$XAUTHORITY" \
+        3>"$xvfb_dir/display" >"$xvfb_dir/log" 2>&1 &
+    xvfb_pid=$!
+    wait_for 'xvfb_ready' || fail "Xvfb as nobody did not start: $(cat "$xvfb_dir/log")"
+    export DISPLAY=":$(cat "$xvfb_dir/display")"
+    xauth -q -f "$XAUTHORITY" add "$DISPLAY" . "$cookie"
+}
+
 # The terminal on the server that in_xvfb started, until the window shows the frame.
 start_terminal() {
     rm -rf "$work"
@@ -93,5 +113,18 @@ light_at 290 66 "no RENDER, 960x720"
 frame_segment_attached && fail "no RENDER: the X server was sent frames to widen"
 resize_to 1280 720
 light_at 60 100 "no RENDER, 1280x720"
-[ ! -s "$work/stderr.txt" ] || fail "standard error: $(cat "$work/stderr.txt")"
+[ ! -s "$work/stderr.txt" ] || fail "no RENDER: standard error: $(cat "$work/stderr.txt")"
+cleanup
+stop_xvfb
+
+if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null; then
+    echo "window_scaling: ok (the server without the shared segment needs root and setpriv)"
+    exit 0
+fi
+in_xvfb_as_nobody
+start_terminal
+light_at 40 135 "no shared segment, 960x720"
+light_at 290 66 "no shared segment, 960x720"
+frame_segment_attached && fail "no shared segment: the X server has quelp's frame segment"
+[ ! -s "$work/stderr.txt" ] || fail "no shared segment: standard error: $(cat "$work/stderr.txt")"
 echo "window_scaling: ok"
