@@ -17,8 +17,9 @@ fail_log=$work/stderr.txt
 # Whether the X server has a shared segment of the size of the 320x240 hicolor frame attached,
 # 153600 bytes in whole pages: the one quelp sends the server its frames in.
 frame_segment_attached() {
+    page=$(getconf PAGESIZE)
     grep ' /SYSV' "/proc/$xvfb_pid/maps" | while IFS=' -' read -r from to _; do
-        [ $((0x$to - 0x$from)) -ne $(((153600 + 4095) / 4096 * 4096)) ] || echo yes
+        [ $((0x$to - 0x$from)) -ne $(((153600 + page - 1) / page * page)) ] || echo yes
     done | grep -q yes
 }
 
