@@ -101,9 +101,10 @@ bool shared_image(const XWindowAttributes& a) {
     }
     x.segment.shmaddr = x.image->data = static_cast<char*>(at);
     x.segment.readOnly = False;
-    // A server on another machine cannot reach the segment: the attach fails there.
+    // A server on another machine cannot reach the segment: the attach fails there, which the
+    // wait for the server after the objects are made reports.
     x.attached = XShmAttach(x.display, &x.segment);
-    return x.attached && synced();
+    return x.attached;
 }
 
 bool server_objects(const XWindowAttributes& a, XRenderPictFormat* hicolor) {

@@ -7,11 +7,14 @@ here=$(CDPATH= cd "$(dirname "$0")" && pwd)
 name=$(basename "$0" .sh)
 
 # An X server of the test's own, whose screen is $1 (WIDTHxHEIGHTxDEPTH) and with the further
-# options $2..., in DISPLAY from here on and stopped however the test ends. Xvfb takes the first display number free of another
-# server's lock and socket and says which (-displayfd), so tests started side by side, or other
-# X servers on the machine, never meet; the cookie keeps other users' clients out.
+# options $2..., in DISPLAY from here on and stopped however the test ends. Xvfb takes the first
+# display number free of another server's lock and socket and says which (-displayfd), so tests
+# started side by side, or other X servers on the machine, never meet; the cookie keeps other
+# users' clients out. With xvfb_user set to a user id (as root), the server runs as that user,
+# whose cookie file it then is.
 xvfb_pid=
 xvfb_dir=
+xvfb_user=
 in_xvfb() {
     xvfb_dir=$(mktemp -d "${TMPDIR:-/tmp}/quelp-xvfb-$name.XXXXXX")
     export XAUTHORITY="$xvfb_dir/auth"
@@ -19,14 +22,22 @@ in_xvfb() {
     # The server takes every cookie of its file, whatever display the entry names.
     : >"$XAUTHORITY"
     xauth -q -f "$XAUTHORITY" add :0 . "$cookie"
+    as_user=
+    if [ -n "$xvfb_user" ]; then
+        chmod 711 "$xvfb_dir"
+        chown "$xvfb_user:$xvfb_user" "$XAUTHORITY"
+        as_user="setpriv --reuid=$xvfb_user --regid=$xvfb_user --clear-groups"
+    fi
     xvfb_screen=$1
     shift
-    Xvfb -displayfd 3 -screen 0 "$xvfb_screen" -nolisten tcp -auth "$XAUTHORITY" "$@" \
+    $as_user Xvfb -displayfd 3 -screen 0 "$xvfb_screen" -nolisten tcp -auth "$XAUTHORITY" "$@" \
         3>"$xvfb_dir/display" >"$xvfb_dir/log" 2>&1 &
     xvfb_pid=$!
     wait_for 'xvfb_ready' || fail "Xvfb did not start: $(cat "$xvfb_dir/log")"
     export DISPLAY=":$(cat "$xvfb_dir/display")"
     xauth -q -f "$XAUTHORITY" add "$DISPLAY" . "$cookie"
+    # xauth writes a new file, root's: the server reads it again whenever its last client leaves.
+    [ -z "$xvfb_user" ] || chown "$xvfb_user:$xvfb_user" "$XAUTHORITY"
 }
 
 xvfb_ready() {

@@ -60,25 +60,6 @@ resize_to() {
         fail "window not resized to $1x$2"
 }
 
-# As in_xvfb, the server running as nobody, to whom quelp's shared segment (its owner's only) is
-# closed, so that attaching it fails. The cookie is nobody's to read, and root's.
-in_xvfb_as_nobody() {
-    xvfb_dir=$(mktemp -d "${TMPDIR:-/tmp}/quelp-xvfb-$name.XXXXXX")
-    chmod 711 "$xvfb_dir"
-    export XAUTHORITY="$xvfb_dir/auth"
-    cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
-    : >"$XAUTHORITY"
-    xauth -q -f "$XAUTHORITY" add :0 . "$cookie"
-    chown 65534:65534 "$XAUTHORITY"
-    setpriv --reuid=65534 --regid=65534 --clear-groups Xvfb -displayfd 3 \
-        -screen 0 1280x1024x24 -nolisten tcp -auth "$XAUTHORITY" \
-        3>"$xvfb_dir/display" >"$xvfb_dir/log" 2>&1 &
-    xvfb_pid=$!
-    wait_for 'xvfb_ready' || fail "Xvfb as nobody did not start: $(cat "$xvfb_dir/log")"
-    export DISPLAY=":$(cat "$xvfb_dir/display")"
-    xauth -q -f "$XAUTHORITY" add "$DISPLAY" . "$cookie"
-}
-
 # The terminal on the server that in_xvfb started, until the window shows the frame.
 start_terminal() {
     rm -rf "$work"
@@ -122,7 +103,9 @@ if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null; then
     echo "window_scaling: ok (the server without the shared segment needs root and setpriv)"
     exit 0
 fi
-in_xvfb_as_nobody
+# nobody: quelp's shared segment (its owner's only) is closed to the server, so attaching fails.
+xvfb_user=65534
+in_xvfb 1280x1024x24
 start_terminal
 light_at 40 135 "no shared segment, 960x720"
 light_at 290 66 "no shared segment, 960x720"
