@@ -38,13 +38,17 @@ std::string hex8(const std::array<uint8_t, 8>& bytes) {
     return out;
 }
 
-bool parse_hex8(std::string_view text, std::array<uint8_t, 8>* bytes) {
+template <size_t N> bool parse_hex_bytes(std::string_view text, std::array<uint8_t, N>* bytes) {
     size_t length = 0;
     const char* end = nullptr;
     return text.size() == 2 * bytes->size() &&
            sodium_hex2bin(bytes->data(), bytes->size(), text.data(), text.size(), nullptr, &length,
                           &end) == 0 &&
            end == text.data() + text.size() && length == bytes->size();
+}
+
+bool parse_hex8(std::string_view text, std::array<uint8_t, 8>* bytes) {
+    return parse_hex_bytes(text, bytes);
 }
 
 // Digits alone, as the writers make them: no sign, no spaces.
@@ -93,6 +97,12 @@ const FIELD FIELDS[] = {
      [](std::string_view v, TERMINAL_STATUS* s) {
          int64_t closes = 0;
          return parse_count(v, &closes) && (s->closes = closes, true);
+     },
+     false},
+    {"signs",
+     [](std::string_view v, TERMINAL_STATUS* s) {
+         std::array<uint8_t, 32> key;
+         return parse_hex_bytes(v, &key) && (s->signs = key, true);
      },
      false},
 };
@@ -151,6 +161,11 @@ std::string status_text(const TERMINAL_STATUS& s) {
     add("written", std::to_string(s.written));
     if (s.closes) {
         add("closes", std::to_string(*s.closes));
+    }
+    if (s.signs) {
+        char key[2 * 32 + 1];
+        sodium_bin2hex(key, sizeof key, s.signs->data(), s.signs->size());
+        add("signs", key);
     }
     return out;
 }

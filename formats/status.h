@@ -40,6 +40,7 @@ struct TERMINAL_STATUS {
     int64_t since = 0;             // when it started
     int64_t written = 0;           // when this status was written, by the terminal's clock
     std::optional<int64_t> closes; // the close time the terminal knows of
+    std::optional<std::array<uint8_t, 32>> signs; // the public key its ballots are signed with
 };
 
 // The file's text: the magic line, then every field. A control character in a name or the

@@ -122,7 +122,7 @@ void close_facts(KIOSK& kiosk, int64_t now) {
     kiosk.screen.closed = voting_closed(closes, now);
 }
 
-KEY_SCREEN_END key_screen(KIOSK& kiosk, std::string* key) {
+KEY_SCREEN_END key_screen(KIOSK& kiosk, KEY_HASH* key) {
     KEY_SCREEN& s = kiosk.screen;
     uint8_t* text = text_mode();
     int64_t last_key = pc_clock_ms();
@@ -154,9 +154,8 @@ KEY_SCREEN_END key_screen(KIOSK& kiosk, std::string* key) {
             continue;
         }
         // A look-alike typed for a letter of the key counts as that letter.
-        std::string listed = listed_key(kiosk.list, s.typed);
-        if (!listed.empty()) {
-            *key = listed;
+        if (std::optional<KEY_HASH> listed = terminal_key(kiosk.list, s.typed)) {
+            *key = *listed;
             return KEY_SCREEN_END::VISIT;
         }
         wrong_key(kiosk, last_key);

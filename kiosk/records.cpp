@@ -1,22 +1,9 @@
-// The visit record and the terminal's name in file names.
+// The visit record behind a ballot's 288 bytes.
 #include "kiosk/records.h"
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
-
-std::string terminal_tag(const std::string& terminal) {
-    std::string tag;
-    for (char c : terminal) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                     c == '.' || c == '-' || c == '_';
-        tag += plain ? c : '_';
-    }
-    if (tag.empty() || tag[0] == '.') {
-        tag.insert(tag.begin(), '_');
-    }
-    return tag;
-}
 
 const VISIT_RECORD* visit_record(const std::vector<uint8_t>& ballot) {
     if (!visit_record_in(ballot.data(), ballot.size())) {

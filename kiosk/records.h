@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/signed_ballot.h"
 #include "formats/votekeys.h"
 
 // The longest terminal name the visit record holds, zero byte not counted.
@@ -16,11 +17,8 @@ struct BALLOT_STORE {
     std::string folder;   // the party's ballot folder (absolute), maybe a network share
     std::string spool;    // this terminal's ballots waiting for the folder (absolute)
     std::string terminal; // this terminal's name, as the records and locks carry it
+    SIGNING_KEY signer;   // this terminal's, which signs each visit's ballot at its end
 };
-
-// A name that may stand in a file name for the terminal: letters, digits, '.', '-', '_', and
-// never a hidden name.
-std::string terminal_tag(const std::string& terminal);
 
 // The record behind the 288 bytes of a ballot's bytes, or null when there is none.
 const VISIT_RECORD* visit_record(const std::vector<uint8_t>& ballot);

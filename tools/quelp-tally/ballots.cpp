@@ -163,7 +163,7 @@ class ReadOnlyFile {
     int fd_;
 };
 
-constexpr size_t FILE_BYTES = BALLOT_BYTES + sizeof(VISIT_RECORD);
+constexpr size_t FILE_BYTES = SIGNED_BALLOT_BYTES;
 
 // The first `want` bytes, fewer when the file is shorter.
 bool read_up_to(int fd, uint8_t* bytes, size_t want, size_t& got, std::string& why) {
@@ -205,8 +205,9 @@ void name_twins(Tally& tally, const std::vector<std::string>& paths) {
     }
 }
 
-// Ballots read and not yet added, some hundreds at a time, in the walk's order: their keys'
-// slots are fetched from memory together, not one cache miss after another.
+// Ballots read and not yet added, some hundreds at a time, in the walk's order: their
+// signatures are checked on the other processors while the walk reads the next batch, and
+// their keys' slots are fetched from memory together, not one cache miss after another.
 class ReadBallots {
   public:
     struct Read {
@@ -214,38 +215,77 @@ class ReadBallots {
         std::string path;
         std::string why; // set for a file or folder skipped
     };
+    explicit ReadBallots(Tally& tally)
+        : tally_(tally),
+          checks_(tally.enrolled ? std::max(1u, std::thread::hardware_concurrency()) - 1 : 0) {}
+    ReadBallots(const ReadBallots&) = delete;
+    ReadBallots& operator=(const ReadBallots&) = delete;
     Read& next(const std::string& path) {
-        Read& read = reads_[used_++];
+        Read& read = reading_[used_++];
         read.read.record.reset();
+        read.read.signature.reset();
+        read.read.seal = Seal::UNCHECKED;
         read.path = path;
         read.why.clear();
         return read;
     }
-    bool full() const { return used_ == reads_.size(); }
-    void add_to(Tally& tally) {
-        for (size_t i = 0; i < used_; ++i) {
-            if (reads_[i].why.empty() && reads_[i].read.record) {
-                tally.key_slots.prefetch(reads_[i].read.record->key_hash, tally.keyed, false);
-            }
+    // The batch read so far handed to the checks, and the one before it added.
+    void flush_if_full() {
+        if (used_ == reading_.size()) {
+            flush();
         }
-        for (size_t i = 0; i < used_; ++i) {
-            if (reads_[i].why.empty() && reads_[i].read.record) {
-                tally.key_slots.prefetch(reads_[i].read.record->key_hash, tally.keyed, true);
-            }
-        }
-        for (size_t i = 0; i < used_; ++i) {
-            if (!reads_[i].why.empty()) {
-                skip_file(tally, reads_[i].path, reads_[i].why);
-            } else {
-                add_ballot(tally, reads_[i].read, reads_[i].path);
-            }
-        }
+    }
+    void flush() {
+        add_checked();
+        reading_.swap(checking_);
+        checking_used_ = used_;
         used_ = 0;
+        std::vector<Read>& batch = checking_;
+        checks_.start(checking_used_, [this, &batch](size_t i) {
+            Read& r = batch[i];
+            if (r.why.empty() && r.read.record) {
+                r.read.seal = seal_of(tally_, r.read, r.path);
+            }
+        });
+    }
+    // Every batch added.
+    void finish() {
+        flush();
+        add_checked();
     }
 
   private:
-    std::vector<Read> reads_ = std::vector<Read>(256);
+    void add_checked() {
+        checks_.finish();
+        add_to(checking_, checking_used_);
+        checking_used_ = 0;
+    }
+    void add_to(std::vector<Read>& reads, size_t used) {
+        for (size_t i = 0; i < used; ++i) {
+            if (reads[i].why.empty() && reads[i].read.record) {
+                tally_.key_slots.prefetch(reads[i].read.record->key_hash, tally_.keyed, false);
+            }
+        }
+        for (size_t i = 0; i < used; ++i) {
+            if (reads[i].why.empty() && reads[i].read.record) {
+                tally_.key_slots.prefetch(reads[i].read.record->key_hash, tally_.keyed, true);
+            }
+        }
+        for (size_t i = 0; i < used; ++i) {
+            if (!reads[i].why.empty()) {
+                skip_file(tally_, reads[i].path, reads[i].why);
+            } else {
+                add_ballot(tally_, reads[i].read, reads[i].path);
+            }
+        }
+    }
+
+    Tally& tally_;
+    std::vector<Read> reading_ = std::vector<Read>(256);
+    std::vector<Read> checking_ = std::vector<Read>(256);
     size_t used_ = 0;
+    size_t checking_used_ = 0;
+    ParallelItems checks_; // last: its workers end before the batches they check go
 };
 
 } // namespace
@@ -290,6 +330,7 @@ bool read_ballot_file(const BallotFile& file, BallotRead& read, std::string& why
             return false;
         }
         read.id = FileId::of(st);
+        read.changed = int64_t(st.st_ctime);
     }
     uint8_t bytes[FILE_BYTES];
     size_t got = 0;
@@ -302,25 +343,29 @@ bool read_ballot_file(const BallotFile& file, BallotRead& read, std::string& why
     }
     std::memcpy(read.ballot.data(), bytes, BALLOT_BYTES);
     read.record = visit_record_in(bytes, got);
+    if (read.record && got >= size_t(SIGNED_BALLOT_BYTES)) {
+        read.signature.emplace();
+        std::memcpy(read.signature->data(), bytes + SIGNATURE_OFFSET, SIGNATURE_BYTES);
+    }
     return true;
 }
 
 void tally_paths(Tally& tally, const std::vector<std::string>& paths) {
     tally.from_files = true;
-    ReadBallots reads;
+    ReadBallots reads(tally);
+    // A terminal left out is judged by its files' changes too: a stat of each file.
+    const bool with_id =
+        !tally.written.empty() || (tally.enrolled && !tally.enrolled->left_out.empty());
     for_each_ballot_file(paths, [&](const BallotFile& file) {
         ReadBallots::Read& read = reads.next(file.path);
         if (!file.why.empty()) {
             read.why = file.why;
-        } else if (read_ballot_file(file, read.read, read.why, !tally.written.empty()) &&
-                   !tally.written.empty()) {
+        } else if (read_ballot_file(file, read.read, read.why, with_id) && !tally.written.empty()) {
             check_not_written(tally.written, read.read.id, "the ballot", file.path);
         }
-        if (reads.full()) {
-            reads.add_to(tally);
-        }
+        reads.flush_if_full();
     });
-    reads.add_to(tally);
+    reads.finish();
     if (!tally.twins.empty()) {
         name_twins(tally, paths);
     }
