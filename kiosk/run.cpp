@@ -47,10 +47,15 @@ bool signing_key(KIOSK* kiosk) {
         return false;
     }
     if (made) {
-        std::fprintf(stderr,
-                     "quelp-kiosk: a new signing key for this terminal's ballots in %s: enrol it "
-                     "(quelp-assets enrol %s ENROLLED.txt) or its ballots will not count\n",
-                     path.c_str(), kiosk->store.folder.c_str());
+        // Its first and last hex digits, as quelp-assets enrol shows the key it enrols.
+        const PUBLIC_KEY key = kiosk->store.signer.public_key();
+        const std::string digits = hex(key.data(), key.size());
+        std::fprintf(
+            stderr,
+            "quelp-kiosk: a new signing key for this terminal's ballots in %s (%s...%s): "
+            "enrol it (quelp-assets enrol %s ENROLLED.txt) or its ballots will not count\n",
+            path.c_str(), digits.substr(0, 8).c_str(), digits.substr(56).c_str(),
+            kiosk->store.folder.c_str());
     }
     kiosk->hall->status.signs = kiosk->store.signer.public_key();
     return true;
