@@ -205,11 +205,12 @@ void name_twins(Tally& tally, const std::vector<std::string>& paths) {
     }
 }
 
-// Ballots read and not yet added, some hundreds at a time, in the walk's order: their
+// Ballots read and not yet added, some thousands at a time, in the walk's order: their
 // signatures are checked on the other processors while the walk reads the next batch, and
 // their keys' slots are fetched from memory together, not one cache miss after another.
 class ReadBallots {
   public:
+    static constexpr size_t BATCH = 2048;
     struct Read {
         BallotRead read;
         std::string path;
@@ -281,8 +282,8 @@ class ReadBallots {
     }
 
     Tally& tally_;
-    std::vector<Read> reading_ = std::vector<Read>(256);
-    std::vector<Read> checking_ = std::vector<Read>(256);
+    std::vector<Read> reading_ = std::vector<Read>(BATCH);
+    std::vector<Read> checking_ = std::vector<Read>(BATCH);
     size_t used_ = 0;
     size_t checking_used_ = 0;
     ParallelItems checks_; // last: its workers end before the batches they check go
