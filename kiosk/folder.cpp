@@ -43,12 +43,11 @@ void deliver(const SHARE_POST& share, const BALLOT_STORE& store, const STATE& s)
         },
         [store, s](std::optional<std::string> answer) {
             std::string_view at = answer ? *answer : std::string_view();
-            int64_t delivered = 0, error = EIO;
-            if (take_number(&at, &delivered)) {
-                take_number(&at, &error);
-            }
-            if (error != 0) {
-                std::string now = store.folder + ": " + std::strerror(int(error));
+            int64_t delivered = 0, error = 0;
+            bool answered = take_number(&at, &delivered) && take_number(&at, &error);
+            if (!answered || error != 0) {
+                std::string now = store.folder + ": " +
+                                  (answered ? std::strerror(int(error)) : "no answer in time");
                 if (now != s->problem) {
                     std::fprintf(stderr,
                                  "quelp-kiosk: the ballot folder cannot be written (%s): ballots "

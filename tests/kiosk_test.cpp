@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -1034,20 +1035,40 @@ TEST(Share, JobsForkedWhileAnotherThreadAllocatesAllAnswer) {
 }
 
 // A job whose process never answers (a share that hangs, a lock the fork left held) is ended
-// at the bound: it counts as unanswered, and the worker goes on with the next.
+// at the bound, and so is one whose process was stopped, which never acts on an alarm of its
+// own: each counts as unanswered, and the worker goes on with the next.
 TEST(Share, AJobThatNeverAnswersEndsAtTheBound) {
-    SHARE share(1);
-    std::vector<std::string> answers;
-    share.post_job(
-        []() -> std::string {
-            pause();
-            return "woke";
-        },
-        [&](std::optional<std::string> a) { answers.push_back(a.value_or("none")); });
-    share.post_job([] { return std::string("next"); },
-                   [&](std::optional<std::string> a) { answers.push_back(a.value_or("none")); });
-    ASSERT_TRUE(share.wait(30000));
-    EXPECT_EQ(answers, (std::vector<std::string>{"none", "next"}));
+    const struct {
+        const char* what;
+        void (*wait)();
+    } cases[] = {
+        {"paused", [] { pause(); }},
+        {"stopped", [] { raise(SIGSTOP); }},
+    };
+    for (const auto& c : cases) {
+#ifdef QUELP_SANITIZE
+        if (std::string(c.what) == "stopped") {
+            continue; // a job's process shares the worker's memory here, and the worker waits
+        }
+#endif
+        SHARE share(1);
+        std::vector<std::string> answers;
+        share.post_job(
+            [wait = c.wait]() -> std::string {
+                wait();
+                return "woke";
+            },
+            [&](std::optional<std::string> a) { answers.push_back(a.value_or("none")); });
+        share.post_job(
+            [] { return std::string("next"); },
+            [&](std::optional<std::string> a) { answers.push_back(a.value_or("none")); });
+        ::testing::internal::CaptureStderr();
+        bool done = share.wait(30000);
+        std::string said = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(done) << c.what;
+        EXPECT_EQ(answers, (std::vector<std::string>{"none", "next"})) << c.what;
+        EXPECT_THAT(said, ::testing::HasSubstr("gave no answer in 1 s")) << c.what;
+    }
 }
 
 // A party session on the demo data set, replayed headless from one script: a wrong key, a new
