@@ -228,7 +228,7 @@ void end_visit(SHARED_FOLDER& folder, const VISIT& visit) {
     });
 }
 
-bool close_folder(SHARED_FOLDER& folder) {
+bool close_folder(SHARED_FOLDER& folder, const std::function<void()>& last) {
     BALLOT_STORE st = folder.store;
     STATE s = folder.state;
     SHARE_POST sh = folder.share.poster();
@@ -236,5 +236,6 @@ bool close_folder(SHARED_FOLDER& folder) {
         deliver(sh, st, s);
         release(sh, st, s);
     });
+    last(); // its steps run after the one above, so its jobs after those that one posts
     return folder.share.stop(SHARE_BOUND_MS);
 }
