@@ -1129,6 +1129,15 @@ TEST_F(TallyKeys, TheCloseLeavesOutExactlyTheLateBallotsAndSaysSo) {
     EXPECT_THAT(out, Not(HasSubstr("left out")));
     EXPECT_THAT(out, HasSubstr("\ncloses;;1766659980\ncounts until;;1766664180\n"));
 
+    // A close no tally wrote, outside the years 2000 to 9999: refused, no sum made of it.
+    for (const char* closes : {"9223372036854775807", "0", "253402300800"}) {
+        put_text("b/voting-closed", std::string("closes ") + closes + "\n");
+        EXPECT_EQ(run({path("b")}, out, err), 2) << closes;
+        EXPECT_THAT(err, HasSubstr("says no close time (\"closes SECONDS\", of the years 2000 to "
+                                   "9999)"))
+            << closes;
+    }
+
     ASSERT_EQ(run({"--reopen", path("b")}, out, err), 0) << err;
     EXPECT_FALSE(fs::exists(path("b/voting-closed")));
     ASSERT_EQ(run({"-f", "csv", path("b")}, out, err), 0) << err;

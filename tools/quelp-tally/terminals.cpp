@@ -206,8 +206,10 @@ std::optional<ClosedFile> read_close(const std::vector<std::string>& paths) {
         int failed = read_closed(folder, &closes);
         if (failed) {
             throw FormatError(closed_path(folder) + ": " +
-                              (failed == EINVAL ? "says no close time (\"closes SECONDS\")"
-                                                : std::string(std::strerror(failed))));
+                              (failed == EINVAL
+                                   ? "says no close time (\"closes SECONDS\", of the years "
+                                     "2000 to 9999)"
+                                   : std::string(std::strerror(failed))));
         }
         if (closes && (!earliest || *closes < earliest->closes)) {
             earliest = ClosedFile{closed_path(folder), *closes};
