@@ -150,17 +150,21 @@ std::optional<std::string> run_job(const SHARE_JOB& job, unsigned seconds,
     std::string answer;
     bool whole = read_answer(ends[0], deadline, &answer);
     close(ends[0]);
+    int status = 0;
     if (!whole) {
         kill(child, SIGKILL);
         reap(child, unreaped);
+    } else {
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    // Its own alarm is the bound as well, where the worker waits for the process to end.
+    if (!whole || (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)) {
         std::fprintf(stderr,
                      "quelp-kiosk: a job on the ballot folder gave no answer in %u s (the folder "
                      "hangs, or the job's process was stopped): ended, its work is tried again\n",
                      seconds);
         return std::nullopt;
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr,
