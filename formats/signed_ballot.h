@@ -37,8 +37,10 @@ void sign_ballot(const SIGNING_KEY& key, uint8_t* bytes);
 // Whether the signature after the record of these SIGNED_BALLOT_BYTES is key's of the rest.
 bool signature_good(const uint8_t* bytes, const PUBLIC_KEY& key);
 
-// A terminal's name as a file name may hold it (its folder in the ballot folder, its status):
-// letters, digits, '.', '-', '_' kept, every other byte '_', and never a hidden name.
+// A name that may stand in a file name for the terminal (its folder in the ballot folder, its
+// status, its locks), on any share: lower-case letters, digits, '.', '-', '_', never a hidden
+// name; a name that had to be changed for that keeps a short hash of itself, so that two names
+// never share a tag ("hall 1", "Hall_1" and "hall_1" are three).
 std::string terminal_tag(const std::string& terminal);
 // The record's terminal name, up to its first zero byte.
 std::string record_terminal(const VISIT_RECORD& record);

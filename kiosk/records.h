@@ -17,7 +17,12 @@ struct BALLOT_STORE {
     std::string folder;   // the party's ballot folder (absolute), maybe a network share
     std::string spool;    // this terminal's ballots waiting for the folder (absolute)
     std::string terminal; // this terminal's name, as the records and locks carry it
-    SIGNING_KEY signer;   // this terminal's, which signs each visit's ballot at its end
+    // This run of the kiosk, made at random at its start, and the run before it on this
+    // terminal: locks and statuses of either are this terminal's, those of another run under
+    // the same name (a terminal cloned from the same image) are not.
+    std::string instance;
+    std::string previous;
+    SIGNING_KEY signer; // this terminal's, which signs each visit's ballot at its end
 };
 
 // The record behind the 288 bytes of a ballot's bytes, or null when there is none.

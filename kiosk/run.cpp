@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 #include <grp.h>
 #include <pwd.h>
 #include <string>
@@ -38,8 +37,6 @@ void say_unreadable(const std::string& keys) {
 // The terminal's own signing key, in its spool, made at its first start: its public key goes
 // into the status, from which the organisers enrol it.
 bool signing_key(KIOSK* kiosk) {
-    std::error_code error;
-    std::filesystem::create_directories(kiosk->store.spool, error); // the spool's own checks follow
     const std::string path = kiosk->store.spool + "/" + SIGNING_KEY_FILE;
     bool made = false;
     if (terminal_signing_key(path, &kiosk->store.signer, &made) != 0) {
@@ -78,18 +75,19 @@ int load(const KIOSK_OPTIONS& options, KIOSK* kiosk) {
                                 absolute_path(options.ballots),
                                 absolute_path(options.spool),
                                 options.name,
+                                {},
+                                {},
                                 {}};
     kiosk->idle_ms = int64_t(options.idle_minutes * 60000);
     kiosk->screen.slots = std::min(kiosk->list.key_length, int(MAX_TYPED));
     kiosk->screen.party = text_mode_text(options.party.empty() ? kiosk->list.title : options.party);
-    start_hall(*kiosk->hall, kiosk->store.folder, kiosk->store.data, kiosk->store.spool,
-               options.name, kiosk_version(), time(nullptr));
-    if (!signing_key(kiosk)) {
+    std::string why;
+    if (!recover_spool(kiosk->store, &why) || !name_run(&kiosk->store, &why)) {
+        std::fprintf(stderr, "quelp-kiosk: the spool cannot be made: %s\n", why.c_str());
         return EXIT_BAD_DATA;
     }
-    std::string why;
-    if (!recover_spool(kiosk->store, &why)) {
-        std::fprintf(stderr, "quelp-kiosk: the spool cannot be made: %s\n", why.c_str());
+    start_hall(*kiosk->hall, kiosk->store, kiosk_version(), time(nullptr));
+    if (!signing_key(kiosk)) {
         return EXIT_BAD_DATA;
     }
     kiosk->folder = std::make_unique<SHARED_FOLDER>(kiosk->store);
@@ -146,9 +144,8 @@ int run_kiosk(const KIOSK_OPTIONS& options) {
     if (status == 0) {
         status = visitors(kiosk);
     }
-    kiosk_shows(kiosk, TERMINAL_SHOWS::STOPPED);
     pc_power_off();
-    if (!close_folder(*kiosk.folder)) {
+    if (!close_folder(*kiosk.folder, [&] { kiosk_shows(kiosk, TERMINAL_SHOWS::STOPPED); })) {
         // Its worker is held up in a call that may never return, and a thread in it would
         // keep the process: ended here, what this process had to do done. An unfinished
         // delivery left the spool's copy, which the next start delivers again.

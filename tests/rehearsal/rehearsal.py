@@ -506,8 +506,10 @@ class Rehearsal:
         for t in self.terminals:
             if not os.path.isdir(f"{t.spool}/visit"):
                 continue  # the kiosk never started: said already
-            # The terminal's signing key stays, as it must: it is the terminal's for good.
-            left = [n for n in os.listdir(t.spool) if n not in ("visit", "signing.key")]
+            # The terminal's signing key and its run stay, as they must: the key is the
+            # terminal's for good.
+            left = [n for n in os.listdir(t.spool)
+                    if n not in ("visit", "instance", "signing.key")]
             left += ["visit/" + n for n in os.listdir(f"{t.spool}/visit")
                      if n == "quelp.vte" or n.endswith(".tmp")]
             if left:
