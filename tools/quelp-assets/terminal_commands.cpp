@@ -38,13 +38,15 @@ void write_owner_only(const std::string& path, const std::string& text) {
     write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-// The clear list is the only copy of the keys: no terminal's list ever replaces it.
+// The clear list is the only copy of the keys: no terminal's list ever replaces it. A
+// terminal's list is made anew in place (its lines would read as keys of a clear one).
 void check_not_clear_list(const std::string& out, const std::string& keys) {
     std::error_code error;
     KEY_LIST clear;
+    TERMINAL_LIST before;
     if (fs::equivalent(out, keys, error) ||
-        (fs::exists(out, error) && read_key_list(out.c_str(), &clear) == 0 &&
-         !clear.keys.empty())) {
+        (fs::exists(out, error) && read_terminal_list(out.c_str(), &before) != 0 &&
+         read_key_list(out.c_str(), &clear) == 0 && !clear.keys.empty())) {
         throw FormatError(out + ": a key list in clear; the terminal's list never replaces one");
     }
 }
@@ -84,6 +86,9 @@ std::vector<std::string> status_files(const std::string& ballots) {
             it->symlink_status().type() == fs::file_type::regular) {
             paths.push_back(it->path().string());
         }
+    }
+    if (error == std::errc::no_such_file_or_directory && fs::is_directory(ballots)) {
+        return {}; // no kiosk ran there yet
     }
     if (error) {
         throw FormatError(folder.string() + ": " + error.message());
