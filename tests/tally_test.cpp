@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -1488,6 +1489,86 @@ TEST_F(TallyKeys, AKeyListThatCannotBeReadIsOneLineAndExitTwo) {
     EXPECT_EQ(run({"--keys", path("keys.txt"), "-o", path("r.txt"), path("b")}, out, err), 2);
     EXPECT_THAT(err, HasSubstr(path("r.txt") + ": is the key list " + path("keys.txt")));
     EXPECT_THAT(text_of("keys.txt"), HasSubstr("AAAAA-BBBBB"));
+}
+
+// A party's list of tens of thousands of keys, hashed on every processor: its last key counts
+// as its first does, a key not on it does not, and one listed twice is named by its line.
+TEST_F(TallyKeys, ALongKeyListKeepsEveryKeyInItsPlace) {
+    KEY_LIST list = party_keys();
+    for (int i = 0; i < 50000; ++i) {
+        list.keys.push_back("K" + std::to_string(100000000 + i));
+    }
+    const std::string text = key_list_text(list, "Party");
+    write_file(path("long.txt"), bytes_of(text));
+    put_visit("b", list.keys.back(), {{1, 0, 0}}, "hall-1", 100);
+    put_visit("b", list.keys[4 + 30000], {{4, 0, 0}}, "hall-1", 100);
+    put_visit("b", "AAAAABBBBB", {{1, 0, 0}}, "hall-2", 100);
+    const std::string unlisted = put_visit("b", "K200000000", {{4, 0, 0}}, "hall-2", 100);
+    std::string out, err;
+    ASSERT_EQ(run({"--keys", path("long.txt"), "-f", "csv", path("b")}, out, err), 0) << err;
+    EXPECT_THAT(out, HasSubstr("DEMO;1;6;#01;\nDEMO;2;3;#04;\n"));
+    EXPECT_THAT(out, HasSubstr("\nballots;;3\nkeys voted;;3\nkeys;;50004\n"));
+    EXPECT_EQ(err, unlisted + ": made with a key that is not on the key list, not counted\n");
+    write_file(path("long.txt"), bytes_of(text + printed_key(list.keys[40000]) + "\n"));
+    const size_t line = size_t(std::count(text.begin(), text.end(), '\n')) + 1;
+    EXPECT_EQ(run({"--keys", path("long.txt"), path("b")}, out, err), 2);
+    EXPECT_EQ(err, "quelp-tally: " + path("long.txt") + ":" + std::to_string(line) + ": the key " +
+                       printed_key(list.keys[40000]) + " is listed twice\n");
+}
+
+// Thousands of ballots in over a hundred terminals' folders, read and checked by every processor
+// some thousands at a time, each batch with descriptors of its own: each one counts, and what is
+// said of the others comes in the walk's order, as from one processor. The same where the
+// process may open few files, and the walk alone reads.
+TEST_F(TallyKeys, ManyFoldersAreReadInTheWalksOrder) {
+    std::vector<std::string> terminals;
+    for (int t = 0; t < 130; ++t) {
+        terminals.push_back("t-" + std::to_string(t));
+        signers[terminals.back()] = make_signing_key();
+        enrolment.keys.emplace_back(terminals.back(), signers[terminals.back()].public_key());
+    }
+    write_file(enrolled, bytes_of(enrolment_text(enrolment)));
+    std::vector<std::string> said;
+    for (size_t t = 0; t < terminals.size(); ++t) {
+        for (int k = 0; k < 20; ++k) {
+            const std::string key = "K" + std::to_string(100000000 + t * 100 + size_t(k));
+            const std::string file = put_visit("b", key, {{1 + k % 3, 0, 0}}, terminals[t], 100);
+            if (t % 40 == 7 && k == 3) {
+                fs::resize_file(file, BALLOT_BYTES - 1);
+                said.push_back(file + ": only 287 bytes, a ballot has 288, skipped");
+            }
+        }
+    }
+    // Two keys' two copies of one time, in the walk's first folder and its last, and in
+    // folders of two batches one after the other: the first met counts.
+    const std::pair<std::string, std::string> twins[] = {{"t-0", "t-99"}, {"t-38", "t-40"}};
+    for (const auto& [first, then] : twins) {
+        const std::string key = "KTWICE" + first;
+        put_visit("b", key, {{5, 0, 0}}, first, 100);
+        said.push_back(put_visit("b", key, {{6, 0, 0}}, then, 100) + ": the same key's ballot as " +
+                       visit_path("b", key, first) + ", not newer, not counted");
+    }
+    std::sort(said.begin(), said.end());
+    std::string out, err;
+    ASSERT_EQ(run({"-f", "csv", path("b")}, out, err), 0) << err;
+    EXPECT_THAT(out, HasSubstr(";#05;"));
+    EXPECT_THAT(out, testing::Not(HasSubstr(";#06;")));
+    const uint64_t counted = 130 * 20 + 2 - (said.size() - 2);
+    EXPECT_THAT(out, HasSubstr("\nballots;;" + std::to_string(counted) + "\n"));
+    EXPECT_THAT(out, HasSubstr("\nterminal;t-0;21\nterminal;t-1;20\n"));
+    EXPECT_THAT(out, HasSubstr("\nterminal;t-38;21\nterminal;t-39;20\nterminal;t-4;20\n"));
+    EXPECT_EQ(lines_of(err), said);
+
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    const rlimit few{64, files.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+    std::string few_out, few_err;
+    const int status = run({"-f", "csv", path("b")}, few_out, few_err);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(few_out, out);
+    EXPECT_EQ(few_err, err);
 }
 
 TEST_F(TallyKeys, ARecordNeedsItsWholeLengthAndItsMagic) {

@@ -187,13 +187,32 @@ int expect_key_file(Tally& tally, const char* path) {
     KEY_LIST secret;
     std::optional<KEY_HASHER> hash;
     const size_t first = tally.keyed.size();
+    // A party's list of many keys (as many as room was made for) hashed on every processor,
+    // some thousands at a time.
+    constexpr size_t CHUNK = 8192;
+    const bool many = tally.keyed.capacity() - first > 4 * CHUNK;
+    ParallelItems hashing(many ? std::max(1u, std::thread::hardware_concurrency()) - 1 : 0);
+    std::vector<std::string> chunk;
+    auto hash_chunk = [&] {
+        const size_t at = tally.keyed.size();
+        tally.keyed.resize(at + chunk.size());
+        hashing.start(chunk.size(), [&](size_t i) {
+            tally.keyed[at + i] = KeyedBallot{(*hash)(chunk[i]), 0, {}};
+        });
+        hashing.finish();
+        chunk.clear();
+    };
     const int status = scan_key_list(path, &secret, [&](const std::string& key) {
         if (!hash) {
             hash.emplace(secret);
         }
-        tally.keyed.push_back(KeyedBallot{(*hash)(key), 0, {}});
+        chunk.push_back(key);
+        if (chunk.size() == CHUNK) {
+            hash_chunk();
+        }
         return true;
     });
+    hash_chunk();
     // The slots a few hundred at a time, each batch fetched from memory together.
     constexpr size_t BATCH = 256;
     for (size_t from = first; from < tally.keyed.size(); from += BATCH) {
