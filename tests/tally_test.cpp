@@ -179,7 +179,7 @@ TEST(TallyCount, DigitAboveNineCountsNothingAndIsReported) {
     EXPECT_EQ(points_of(t, 1), (std::map<int, uint64_t>{{7, 3}}));
     ASSERT_EQ(t.problems.size(), 1u);
     EXPECT_EQ(t.problems[0].path, "odd.vte");
-    EXPECT_THAT(t.problems[0].what, HasSubstr("competition 1, second place: digits 0 0 10"));
+    EXPECT_EQ(t.problems[0].what, "competition 1, second place: a digit above 9, no entry number");
 }
 
 TEST(TallyCount, BallotBytesBeyondTheListAreIgnored) {
@@ -299,14 +299,21 @@ TEST_F(TallyFiles, FoldersAreSearchedRecursivelyForBallots) {
     put_ballot("t2/deep/er/QUELP.VTE", {{2, 0, 0}});
     put_ballot("t2/notes.txt", {{3, 0, 0}});
     put_ballot("t3.vte", {{4, 0, 0}}); // named explicitly below as well: counted twice
-    fs::create_directory_symlink("..", path("t2/deep/up")); // a loop, walked no further
-    fs::create_directory_symlink(path("t1"), path("t4"));   // a link to a folder is followed
-    std::vector<std::string> seen;
-    for_each_ballot_file({dir.string(), path("t3.vte")},
-                         [&](const BallotFile& f) { seen.push_back(f.path); });
-    EXPECT_EQ(seen,
-              (std::vector<std::string>{path("t1/quelp.vte"), path("t2/deep/er/QUELP.VTE"),
-                                        path("t3.vte"), path("t4/quelp.vte"), path("t3.vte")}));
+    // Links inside are met as such and never followed; one named on the command line is.
+    fs::create_directory_symlink("..", path("t2/deep/up"));
+    fs::create_directory_symlink(path("t1"), path("t4"));
+    std::vector<std::string> seen, skipped;
+    for_each_ballot_file({dir.string(), path("t3.vte"), path("t4")}, [&](const BallotFile& f) {
+        seen.push_back(f.path);
+        if (!f.why.empty()) {
+            skipped.push_back(f.path + ": " + f.why);
+        }
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{path("t1/quelp.vte"), path("t2/deep/er/QUELP.VTE"),
+                                              path("t2/deep/up"), path("t3.vte"), path("t4"),
+                                              path("t3.vte"), path("t4/quelp.vte")}));
+    EXPECT_EQ(skipped, (std::vector<std::string>{path("t2/deep/up") + ": a link, not followed",
+                                                 path("t4") + ": a link, not followed"}));
     EXPECT_THROW(for_each_ballot_file({path("nowhere")}, [](const BallotFile&) {}), FormatError);
 }
 
@@ -829,14 +836,20 @@ TEST_F(TallyFiles, ABallotThatIsNoRegularFileIsReportedAndSkipped) {
     fs::create_symlink(path("b/fifo.vte"), path("b/link.vte"));
     fs::create_symlink("/dev/zero", path("b/zero.vte"));
     std::string out, err;
-    ASSERT_EQ(run({"-f", "csv", path("b"), path("b/fifo.vte")}, out, err), 0);
+    // Inside the folder the links are not followed; named on the command line they are.
+    ASSERT_EQ(
+        run({"-f", "csv", path("b"), path("b/fifo.vte"), path("b/link.vte"), path("b/zero.vte")},
+            out, err),
+        0);
     EXPECT_THAT(out, HasSubstr("\nDEMO;1;3;#01;\n"));
     EXPECT_THAT(out, HasSubstr("\nballots;;1\n"));
     EXPECT_EQ(lines_of(err), (std::vector<std::string>{
                                  path("b/fifo.vte") + ": not a regular file, skipped",
+                                 path("b/link.vte") + ": a link, not followed, skipped",
+                                 path("b/zero.vte") + ": a link, not followed, skipped",
+                                 path("b/fifo.vte") + ": not a regular file, skipped",
                                  path("b/link.vte") + ": not a regular file, skipped",
                                  path("b/zero.vte") + ": not a regular file, skipped",
-                                 path("b/fifo.vte") + ": not a regular file, skipped",
                              }));
 }
 
@@ -1664,11 +1677,14 @@ TEST_F(TallyFiles, TheLookSeesEveryChangeToABallotAndNothingElse) {
              replace_by_rename(path("b/t1/2.vte"), {{7, 0, 0}});
          },
          true},
-        {"behind a link",
+        {"behind a link, which is not followed",
          [&] {
              rewrite_in_place(path("elsewhere/3.vte"), {{8, 0, 0}});
          },
+         false},
+        {"a new link", [&] { fs::create_symlink(path("elsewhere/3.vte"), path("b/t1/3.vte")); },
          true},
+        {"a link removed", [&] { fs::remove(path("b/t1/3.vte")); }, true},
         {"renamed", [&] { fs::rename(path("b/t1/4.vte"), path("b/t1/9.vte")); }, true},
         {"moved to another folder", [&] { fs::rename(path("b/t1/9.vte"), path("b/9.vte")); }, true},
         {"removed", [&] { fs::remove(path("b/9.vte")); }, true},
@@ -1949,4 +1965,84 @@ TEST_F(TallyFiles, NamesInReportsHaveTheirControlCharactersEscaped) {
     std::string out, err;
     EXPECT_EQ(run({path("gone\x1b[31m")}, out, err), 2);
     EXPECT_EQ(err, "quelp-tally: " + path("gone\\x1b[31m") + ": No such file or directory\n");
+}
+
+// What anyone who reaches the ballot folder may plant there, as links: a ballot that leads to
+// another file (a system file, a ballot elsewhere), a folder that leads to the machine's own
+// folders, a terminal's status and terminals/ itself led elsewhere, voting-closed led to a
+// file. None is followed or read, each is reported once; a link named on the command line is
+// the organiser's and is followed.
+TEST_F(TallyKeys, LinksInTheFoldersAreReportedOnceAndNeverFollowed) {
+    const int64_t now = int64_t(std::time(nullptr));
+    put_visit("b/hall-1", "AAAAABBBBB", {{1, 0, 0}}, "hall-1", now - 10);
+    const std::string elsewhere = put_visit("elsewhere", "CCCCCDDDDD", {{2, 0, 0}}, "hall-x", now);
+    put_visit("elsewhere/deeper", "EEEEEFFFFF", {{3, 0, 0}}, "hall-x", now);
+    TERMINAL_STATUS s;
+    s.terminal = "hall-v";
+    s.version = "1.0";
+    s.list = this_list();
+    s.written = now;
+    ASSERT_EQ(write_status(path("elsewhere"), "hall-v", s), 0);
+    fs::create_symlink(elsewhere, path("b/shadow.vte"));
+    fs::create_directory_symlink(path("elsewhere"), path("b/evil"));
+    fs::create_directories(path("b/terminals"));
+    fs::create_symlink(path("elsewhere/terminals/hall-v.status"),
+                       path("b/terminals/hall-v.status"));
+    std::string out, err;
+    ASSERT_EQ(run({"-f", "csv", path("b")}, out, err), 0) << err;
+    EXPECT_THAT(out, HasSubstr("\nballots;;1\n"));
+    EXPECT_THAT(out, HasSubstr("\nterminal;hall-1;1\n"));
+    EXPECT_THAT(out, Not(HasSubstr("hall-x")));
+    EXPECT_THAT(out, Not(HasSubstr("hall-v")));
+    const std::vector<std::string> links = {
+        path("b/evil") + ": a link, not followed, skipped",
+        path("b/shadow.vte") + ": a link, not followed, skipped",
+        path("b/terminals/hall-v.status") + ": a link, not followed, skipped",
+    };
+    EXPECT_EQ(lines_of(err), links);
+
+    fs::remove(path("b/terminals/hall-v.status"));
+    fs::remove(path("b/terminals"));
+    fs::create_directory_symlink(path("elsewhere/terminals"), path("b/terminals"));
+    ASSERT_EQ(run({"-f", "csv", path("b")}, out, err), 0) << err;
+    EXPECT_THAT(out, Not(HasSubstr("hall-v")));
+    EXPECT_EQ(lines_of(err), (std::vector<std::string>{
+                                 links[0],
+                                 links[1],
+                                 path("b/terminals") + ": a link, not followed, skipped",
+                             }));
+
+    ASSERT_EQ(run({"-f", "csv", path("b/shadow.vte"), path("b/evil")}, out, err), 0) << err;
+    EXPECT_THAT(out, HasSubstr("\nballots;;2\n")) << "named, the links are followed";
+
+    put_text("elsewhere/closed", "closes 1000\n");
+    fs::create_symlink(path("elsewhere/closed"), path("b/voting-closed"));
+    EXPECT_EQ(run({path("b")}, out, err), 2);
+    EXPECT_EQ(err, "quelp-tally: " + path("b/voting-closed") + ": a link, not followed\n");
+    std::ostringstream o, e;
+    EXPECT_EQ(close_voting(parse_options({"--close", "now", path("b")}), now, o, e), 2);
+    EXPECT_EQ(e.str(), "quelp-tally: " + path("b/voting-closed") + ": a link, not followed\n");
+    EXPECT_EQ(text_of("elsewhere/closed"), "closes 1000\n");
+    EXPECT_TRUE(fs::is_symlink(path("b/voting-closed")));
+}
+
+// A file of any other bytes under a ballot's name is said to be wrong without a byte of it:
+// it may be a copy of the machine's secrets.
+TEST_F(TallyFiles, AFileThatIsNoBallotIsReportedWithoutItsBytes) {
+    std::string secret = "root:$y$j9T$Secret.Salt$HashOfTheRootPassword:19700:0:99999:7:::\n";
+    while (secret.size() < 400) {
+        secret += "daemon:*:19700:0:99999:7:::\n";
+    }
+    fs::create_directories(path("b"));
+    put_text("b/shadow.vte", secret);
+    std::string out, err;
+    ASSERT_EQ(run({path("b")}, out, err), 0);
+    std::vector<std::string> expected;
+    for (const char* compo : {"1", "2"}) {
+        for (const char* place : {"first", "second", "third"}) {
+            expected.push_back(path("b/shadow.vte") + ": competition " + compo + ", " + place +
+                               " place: a digit above 9, no entry number");
+        }
+    }
+    EXPECT_EQ(lines_of(err), expected);
 }

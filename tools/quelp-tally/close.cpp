@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "formats/data_file.h"
 #include "formats/status.h"
 
 namespace quelp {
@@ -68,7 +69,8 @@ int close_voting(const Options& o, int64_t now, std::ostream& out, std::ostream&
     const std::string& folder = o.ballots.front();
     if (o.reopen) {
         if (int failed = remove_closed(folder)) {
-            err << "quelp-tally: " << closed_path(folder) << ": " << std::strerror(failed) << "\n";
+            err << "quelp-tally: " << closed_path(folder) << ": " << file_error_text(failed)
+                << "\n";
             return 2;
         }
         out << "Voting is open in " << folder << ".\n";
@@ -76,7 +78,7 @@ int close_voting(const Options& o, int64_t now, std::ostream& out, std::ostream&
     }
     int64_t closes = close_time(*o.close, now);
     if (int failed = write_closed(folder, closes)) {
-        err << "quelp-tally: " << closed_path(folder) << ": " << std::strerror(failed) << "\n";
+        err << "quelp-tally: " << closed_path(folder) << ": " << file_error_text(failed) << "\n";
         return 2;
     }
     out << "Voting " << (closes <= now ? "closed" : "closes") << " at " << local_text(closes)

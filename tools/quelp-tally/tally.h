@@ -229,10 +229,11 @@ struct BallotFile {
     std::string path;    // for reports
     bool regular = true; // false when the folder's listing already says it is no file
     bool known = false;  // true when the listing or a stat already says it is one
-    std::string why;     // set for a folder that could not be listed: it is skipped
+    std::string why;     // set for a folder that could not be listed, or a link: it is skipped
+    bool given = false;  // named on the command line, where a link is followed
 };
-// A folder met by the walk, open as `fd` and not yet listed; `plain` is false for one reached
-// through a link, or whose kind its parent's listing did not say.
+// A folder met by the walk, open as `fd` and not yet listed; `plain` is false for one whose
+// kind its parent's listing did not say.
 struct WalkedFolder {
     int fd;
     const std::string& path;
@@ -244,8 +245,9 @@ bool is_ballot_name(const std::string& name);
 // Every ballot file under `paths` in a fixed order: a file as given, a folder searched
 // recursively for *.vte (any case), each folder's names sorted bytewise. A path given that
 // does not exist or cannot be listed throws FormatError; a folder inside that cannot be
-// listed is visited with `why` set, as a file that is skipped. `on_folder`, when given, meets
-// each folder before its listing is read.
+// listed, and every link inside (whatever its name, never followed), is visited with `why`
+// set, as a file that is skipped. `on_folder`, when given, meets each folder before its
+// listing is read.
 void for_each_ballot_file(const std::vector<std::string>& paths,
                           const std::function<void(const BallotFile&)>& visit,
                           const FolderVisit& on_folder = {});

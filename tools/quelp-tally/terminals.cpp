@@ -1,11 +1,17 @@
 // The hall for the tally: the terminals' status files and voting's close read from the ballot
-// folders given, and each terminal's row made of its status and the ballots counted of it.
+// folders given, never through a link planted there, and each terminal's row made of its
+// status and the ballots counted of it.
 #include "tools/quelp-tally/terminals.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
+#include <unistd.h>
 
+#include "formats/data_file.h"
 #include "tools/quelp-tally/tally.h"
 
 namespace fs = std::filesystem;
@@ -24,6 +30,54 @@ std::vector<std::string> folders_of(const std::vector<std::string>& paths) {
     }
     return folders;
 }
+
+// A ballot folder's terminals/, open from the folder's descriptor and never through a link
+// (the walk of the ballots reports one); none when the folder has no such folder of its own.
+class StatusFolder {
+  public:
+    explicit StatusFolder(const std::string& folder) {
+        const int ballots = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (ballots >= 0) {
+            fd_ = ::openat(ballots, TERMINALS_FOLDER,
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ::close(ballots);
+        }
+    }
+    ~StatusFolder() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    StatusFolder(const StatusFolder&) = delete;
+    StatusFolder& operator=(const StatusFolder&) = delete;
+    int fd() const { return fd_; }
+
+    // The names of its status files, sorted; hidden ones are a kiosk's writes under way.
+    std::vector<std::string> names() const {
+        std::vector<std::string> names;
+        const int listing = fd_ >= 0 ? ::dup(fd_) : -1;
+        DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+        if (!dir) {
+            if (listing >= 0) {
+                ::close(listing);
+            }
+            return names;
+        }
+        const size_t suffix = std::strlen(STATUS_SUFFIX);
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name.size() > suffix && name[0] != '.' && name.ends_with(STATUS_SUFFIX)) {
+                names.push_back(name);
+            }
+        }
+        ::closedir(dir);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+  private:
+    int fd_ = -1;
+};
 
 std::string shows_text(TERMINAL_SHOWS shows) {
     switch (shows) {
@@ -131,21 +185,16 @@ std::vector<StatusFile> read_statuses(const std::vector<std::string>& paths,
                                       std::vector<Problem>& problems) {
     std::map<std::string, StatusFile> newest;
     for (const std::string& folder : folders_of(paths)) {
-        std::error_code error;
-        std::vector<std::string> names;
-        for (const auto& entry :
-             fs::directory_iterator(fs::path(folder) / TERMINALS_FOLDER, error)) {
-            std::string name = entry.path().filename().string();
-            if (name.size() > std::strlen(STATUS_SUFFIX) && name[0] != '.' &&
-                name.ends_with(STATUS_SUFFIX)) {
-                names.push_back(entry.path().string());
-            }
-        }
-        std::sort(names.begin(), names.end());
-        for (const std::string& path : names) {
+        const StatusFolder terminals(folder);
+        const std::string prefix = (fs::path(folder) / TERMINALS_FOLDER).string() + "/";
+        for (const std::string& name : terminals.names()) {
+            const std::string path = prefix + name;
             StatusFile file{path, {}};
             std::string why;
-            int failed = read_status(path, &file.status, &why);
+            int failed = read_status_in(terminals.fd(), name, &file.status, &why);
+            if (failed == ELOOP) {
+                continue; // the walk of the ballots reports every link it meets
+            }
             if (failed) {
                 problems.push_back({path, (failed == EINVAL ? "no terminal's status (" + why + ")"
                                                             : std::string(std::strerror(failed))) +
@@ -173,7 +222,7 @@ std::optional<ClosedFile> read_close(const std::vector<std::string>& paths) {
         if (failed) {
             throw FormatError(closed_path(folder) + ": " +
                               (failed == EINVAL ? "says no close time (\"closes SECONDS\")"
-                                                : std::string(std::strerror(failed))));
+                                                : file_error_text(failed)));
         }
         if (closes && (!earliest || *closes < earliest->closes)) {
             earliest = ClosedFile{closed_path(folder), *closes};
