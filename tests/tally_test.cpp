@@ -1339,24 +1339,38 @@ TEST(TallyVisits, TheNewestCopyOfAKeysBallotCounts) {
     }
 }
 
-TEST(TallyVisits, TerminalNamesArePrintable) {
+// A record's terminal name is kept as it is for counting and escaped once, in the results'
+// rows that every format prints.
+TEST(TallyVisits, TerminalNamesAreEscapedInTheResults) {
     const std::pair<std::string, std::string> cases[] = {
         {"hall-1", "hall-1"},
         {"K\xc3\xb6ln \xe2\x82\xac", "K\xc3\xb6ln \xe2\x82\xac"},
-        {"a\nb\tc\x7f", "a?b?c?"},
-        {"\xff\xc3", "??"},
-        {"\xc0\xaf", "??"},                           // an overlong '/'
-        {"\xed\xa0\x80", "???"},                      // a surrogate
-        {"\xf4\x90\x80\x80", "????"},                 // beyond U+10FFFF
-        {"\xe2\x82", "??"},                           // cut short by the name's end
-        {"\xff\x91\x9d", "???"},                      // F5 to FF start no character
-        {"\xf8\x88\x80\x80", "????"},                 // nor the five bytes that F8 once began
+        {"a\nb\tc\x7f", "a\\x0ab\\x09c\\x7f"},
+        {"\x1b]0;PWNED\x07\r", "\\x1b]0;PWNED\\x07\\x0d"},
+        {"csi\xc2\x9b"
+         "31m",
+         "csi\\xc2\\x9b"
+         "31m"}, // U+009B, a C1 control
+        {"back\\slash", "back\\\\slash"},
+        {"\xff\xc3", "\\xff\\xc3"},
+        {"\xc0\xaf", "\\xc0\\xaf"},                   // an overlong '/'
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},          // a surrogate
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"}, // beyond U+10FFFF
+        {"\xe2\x82", "\\xe2\\x82"},                   // cut short by the name's end
         {std::string(32, 'x'), std::string(32, 'x')}, // no zero byte: all 32
     };
+    KEY_LIST list = party_keys();
     for (const auto& [raw, shown] : cases) {
-        VISIT_RECORD record{};
-        std::memcpy(record.terminal, raw.data(), std::min(raw.size(), sizeof record.terminal));
-        EXPECT_EQ(terminal_name(record), shown) << raw;
+        Tally t(1);
+        BallotRead read;
+        read.ballot = make_ballot({{1, 0, 0}});
+        read.record = visit_record(list, "AAAAABBBBB", raw, 10, ListChecksum{});
+        EXPECT_EQ(terminal_name(*read.record), raw);
+        add_ballot(t, read, "b.vte");
+        finish_tally(t);
+        Results r = make_results(t, {"DEMO"}, {});
+        ASSERT_EQ(r.terminals.size(), 1u) << raw;
+        EXPECT_EQ(r.terminals[0].name, shown) << raw;
     }
 }
 
@@ -2045,4 +2059,90 @@ TEST_F(TallyFiles, AFileThatIsNoBallotIsReportedWithoutItsBytes) {
         }
     }
     EXPECT_EQ(lines_of(err), expected);
+}
+
+namespace {
+
+// The first byte of `text` that reaches a terminal as a control, or as no character: a C0
+// control other than the line break, DEL, a C1 control (UTF-8 0xc2 0x80 to 0x9f), 0xff.
+size_t first_raw_control(const std::string& text) {
+    for (size_t at = 0; at < text.size(); ++at) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        const auto next = at + 1 < text.size() ? static_cast<unsigned char>(text[at + 1]) : 0;
+        if ((c < 0x20 && c != '\n') || c == 0x7f || c == 0xff || (c == 0xc2 && next < 0xa0)) {
+            return at;
+        }
+    }
+    return std::string::npos;
+}
+
+} // namespace
+
+// A status and a record may name their terminal, and a status its version, with any bytes:
+// every output shows them escaped, once, the same in each.
+TEST_F(TallyKeys, EveryNameFromTheHallIsEscapedInEveryOutput) {
+    const int64_t now = int64_t(std::time(nullptr));
+    const std::string evil = "\x1b]0;PWNED\x07\x1b[31mRED\r";
+    const std::string shown = "\\x1b]0;PWNED\\x07\\x1b[31mRED\\x0d";
+    const std::string late = "rec\xc2\x9b\xff\x7f";
+    const std::string late_shown = "rec\\xc2\\x9b\\xff\\x7f";
+    put_visit("b/1", "AAAAABBBBB", {{1, 0, 0}}, evil, now - 100);
+    put_visit("b/2", "CCCCCDDDDD", {{2, 0, 0}}, late, now);
+    ASSERT_EQ(write_closed(path("b"), now - 50), 0);
+    auto status = [&](const std::string& tag, const std::string& terminal,
+                      const std::string& version) {
+        TERMINAL_STATUS s;
+        s.terminal = "TERMINAL";
+        s.version = "VERSION";
+        s.list = this_list();
+        s.written = now;
+        std::string text = status_text(s);
+        text.replace(text.find("TERMINAL"), 8, terminal);
+        text.replace(text.find("VERSION"), 7, version);
+        put_text("b/terminals/" + tag + ".status", text);
+    };
+    fs::create_directories(path("b/terminals"));
+    status("evil", evil, "v\x1b[2J\x1b[H");
+    status("hall-1", "hall-1", "1.0");
+    status("hall-2", "hall-2", "1.0");
+    const std::vector<std::vector<std::string>> runs = {
+        {"-o", path("results.txt"), "--html", path("page.html")},
+        {"-f", "csv", "-o", path("results.csv")},
+        {"-f", "json", "-o", path("results.json")},
+        {},
+    };
+    std::map<std::string, std::string> outputs;
+    for (const auto& args : runs) {
+        std::vector<std::string> with = args;
+        with.insert(with.end(), {"--margin", "0", path("b")});
+        std::string out, err;
+        ASSERT_EQ(run(with, out, err), 0) << err;
+        outputs[args.empty() ? "standard output" : args.back()] = out;
+        outputs["standard error " + std::to_string(outputs.size())] = err;
+        EXPECT_THAT(err, HasSubstr(path("b/terminals/evil.status") + ": WARNING runs version v" +
+                                   "\\x1b[2J\\x1b[H, the others 1.0\n"));
+        EXPECT_THAT(err, HasSubstr("1 ballot of " + late_shown + " recorded after the close"));
+    }
+    for (const char* file : {"results.txt", "page.html", "results.csv", "results.json"}) {
+        outputs[file] = text_of(file);
+    }
+    for (const auto& [name, text] : outputs) {
+        EXPECT_EQ(first_raw_control(text), std::string::npos) << name << ":\n" << text;
+        const bool json = name == "results.json";
+        EXPECT_THAT(text, Not(HasSubstr(json ? "\\\\\\\\x1b" : "\\\\x1b")))
+            << name << ": escaped twice";
+    }
+    EXPECT_THAT(
+        outputs["standard output"],
+        HasSubstr("!! WARNING " + shown + ": runs version v\\x1b[2J\\x1b[H, the others 1.0"));
+    EXPECT_THAT(outputs["standard output"], HasSubstr("\n  " + shown + " live "));
+    EXPECT_THAT(outputs["results.txt"], HasSubstr("1 ballot left out: " + late_shown + " 1."));
+    EXPECT_THAT(outputs["results.csv"],
+                HasSubstr("\n\"" + shown + "\";live;;1;0;0;;key screen;v\\x1b[2J\\x1b[H;runs "));
+    EXPECT_THAT(outputs["results.csv"], HasSubstr("\nleft out;" + late_shown + ";1\n"));
+    EXPECT_THAT(
+        outputs["results.json"],
+        HasSubstr("{\"name\": \"\\\\x1b]0;PWNED\\\\x07\\\\x1b[31mRED\\\\x0d\", \"ballots\": 1"));
+    EXPECT_THAT(outputs["results.json"], HasSubstr("\"version\": \"v\\\\x1b[2J\\\\x1b[H\""));
+    EXPECT_THAT(outputs["page.html"], HasSubstr(">" + shown + "</td>"));
 }

@@ -218,8 +218,8 @@ void add_ballot(Tally& tally, const BallotRead& read, const std::string& path);
 // newest copy made with another list, the reports of every copy that counted) and the
 // figures per terminal.
 void finish_tally(Tally& tally);
-// The record's terminal name up to its first zero byte, made printable: a control character
-// or a byte of no UTF-8 character shows as '?'.
+// The record's terminal name up to its first zero byte, as the record holds it: the results
+// show it escaped, and the reports on standard error escape their whole line.
 std::string terminal_name(const VISIT_RECORD& record);
 
 // A ballot file met by the walk: `name` opens it relative to the folder `folder_fd`.
@@ -351,8 +351,13 @@ std::vector<StatusFile> read_statuses(const std::vector<std::string>& paths,
 // voting were open would count what the close leaves out.
 std::optional<ClosedFile> read_close(const std::vector<std::string>& paths);
 // Each terminal's row in `results` from its status and its ballots left out at the close,
-// judged at results.now: every terminal with a status, ballots counted or left out.
+// judged at results.now: every terminal with a status, ballots counted or left out. Its name,
+// version and warnings are escaped, as they come from the ballot folder.
 void add_hall(Results& results, const Tally& tally, const std::vector<StatusFile>& statuses);
+// What no organiser may miss of the terminal of `status`, against the list tallied and the
+// others' statuses, in sentences; its version as the status holds it.
+std::vector<std::string> terminal_warnings(const TERMINAL_STATUS& status, const Tally& tally,
+                                           const std::vector<StatusFile>& statuses);
 
 // Entries that were voted for or are in the table, by points; equal points share a place
 // and the next place is skipped; within a place by entry number.

@@ -125,9 +125,10 @@ std::string data_of(const TERMINAL_STATUS& s) {
     return std::string(s.data.begin(), s.data.end());
 }
 
-// What no organiser may miss of one terminal, against the list tallied and the others.
-std::vector<std::string> warnings_of(const TERMINAL_STATUS& s, const Tally& tally,
-                                     const std::vector<StatusFile>& files) {
+} // namespace
+
+std::vector<std::string> terminal_warnings(const TERMINAL_STATUS& s, const Tally& tally,
+                                           const std::vector<StatusFile>& files) {
     std::vector<std::string> out;
     if (tally.list && s.list != *tally.list) {
         out.push_back("runs another competition list: its ballots will not count");
@@ -149,6 +150,8 @@ std::vector<std::string> warnings_of(const TERMINAL_STATUS& s, const Tally& tall
     return out;
 }
 
+namespace {
+
 TerminalSeen seen_of(const TERMINAL_STATUS& s, int64_t now) {
     TerminalSeen seen;
     seen.state = terminal_state(s, now);
@@ -156,11 +159,13 @@ TerminalSeen seen_of(const TERMINAL_STATUS& s, int64_t now) {
     seen.waiting = s.waiting;
     seen.last_visit = s.last_visit;
     seen.shows = shows_text(s.shows);
-    seen.version = s.version;
+    seen.version = escaped(s.version);
     return seen;
 }
 
-TerminalCount& row_of(std::vector<TerminalCount>& rows, const std::string& name) {
+// The row of the terminal named `raw` in a status or a record; rows are named escaped.
+TerminalCount& row_of(std::vector<TerminalCount>& rows, const std::string& raw) {
+    const std::string name = escaped(raw);
     for (TerminalCount& t : rows) {
         if (t.recorded && t.name == name) {
             return t;
@@ -243,7 +248,10 @@ void add_hall(Results& results, const Tally& tally, const std::vector<StatusFile
     for (const StatusFile& f : statuses) {
         TerminalCount& row = row_of(rows, f.status.terminal);
         row.seen = seen_of(f.status, results.now);
-        row.warnings = warnings_of(f.status, tally, statuses);
+        row.warnings.clear();
+        for (const std::string& w : terminal_warnings(f.status, tally, statuses)) {
+            row.warnings.push_back(escaped(w));
+        }
     }
     std::sort(rows.begin(), rows.end(),
               [](const TerminalCount& a, const TerminalCount& b) { return a.name < b.name; });
