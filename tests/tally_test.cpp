@@ -1783,7 +1783,7 @@ TEST_F(TallyFiles, TheKeptLookWalksForEveryChangeAndOnlyThen) {
         {"a look there", [] {}, false, false},
         {"a link to a folder made in it",
          [&] { fs::create_directory_symlink(path("b/t1"), path("c/linked")); }, true, true},
-        {"a look behind a link", [] {}, false, true},
+        {"a look with a link in the folder", [] {}, false, true},
     };
     for (const Step& step : steps) {
         const uint64_t walks = look.walks();
