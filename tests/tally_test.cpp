@@ -488,6 +488,22 @@ TEST(TallyFormats, ResultsTxt) {
 
 // An entry's number is written alike wherever it stands, "#07" beside "#123" too; the points
 // stay in one column.
+// A terminal's name of 32 bytes that are no characters is 128 once escaped: results.txt keeps
+// its 79 characters a line and says where it cut; CSV and JSON keep the whole name.
+TEST(TallyFormats, AnEscapedNameTooLongForTheLineIsCutInTheTextOnly) {
+    Results r = small_results();
+    const std::string name(128, 'x'), other = "hall-1";
+    r.terminals = {TerminalCount{name, true, 3}, TerminalCount{other, true, 12345}};
+    const std::string text = format_text(r);
+    for (const std::string& line : lines_of(text)) {
+        EXPECT_LE(line.size(), 79u) << line;
+    }
+    EXPECT_THAT(text, HasSubstr("\n  " + std::string(72, 'x') + "... 3\n"));
+    EXPECT_THAT(text, HasSubstr("\n  hall-1                           12345\n"));
+    EXPECT_THAT(format_csv(r), HasSubstr("\nterminal;" + name + ";3\n"));
+    EXPECT_THAT(format_json(r), HasSubstr("{\"name\": \"" + name + "\", \"ballots\": 3"));
+}
+
 TEST(TallyFormats, ThreeDigitNumbersKeepTheColumns) {
     Tally t(1);
     count_ballot(t, make_ballot({{123, 7, 0}}), "a.vte");
