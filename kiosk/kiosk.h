@@ -3,6 +3,7 @@
 // ballot.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "app/app.h"
@@ -17,6 +18,9 @@ struct KIOSK_OPTIONS {
     double idle_minutes = 3;  // --idle: a visit without input ends after this long
     bool windowed = false;    // --windowed: a window instead of full screen
     bool sound_setup = false; // --sound-setup: the setup screen at start even with a card
+    // QUELP_ORGANISER_CODE from the environment: the code Ctrl+Alt+End asks for; set but empty,
+    // the organisers' exit is off; unset, Ctrl+Alt+End ends the kiosk at once.
+    std::optional<std::string> organiser_code;
 };
 
 // Reads the command line into options. Returns -1 when the kiosk is to run; otherwise the

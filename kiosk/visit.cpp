@@ -78,9 +78,12 @@ int visit(KIOSK& kiosk, const std::string& key) {
     if (reason >= QUIT_WINDOW) {
         return 0;
     }
-    int next = saved_screen(kiosk, v.returning);
+    // Ctrl+Alt+End ended the visit as Esc does; the code is asked for in place of "vote saved".
+    kiosk.organiser_asked = reason == QUIT_ASKED;
+    int next = kiosk.organiser_asked ? 0 : saved_screen(kiosk, v.returning);
     if (next == KEY_QUIT) {
-        return 0;
+        kiosk.organiser_asked = code_asked();
+        return kiosk.organiser_asked ? -1 : 0;
     }
     // The next visitor may start typing at once: that key is the first of theirs.
     key_typed(kiosk.screen, next);
