@@ -242,6 +242,41 @@ TEST(KeyTyping, ARefusedKeyIsClearedAfterAFewSeconds) {
     }
 }
 
+// The organisers' code is the whole code, letters in either case; no code is never typed.
+TEST(OrganisersCode, TheWholeCodeInEitherCase) {
+    struct CASE {
+        const char* code;
+        const char* typed;
+        bool right;
+    };
+    const CASE cases[] = {
+        {"party42", "party42", true},   {"party42", "PARTY42", true},
+        {"PaRty42", "pArTY42", true},   {"party42", "party4", false},
+        {"party42", "party421", false}, {"party42", "party43", false},
+        {"party42", "", false},         {"", "", false},
+        {"p-4", "p-4", true},
+    };
+    for (const CASE& c : cases) {
+        EXPECT_EQ(organisers_code(c.code, c.typed), c.right) << c.code << " / " << c.typed;
+    }
+}
+
+// QUELP_ORGANISER_CODE from the environment: unset, none; set, the code, empty too.
+TEST(KioskOptions, TheOrganisersCodeComesFromTheEnvironment) {
+    const char* argv[] = {"quelp-kiosk", "--keys", "k", "--ballots", "b"};
+    unsetenv("QUELP_ORGANISER_CODE");
+    KIOSK_OPTIONS none;
+    ASSERT_EQ(parse_kiosk_options(5, const_cast<char**>(argv), &none), -1);
+    EXPECT_FALSE(none.organiser_code.has_value());
+    for (const char* code : {"secret9", ""}) {
+        setenv("QUELP_ORGANISER_CODE", code, 1);
+        KIOSK_OPTIONS o;
+        ASSERT_EQ(parse_kiosk_options(5, const_cast<char**>(argv), &o), -1);
+        EXPECT_EQ(o.organiser_code, std::optional<std::string>(code));
+    }
+    unsetenv("QUELP_ORGANISER_CODE");
+}
+
 TEST(WrongKeys, TheWaitGrowsFromTheThirdInARow) {
     const int64_t waits[] = {0, 0, 0, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000};
     for (int wrong = 1; wrong <= 10; wrong++) {
