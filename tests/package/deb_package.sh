@@ -77,11 +77,12 @@ for program in quelp quelp-kiosk quelp-assets quelp-tally; do
         fail "the changelog does not name $program"
 done
 
-# The service as systemd reads it, not a line of it ignored or questioned (its manual page, not
-# installed here, is looked for in the package's own root below).
+# The service as systemd reads it, not a line of it ignored or questioned (its manual page and
+# the session it starts, not installed here, are looked for in the package's own root below).
 if command -v systemd-analyze >/dev/null; then
     systemd-analyze verify --man=no "$work/root/lib/systemd/system/quelp-kiosk.service" \
-        >"$work/verify.txt" 2>&1 || fail "systemd-analyze verify: $(cat "$work/verify.txt")"
+        2>&1 | grep -v '^quelp-kiosk.service: Command /usr/libexec/quelp/kiosk-session is not executable' \
+        >"$work/verify.txt" || true
     [ ! -s "$work/verify.txt" ] || fail "systemd-analyze verify: $(cat "$work/verify.txt")"
 fi
 
