@@ -261,7 +261,8 @@ shows "$out/key-screen.png" || box_fail "a visitor's keys left the key screen: $
     grep -v '^#' | grep -q 'Wants\|Requires\|reboot' || box_fail "Ctrl+Alt+Del still reboots"
 
 unit_state() {
-    in_box systemctl show quelp-kiosk -p ActiveState -p Result --value | tr '\n' ' '
+    echo "$(in_box systemctl show quelp-kiosk -p ActiveState --value)" \
+        "$(in_box systemctl show quelp-kiosk -p Result --value)"
 }
 # systemctl stop during a visit: the entry delivered, the status stopped, the unit not failed.
 visit 456
@@ -270,7 +271,7 @@ wait_long 30 'in_box cat /var/lib/quelp-kiosk/visit/quelp.vte 2>/dev/null | od -
 in_box systemctl stop quelp-kiosk || box_fail "systemctl stop failed"
 ballot_holds "4 5 6" || box_fail "systemctl stop lost the visit in progress"
 [ "$(status_shows)" = stopped ] || box_fail "after systemctl stop the status says $(status_shows)"
-[ "$(unit_state)" = "inactive success " ] || box_fail "after systemctl stop the unit is $(unit_state)"
+[ "$(unit_state)" = "inactive success" ] || box_fail "after systemctl stop the unit is $(unit_state)"
 ! in_box journalctl -b -t quelp-kiosk --no-pager | grep -q 'connection to X server lost\|X connection to .* broken' ||
     box_fail "the X server went before the kiosk"
 
@@ -294,10 +295,10 @@ wait_long 30 'in_box journalctl -b -t quelp-kiosk --no-pager | grep -q "a wrong 
     box_fail "a wrong code was not refused"
 screen
 cp "$shot" "$out/box-wrong-code.png"
-[ "$(unit_state)" = "active success " ] || box_fail "a wrong code ended the kiosk"
+[ "$(unit_state)" = "active success" ] || box_fail "a wrong code ended the kiosk"
 qmp type "$code"
 qmp keys ret
-wait_long 60 '[ "$(unit_state)" = "inactive success " ]' ||
+wait_long 60 '[ "$(unit_state)" = "inactive success" ]' ||
     box_fail "the right code did not end the kiosk: $(unit_state)"
 wait_long 30 '[ "$(in_box cat /sys/class/tty/tty0/active)" = tty1 ]' ||
     box_fail "the organisers' exit left $(in_box cat /sys/class/tty/tty0/active) in front"
@@ -318,7 +319,7 @@ wait_long 60 'in_box journalctl -b -t quelp-kiosk --no-pager | grep -q "sound se
     box_fail "Esc at the sound setup: no new start"
 wait_long 120 'screen && compare -metric AE "$shot" "$out/box-sound-setup.png" null: >/dev/null 2>&1' ||
     box_fail "the sound setup did not come back"
-[ "$(unit_state)" = "active success " ] || box_fail "after Esc at the sound setup the unit is $(unit_state)"
+[ "$(unit_state)" = "active success" ] || box_fail "after Esc at the sound setup the unit is $(unit_state)"
 qmp keys ret
 wait_long 60 'shows "$out/key-screen.png"' || box_fail "no key screen after the setup"
 in_box systemctl stop quelp-kiosk
