@@ -69,7 +69,8 @@ code=organisers42
 
 # The box, as an organiser sets up a terminal (in mmdebstrap's hook, the root mounted as a
 # chroot), and what the test talks to it through: the guest agent, the ballot folder's share,
-# mounted as a network share is (_netdev), so that it goes only after the kiosk at poweroff.
+# mounted as a network share is (_netdev, without nofail, which would drop the mount's order), so
+# that it goes only after the kiosk at poweroff.
 cat >"$work/image.sh" <<END
 set -eu
 root=\$1
@@ -85,7 +86,7 @@ in_root 'install -m 0640 -o root -g quelp-kiosk keys.txt /etc/quelp/keys.txt'
 sed -i 's/^QUELP_NAME=.*/QUELP_NAME=box-1/; s/^QUELP_ORGANISER_CODE=.*/QUELP_ORGANISER_CODE=$code/' \
     "\$root/etc/quelp/kiosk.conf"
 mkdir -p "\$root/mnt/ballots"
-echo 'ballots /mnt/ballots 9p trans=virtio,version=9p2000.L,msize=262144,_netdev,nofail 0 0' \
+echo 'ballots /mnt/ballots 9p trans=virtio,version=9p2000.L,msize=262144,_netdev 0 0' \
     >>"\$root/etc/fstab"
 echo box-1 >"\$root/etc/hostname"
 in_root 'systemctl enable quelp-kiosk'
