@@ -28,7 +28,8 @@ BOX_PACKAGES = qemu-system-x86 mmdebstrap e2fsprogs python3 xvfb xauth xdotool i
 # What the tests and benchmarks add, the package's checks among them.
 TEST_PACKAGES = $(PACKAGE_PACKAGES) libgtest-dev libgmock-dev libbenchmark-dev \
                 xvfb xauth xdotool openmpt123 imagemagick chromium clang-format-16 \
-                mandoc man-db lintian strace mmdebstrap libfuse3-dev fuse3 $(FUZZ_PACKAGES) \
+                mandoc man-db lintian strace mmdebstrap libfuse3-dev fuse3 faketime \
+                $(FUZZ_PACKAGES) \
                 $(REHEARSAL_PACKAGES)
 
 .PHONY: all deps deps-package deps-test deps-fuzz build run test test-plain test-sanitized bench \
