@@ -1041,12 +1041,12 @@ TEST_F(TallyKeys, OneBallotPerKeyInEveryFormat) {
                       three = visit_path("b/3", "AAAAABBBBB");
     const std::string reports =
         one + ": the same key's ballot as " + three + ", older, not counted\n" +
+        visit_path("b/4", "EEEEEFFFFF") + ": made with another competition list, not counted\n" +
         visit_path("b/5", "ZZZZZZZZZZ") +
         ": made with a key that is not on the key list, not counted\n" + path("b/6/quelp.vte") +
         ": no visit record, so no key of the key list, not counted\n" +
         visit_path("b/7", "AAAAABBBBB") + ": the same key's ballot as " + three +
-        ", older, not counted\n" + visit_path("b/4", "EEEEEFFFFF") +
-        ": made with another competition list, not counted\n" + path("e.csv") +
+        ", older, not counted\n" + path("e.csv") +
         ": DEMO: entry 2 is not in the table, voted for once\n";
     for (const auto& [format, expected] : formats) {
         std::string out, err;
@@ -1285,39 +1285,64 @@ TEST(TallyVisits, TheNewestCopyOfAKeysBallotCounts) {
     struct Case {
         const char* what;
         std::vector<int64_t> times; // of the copies, in the order the walk meets them
-        int counted;                // the copy whose votes count
+        std::set<size_t> others;    // the copies made with another competition list
+        int counted;                // the copy whose votes count, -1 for none
         std::vector<std::string> reports;
     };
+    const char* other = ": made with another competition list, not counted";
     const Case cases[] = {
         {"newest last",
          {10, 20, 30},
+         {},
          2,
          {"0: the same key's ballot as 1, older, not counted",
           "1: the same key's ballot as 2, older, not counted"}},
         {"newest first",
          {30, 20, 10},
+         {},
          0,
          {"1: the same key's ballot as 0, older, not counted",
           "2: the same key's ballot as 0, older, not counted"}},
         {"equal times keep the first",
          {10, 10},
+         {},
          0,
          {"1: the same key's ballot as 0, not newer, not counted"}},
+        // A newer copy of another list (a kiosk on another data set) buries nothing.
+        {"another list's copy newest, met last", {10, 20}, {1}, 0, {std::string("1") + other}},
+        {"another list's copy newest, met first",
+         {30, 10, 20},
+         {0},
+         2,
+         {std::string("0") + other, "1: the same key's ballot as 2, older, not counted"}},
+        {"another list's copy between",
+         {10, 20, 5},
+         {1},
+         0,
+         {std::string("1") + other, "2: the same key's ballot as 0, older, not counted"}},
+        {"only other lists' copies",
+         {10, 20},
+         {0, 1},
+         -1,
+         {std::string("0") + other, std::string("1") + other}},
     };
     KEY_LIST list = party_keys();
-    ListChecksum checksum{9, 9};
+    ListChecksum checksum{9, 9}, another{8, 8};
     for (const Case& c : cases) {
         Tally t(1);
         t.list = checksum;
         for (size_t i = 0; i < c.times.size(); ++i) {
             BallotRead read;
             read.ballot = make_ballot({{int(i) + 1, 0, 0}});
-            read.record = visit_record(list, "AAAAABBBBB", "hall", c.times[i], checksum);
+            read.record = visit_record(list, "AAAAABBBBB", "hall", c.times[i],
+                                       c.others.count(i) ? another : checksum);
             add_ballot(t, read, std::to_string(i));
         }
         finish_tally(t);
-        EXPECT_EQ(t.ballots, 1u) << c.what;
-        EXPECT_EQ(points_of(t, 0), (std::map<int, uint64_t>{{c.counted + 1, 3}})) << c.what;
+        EXPECT_EQ(t.ballots, c.counted < 0 ? 0u : 1u) << c.what;
+        using Points = std::map<int, uint64_t>;
+        const Points counted = c.counted < 0 ? Points{} : Points{{c.counted + 1, 3}};
+        EXPECT_EQ(points_of(t, 0), counted) << c.what;
         std::vector<std::string> reports;
         for (const auto& p : t.problems) {
             reports.push_back(p.path + ": " + p.what);

@@ -220,10 +220,10 @@ best place. Files shorter than 288 bytes and files that are no regular file are
 skipped. All of these, identical ballots and votes for an entry that the
 entries table lacks are reported on standard error.
 
-A ballot with a visit record is a votekey's: of the ballots of one key only the
-newest (by the record's time) counts, the older are reported. A ballot whose
-record names another competition list than the one given is reported and not
-counted. With --keys, a ballot without a record or of a key not on the list is
+A ballot with a visit record is a votekey's: of the ballots of one key made
+with the competition list given only the newest (by the record's time) counts,
+the older are reported. A ballot whose record names another competition list is
+reported and never counts, however new. With --keys, a ballot without a record or of a key not on the list is
 reported and not counted.
 
 Once a ballot folder given says that voting closed, a visit recorded later than
