@@ -354,9 +354,9 @@ TEST_F(TallyFiles, CharmapBesideTheListOrNamed) {
     write_charmap(path("other.chr"), Charmap{"ZYXWVUTSRQPONMLKJIHGFEDCBA 0123456789-/"});
     std::string out, err;
     ASSERT_EQ(run({"-f", "csv", path("a.vte")}, out, err), 0);
-    EXPECT_THAT(out, HasSubstr("\nDEMO;1;3;#01;\n"));
+    EXPECT_THAT(out, HasSubstr("\nDEMO;1;#01;3;;\n"));
     ASSERT_EQ(run({"-f", "csv", "--charmap", path("other.chr"), path("a.vte")}, out, err), 0);
-    EXPECT_THAT(out, HasSubstr("\nVUMK;1;3;#01;\n"));
+    EXPECT_THAT(out, HasSubstr("\nVUMK;1;#01;3;;\n"));
     fs::remove(path("quelp.chr"));
     EXPECT_EQ(run({path("a.vte")}, out, err), 2);
     EXPECT_THAT(err, HasSubstr("quelp.chr"));
@@ -498,7 +498,7 @@ TEST(TallyFormats, ThreeDigitNumbersKeepTheColumns) {
               "Votes per competition:\n"
               "  X                                    1\n");
     Results results = make_results(t, {"X"}, {});
-    EXPECT_THAT(format_csv(results), HasSubstr("\nX;1;3;#123;\nX;2;2;#07;\n"));
+    EXPECT_THAT(format_csv(results), HasSubstr("\nX;1;#123;3;;\nX;2;#07;2;;\n"));
     EXPECT_THAT(format_html(results), HasSubstr("<span class=\"num\">#07</span>"));
     EXPECT_THAT(format_html(results), HasSubstr("<span class=\"num\">#123</span>"));
 }
@@ -535,12 +535,12 @@ TEST(TallyFormats, LongWordsAreCutBetweenCharacters) {
 }
 
 TEST(TallyFormats, Csv) {
-    EXPECT_EQ(format_csv(small_results()), "COMPETITION;RANK;POINTS;TITLE;AUTHOR\n"
-                                           "DEMO;1;5;A Rather Long Demo Title That Goes On And "
-                                           "On Past The Edge;Some Group\n"
-                                           "DEMO;1;5;\"Elevated; again\";\"Rgba \"\"TBC\"\"\"\n"
-                                           "DEMO;3;1;#12;\n"
-                                           "MUSIC;1;3;Tune;\n"
+    EXPECT_EQ(format_csv(small_results()), "COMPETITION;RANK;ENTRY;POINTS;TITLE;AUTHOR\n"
+                                           "DEMO;1;#01;5;A Rather Long Demo Title That Goes On "
+                                           "And On Past The Edge;Some Group\n"
+                                           "DEMO;1;#04;5;\"Elevated; again\";\"Rgba \"\"TBC\"\"\"\n"
+                                           "DEMO;3;#12;1;;\n"
+                                           "MUSIC;1;#03;3;Tune;\n"
                                            "\n"
                                            "FIGURE;NAME;COUNT\n"
                                            "ballots;;2\n"
@@ -595,6 +595,10 @@ TEST(TallyFormats, HtmlIsSelfContainedWithRevealSteps) {
                                 "class=\"place\"></span><span class=\"num\">#04"));
     EXPECT_THAT(page, HasSubstr("data-step=\"0\" style=\"--share:0.200000\"><span "
                                 "class=\"place\">3.</span>"));
+    // An entry without a title or author is named once, by its number.
+    EXPECT_THAT(page, HasSubstr("<span class=\"num\">#12</span><span class=\"main\"><span "
+                                "class=\"label\"></span>"));
+    EXPECT_EQ(page.find("entry 12"), std::string::npos);
     EXPECT_THAT(page, HasSubstr("2 ballots counted."));
 }
 
@@ -830,7 +834,7 @@ TEST_F(TallyFiles, ABallotThatIsNoRegularFileIsReportedAndSkipped) {
     fs::create_symlink("/dev/zero", path("b/zero.vte"));
     std::string out, err;
     ASSERT_EQ(run({"-f", "csv", path("b"), path("b/fifo.vte")}, out, err), 0);
-    EXPECT_THAT(out, HasSubstr("\nDEMO;1;3;#01;\n"));
+    EXPECT_THAT(out, HasSubstr("\nDEMO;1;#01;3;;\n"));
     EXPECT_THAT(out, HasSubstr("\nballots;;1\n"));
     EXPECT_EQ(lines_of(err), (std::vector<std::string>{
                                  path("b/fifo.vte") + ": not a regular file, skipped",
@@ -981,14 +985,14 @@ TEST_F(TallyKeys, OneBallotPerKeyInEveryFormat) {
                 "  DEMO                                 2\n"
                 "  MUSIC                                1\n"
                 "  GAME                                 0\n"},
-        {"csv", "COMPETITION;RANK;POINTS;TITLE;AUTHOR\n"
-                "DEMO;1;5;Four;D\n"
-                "DEMO;2;3;One;A\n"
-                "DEMO;3;2;#02;\n"
-                "MUSIC;1;3;Three;C\n"
-                "MUSIC;2;0;Five;E\n"
-                "GAME;;0;Game One;G\n"
-                "GAME;;0;Game Two;H\n"
+        {"csv", "COMPETITION;RANK;ENTRY;POINTS;TITLE;AUTHOR\n"
+                "DEMO;1;#04;5;Four;D\n"
+                "DEMO;2;#01;3;One;A\n"
+                "DEMO;3;#02;2;;\n"
+                "MUSIC;1;#03;3;Three;C\n"
+                "MUSIC;2;#05;0;Five;E\n"
+                "GAME;;#01;0;Game One;G\n"
+                "GAME;;#02;0;Game Two;H\n"
                 "\n"
                 "FIGURE;NAME;COUNT\n"
                 "ballots;;2\n"
@@ -1094,7 +1098,7 @@ TEST_F(TallyKeys, TheCloseLeavesOutExactlyTheLateBallotsAndSaysSo) {
     EXPECT_EQ(text_of("b/voting-closed"), "closes 1766659980\n");
 
     ASSERT_EQ(run({"--keys", path("keys.txt"), "-f", "csv", path("b")}, out, err), 0) << err;
-    EXPECT_THAT(out, HasSubstr("\nDEMO;1;3;#01;\nDEMO;1;3;#02;\n"));
+    EXPECT_THAT(out, HasSubstr("\nDEMO;1;#01;3;;\nDEMO;1;#02;3;;\n"));
     EXPECT_THAT(out, Not(HasSubstr("#04")));
     EXPECT_THAT(out, Not(HasSubstr("#05")));
     EXPECT_THAT(out, HasSubstr("\nballots;;2\n"));
@@ -1563,7 +1567,7 @@ TEST_F(TallyKeys, TheNewestCopyCountsWhateverItsFileIsCalled) {
     fs::rename(visit_path("b", "AAAAABBBBB"), path("b/zz-copied-by-hand.vte"));
     std::string out, err;
     ASSERT_EQ(run({"--keys", path("keys.txt"), "-f", "csv", path("b")}, out, err), 0) << err;
-    EXPECT_THAT(out, HasSubstr("DEMO;1;3;#02;\n\n"));
+    EXPECT_THAT(out, HasSubstr("DEMO;1;#02;3;;\n\n"));
     EXPECT_THAT(out, HasSubstr("ballots;;1\nkeys voted;;1\nkeys;;4\nterminal;hall-2;1\n"));
     EXPECT_EQ(lines_of(err), (std::vector<std::string>{
                                  path("b/" + hash + ".hall-1.vte") + ": the same key's ballot as " +
@@ -1920,7 +1924,7 @@ TEST_F(TallyFiles, AFolderThatCannotBeReadIsSkippedWithAReportAlsoWhileWatching)
                   out, err),
               0)
         << err;
-    EXPECT_THAT(out, HasSubstr("DEMO;1;3;#01;\nDEMO;1;3;#03;\n"));
+    EXPECT_THAT(out, HasSubstr("DEMO;1;#01;3;;\nDEMO;1;#03;3;;\n"));
     EXPECT_EQ(lines_of(err), std::vector<std::string>{skipped});
     // The watch goes on past it, and counts the folder once it can be read.
     ASSERT_EQ(as_a_user(

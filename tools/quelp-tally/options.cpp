@@ -184,9 +184,9 @@ files (any case). Ballots are only ever read, and only regular files are.
       --unique         count a ballot without a visit record that is identical
                        to an earlier one only once
   -f, --format FORMAT  txt (default): the results.txt layout of the archives;
-                       csv: COMPETITION;RANK;POINTS;TITLE;AUTHOR (an entry
-                       without title shows its number as title), then after an
-                       empty line FIGURE;NAME;COUNT; json
+                       csv: COMPETITION;RANK;ENTRY;POINTS;TITLE;AUTHOR, then
+                       after an empty line FIGURE;NAME;COUNT; json (each
+                       entry's number a JSON number)
   -o, --output FILE    write the results to FILE instead of standard output
       --html FILE      also write a page with a bar chart per competition;
                        its prizegiving mode (key P, or FILE#prizegiving=N for
