@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "formats/status.h"
+#include "platform/installation.h"
 #include "tests/program_output.h"
 
 namespace fs = std::filesystem;
@@ -357,9 +358,17 @@ TEST_F(TallyFiles, CharmapBesideTheListOrNamed) {
     EXPECT_THAT(out, HasSubstr("\nDEMO;1;#01;3;;\n"));
     ASSERT_EQ(run({"-f", "csv", "--charmap", path("other.chr"), path("a.vte")}, out, err), 0);
     EXPECT_THAT(out, HasSubstr("\nVUMK;1;#01;3;;\n"));
+    // A data set copied without its quelp.chr: the tool's own map, and a report that says so.
     fs::remove(path("quelp.chr"));
-    EXPECT_EQ(run({path("a.vte")}, out, err), 2);
-    EXPECT_THAT(err, HasSubstr("quelp.chr"));
+    ASSERT_EQ(run({"-f", "csv", path("a.vte")}, out, err), 0) << err;
+    EXPECT_THAT(out, HasSubstr("\nDEMO;1;#01;3;;\n"));
+    EXPECT_EQ(err, path("quelp.chr") +
+                       ": none beside the competition list; its names are read with the tool's "
+                       "own character map, " +
+                       (fs::path(data_dir()) / "assets/charmap.txt").string() + "\n");
+    // A map named that is not there is no fallback.
+    EXPECT_EQ(run({"--charmap", path("none.chr"), path("a.vte")}, out, err), 2);
+    EXPECT_THAT(err, HasSubstr("none.chr"));
 }
 
 TEST_F(TallyFiles, EntriesTableByIndexOrNameWithQuotes) {

@@ -171,7 +171,8 @@ files (any case). Ballots are only ever read, and only regular files are.
 
   -c, --compos FILE    competition list (default quelp.cmp)
       --charmap FILE   character map of the names (default quelp.chr beside
-                       the competition list)
+                       the competition list, else the tool's own, which a
+                       report says)
   -e, --entries FILE   entries table: CSV, comma separated, with the header line
                          competition,entry,title,author
                        competition: its place in the list counting from 1, or
