@@ -420,6 +420,28 @@ TEST_F(TallyFiles, EntriesTableErrorsNameTheLine) {
     }
 }
 
+// What only the watch uses is refused without it, never taken for nothing.
+TEST(TallyOptions, WatchOptionsGoWithTheWatch) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--standings", "--html", "r.html", "b"},
+         "--standings goes with --watch (a page written without it shows the standings)"},
+        {{"--every", "7", "-o", "r.txt", "b"}, "--every goes with --watch"},
+    };
+    for (const auto& [args, message] : cases) {
+        try {
+            parse_options(args);
+            ADD_FAILURE() << "accepted: " << args[0];
+        } catch (const UsageError& e) {
+            EXPECT_EQ(e.what(), message);
+        }
+        std::vector<std::string> watched = args;
+        watched.insert(watched.begin(), "--watch");
+        Options o = parse_options(watched);
+        EXPECT_EQ(o.standings, args[0] == "--standings");
+        EXPECT_EQ(o.every, args[0] == "--every" ? 7 : 5);
+    }
+}
+
 TEST(TallyOptions, PointsAndFormatsAreChecked) {
     EXPECT_EQ(parse_options({"--points", "5,3,1", "a.vte"}).rules.points,
               (std::array<uint32_t, 3>{5, 3, 1}));

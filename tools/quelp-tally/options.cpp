@@ -85,6 +85,7 @@ int parse_every(const std::string& text) {
 
 Options parse_options(const std::vector<std::string>& args) {
     Options o;
+    std::string for_watch; // an option given that only --watch uses
     size_t i = 0;
     for (; i < args.size() && args[i] != "--"; ++i) {
         const std::string& a = args[i];
@@ -129,8 +130,10 @@ Options parse_options(const std::vector<std::string>& args) {
             o.margin = parse_margin(value());
         } else if (a == "--standings") {
             o.standings = true;
+            for_watch = a;
         } else if (a == "--every") {
             o.every = parse_every(value());
+            for_watch = a;
         } else if (a.size() > 1 && a[0] == '-') {
             throw UsageError("unknown option " + a);
         } else {
@@ -152,6 +155,12 @@ Options parse_options(const std::vector<std::string>& args) {
     }
     if (!asks && o.watch && o.output.empty() && o.html.empty()) {
         throw UsageError("--watch writes files: give -o or --html");
+    }
+    // What only the watch uses would change nothing: said, not taken silently.
+    if (!asks && !o.watch && !for_watch.empty()) {
+        throw UsageError(
+            for_watch + " goes with --watch" +
+            (for_watch == "--standings" ? " (a page written without it shows the standings)" : ""));
     }
     check_output_name(o.output);
     check_output_name(o.html);
@@ -199,10 +208,13 @@ files (any case). Ballots are only ever read, and only regular files are.
                        page then reloads itself, except in the prizegiving);
                        needs -o or --html; SIGINT, SIGTERM or SIGHUP end it
                        after one last tally
-      --every SECONDS  how often --watch looks (1 to 3600, default 5)
+      --every SECONDS  how often --watch looks (1 to 3600, default 5); with
+                       --watch only
       --standings      the watched page shows the standings; without it, it
                        shows the turnout: ballots, keys voted, votes per
-                       competition and the terminals, no places or points
+                       competition and the terminals, no places or points;
+                       with --watch only (a page without it shows the
+                       standings)
       --close [WHEN]   close voting: BALLOTS/voting-closed says when, and every
                        kiosk that reads the folder closes then by its own clock.
                        WHEN: now (default), HH:MM (the next such local time) or
