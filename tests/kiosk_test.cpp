@@ -1171,13 +1171,16 @@ TEST_F(Session, APartyReplayedLeavesEveryBallotAsVoted) {
     EXPECT_EQ(names_ending(at("folder/test-1"), ".vte").size(), 4u);
     EXPECT_THAT(names_ending(at("folder"), ".lock"), ::testing::IsEmpty());
     EXPECT_THAT(names_ending(at("spool"), ".vte"), ::testing::IsEmpty());
-    // Five visits, each a whole run of the terminal that printed its credits.
+    // Five visits, each a whole run of the terminal that printed its credits, on lines of their
+    // own.
     size_t runs = 0;
     for (size_t at = credits.find("(c) "); at != std::string::npos;
          at = credits.find("(c) ", at + 1)) {
         runs++;
+        EXPECT_TRUE(at == 0 || credits[at - 1] == '\n') << credits;
     }
     EXPECT_EQ(runs, 5u);
+    EXPECT_THAT(credits, testing::EndsWith("\n"));
 }
 
 // Every core of the machine busy for as long as it lives, at the test's own priority.
