@@ -25,7 +25,8 @@ REHEARSAL_PACKAGES = python3 iproute2 util-linux openssh-server openssh-client s
 # What the tests and benchmarks add, the package's checks among them.
 TEST_PACKAGES = $(PACKAGE_PACKAGES) libgtest-dev libgmock-dev libbenchmark-dev \
                 xvfb xauth xdotool openmpt123 imagemagick chromium clang-format-16 \
-                mandoc man-db lintian strace xinit mmdebstrap libfuse3-dev fuse3 $(FUZZ_PACKAGES) \
+                mandoc man-db lintian strace xinit mmdebstrap libfuse3-dev fuse3 faketime \
+                $(FUZZ_PACKAGES) \
                 $(REHEARSAL_PACKAGES)
 
 .PHONY: all deps deps-package deps-test deps-fuzz build run test test-plain test-sanitized bench \

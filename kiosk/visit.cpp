@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <unistd.h>
 
 #include "kiosk/session.h"
@@ -68,7 +67,7 @@ int visit(KIOSK& kiosk, const std::string& key) {
     }
     v.locked = start.lock == LOCK_ANSWER::TAKEN;
     std::string why;
-    if (!prepare_visit(kiosk.store, hash, start.copies, &v, &why)) {
+    if (!prepare_visit(kiosk.store, hash, start.copies, hall_now(*kiosk.hall), &v, &why)) {
         std::fprintf(stderr, "quelp-kiosk: no visit: %s\n", why.c_str());
         end_visit(*kiosk.folder, v);
         return refuse(kiosk, KEY_MESSAGE::NOT_KEPT, "");
@@ -78,15 +77,17 @@ int visit(KIOSK& kiosk, const std::string& key) {
     PC_QUIT reason;
     int status = run_visit(kiosk, &reason);
     pc_reset();
+    int64_t ended = hall_now(*kiosk.hall);
     bool ran = reached_main_loop(status);
     if (ran) {
-        finish_visit(kiosk.store, v); // a failure is said, and the ballot kept for the next start
+        finish_visit(kiosk.store, v,
+                     ended); // a failure is said, the ballot kept for the next start
     } else {
         drop_visit_ballot(kiosk.store);
     }
     end_visit(*kiosk.folder, v);
     if (ran) {
-        hall_visit_ended(*kiosk.hall, time(nullptr));
+        hall_visit_ended(*kiosk.hall, ended);
     }
     kiosk.screen = cleared(kiosk.screen);
     if (status != 0) {
@@ -114,7 +115,7 @@ int saved_screen(KIOSK& kiosk, bool returning) {
     int64_t start = pc_clock_ms();
     kiosk_shows(kiosk, TERMINAL_SHOWS::VOTE_SAVED);
     for (int64_t now = start; now - start < SAVED_SCREEN_MS; now = pc_clock_ms()) {
-        close_facts(kiosk, time(nullptr));
+        hall_facts(kiosk);
         draw_saved_screen(kiosk.screen, returning,
                           int((SAVED_SCREEN_MS - (now - start)) * 1000 / SAVED_SCREEN_MS), text);
         if (kbhit()) {
