@@ -107,7 +107,7 @@ package: deps-package
 # The party rehearsal (tests/rehearsal/): eight kiosks, 400 visits, every fault twice, about
 # fifteen minutes; its logs and report stay in $(BUILD)/rehearsal/. rehearsal-short is the
 # two terminals' one of about two minutes. REHEARSAL_SEED=N replays a run's plan.
-REHEARSAL = python3 tests/rehearsal/rehearsal.py --bin $(BUILD)/bin --data $(BUILD)/demo \
+REHEARSAL = python3 tests/rehearsal/rehearsal.py --bin $(BUILD)/bin --data $(BUILD)/share/quelp/demo \
             $(if $(REHEARSAL_SEED),--seed $(REHEARSAL_SEED))
 
 rehearsal: deps-test

@@ -31,6 +31,7 @@ std::string kiosk_help();
 std::string kiosk_version();
 
 // Runs the kiosk in the current directory, the data set's, until the organiser ends it;
-// returns the exit status: 0 for an organiser's end, EXIT_BAD_DATA for a key list or spool
-// that cannot be used, the status of a visit that could not run, and the PC's own at power on.
+// returns the exit status: 0 for an organiser's end, EXIT_BAD_DATA for a key list, data set or
+// spool that cannot be used, the status of a visit that could not run, and the PC's own at
+// power on.
 int run_kiosk(const KIOSK_OPTIONS& options);

@@ -1,5 +1,5 @@
-// The kiosk from start to end: the key list, the store put right, the PC powered on once with
-// the sound setup asked once, then visitors until the organiser ends it.
+// The kiosk from start to end: the key list and the data set checked, the store put right, the
+// PC powered on once with the sound setup asked once, then visitors until the organiser ends it.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -57,6 +57,11 @@ int load(const KIOSK_OPTIONS& options, KIOSK* kiosk) {
     if (kiosk->list.keys.empty()) {
         std::fprintf(stderr, "quelp-kiosk: %s: no keys\n", options.keys.c_str());
         return EXIT_BAD_DATA;
+    }
+    // No visitor's key is taken on a data set that no visit could run on: the terminal's own
+    // line names the fault, before anything reaches the ballot folder.
+    if (int status = run_program(check_data_set, 1); status != 0) {
+        return status;
     }
     kiosk->store = BALLOT_STORE{absolute_path("."),
                                 absolute_path(options.ballots),

@@ -171,7 +171,7 @@ left=$(((width - 320 * factor) / 2))
 top=$(((height - 240 * factor) / 2))
 in_xvfb "${size}x24"
 mkdir -p "$work/host/ballots"
-cp -r "$build/demo" "$work/host/data"
+cp -r "$build/share/quelp/demo" "$work/host/data"
 (cd "$work/host/data" && SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null exec \
     "$build/bin/quelp-kiosk" --keys "$work/keys.txt" --ballots ../ballots --spool ../spool \
     --name box-1 >../kiosk.out 2>../kiosk.err) &
@@ -202,7 +202,7 @@ restarts() {
 
 # A visit: the key typed, a click on the first competition's name and on its first rank, the
 # entry typed, Esc; the ballot in the share, named by the terminal.
-cmp=$build/demo/quelp.cmp
+cmp=$build/share/quelp/demo/quelp.cmp
 click_frame() {
     qmp click $((left + $1 * factor + factor / 2)) $((top + $2 * factor + factor / 2)) "$width" "$height"
 }
