@@ -147,12 +147,8 @@ Round tally_round(const Options& o, const Reporter& report, std::optional<Tally>
     }
     add_hall(results, tally, statuses);
     for (const StatusFile& f : statuses) {
-        for (const TerminalCount& t : results.terminals) {
-            if (t.recorded && t.name == f.status.terminal) {
-                for (const std::string& w : t.warnings) {
-                    report({f.path, "WARNING " + w});
-                }
-            }
+        for (const std::string& w : terminal_warnings(f.status, tally, statuses)) {
+            report({f.path, "WARNING " + w});
         }
     }
     round.ballots = results.ballots;

@@ -114,10 +114,16 @@ std::string standing_text(const Standing& s) {
     return out + "\n";
 }
 
+// A label too long for the line keeps what fits, and "..." says so: a terminal's name of 32
+// bytes that are no characters is 128 escaped.
 std::string figure_line(const std::string& label, uint64_t count) {
     std::string number = std::to_string(count);
-    size_t used = 2 + text_width(label) + number.size();
-    return "  " + label + std::string(used < FIGURE_COLUMN ? FIGURE_COLUMN - used : 1, ' ') +
+    const size_t room = LINE_WIDTH - 3 - number.size();
+    const std::string shown = text_width(label) <= room
+                                  ? label
+                                  : label.substr(0, characters_bytes(label, room - 3)) + "...";
+    size_t used = 2 + text_width(shown) + number.size();
+    return "  " + shown + std::string(used < FIGURE_COLUMN ? FIGURE_COLUMN - used : 1, ' ') +
            number + "\n";
 }
 

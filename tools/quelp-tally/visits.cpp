@@ -213,15 +213,7 @@ void finish_tally(Tally& tally) {
 }
 
 std::string terminal_name(const VISIT_RECORD& record) {
-    std::string raw(record.terminal, strnlen(record.terminal, sizeof record.terminal));
-    std::string name;
-    for (size_t at = 0; at < raw.size();) {
-        bool control = static_cast<unsigned char>(raw[at]) < 0x20 || raw[at] == 0x7f;
-        size_t length = control ? 0 : utf8_length(raw, at);
-        name += length ? raw.substr(at, length) : "?";
-        at += length ? length : 1;
-    }
-    return name;
+    return std::string(record.terminal, strnlen(record.terminal, sizeof record.terminal));
 }
 
 } // namespace quelp
