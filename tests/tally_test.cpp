@@ -1253,6 +1253,46 @@ TEST_F(TallyKeys, TheTerminalsTableSaysEachTerminal) {
     EXPECT_THAT(out, HasSubstr("  hall-2            live "));
 }
 
+// Ballots waiting in a stopped terminal's spool reach the folder only once it runs again: the
+// first one is warned of already. A running terminal delivers its own, and is not.
+TEST_F(TallyKeys, EveryBallotWaitingAtAStoppedTerminalIsWarnedOf) {
+    struct Case {
+        const char* what;
+        TERMINAL_SHOWS shows;
+        int64_t waiting;
+        std::vector<std::string> warnings;
+    };
+    const std::string start = "!! WARNING hall-1: stopped with ";
+    const std::string end = " waiting in its spool: start it again to deliver them";
+    const Case cases[] = {
+        {"stopped, none waiting", TERMINAL_SHOWS::STOPPED, 0, {}},
+        {"stopped, one waiting", TERMINAL_SHOWS::STOPPED, 1, {start + "1 ballot" + end}},
+        {"stopped, two waiting", TERMINAL_SHOWS::STOPPED, 2, {start + "2 ballots" + end}},
+        {"running, one waiting", TERMINAL_SHOWS::KEY_SCREEN, 1, {}},
+    };
+    const int64_t now = int64_t(std::time(nullptr));
+    fs::create_directories(path("b"));
+    for (const Case& c : cases) {
+        TERMINAL_STATUS s;
+        s.terminal = "hall-1";
+        s.version = "1.0.0";
+        s.list = this_list();
+        s.shows = c.shows;
+        s.waiting = c.waiting;
+        s.written = now;
+        ASSERT_EQ(write_status(path("b"), "hall-1", s), 0);
+        std::string out, err;
+        ASSERT_EQ(run({path("b")}, out, err), 0) << err;
+        std::vector<std::string> warnings;
+        for (const std::string& line : lines_of(out)) {
+            if (line.starts_with("!! WARNING")) {
+                warnings.push_back(line);
+            }
+        }
+        EXPECT_EQ(warnings, c.warnings) << c.what << "\n" << out;
+    }
+}
+
 // The table goes by the ballot folder's clock, the status files' times, never by what a
 // terminal wrote of its own: one ten minutes fast, killed half a minute ago, is late; one a
 // minute slow and running is live; each says that its clock is off. Another live terminal under
