@@ -1444,6 +1444,51 @@ TEST(TallyVisits, TheNewestCopyOfAKeysBallotCounts) {
     }
 }
 
+// Without a key list the key table grows as keys come, from its first 1,024 slots to 16,384:
+// every key's second copy is met after all four growths, and still finds its first.
+TEST(TallyVisits, TheNewestCopyCountsAcrossTheKeyTablesGrowth) {
+    struct Case {
+        const char* what;
+        bool newer_first;
+    };
+    const Case cases[] = {{"older copies met first", false}, {"newer copies met first", true}};
+    constexpr int KEYS = 5000;
+    KEY_LIST list = party_keys();
+    ListChecksum checksum{9, 9};
+    std::vector<std::string> reports_wanted;
+    for (int key = 0; key < KEYS; ++key) {
+        reports_wanted.push_back("old/" + std::to_string(key) + ": the same key's ballot as new/" +
+                                 std::to_string(key) + ", older, not counted");
+    }
+    std::sort(reports_wanted.begin(), reports_wanted.end());
+    for (const Case& c : cases) {
+        Tally t(1);
+        t.list = checksum;
+        // The newer copy votes for entry 1, the older for entry 2.
+        auto meet = [&](bool newer) {
+            for (int key = 0; key < KEYS; ++key) {
+                BallotRead read;
+                read.ballot = make_ballot({{newer ? 1 : 2, 0, 0}});
+                read.record = visit_record(list, "K" + std::to_string(key), "hall", newer ? 20 : 10,
+                                           checksum);
+                add_ballot(t, read, (newer ? "new/" : "old/") + std::to_string(key));
+            }
+        };
+        meet(c.newer_first);
+        meet(!c.newer_first);
+        finish_tally(t);
+        EXPECT_EQ(t.ballots, uint64_t(KEYS)) << c.what;
+        EXPECT_EQ(t.keys_voted, uint64_t(KEYS)) << c.what;
+        EXPECT_EQ(points_of(t, 0), (std::map<int, uint64_t>{{1, 3 * KEYS}})) << c.what;
+        std::vector<std::string> reports;
+        for (const auto& p : t.problems) {
+            reports.push_back(p.path + ": " + p.what);
+        }
+        std::sort(reports.begin(), reports.end());
+        EXPECT_EQ(reports, reports_wanted) << c.what;
+    }
+}
+
 TEST(TallyVisits, TerminalNamesArePrintable) {
     const std::pair<std::string, std::string> cases[] = {
         {"hall-1", "hall-1"},
