@@ -21,8 +21,8 @@ namespace {
 // Either file is a few hundred bytes; more is no file of ours.
 constexpr size_t MAX_FILE_BYTES = 64 * 1024;
 
-constexpr std::array<const char*, 5> SHOWS_NAMES = {"key-screen", "visit", "vote-saved", "closed",
-                                                    "stopped"};
+constexpr std::array<const char*, 6> SHOWS_NAMES = {"key-screen", "visit",   "vote-saved",
+                                                    "closed",     "stopped", "sound-setup"};
 
 std::string one_line(const std::string& value) {
     std::string out = value;

@@ -35,8 +35,9 @@ constexpr int64_t LATEST_CLOSE = 253402300799; // 9999-12-31 23:59:59
 // A kiosk reads voting-closed this often.
 constexpr int64_t CLOSED_PERIOD_SECONDS = 5;
 
-// What a terminal shows; "stopped" is written at its clean end.
-enum class TERMINAL_SHOWS { KEY_SCREEN, VISIT, VOTE_SAVED, CLOSED, STOPPED };
+// What a terminal shows; "stopped" is written at its clean end, "sound-setup" while the sound
+// setup at its start waits for an answer.
+enum class TERMINAL_SHOWS { KEY_SCREEN, VISIT, VOTE_SAVED, CLOSED, STOPPED, SOUND_SETUP };
 
 struct TERMINAL_STATUS {
     std::string terminal;          // its name, as the visit records carry it

@@ -1,6 +1,9 @@
 // One visitor: the key's lock taken and its ballot made ready, the machine rebooted, a whole run
-// of the terminal in the visit folder, then the ballot kept and delivered, and "vote saved".
+// of the terminal in the visit folder, then the ballot kept and delivered, and "vote saved"; a
+// run whose start-up could not go on delivers nothing and frees the key.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 #include "kiosk/session.h"
@@ -39,6 +42,15 @@ int run_visit(const KIOSK& kiosk, PC_QUIT* reason) {
     return status;
 }
 
+// A visit that never reached the visitor took no vote: its ballot is nobody's, and the spool
+// must not take it for the key's newest copy.
+void drop_visit_ballot(const BALLOT_STORE& store) {
+    std::string ballot = visit_folder(store) + "/" + BALLOT_FILE;
+    if (unlink(ballot.c_str()) != 0 && errno != ENOENT) {
+        std::fprintf(stderr, "quelp-kiosk: %s: %s\n", ballot.c_str(), std::strerror(errno));
+    }
+}
+
 } // namespace
 
 int visit(KIOSK& kiosk, const std::string& key) {
@@ -66,21 +78,35 @@ int visit(KIOSK& kiosk, const std::string& key) {
     int status = run_visit(kiosk, &reason);
     pc_reset();
     int64_t ended = hall_now(*kiosk.hall);
-    finish_visit(kiosk.store, v, ended); // a failure is said, the ballot kept for the next start
+    bool ran = reached_main_loop(status);
+    if (ran) {
+        finish_visit(kiosk.store, v,
+                     ended); // a failure is said, the ballot kept for the next start
+    } else {
+        drop_visit_ballot(kiosk.store);
+    }
     end_visit(*kiosk.folder, v);
-    hall_visit_ended(*kiosk.hall, ended);
+    if (ran) {
+        hall_visit_ended(*kiosk.hall, ended);
+    }
     kiosk.screen = cleared(kiosk.screen);
     if (status != 0) {
-        std::fprintf(stderr, "quelp-kiosk: a visit ended with status %d; the kiosk stops\n",
+        std::fprintf(stderr,
+                     ran ? "quelp-kiosk: a visit ended with status %d; the kiosk stops\n"
+                         : "quelp-kiosk: a visit could not start (status %d): nothing of it was "
+                           "delivered and its key is free; the kiosk stops\n",
                      status);
         return status;
     }
     if (reason >= QUIT_WINDOW) {
         return 0;
     }
-    int next = saved_screen(kiosk, v.returning);
+    // Ctrl+Alt+End ended the visit as Esc does; the code is asked for in place of "vote saved".
+    kiosk.organiser_asked = reason == QUIT_ASKED;
+    int next = kiosk.organiser_asked ? 0 : saved_screen(kiosk, v.returning);
     if (next == KEY_QUIT) {
-        return 0;
+        kiosk.organiser_asked = code_asked();
+        return kiosk.organiser_asked ? -1 : 0;
     }
     // The next visitor may start typing at once: that key is the first of theirs.
     key_typed(kiosk.screen, next);

@@ -24,6 +24,7 @@
 #include <utime.h>
 
 #include "formats/status.h"
+#include "platform/installation.h"
 #include "tests/program_output.h"
 
 namespace fs = std::filesystem;
@@ -355,12 +356,20 @@ TEST_F(TallyFiles, CharmapBesideTheListOrNamed) {
     write_charmap(path("other.chr"), Charmap{"ZYXWVUTSRQPONMLKJIHGFEDCBA 0123456789-/"});
     std::string out, err;
     ASSERT_EQ(run({"-f", "csv", path("a.vte")}, out, err), 0);
-    EXPECT_THAT(out, HasSubstr("\nDEMO;1;3;#01;\n"));
+    EXPECT_THAT(out, HasSubstr("\nDEMO;1;#01;3;;\n"));
     ASSERT_EQ(run({"-f", "csv", "--charmap", path("other.chr"), path("a.vte")}, out, err), 0);
-    EXPECT_THAT(out, HasSubstr("\nVUMK;1;3;#01;\n"));
+    EXPECT_THAT(out, HasSubstr("\nVUMK;1;#01;3;;\n"));
+    // A data set copied without its quelp.chr: the tool's own map, and a report that says so.
     fs::remove(path("quelp.chr"));
-    EXPECT_EQ(run({path("a.vte")}, out, err), 2);
-    EXPECT_THAT(err, HasSubstr("quelp.chr"));
+    ASSERT_EQ(run({"-f", "csv", path("a.vte")}, out, err), 0) << err;
+    EXPECT_THAT(out, HasSubstr("\nDEMO;1;#01;3;;\n"));
+    EXPECT_EQ(err, path("quelp.chr") +
+                       ": none beside the competition list; its names are read with the tool's "
+                       "own character map, " +
+                       (fs::path(data_dir()) / "assets/charmap.txt").string() + "\n");
+    // A map named that is not there is no fallback.
+    EXPECT_EQ(run({"--charmap", path("none.chr"), path("a.vte")}, out, err), 2);
+    EXPECT_THAT(err, HasSubstr("none.chr"));
 }
 
 TEST_F(TallyFiles, EntriesTableByIndexOrNameWithQuotes) {
@@ -409,6 +418,28 @@ TEST_F(TallyFiles, EntriesTableErrorsNameTheLine) {
         } catch (const FormatError& e) {
             EXPECT_THAT(e.what(), HasSubstr(message)) << text;
         }
+    }
+}
+
+// What only the watch uses is refused without it, never taken for nothing.
+TEST(TallyOptions, WatchOptionsGoWithTheWatch) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--standings", "--html", "r.html", "b"},
+         "--standings goes with --watch (a page written without it shows the standings)"},
+        {{"--every", "7", "-o", "r.txt", "b"}, "--every goes with --watch"},
+    };
+    for (const auto& [args, message] : cases) {
+        try {
+            parse_options(args);
+            ADD_FAILURE() << "accepted: " << args[0];
+        } catch (const UsageError& e) {
+            EXPECT_EQ(e.what(), message);
+        }
+        std::vector<std::string> watched = args;
+        watched.insert(watched.begin(), "--watch");
+        Options o = parse_options(watched);
+        EXPECT_EQ(o.standings, args[0] == "--standings");
+        EXPECT_EQ(o.every, args[0] == "--every" ? 7 : 5);
     }
 }
 
@@ -499,7 +530,7 @@ TEST(TallyFormats, ThreeDigitNumbersKeepTheColumns) {
               "Votes per competition:\n"
               "  X                                    1\n");
     Results results = make_results(t, {"X"}, {});
-    EXPECT_THAT(format_csv(results), HasSubstr("\nX;1;3;#123;\nX;2;2;#07;\n"));
+    EXPECT_THAT(format_csv(results), HasSubstr("\nX;1;#123;3;;\nX;2;#07;2;;\n"));
     EXPECT_THAT(format_html(results), HasSubstr("<span class=\"num\">#07</span>"));
     EXPECT_THAT(format_html(results), HasSubstr("<span class=\"num\">#123</span>"));
 }
@@ -536,12 +567,12 @@ TEST(TallyFormats, LongWordsAreCutBetweenCharacters) {
 }
 
 TEST(TallyFormats, Csv) {
-    EXPECT_EQ(format_csv(small_results()), "COMPETITION;RANK;POINTS;TITLE;AUTHOR\n"
-                                           "DEMO;1;5;A Rather Long Demo Title That Goes On And "
-                                           "On Past The Edge;Some Group\n"
-                                           "DEMO;1;5;\"Elevated; again\";\"Rgba \"\"TBC\"\"\"\n"
-                                           "DEMO;3;1;#12;\n"
-                                           "MUSIC;1;3;Tune;\n"
+    EXPECT_EQ(format_csv(small_results()), "COMPETITION;RANK;ENTRY;POINTS;TITLE;AUTHOR\n"
+                                           "DEMO;1;#01;5;A Rather Long Demo Title That Goes On "
+                                           "And On Past The Edge;Some Group\n"
+                                           "DEMO;1;#04;5;\"Elevated; again\";\"Rgba \"\"TBC\"\"\"\n"
+                                           "DEMO;3;#12;1;;\n"
+                                           "MUSIC;1;#03;3;Tune;\n"
                                            "\n"
                                            "FIGURE;NAME;COUNT\n"
                                            "ballots;;2\n"
@@ -596,6 +627,10 @@ TEST(TallyFormats, HtmlIsSelfContainedWithRevealSteps) {
                                 "class=\"place\"></span><span class=\"num\">#04"));
     EXPECT_THAT(page, HasSubstr("data-step=\"0\" style=\"--share:0.200000\"><span "
                                 "class=\"place\">3.</span>"));
+    // An entry without a title or author is named once, by its number.
+    EXPECT_THAT(page, HasSubstr("<span class=\"num\">#12</span><span class=\"main\"><span "
+                                "class=\"label\"></span>"));
+    EXPECT_EQ(page.find("entry 12"), std::string::npos);
     EXPECT_THAT(page, HasSubstr("2 ballots counted."));
 }
 
@@ -831,7 +866,7 @@ TEST_F(TallyFiles, ABallotThatIsNoRegularFileIsReportedAndSkipped) {
     fs::create_symlink("/dev/zero", path("b/zero.vte"));
     std::string out, err;
     ASSERT_EQ(run({"-f", "csv", path("b"), path("b/fifo.vte")}, out, err), 0);
-    EXPECT_THAT(out, HasSubstr("\nDEMO;1;3;#01;\n"));
+    EXPECT_THAT(out, HasSubstr("\nDEMO;1;#01;3;;\n"));
     EXPECT_THAT(out, HasSubstr("\nballots;;1\n"));
     EXPECT_EQ(lines_of(err), (std::vector<std::string>{
                                  path("b/fifo.vte") + ": not a regular file, skipped",
@@ -982,14 +1017,14 @@ TEST_F(TallyKeys, OneBallotPerKeyInEveryFormat) {
                 "  DEMO                                 2\n"
                 "  MUSIC                                1\n"
                 "  GAME                                 0\n"},
-        {"csv", "COMPETITION;RANK;POINTS;TITLE;AUTHOR\n"
-                "DEMO;1;5;Four;D\n"
-                "DEMO;2;3;One;A\n"
-                "DEMO;3;2;#02;\n"
-                "MUSIC;1;3;Three;C\n"
-                "MUSIC;2;0;Five;E\n"
-                "GAME;;0;Game One;G\n"
-                "GAME;;0;Game Two;H\n"
+        {"csv", "COMPETITION;RANK;ENTRY;POINTS;TITLE;AUTHOR\n"
+                "DEMO;1;#04;5;Four;D\n"
+                "DEMO;2;#01;3;One;A\n"
+                "DEMO;3;#02;2;;\n"
+                "MUSIC;1;#03;3;Three;C\n"
+                "MUSIC;2;#05;0;Five;E\n"
+                "GAME;;#01;0;Game One;G\n"
+                "GAME;;#02;0;Game Two;H\n"
                 "\n"
                 "FIGURE;NAME;COUNT\n"
                 "ballots;;2\n"
@@ -1042,12 +1077,12 @@ TEST_F(TallyKeys, OneBallotPerKeyInEveryFormat) {
                       three = visit_path("b/3", "AAAAABBBBB");
     const std::string reports =
         one + ": the same key's ballot as " + three + ", older, not counted\n" +
+        visit_path("b/4", "EEEEEFFFFF") + ": made with another competition list, not counted\n" +
         visit_path("b/5", "ZZZZZZZZZZ") +
         ": made with a key that is not on the key list, not counted\n" + path("b/6/quelp.vte") +
         ": no visit record, so no key of the key list, not counted\n" +
         visit_path("b/7", "AAAAABBBBB") + ": the same key's ballot as " + three +
-        ", older, not counted\n" + visit_path("b/4", "EEEEEFFFFF") +
-        ": made with another competition list, not counted\n" + path("e.csv") +
+        ", older, not counted\n" + path("e.csv") +
         ": DEMO: entry 2 is not in the table, voted for once\n";
     for (const auto& [format, expected] : formats) {
         std::string out, err;
@@ -1105,7 +1140,7 @@ TEST_F(TallyKeys, TheCloseLeavesOutExactlyTheLateBallotsAndSaysSo) {
     EXPECT_EQ(text_of("b/voting-closed"), "closes 1766659980\n");
 
     ASSERT_EQ(run({"--keys", path("keys.txt"), "-f", "csv", path("b")}, out, err), 0) << err;
-    EXPECT_THAT(out, HasSubstr("\nDEMO;1;3;#01;\nDEMO;1;3;#02;\n"));
+    EXPECT_THAT(out, HasSubstr("\nDEMO;1;#01;3;;\nDEMO;1;#02;3;;\n"));
     EXPECT_THAT(out, Not(HasSubstr("#04")));
     EXPECT_THAT(out, Not(HasSubstr("#05")));
     EXPECT_THAT(out, HasSubstr("\nballots;;2\n"));
@@ -1403,39 +1438,64 @@ TEST(TallyVisits, TheNewestCopyOfAKeysBallotCounts) {
     struct Case {
         const char* what;
         std::vector<int64_t> times; // of the copies, in the order the walk meets them
-        int counted;                // the copy whose votes count
+        std::set<size_t> others;    // the copies made with another competition list
+        int counted;                // the copy whose votes count, -1 for none
         std::vector<std::string> reports;
     };
+    const char* other = ": made with another competition list, not counted";
     const Case cases[] = {
         {"newest last",
          {10, 20, 30},
+         {},
          2,
          {"0: the same key's ballot as 1, older, not counted",
           "1: the same key's ballot as 2, older, not counted"}},
         {"newest first",
          {30, 20, 10},
+         {},
          0,
          {"1: the same key's ballot as 0, older, not counted",
           "2: the same key's ballot as 0, older, not counted"}},
         {"equal times keep the first",
          {10, 10},
+         {},
          0,
          {"1: the same key's ballot as 0, not newer, not counted"}},
+        // A newer copy of another list (a kiosk on another data set) buries nothing.
+        {"another list's copy newest, met last", {10, 20}, {1}, 0, {std::string("1") + other}},
+        {"another list's copy newest, met first",
+         {30, 10, 20},
+         {0},
+         2,
+         {std::string("0") + other, "1: the same key's ballot as 2, older, not counted"}},
+        {"another list's copy between",
+         {10, 20, 5},
+         {1},
+         0,
+         {std::string("1") + other, "2: the same key's ballot as 0, older, not counted"}},
+        {"only other lists' copies",
+         {10, 20},
+         {0, 1},
+         -1,
+         {std::string("0") + other, std::string("1") + other}},
     };
     KEY_LIST list = party_keys();
-    ListChecksum checksum{9, 9};
+    ListChecksum checksum{9, 9}, another{8, 8};
     for (const Case& c : cases) {
         Tally t(1);
         t.list = checksum;
         for (size_t i = 0; i < c.times.size(); ++i) {
             BallotRead read;
             read.ballot = make_ballot({{int(i) + 1, 0, 0}});
-            read.record = visit_record(list, "AAAAABBBBB", "hall", c.times[i], checksum);
+            read.record = visit_record(list, "AAAAABBBBB", "hall", c.times[i],
+                                       c.others.count(i) ? another : checksum);
             add_ballot(t, read, std::to_string(i));
         }
         finish_tally(t);
-        EXPECT_EQ(t.ballots, 1u) << c.what;
-        EXPECT_EQ(points_of(t, 0), (std::map<int, uint64_t>{{c.counted + 1, 3}})) << c.what;
+        EXPECT_EQ(t.ballots, c.counted < 0 ? 0u : 1u) << c.what;
+        using Points = std::map<int, uint64_t>;
+        const Points counted = c.counted < 0 ? Points{} : Points{{c.counted + 1, 3}};
+        EXPECT_EQ(points_of(t, 0), counted) << c.what;
         std::vector<std::string> reports;
         for (const auto& p : t.problems) {
             reports.push_back(p.path + ": " + p.what);
@@ -1701,7 +1761,7 @@ TEST_F(TallyKeys, TheNewestCopyCountsWhateverItsFileIsCalled) {
     fs::rename(visit_path("b", "AAAAABBBBB"), path("b/zz-copied-by-hand.vte"));
     std::string out, err;
     ASSERT_EQ(run({"--keys", path("keys.txt"), "-f", "csv", path("b")}, out, err), 0) << err;
-    EXPECT_THAT(out, HasSubstr("DEMO;1;3;#02;\n\n"));
+    EXPECT_THAT(out, HasSubstr("DEMO;1;#02;3;;\n\n"));
     EXPECT_THAT(out, HasSubstr("ballots;;1\nkeys voted;;1\nkeys;;4\nterminal;hall-2;1\n"));
     EXPECT_EQ(lines_of(err), (std::vector<std::string>{
                                  path("b/" + hash + ".hall-1.vte") + ": the same key's ballot as " +
@@ -2060,7 +2120,7 @@ TEST_F(TallyFiles, AFolderThatCannotBeReadIsSkippedWithAReportAlsoWhileWatching)
                   out, err),
               0)
         << err;
-    EXPECT_THAT(out, HasSubstr("DEMO;1;3;#01;\nDEMO;1;3;#03;\n"));
+    EXPECT_THAT(out, HasSubstr("DEMO;1;#01;3;;\nDEMO;1;#03;3;;\n"));
     EXPECT_EQ(lines_of(err), std::vector<std::string>{skipped});
     // The watch goes on past it, and counts the folder once it can be read.
     ASSERT_EQ(as_a_user(

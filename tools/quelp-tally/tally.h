@@ -102,9 +102,10 @@ class BallotPlaces {
     std::map<std::string, uint32_t, std::less<>> folder_numbers_, suffixes_;
 };
 
-// The newest copy met so far of one key's ballot: 32 bytes, since a party has a million.
+// The newest copy met so far of one key's ballot made with the list tallied: 32 bytes, since a
+// party has a million.
 struct KeyedBallot {
-    enum State : uint8_t { NONE, COUNTED, OTHER_LIST };
+    enum State : uint8_t { NONE, COUNTED };
     KEY_HASH key{};
     int64_t time = 0;
     BallotPlace place;
@@ -211,12 +212,12 @@ int expect_key_file(Tally& tally, const char* path);
 // False, and the visit left out, when the record's time is after tally.counts_until.
 bool recorded_in_time(Tally& tally, const VISIT_RECORD& record);
 // Adds one ballot file's content: without a record as count_ballot does; with one counted at
-// once as its key's newest copy, the copy it replaces taken back, or else reported. Throws
+// once as its key's newest copy, the copy it replaces taken back, or else reported (as is a
+// copy made with another competition list, which never counts). Throws
 // FormatError when a copy to take back is no longer what was counted.
 void add_ballot(Tally& tally, const BallotRead& read, const std::string& path);
-// Once, after the last ballot was added: reports what only the whole walk tells (a key's
-// newest copy made with another list, the reports of every copy that counted) and the
-// figures per terminal.
+// Once, after the last ballot was added: reports what only the whole walk tells (the reports of
+// every copy that counted) and the figures per terminal.
 void finish_tally(Tally& tally);
 // The record's terminal name up to its first zero byte, made printable: a control character
 // or a byte of no UTF-8 character shows as '?'.

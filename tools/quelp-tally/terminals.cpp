@@ -40,6 +40,8 @@ std::string shows_text(TERMINAL_SHOWS shows) {
         return "closed";
     case TERMINAL_SHOWS::STOPPED:
         return "stopped";
+    case TERMINAL_SHOWS::SOUND_SETUP:
+        return "sound setup";
     }
     return "?";
 }

@@ -241,15 +241,12 @@ std::string format_text(const Results& results) {
 }
 
 std::string format_csv(const Results& results) {
-    std::string out = "COMPETITION;RANK;POINTS;TITLE;AUTHOR\n";
+    std::string out = "COMPETITION;RANK;ENTRY;POINTS;TITLE;AUTHOR\n";
     for (const auto& s : results.standings) {
         for (const auto& p : s.placings) {
-            // Without a title the entry number keeps the rows of one competition apart.
-            bool unnamed = p.info.title.empty() && p.info.author.empty();
-            std::string title = unnamed ? entry_number_text(p.entry) : p.info.title;
             out += csv_field(s.name) + ";" + (p.place ? std::to_string(p.place) : "") + ";" +
-                   std::to_string(p.points) + ";" + csv_field(title) + ";" +
-                   csv_field(p.info.author) + "\n";
+                   entry_number_text(p.entry) + ";" + std::to_string(p.points) + ";" +
+                   csv_field(p.info.title) + ";" + csv_field(p.info.author) + "\n";
         }
     }
     out += "\n" + figures_csv(results);
