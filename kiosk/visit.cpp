@@ -1,9 +1,7 @@
 // One visitor: the key's lock taken and its ballot made ready, the machine rebooted, a whole run
 // of the terminal in the visit folder, then the ballot kept and delivered, and "vote saved"; a
 // run whose start-up could not go on delivers nothing and frees the key.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <unistd.h>
 
 #include "kiosk/session.h"
@@ -42,15 +40,6 @@ int run_visit(const KIOSK& kiosk, PC_QUIT* reason) {
     return status;
 }
 
-// A visit that never reached the visitor took no vote: its ballot is nobody's, and the spool
-// must not take it for the key's newest copy.
-void drop_visit_ballot(const BALLOT_STORE& store) {
-    std::string ballot = visit_folder(store) + "/" + BALLOT_FILE;
-    if (unlink(ballot.c_str()) != 0 && errno != ENOENT) {
-        std::fprintf(stderr, "quelp-kiosk: %s: %s\n", ballot.c_str(), std::strerror(errno));
-    }
-}
-
 } // namespace
 
 int visit(KIOSK& kiosk, const std::string& key) {
@@ -80,10 +69,9 @@ int visit(KIOSK& kiosk, const std::string& key) {
     int64_t ended = hall_now(*kiosk.hall);
     bool ran = reached_main_loop(status);
     if (ran) {
-        finish_visit(kiosk.store, v,
-                     ended); // a failure is said, the ballot kept for the next start
+        finish_visit(kiosk.store, v, ended); // a failure is said, the ballot kept for later
     } else {
-        drop_visit_ballot(kiosk.store);
+        drop_visit(kiosk.store);
     }
     end_visit(*kiosk.folder, v);
     if (ran) {
