@@ -173,6 +173,27 @@ start_kiosk() {
     fail_log=$out/$1.err
 }
 
+# Stops the kiosk of process $1 as an organiser does (SIGTERM) and waits for its end; it leaves
+# $kiosks, the test's list of the kiosks it still has running.
+kiosks=
+stop() {
+    stopping=$1
+    kill -s TERM "$stopping"
+    wait_for '! kill -0 "$stopping" 2>/dev/null' || fail "SIGTERM did not end kiosk $stopping"
+    wait "$stopping" || fail "kiosk $stopping ended with status $?"
+    kiosks=$(echo "$kiosks" | sed "s/ $stopping\b//")
+}
+
+# Kills the kiosk of process $1 outright (a terminal that dies); it leaves $kiosks. One that
+# ended and was waited for only leaves the list: its number may be another process's by now.
+kill_kiosk() {
+    kill_all "$1"
+    forget_kiosk "$1"
+}
+forget_kiosk() {
+    kiosks=$(echo "$kiosks" | sed "s/ $1\b//")
+}
+
 # A visit by key $2 from script time $1 in data folder $3: the first competition's first place
 # given the digits $4, Esc at script time $5, then a key to leave "vote saved".
 first_place_visit() {
