@@ -3,7 +3,8 @@
 # sanitizer build's (AddressSanitizer and UndefinedBehaviorSanitizer, in build-asan/) and each
 # fuzz target for a few seconds (build-fuzz/); `make package` makes the Debian package;
 # `make fuzz-long` runs the fuzz targets ten minutes each; `make rehearsal` runs the long party
-# rehearsal (root only) and prints its report.
+# rehearsal (root only) and prints its report; `make terminal-box` boots the package on a Debian
+# 12 virtual machine and tries the terminal box (root only).
 BUILD ?= build
 SANITIZED ?= build-asan
 FUZZ_BUILD ?= build-fuzz
@@ -22,15 +23,17 @@ FUZZ_PACKAGES = clang libclang-rt-14-dev
 # The party rehearsal's hall: namespaces and their network, the ballot folder's server (the
 # SFTP server of OpenSSH) and its FUSE client on the terminals, the faults' packet filter.
 REHEARSAL_PACKAGES = python3 iproute2 util-linux openssh-server openssh-client sshfs nftables
+# The terminal box's virtual machine: QEMU, with the disk image's tools.
+BOX_PACKAGES = qemu-system-x86 mmdebstrap e2fsprogs python3 xvfb xauth xdotool imagemagick
 # What the tests and benchmarks add, the package's checks among them.
 TEST_PACKAGES = $(PACKAGE_PACKAGES) libgtest-dev libgmock-dev libbenchmark-dev \
                 xvfb xauth xdotool openmpt123 imagemagick chromium clang-format-16 \
-                mandoc man-db lintian strace xinit mmdebstrap libfuse3-dev fuse3 faketime \
+                mandoc man-db lintian strace mmdebstrap libfuse3-dev fuse3 faketime \
                 $(FUZZ_PACKAGES) \
                 $(REHEARSAL_PACKAGES)
 
 .PHONY: all deps deps-package deps-test deps-fuzz build run test test-plain test-sanitized bench \
-        package fuzz fuzz-long fuzz-build rehearsal rehearsal-short clean
+        package fuzz fuzz-long fuzz-build rehearsal rehearsal-short terminal-box clean
 
 all: build
 
@@ -104,7 +107,7 @@ package: deps-package
 # The party rehearsal (tests/rehearsal/): eight kiosks, 400 visits, every fault twice, about
 # fifteen minutes; its logs and report stay in $(BUILD)/rehearsal/. rehearsal-short is the
 # two terminals' one of about two minutes. REHEARSAL_SEED=N replays a run's plan.
-REHEARSAL = python3 tests/rehearsal/rehearsal.py --bin $(BUILD)/bin --data $(BUILD)/demo \
+REHEARSAL = python3 tests/rehearsal/rehearsal.py --bin $(BUILD)/bin --data $(BUILD)/share/quelp/demo \
             $(if $(REHEARSAL_SEED),--seed $(REHEARSAL_SEED))
 
 rehearsal: deps-test
@@ -114,6 +117,14 @@ rehearsal: deps-test
 rehearsal-short: deps-test
 	$(MAKE) build
 	$(REHEARSAL) --work $(BUILD)/rehearsal-short
+
+# The package on a Debian 12 virtual machine booted in QEMU (tests/package/terminal_box.sh): the
+# key screen, a vote, stop, kill, the organisers' exit, the sound setup's Esc and poweroff, about
+# ten minutes under TCG; its pictures and figures stay in $(BUILD)/terminal_box/.
+terminal-box: deps-package
+	@$(call install_missing,,$(BOX_PACKAGES))
+	$(MAKE) build
+	sh tests/package/terminal_box.sh cpack $(BUILD) $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZED) $(FUZZ_BUILD)

@@ -45,7 +45,7 @@ bool plain_name(const std::string& name) {
 
 int check(KIOSK_OPTIONS* o) {
     if (o->keys.empty()) {
-        return bad("--keys FILE is needed: the party's key list");
+        return bad("--keys FILE is needed: the terminal's key list");
     }
     if (o->ballots.empty()) {
         return bad("--ballots DIR is needed: the party's ballot folder");
@@ -59,6 +59,9 @@ int check(KIOSK_OPTIONS* o) {
     }
     if (o->spool.empty()) {
         o->spool = default_spool();
+    }
+    if (const char* code = std::getenv("QUELP_ORGANISER_CODE")) {
+        o->organiser_code = code;
     }
     return -1;
 }
@@ -84,7 +87,7 @@ std::string kiosk_help() {
            "The ballot terminal for a whole party, run in the data set's folder: asks each\n"
            "visitor for their votekey and runs a visit of the terminal on that key's ballot.\n"
            "\n"
-           "  --keys FILE       the party's key list, one key a line\n"
+           "  --keys FILE       the terminal's key list (quelp-assets terminal-list)\n"
            "  --ballots DIR     the party's ballot folder (may be a network share)\n"
            "  --spool DIR       this terminal's own folder for ballots that wait for the\n"
            "                    ballot folder (default ~/.local/state/quelp-kiosk)\n"

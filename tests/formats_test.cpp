@@ -1,23 +1,30 @@
 // The data files' one reader (regular files only, never blocking, a prefix at most), the one
-// durable writer (whole or not at all), the votekeys (normal form, key lists with their
-// secret, the hash that names a key's ballot) and the hall's files (the terminals' status,
-// voting-closed), the terminals' lists without keys and the terminals' signatures.
+// durable writer (whole or not at all, its calls traced in their order), the votekeys (normal
+// form, key lists with their secret, the hash that names a key's ballot), the hall's files
+// (the terminals' status, voting-closed), the terminals' lists without keys and the terminals'
+// signatures.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "formats/data_file.h"
@@ -144,6 +151,79 @@ TEST_F(Formats, DurableWriteGoesThroughALinkAndOnlyToARegularFile) {
     EXPECT_EQ(write_durable(path("fifo"), bytes_of("x")), EINVAL);
     EXPECT_TRUE(fs::is_fifo(dir / "fifo")) << "a FIFO is never replaced by a file";
     EXPECT_EQ(write_durable(dir.string(), bytes_of("x")), EISDIR);
+}
+
+// A folder's descriptor, closed at the end of the test.
+class OpenFolder {
+  public:
+    explicit OpenFolder(const fs::path& folder)
+        : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~OpenFolder() { close(fd_); }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Inside a folder that others write, what lies at the name is replaced only when it is a file
+// of the folder's own: a link is refused and so is what it leads to left alone, and nothing is
+// left beside either.
+TEST_F(Formats, DurableWriteInAFolderNeverGoesThroughALink) {
+    fs::create_directory(dir / "in");
+    fs::create_directory(dir / "elsewhere");
+    const std::string victim = write("elsewhere/victim", "keep");
+    const OpenFolder in(dir / "in");
+    struct {
+        const char* what;
+        std::function<void(const fs::path&)> plant;
+        int error;
+    } cases[] = {
+        {"a link to a file", [&](const fs::path& at) { fs::create_symlink(victim, at); }, ELOOP},
+        {"a link to nowhere",
+         [&](const fs::path& at) { fs::create_symlink(dir / "elsewhere/new", at); }, ELOOP},
+        {"a link to a folder",
+         [&](const fs::path& at) { fs::create_directory_symlink(dir / "elsewhere", at); }, ELOOP},
+        {"a folder", [](const fs::path& at) { fs::create_directory(at); }, EISDIR},
+        {"a FIFO", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }, EINVAL},
+    };
+    for (const auto& c : cases) {
+        c.plant(dir / "in/target");
+        const auto kind = fs::symlink_status(dir / "in/target").type();
+        EXPECT_EQ(write_durable_in(in.fd(), "target", bytes_of("new")), c.error) << c.what;
+        EXPECT_EQ(fs::symlink_status(dir / "in/target").type(), kind) << c.what;
+        EXPECT_EQ(names_in(dir / "in"), std::set<std::string>{"target"}) << c.what;
+        EXPECT_EQ(names_in(dir / "elsewhere"), std::set<std::string>{"victim"}) << c.what;
+        EXPECT_EQ(contents(victim), "keep") << c.what;
+        fs::remove(dir / "in/target");
+    }
+    ASSERT_EQ(write_durable_in(in.fd(), "target", bytes_of("first")), 0);
+    ASSERT_EQ(chmod(path("in/target").c_str(), 0640), 0);
+    ASSERT_EQ(write_durable_in(in.fd(), "target", bytes_of("2nd")), 0);
+    EXPECT_EQ(contents(path("in/target")), "2nd");
+    struct stat st;
+    ASSERT_EQ(lstat(path("in/target").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "a file replaced keeps its permissions";
+    EXPECT_EQ(names_in(dir / "in"), std::set<std::string>{"target"});
+}
+
+TEST_F(Formats, AReadInAFolderNeverGoesThroughALink) {
+    fs::create_directory(dir / "in");
+    write("in/file", "mine");
+    fs::create_symlink(write("secret", "not mine"), dir / "in/link");
+    const OpenFolder in(dir / "in");
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(read_data_file_in(in.fd(), "file", &bytes, 100), 0);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "mine");
+    bytes.clear();
+    errno = 0;
+    EXPECT_EQ(read_data_file_in(in.fd(), "link", &bytes, 100), -1);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(std::string(data_error()), "link: a link, not followed");
+    EXPECT_TRUE(bytes.empty());
+    ASSERT_EQ(read_data_file(path("in/link").c_str(), &bytes, 100), 0) << "named, it is followed";
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "not mine");
 }
 
 // A write cut short (here by the file size limit, as a full disk would) leaves the old file
@@ -600,6 +680,226 @@ TEST_F(Formats, VotingClosesAndReopensThroughTheFolder) {
     EXPECT_EQ(remove_closed(folder), 0) << "reopening an open folder";
     write("voting-closed", "closes tomorrow\n");
     EXPECT_EQ(read_closed(folder, &closes), EINVAL);
+}
+
+// What anyone who reaches the ballot folder may plant there: a status or voting-closed that
+// leads to another file (the spool's ballot, a system file), terminals/ leading to another
+// folder. Every write is refused and changes nothing; every read refuses too, though what the
+// link leads to would read well.
+TEST_F(Formats, TheHallsFilesAreNeverWrittenOrReadThroughALink) {
+    fs::create_directories(dir / "ballots/terminals");
+    fs::create_directory(dir / "elsewhere");
+    const std::string folder = path("ballots");
+    const std::string status = write("elsewhere/victim.status", status_text(sample_status()));
+    const std::string closed = write("elsewhere/victim", closed_text(1766660000));
+    fs::create_symlink(status, dir / "ballots/terminals/hall-v.status");
+    fs::create_symlink(closed, dir / "ballots/voting-closed");
+    EXPECT_EQ(write_status(folder, "hall-v", sample_status()), ELOOP);
+    EXPECT_EQ(write_closed(folder, 5), ELOOP);
+    TERMINAL_STATUS read;
+    std::string why;
+    EXPECT_EQ(read_status(status_path(folder, "hall-v"), &read, &why), ELOOP);
+    EXPECT_EQ(why, status_path(folder, "hall-v") + ": a link, not followed");
+    std::optional<int64_t> closes;
+    EXPECT_EQ(read_closed(folder, &closes), ELOOP);
+
+    fs::remove_all(dir / "ballots/terminals");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "ballots/terminals");
+    EXPECT_EQ(write_status(folder, "victim", sample_status()), ELOOP);
+    EXPECT_EQ(write_status(folder, "new", sample_status()), ELOOP);
+
+    EXPECT_EQ(contents(status), status_text(sample_status()));
+    EXPECT_EQ(contents(closed), closed_text(1766660000));
+    EXPECT_EQ(names_in(dir / "elsewhere"), (std::set<std::string>{"victim", "victim.status"}));
+    EXPECT_EQ(names_in(dir / "ballots"), (std::set<std::string>{"terminals", "voting-closed"}));
+    EXPECT_TRUE(fs::is_symlink(dir / "ballots/terminals"));
+    EXPECT_TRUE(fs::is_symlink(dir / "ballots/voting-closed"));
+}
+
+// A file call that succeeded, as a child process traced with ptrace made it: the file written
+// or synced, or the name renamed and its new one.
+struct FILE_CALL {
+    std::string call; // "write", "fsync" or "rename"
+    std::string path;
+    std::string to;
+};
+
+std::string link_text(const std::string& link) {
+    char text[PATH_MAX];
+    ssize_t n = readlink(link.c_str(), text, sizeof text);
+    return n < 0 ? "" : std::string(text, size_t(n));
+}
+
+std::string fd_path(pid_t pid, int64_t fd) {
+    return link_text("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd));
+}
+
+// The zero-ended string at `at` in the stopped child's memory.
+std::string child_text(pid_t pid, uint64_t at) {
+    std::string text;
+    for (;;) {
+        errno = 0;
+        long word =
+            ptrace(PTRACE_PEEKDATA, pid, reinterpret_cast<void*>(at + text.size()), nullptr);
+        if (errno != 0) {
+            return text;
+        }
+        for (size_t i = 0; i < sizeof word; ++i) {
+            char c = reinterpret_cast<const char*>(&word)[i];
+            if (c == '\0') {
+                return text;
+            }
+            text += c;
+        }
+    }
+}
+
+// The name `at` of the stopped child's memory, relative to its folder descriptor `folder_fd`.
+std::string child_path(pid_t pid, int64_t folder_fd, uint64_t at) {
+    std::string name = child_text(pid, at);
+    if (name.starts_with("/")) {
+        return name;
+    }
+    return (int(folder_fd) == AT_FDCWD ? link_text("/proc/" + std::to_string(pid) + "/cwd")
+                                       : fd_path(pid, folder_fd)) +
+           "/" + name;
+}
+
+std::optional<FILE_CALL> file_call(pid_t pid, const __ptrace_syscall_info& info) {
+    const auto& a = info.entry.args;
+    switch (info.entry.nr) {
+    case SYS_write:
+    case SYS_pwrite64:
+    case SYS_writev:
+    case SYS_pwritev:
+        return FILE_CALL{"write", fd_path(pid, int64_t(a[0])), ""};
+    case SYS_fsync:
+    case SYS_fdatasync:
+        return FILE_CALL{"fsync", fd_path(pid, int64_t(a[0])), ""};
+#ifdef SYS_rename
+    case SYS_rename:
+        return FILE_CALL{"rename", child_path(pid, AT_FDCWD, a[0]),
+                         child_path(pid, AT_FDCWD, a[1])};
+#endif
+    case SYS_renameat:
+    case SYS_renameat2:
+        return FILE_CALL{"rename", child_path(pid, int64_t(a[0]), a[1]),
+                         child_path(pid, int64_t(a[2]), a[3])};
+    default:
+        return std::nullopt;
+    }
+}
+
+struct FILE_TRACE {
+    std::string refused; // why no process can be traced here; empty when traced
+    std::vector<FILE_CALL> calls;
+    int result = -1; // what work returned, -1 when it never ended
+};
+
+// work() run in a child process of its own, each of its system calls stopped and looked at.
+FILE_TRACE trace_file_calls(const std::function<int()>& work) {
+    FILE_TRACE trace;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+            _exit(255);
+        }
+        raise(SIGSTOP);
+        _exit(std::clamp(work(), 0, 254)); // an errno
+    }
+    int status = 0;
+    if (pid < 0) {
+        return trace;
+    }
+    if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
+        trace.refused = "ptrace refused (PTRACE_TRACEME)";
+        return trace;
+    }
+    ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+           reinterpret_cast<void*>(uintptr_t(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL)));
+    std::optional<FILE_CALL> entered;
+    int signal = 0;
+    while (ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(intptr_t(signal))) == 0 &&
+           waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
+        signal = 0;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            signal = WSTOPSIG(status); // the child's own, delivered as it would be untraced
+            continue;
+        }
+        __ptrace_syscall_info info{};
+        if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) <=
+            0) {
+            trace.refused = "no PTRACE_GET_SYSCALL_INFO in this kernel";
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return trace;
+        }
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+            entered = file_call(pid, info);
+        } else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
+            if (entered && !info.exit.is_error) {
+                trace.calls.push_back(*entered);
+            }
+            entered.reset();
+        }
+    }
+    trace.result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return trace;
+}
+
+// The calls on target, its temporary (a hidden name in its folder) and its folder, each named
+// for what it is; any other file by its path. A run of writes is one step.
+std::vector<std::string> steps_of(const std::vector<FILE_CALL>& calls, const std::string& target) {
+    const std::string folder = folder_of(target);
+    auto name = [&](const std::string& path) {
+        bool hidden = folder_of(path) == folder && fs::path(path).filename().string()[0] == '.';
+        return path == target ? "target" : path == folder ? "folder" : hidden ? "temporary" : path;
+    };
+    std::vector<std::string> steps;
+    for (const FILE_CALL& c : calls) {
+        std::string step = c.call + " " + name(c.path) + (c.to.empty() ? "" : " to " + name(c.to));
+        if (steps.empty() || steps.back() != step || c.call != "write") {
+            steps.push_back(step);
+        }
+    }
+    return steps;
+}
+
+// Each file the durable writer replaces, traced: the bytes reach the disk under the temporary's
+// name before it takes the target's, and the folder is synced after, so that a power cut
+// leaves the old file or the new one whole.
+TEST_F(Formats, TheDurableWriterSyncsTheTemporaryBeforeItsRenameAndTheFolderAfter) {
+    const fs::path d = fs::canonical(dir);
+    write("old.txt", "old contents");
+    fs::create_directory(d / "real");
+    std::ofstream(d / "real" / "real.txt") << "old";
+    fs::create_symlink(d / "real" / "real.txt", d / "link.txt");
+    struct Case {
+        const char* what;
+        std::function<int()> write;
+        fs::path target;
+    };
+    const Case cases[] = {
+        {"a new file", [&] { return write_durable(d / "new.txt", bytes_of("new")); }, "new.txt"},
+        {"a file replaced", [&] { return write_durable(d / "old.txt", bytes_of("new")); },
+         "old.txt"},
+        {"a link's file", [&] { return write_durable(d / "link.txt", bytes_of("new")); },
+         "real/real.txt"},
+        {"a terminal's status", [&] { return write_status(d, "hall-1", sample_status()); },
+         "terminals/hall-1.status"},
+        {"voting-closed", [&] { return write_closed(d, 1766660000); }, "voting-closed"},
+    };
+    const std::vector<std::string> steps = {"write temporary", "fsync temporary",
+                                            "rename temporary to target", "fsync folder"};
+    for (const Case& c : cases) {
+        FILE_TRACE trace = trace_file_calls(c.write);
+        if (!trace.refused.empty()) {
+            GTEST_SKIP() << trace.refused;
+        }
+        EXPECT_EQ(trace.result, 0) << c.what;
+        EXPECT_EQ(steps_of(trace.calls, d / c.target), steps) << c.what;
+    }
+    EXPECT_EQ(contents(path("old.txt")), "new") << "the traced writes were made";
 }
 
 TEST(Status, ClosedTextsBothWays) {

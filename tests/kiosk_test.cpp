@@ -244,6 +244,41 @@ TEST(KeyTyping, ARefusedKeyIsClearedAfterAFewSeconds) {
     }
 }
 
+// The organisers' code is the whole code, letters in either case; no code is never typed.
+TEST(OrganisersCode, TheWholeCodeInEitherCase) {
+    struct CASE {
+        const char* code;
+        const char* typed;
+        bool right;
+    };
+    const CASE cases[] = {
+        {"party42", "party42", true},   {"party42", "PARTY42", true},
+        {"PaRty42", "pArTY42", true},   {"party42", "party4", false},
+        {"party42", "party421", false}, {"party42", "party43", false},
+        {"party42", "", false},         {"", "", false},
+        {"p-4", "p-4", true},
+    };
+    for (const CASE& c : cases) {
+        EXPECT_EQ(organisers_code(c.code, c.typed), c.right) << c.code << " / " << c.typed;
+    }
+}
+
+// QUELP_ORGANISER_CODE from the environment: unset, none; set, the code, empty too.
+TEST(KioskOptions, TheOrganisersCodeComesFromTheEnvironment) {
+    const char* argv[] = {"quelp-kiosk", "--keys", "k", "--ballots", "b"};
+    unsetenv("QUELP_ORGANISER_CODE");
+    KIOSK_OPTIONS none;
+    ASSERT_EQ(parse_kiosk_options(5, const_cast<char**>(argv), &none), -1);
+    EXPECT_FALSE(none.organiser_code.has_value());
+    for (const char* code : {"secret9", ""}) {
+        setenv("QUELP_ORGANISER_CODE", code, 1);
+        KIOSK_OPTIONS o;
+        ASSERT_EQ(parse_kiosk_options(5, const_cast<char**>(argv), &o), -1);
+        EXPECT_EQ(o.organiser_code, std::optional<std::string>(code));
+    }
+    unsetenv("QUELP_ORGANISER_CODE");
+}
+
 TEST(WrongKeys, TheWaitGrowsFromTheThirdInARow) {
     const int64_t waits[] = {0, 0, 0, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000};
     for (int wrong = 1; wrong <= 10; wrong++) {
@@ -592,6 +627,52 @@ TEST_F(Hall, TheStartRemovesWhatACutStatusWriteLeft) {
     EXPECT_TRUE(fs::exists(at(theirs)));
 }
 
+// Links planted in the status file's place (to the spool's visit ballot), in terminals/'s (to
+// another folder) and in voting-closed's: nothing is written through them, each is said once,
+// and a cut write's leftovers are looked for only in the real terminals/.
+TEST_F(Hall, NoStatusIsWrittenThroughALink) {
+    fs::create_directories(root / "folder/terminals");
+    fs::create_directories(root / "spool/visit");
+    fs::create_directories(root / "elsewhere");
+    const std::string ballot = at("spool/visit/quelp.vte");
+    put_file(ballot, "the visit's ballot");
+    fs::create_symlink(ballot, status_file());
+    ::testing::internal::CaptureStderr();
+    tick(1000);
+    tick(1005);
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(bytes_of(ballot), Bytes({'t', 'h', 'e', ' ', 'v', 'i', 's', 'i', 't', '\'', 's', ' ',
+                                       'b', 'a', 'l', 'l', 'o', 't'}));
+    EXPECT_TRUE(fs::is_symlink(status_file()));
+    const std::string line = "quelp-kiosk: " + status_file() +
+                             ": a link, not followed (there or on the way): this terminal's "
+                             "status is not written there\n";
+    EXPECT_EQ(said, line) << "said once";
+
+    fs::remove_all(root / "folder/terminals");
+    fs::create_directory_symlink(root / "elsewhere", root / "folder/terminals");
+    put_file(at("elsewhere/." + terminal_tag("hall 3") + ".status.tmp-1-0"), "not ours");
+    remove_cut_writes(hall, share.poster());
+    ::testing::internal::CaptureStderr();
+    tick(1010);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(names_ending(at("elsewhere"), ""),
+                ::testing::ElementsAre("." + terminal_tag("hall 3") + ".status.tmp-1-0"));
+
+    fs::remove(root / "folder/terminals");
+    fs::create_directories(root / "folder/terminals");
+    put_file(at("elsewhere/closes"), closed_text(1766660000));
+    fs::create_symlink(at("elsewhere/closes"), root / "folder/voting-closed");
+    ::testing::internal::CaptureStderr();
+    tick(1015);
+    tick(1020);
+    said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(hall->closes, std::nullopt) << "no close read through a link";
+    EXPECT_EQ(said, "quelp-kiosk: " + closed_path(at("folder")) +
+                        ": a link, not followed: passed over\n");
+    EXPECT_TRUE(fs::is_regular_file(status_file())) << "the status written again, whole";
+}
+
 // voting-closed is read every five seconds; the close is kept while the folder is out of reach
 // or an empty mount point stands in its place, and only the folder itself reopens voting.
 TEST_F(Hall, TheCloseIsReadFromTheFolderAndKeptWhenItIsGone) {
@@ -775,16 +856,21 @@ TEST_F(Store, AVisitIsRecordedAfterItsCopyWhateverTheClocks) {
     }
 }
 
-// The folder's copies of a key: each terminal's own folder, and the ballot folder itself where
-// an older kiosk delivered; other keys, temporaries and locks are none of them.
+// The folder's copies of a key: each terminal's own folder; other keys, temporaries, locks, a
+// ballot beside the folders, and links planted in a folder's or a copy's place are none of them.
 TEST_F(Store, TheFolderHoldsEveryTerminalsCopy) {
     fs::create_directories(root / "folder/hall-3");
     fs::create_directories(root / "folder/bar-2");
+    fs::create_directories(root / "elsewhere");
     put_bytes(at("folder/hall-3/" + name), ballot(1, 100));
     put_bytes(at("folder/bar-2/" + name), ballot(2, 200));
     put_bytes(at("folder/" + name), ballot(3, 50));
     put_bytes(at("folder/bar-2/." + name + ".tmp"), ballot(4, 900));
     put_bytes(at("folder/bar-2/" + ballot_name(key_hash(list, "KMNPQRSTUV"))), ballot(5, 900));
+    put_bytes(at("elsewhere/" + name), ballot(6, 900));
+    fs::create_directory_symlink(root / "elsewhere", root / "folder/planted");
+    fs::create_directories(root / "folder/linked");
+    fs::create_symlink(root / "elsewhere" / name, root / "folder/linked" / name);
     put_file(lock, "bar-2\n");
     std::vector<Bytes> copies;
     ASSERT_EQ(folder_copies(store, hash, &copies), 0);
@@ -792,7 +878,7 @@ TEST_F(Store, TheFolderHoldsEveryTerminalsCopy) {
     for (const Bytes& c : copies) {
         digits.push_back(c[0]);
     }
-    EXPECT_THAT(digits, ::testing::UnorderedElementsAre(1, 2, 3));
+    EXPECT_THAT(digits, ::testing::UnorderedElementsAre(1, 2));
     EXPECT_EQ(newest_in_folder()[0], 2);
     fs::rename(root / "folder", root / "away");
     EXPECT_EQ(folder_copies(store, hash, &copies), ENOENT);
@@ -905,6 +991,68 @@ TEST_F(Store, ATerminalOfTheSameNameNeverReplacesANewerCopy) {
     put_bytes(at("spool/" + name), ballot(3, 300));
     ASSERT_EQ(deliver_waiting(store).delivered, 1);
     EXPECT_EQ(bytes_of(at("folder/hall-3/" + name))[0], 3);
+}
+
+// What anyone who reaches the share may plant: links in place of this terminal's folder (to the
+// spool, to another terminal's folder), of a delivered copy, of a lock's temporary or of a lock
+// (to a file of secrets). Each is refused or replaced as a name, never followed: no file it
+// leads to changes or is read, and the ballot waits in the spool, whole.
+TEST_F(Store, NothingIsWrittenOrReadThroughALinkInTheFolder) {
+    const std::string secret = at("secret");
+    put_file(secret, "root:$6$hash:19000\n");
+    const Bytes spooled = ballot(7, 100);
+    auto refused_delivery = [&](const fs::path& link_to, const char* what) {
+        fs::remove_all(root / "folder/hall-3");
+        fs::create_directory_symlink(link_to, root / "folder/hall-3");
+        put_bytes(at("spool/" + name), spooled);
+        DELIVERY_ROUND round = deliver_waiting(store);
+        EXPECT_EQ(round.error, ELOOP) << what;
+        EXPECT_EQ(round.refused, at("folder/hall-3")) << what;
+        EXPECT_EQ(round.waiting, 1) << what;
+        EXPECT_EQ(bytes_of(at("spool/" + name)), spooled) << what << ": the ballot waits, whole";
+        fs::remove(root / "folder/hall-3");
+    };
+    refused_delivery(root / "spool", "the spool");
+    EXPECT_THAT(names_ending(at("spool"), ""), ::testing::UnorderedElementsAre("visit", name));
+    fs::create_directories(root / "folder/bar-2");
+    refused_delivery(root / "folder/bar-2", "another terminal's folder");
+    EXPECT_THAT(names_ending(at("folder/bar-2"), ""), ::testing::IsEmpty());
+
+    // A link in the copy's place is replaced by the copy; the file it led to is left alone.
+    fs::create_directories(root / "folder/hall-3");
+    fs::create_symlink(secret, root / "folder/hall-3" / name);
+    ASSERT_EQ(deliver_waiting(store).delivered, 1);
+    EXPECT_FALSE(fs::is_symlink(root / "folder/hall-3" / name));
+    EXPECT_EQ(bytes_of(at("folder/hall-3/" + name)), spooled);
+    EXPECT_EQ(bytes_of(secret), Bytes({'r', 'o', 'o', 't', ':', '$', '6', '$', 'h', 'a', 's', 'h',
+                                       ':', '1', '9', '0', '0', '0', '\n'}));
+
+    // A link in the lock's temporary's place: the lock is taken, the file untouched.
+    const std::string hex_hash = hex(hash.data(), hash.size());
+    fs::create_symlink(secret, at("folder/." + hex_hash + ".lock.hall-3.tmp"));
+    std::string holder;
+    EXPECT_EQ(take_lock(store, hash, &holder), LOCK_ANSWER::TAKEN);
+    EXPECT_EQ(bytes_of(lock), Bytes({'h', 'a', 'l', 'l', '-', '3', '\n', 'r', 'u', 'n', '-', 'h',
+                                     'a', 'l', 'l', '\n'}));
+    EXPECT_EQ(release_lock(store, hash), 0);
+    // A link in the lock's place: no holder read from the file it leads to.
+    fs::create_symlink(secret, lock);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_ANSWER::UNREACHABLE);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                ::testing::HasSubstr(lock + ": a link, not a lock: not read"));
+    EXPECT_THAT(holder, ::testing::Not(::testing::HasSubstr("root")));
+    EXPECT_EQ(bytes_of(secret).size(), 19u);
+}
+
+// The spool's visit folder is the kiosk's own: a link in its place is refused at the start.
+TEST_F(Store, AVisitFolderThatIsALinkIsRefused) {
+    fs::remove_all(visit_folder(store));
+    fs::create_directories(root / "elsewhere");
+    fs::create_directory_symlink(root / "elsewhere", visit_folder(store));
+    std::string why;
+    EXPECT_FALSE(recover_spool(store, &why));
+    EXPECT_EQ(why, visit_folder(store) + ": a link, not followed");
 }
 
 // The store in memory where the machine has a memory file system: the many fsyncs of a test
@@ -1406,13 +1554,16 @@ TEST_F(Session, APartyReplayedLeavesEveryBallotAsVoted) {
     EXPECT_EQ(names_ending(at("folder/test-1"), ".vte").size(), 4u);
     EXPECT_THAT(names_ending(at("folder"), ".lock"), ::testing::IsEmpty());
     EXPECT_THAT(names_ending(at("spool"), ".vte"), ::testing::IsEmpty());
-    // Five visits, each a whole run of the terminal that printed its credits.
+    // Five visits, each a whole run of the terminal that printed its credits, on lines of their
+    // own.
     size_t runs = 0;
     for (size_t at = credits.find("(c) "); at != std::string::npos;
          at = credits.find("(c) ", at + 1)) {
         runs++;
+        EXPECT_TRUE(at == 0 || credits[at - 1] == '\n') << credits;
     }
     EXPECT_EQ(runs, 5u);
+    EXPECT_THAT(credits, testing::EndsWith("\n"));
     expect_no_key_in(credits);
     for (const auto& e : fs::recursive_directory_iterator(root)) {
         const std::string name = fs::relative(e.path(), root).string();
@@ -1606,6 +1757,71 @@ TEST_F(Session, ALookAlikeTypedReachesTheKeysBallot) {
     testing::internal::GetCapturedStdout();
     expect_ballot("KMNPQRSTUV", {{ballot_offset(0, 0, 0), "321"}});
     EXPECT_EQ(names_ending(at("folder/test-1"), ".vte").size(), 1u);
+}
+
+// A data set that no visit could run on ends the kiosk at its start, with the terminal's own
+// line and status, before a key is taken or anything reaches the ballot folder.
+TEST_F(Session, ADataSetNoVisitCanRunOnEndsTheKioskBeforeItsFirstKey) {
+    struct CASE {
+        const char* file;
+        std::string content; // what the file holds; absent when empty
+        std::string line;    // the terminal's, after "quelp: "
+    };
+    Bytes cmp = bytes_of(at("data/quelp.cmp"));
+    int32_t count;
+    std::memcpy(&count, cmp.data(), sizeof count);
+    const CASE cases[] = {
+        {"quelp.mat", "",
+         "quelp.mat: No such file or directory (the data files come from the current folder; "
+         "quelp-assets demo DIR makes a data set in DIR, then run quelp there)"},
+        {"quelp.gfx", std::string(1000, '\1'), "quelp.gfx: too short (1000 bytes, needs 153600)"},
+        {"quelp.ft", std::string("\1\0", 2), "quelp.ft: too short for its header"},
+        {"quelp.cmp", std::string(cmp.begin(), cmp.begin() + 30),
+         "quelp.cmp: too short for its " + std::to_string(count) + " records (1 there)"},
+    };
+    for (const CASE& c : cases) {
+        fs::path file = root / "data" / c.file, kept = root / "kept";
+        fs::rename(file, kept);
+        if (!c.content.empty()) {
+            put_file(file.string(), c.content);
+        }
+        testing::internal::CaptureStderr();
+        int status = run("300 text abcdefghjk\n600 key enter\n2000 quit\n", 1);
+        std::string err = testing::internal::GetCapturedStderr();
+        fs::remove(file);
+        fs::rename(kept, file);
+        EXPECT_EQ(status, EXIT_BAD_DATA) << c.file;
+        EXPECT_EQ(err, "quelp: " + c.line + "\n") << c.file;
+        EXPECT_TRUE(fs::is_empty(root / "folder")) << c.file << ": the folder was written";
+        EXPECT_FALSE(fs::exists(root / "spool")) << c.file;
+    }
+}
+
+// A visit whose start-up cannot go on (here the PC of the visit has no mouse driver) took no
+// vote: nothing of it is delivered, not even the key's earlier numbers under a new time, and
+// the key is free for another terminal; the key's earlier copy stays the one that counts.
+TEST_F(Session, AVisitThatCouldNotStartDeliversNothingAndFreesItsKey) {
+    KEY_HASH hash = key_hash(list, "ABCDEFGHJK");
+    Bytes earlier(BALLOT_BYTES, 0);
+    earlier[0] = 1;
+    VISIT_RECORD r = make_record(hash, bytes_of(at("data/quelp.cmp")), "test-0", 1000);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(&r);
+    earlier.insert(earlier.end(), p, p + sizeof r);
+    fs::create_directories(root / "folder/test-0");
+    put_bytes(at("folder/test-0/" + ballot_name(hash)), earlier);
+    setenv("QUELP_MOUSE", "0", 1);
+    testing::internal::CaptureStderr();
+    int status = run("300 text abcdefghjk\n600 key enter\n3000 quit\n", 1);
+    std::string err = testing::internal::GetCapturedStderr();
+    unsetenv("QUELP_MOUSE");
+    EXPECT_EQ(status, EXIT_NO_MOUSE);
+    EXPECT_THAT(err, ::testing::HasSubstr("a visit could not start (status 10)"));
+    EXPECT_THAT(names_ending(at("folder/test-1"), ".vte"), ::testing::IsEmpty());
+    EXPECT_EQ(bytes_of(at("folder/test-0/" + ballot_name(hash))), earlier);
+    EXPECT_THAT(names_ending(at("folder"), ".lock"), ::testing::IsEmpty());
+    EXPECT_THAT(names_ending(at("spool"), ".vte"), ::testing::IsEmpty());
+    EXPECT_FALSE(fs::exists(at("spool/visit/quelp.vte")));
+    EXPECT_EQ(status_of(at("folder")).last_visit, 0) << "a visit that never ran was recorded";
 }
 
 // What one visitor leaves on the key screen does not reach the next: a key half typed and left

@@ -67,10 +67,10 @@ in_b() {
     chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
         DEBIAN_FRONTEND=noninteractive sh -c "cd /root && $1"
 }
-# What the terminal needs headless, then what it recommends as only resolved: the X server and
-# xinit that the kiosk's service starts must be there to be had.
+# What the terminal needs headless, then what it recommends as only resolved: what the kiosk's
+# service runs must be there to be had.
 in_b 'apt-get install -y --no-install-recommends ./quelp.deb' >"$work/b-install.txt" 2>&1
-in_b 'apt-get install -s ./quelp.deb xserver-xorg xinit' >"$work/b-recommends.txt" 2>&1
+in_b 'apt-get install -s ./quelp.deb xserver-xorg kbd alsa-utils' >"$work/b-recommends.txt" 2>&1
 echo "install $(chroot "$root" dpkg-query -W -f '${db:Status-Status}\n' | grep -cx installed)" >>"$work/b.packages"
 in_b 'quelp-assets demo set' >"$work/b-demo.txt" 2>&1
 in_b 'cd set && SDL_VIDEODRIVER=dummy QUELP_INPUT=/root/input.txt quelp >/dev/null 2>../terminal.err'
