@@ -135,12 +135,15 @@ echo "kiosk_replay: seed $seed"
 } >"$out/t4.txt"
 valid=" 0 0 0 0 0 0 | 1 2 3 0 0 0 | 1 2 3 4 5 6 "
 echo "500 quit" >"$out/quit.txt"
-# The ballots of trial $1 (its folder, its spool), each as a completed entry left it; what is
-# wrong into $2, the trial's verdict.
+# The ballots of trial $1 (its folder, its spool), each as a completed entry left it, signed
+# once its visit ended (the visit's own ballot is signed at its end, or at the next start when it
+# was cut); what is wrong into $2, the trial's verdict.
 check_ballots() {
     for f in "$out/kill-$1/k$1"/*.vte "$out/spool-k$1"/*.vte "$out/spool-k$1"/visit/quelp.vte; do
         [ -f "$f" ] || continue
-        [ "$(wc -c <"$f")" -eq 424 ] || { echo "$2: $f has $(wc -c <"$f") bytes"; return; }
+        size=$(wc -c <"$f")
+        [ "$size" -eq 424 ] || { [ "$size" -eq 360 ] && [ "${f##*/}" = quelp.vte ]; } ||
+            { echo "$2: $f has $size bytes"; return; }
         state=$(bytes "$f" 0 6)
         case "$valid" in
         *" $state "*) ;;
