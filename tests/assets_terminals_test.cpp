@@ -11,6 +11,7 @@
 #include "formats/terminal_list.h"
 #include "formats/votekeys.h"
 #include "tests/assets_fixture.h"
+#include "tests/key_forms.h"
 #include "tools/quelp-tally/options.h"
 
 using namespace quelp;
@@ -88,16 +89,12 @@ TEST_F(TerminalsTest, TerminalListFindsEveryKeyAndHoldsNone) {
     ASSERT_EQ(read_terminal_list(t("terminal-keys.txt").c_str(), &list), 0) << data_error();
     EXPECT_EQ(list.title, "Revision");
     const std::string text = text_of(t("terminal-keys.txt"));
-    EXPECT_THAT(text, testing::Not(HasSubstr(hex(clear.secret.data(), clear.secret.size()))));
+    EXPECT_EQ(key_in(text, clear), "");
+    EXPECT_NE(key_in(text_of(t("keys.txt")), clear), "") << "no key found where every key is";
+    EXPECT_EQ(lower_case(text).find(hex(clear.secret.data(), clear.secret.size())),
+              std::string::npos);
     for (const std::string& key : clear.keys) {
-        for (const std::string& form : {key, printed_key(key), key_look(key)}) {
-            EXPECT_THAT(text, testing::Not(HasSubstr(form))) << form;
-        }
-        std::string lower = printed_key(key);
-        for (char& c : lower) {
-            c = char(std::tolower(static_cast<unsigned char>(c)));
-        }
-        for (const std::string& typed : {printed_key(key), lower}) {
+        for (const std::string& typed : {printed_key(key), lower_case(printed_key(key))}) {
             const std::optional<KEY_HASH> found = terminal_key(list, typed);
             ASSERT_TRUE(found) << typed;
             EXPECT_EQ(*found, key_hash(clear, key)) << typed;

@@ -34,6 +34,7 @@
 #include "formats/status.h"
 #include "formats/terminal_list.h"
 #include "formats/votekeys.h"
+#include "tests/key_forms.h"
 
 namespace {
 
@@ -999,17 +1000,8 @@ TEST(Votekeys, TheTerminalsListHoldsNoKeyAndASaltOfItsOwn) {
     KEY_LIST list = make_key_list(40);
     const std::string a = terminal_list_text(make_terminal_list(list, LEAST_COST));
     const std::string b = terminal_list_text(make_terminal_list(list, LEAST_COST));
-    std::string lower = a;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    for (const std::string& key : list.keys) {
-        for (std::string form : {key, printed_key(key), key_look(key)}) {
-            std::transform(form.begin(), form.end(), form.begin(),
-                           [](unsigned char c) { return char(std::tolower(c)); });
-            EXPECT_EQ(lower.find(form), std::string::npos) << key;
-        }
-    }
-    EXPECT_EQ(lower.find(hex(list.secret.data(), list.secret.size())), std::string::npos);
+    EXPECT_EQ(key_in(a, list), "");
+    EXPECT_EQ(lower_case(a).find(hex(list.secret.data(), list.secret.size())), std::string::npos);
     std::set<std::string> lines_a;
     for (size_t at = a.find("argon2id"); at < a.size(); at = a.find('\n', at) + 1) {
         lines_a.insert(a.substr(at, a.find('\n', at) - at));

@@ -40,6 +40,7 @@
 #include "kiosk/text_screen.h"
 #include "platform/keyboard.h"
 #include "program_output.h"
+#include "tests/key_forms.h"
 
 namespace fs = std::filesystem;
 
@@ -1501,18 +1502,7 @@ class Session : public Folder {
         EXPECT_EQ(0, std::memcmp(&r, got, sizeof r)) << key;
     }
     // No key of the list in text, in any form a slip or a visitor gives it.
-    void expect_no_key_in(const std::string& text) const {
-        std::string lower = text;
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return char(std::tolower(c)); });
-        for (const std::string& key : list.keys) {
-            for (std::string form : {key, printed_key(key), key_look(key)}) {
-                std::transform(form.begin(), form.end(), form.begin(),
-                               [](unsigned char c) { return char(std::tolower(c)); });
-                EXPECT_EQ(lower.find(form), std::string::npos) << key;
-            }
-        }
-    }
+    void expect_no_key_in(const std::string& text) const { EXPECT_EQ(key_in(text, list), ""); }
     KEY_LIST list;
     int32_t name_x = 0, name_y = 0;
     int64_t started = 0, ended = 0;
