@@ -204,6 +204,15 @@ bool in_its_place(const std::string& path, const VISIT_RECORD& record) {
     return last == terminal_tag(record_terminal(record));
 }
 
+bool terminal_name_ok(const std::string& name) {
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F) {
+            return false;
+        }
+    }
+    return !name.empty() && name.size() < sizeof(VISIT_RECORD::terminal);
+}
+
 std::string enrolment_text(const ENROLMENT& enrolment) {
     std::string out =
         std::string(ENROLMENT_MAGIC) +
@@ -260,21 +269,25 @@ std::string enrolment_line(std::string_view line, ENROLMENT* enrolment) {
     if (line.empty() || line[0] == '#') {
         return "";
     }
-    if (split_entry(line, "terminal", &value, &name)) {
+    const bool terminal = split_entry(line, "terminal", &value, &name);
+    if (!terminal && !split_entry(line, "left-out", &value, &name)) {
+        return "\"terminal HEX NAME\" or \"left-out SECONDS NAME\" expected";
+    }
+    if (!terminal_name_ok(name)) {
+        return "a terminal's name is 1 to 31 bytes without control characters";
+    }
+    if (terminal) {
         if (!parse_hex(value, &key)) {
             return "a terminal's key is 64 hex digits";
         }
         enrolment->keys.emplace_back(name, key);
-        return "";
-    }
-    if (split_entry(line, "left-out", &value, &name)) {
+    } else {
         if (!parse_seconds(value, &from)) {
             return "left out from a time in seconds since 1970";
         }
         enrolment->left_out[name] = from;
-        return "";
     }
-    return "\"terminal HEX NAME\" or \"left-out SECONDS NAME\" expected";
+    return "";
 }
 
 } // namespace

@@ -52,10 +52,14 @@ bool in_its_place(const std::string& path, const VISIT_RECORD& record);
 //   quelp-enrolled 1
 //   terminal HEX NAME        a terminal's public key (64 hex digits); a terminal may have several
 //   left-out SECONDS NAME    its ballots recorded or delivered from then on do not count
+// NAME as a kiosk may carry it (terminal_name_ok), the rest of the line.
 struct ENROLMENT {
     std::vector<std::pair<std::string, PUBLIC_KEY>> keys; // in file order
     std::map<std::string, int64_t> left_out;              // the terminal's name -> from when
 };
+// Whether a kiosk may carry the name, and so the enrolment hold it: 1 to 31 bytes, no control
+// character.
+bool terminal_name_ok(const std::string& name);
 std::string enrolment_text(const ENROLMENT& enrolment);
 // 0, or -1 with data_error() naming the file and line.
 int read_enrolment(const char* fname, ENROLMENT* enrolment);

@@ -77,6 +77,17 @@ bool by_index(const TERMINAL_ENTRY& a, const TERMINAL_ENTRY& b) {
     return a.index < b.index;
 }
 
+// The title on one line: a control character as a space, so that it reads back as written.
+std::string one_line(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            c = ' ';
+        }
+    }
+    return out;
+}
+
 int usual_length(const KEY_LIST& list) {
     std::map<size_t, int> lengths;
     for (const std::string& key : list.keys) {
@@ -129,7 +140,7 @@ TERMINAL_LIST make_terminal_list(const KEY_LIST& list, PWHASH_COST cost, unsigne
 std::string terminal_list_text(const TERMINAL_LIST& list) {
     std::string out = std::string(MAGIC) + "\n";
     out += "# no key in it: each only as a slow, salted hash. Made by quelp-assets terminal-list\n";
-    out += "title " + list.title + "\n";
+    out += "title " + one_line(list.title) + "\n";
     out += "length " + std::to_string(list.key_length) + "\n";
     out += "keys " + std::to_string(list.keys) + "\n";
     out += "argon2id " + std::to_string(list.cost.passes) + " " + std::to_string(list.cost.memory) +
@@ -204,7 +215,7 @@ std::string list_line(std::string_view line, TERMINAL_LIST* list, bool* costed) 
         return "";
     }
     if (line.substr(0, 6) == "title ") {
-        list->title = std::string(line.substr(6));
+        list->title = one_line(line.substr(6));
     } else if (line.substr(0, 7) == "length ") {
         if (!parse_number(line.substr(7), &n, 64) || n == 0) {
             return "length: a key's usual length, 1 to 64";
@@ -274,7 +285,8 @@ int read_terminal_list(const char* fname, TERMINAL_LIST* list) {
     if (!costed) {
         return data_failure(fname, "no argon2id line: the list's cost and salt");
     }
-    std::sort(list->entries.begin(), list->entries.end(), by_index);
+    // Entries of one index stay in the file's order, as they were written.
+    std::stable_sort(list->entries.begin(), list->entries.end(), by_index);
     return 0;
 }
 

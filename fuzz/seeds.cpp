@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/signed_ballot.h"
+#include "formats/terminal_list.h"
 #include "formats/votekeys.h"
 #include "fuzz/tally_compos.h"
 #include "tools/common/files.h"
@@ -319,6 +321,16 @@ void tally_seeds() {
     seed("key_list", "typed",
          "# tickets\n  abcde-fghjk  \nAB CD EF\n\n#secret is not a secret line\n");
     seed("key_list", "twice", "ABCDE\nabcde\n");
+    // A terminal's list of the cheapest cost, and an enrolment, behind the byte that picks them.
+    const KEY_LIST five = make_key_list(5);
+    seed("terminal_files", "list",
+         std::string(1, '\0') +
+             terminal_list_text(make_terminal_list(five, PWHASH_COST{1, 8192}, 1)));
+    ENROLMENT enrolment;
+    enrolment.keys = {{"hall-1", make_signing_key().public_key()},
+                      {"Hall 2", make_signing_key().public_key()}};
+    enrolment.left_out["Hall 2"] = 1700000000;
+    seed("terminal_files", "enrolled", std::string(1, '\1') + enrolment_text(enrolment));
 }
 
 void source_seeds(const fs::path& assets) {

@@ -34,15 +34,6 @@ std::string default_spool() {
     return std::string(home && *home ? home : ".") + "/.local/state/quelp-kiosk";
 }
 
-bool plain_name(const std::string& name) {
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7F) {
-            return false;
-        }
-    }
-    return !name.empty() && name.size() <= TERMINAL_NAME_BYTES;
-}
-
 int check(KIOSK_OPTIONS* o) {
     if (o->keys.empty()) {
         return bad("--keys FILE is needed: the terminal's key list");
@@ -53,7 +44,7 @@ int check(KIOSK_OPTIONS* o) {
     if (o->name.empty()) {
         o->name = host_name().substr(0, TERMINAL_NAME_BYTES);
     }
-    if (!plain_name(o->name)) {
+    if (!terminal_name_ok(o->name)) {
         return bad("--name " + o->name + ": 1 to " + std::to_string(TERMINAL_NAME_BYTES) +
                    " bytes without control characters");
     }

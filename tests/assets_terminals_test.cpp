@@ -151,6 +151,7 @@ TEST_F(TerminalsTest, EnrolTakesEachTerminalsKeyFromItsStatus) {
     put_status("hall-1", one);
     put_status("Hall 2", two);
     put_status("old", std::nullopt);
+    put_status(std::string(40, 'x'), make_signing_key().public_key()); // planted: no kiosk's
     const std::string terminals = ballots + "/" + TERMINALS_FOLDER;
     put_text(terminals + "/junk" + STATUS_SUFFIX, "no status at all\n");
     TERMINAL_STATUS planted;
@@ -166,6 +167,8 @@ TEST_F(TerminalsTest, EnrolTakesEachTerminalsKeyFromItsStatus) {
     EXPECT_THAT(r.out, HasSubstr("old: names no signing key"));
     EXPECT_THAT(r.out, HasSubstr(terminals + "/junk" + STATUS_SUFFIX + ": not read ("));
     EXPECT_THAT(r.out, testing::Not(HasSubstr("planted")));
+    EXPECT_THAT(r.out, HasSubstr(": names a terminal no kiosk can be (1 to 31 bytes without "
+                                 "control characters): not enrolled\n"));
     const std::vector<std::pair<std::string, PUBLIC_KEY>> both{{"Hall 2", two}, {"hall-1", one}};
     auto keys_of = [](const ENROLMENT& e) {
         auto keys = e.keys;

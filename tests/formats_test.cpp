@@ -1136,6 +1136,12 @@ TEST_F(Formats, TheEnrolmentReadsBackAndNamesABadLine) {
         {head + "# c\nterminal " + std::string(64, '0') + "\n", "e.txt:3: \"terminal HEX NAME\""},
         {head + "left-out -5 hall\n", "e.txt:2: left out from a time"},
         {head + "stolen hall\n", "e.txt:2: \"terminal HEX NAME\""},
+        // Only names a kiosk may carry, so that every name reads back as it was written.
+        {head + "terminal " + std::string(64, '0') + " hall\r\r\n",
+         "e.txt:2: a terminal's name is 1 to 31 bytes without control characters"},
+        {head + "left-out 5 hall\x7f\n", "e.txt:2: a terminal's name is 1 to 31"},
+        {head + "left-out 5 " + std::string(32, 'n') + "\n",
+         "e.txt:2: a terminal's name is 1 to 31"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(read_enrolment(write("e.txt", c.text).c_str(), &read), -1) << c.text;

@@ -2539,10 +2539,10 @@ TEST_F(TallyKeys, EveryNameFromTheHallIsEscapedInEveryOutput) {
     const int64_t now = int64_t(std::time(nullptr));
     const std::string evil = "\x1b]0;PWNED\x07\x1b[31mRED\r";
     const std::string shown = "\\x1b]0;PWNED\\x07\\x1b[31mRED\\x0d";
-    const std::string late = "rec\xc2\x9b\xff\x7f";
-    const std::string late_shown = "rec\\xc2\\x9b\\xff\\x7f";
-    // Only the late one is enrolled: no kiosk takes a name with control characters, so the
-    // other's ballot, planted, is said (its name escaped) and not counted.
+    const std::string late = "rec\xc2\x9b\xff";
+    const std::string late_shown = "rec\\xc2\\x9b\\xff";
+    // Only the late one, whose name a kiosk may carry (no byte below 0x20 or 0x7f), is
+    // enrolled: the other's ballot, planted, is said (its name escaped) and not counted.
     enrol(late);
     put_visit("b/1", "AAAAABBBBB", {{1, 0, 0}}, evil, now - 100);
     put_visit("b/2", "CCCCCDDDDD", {{2, 0, 0}}, late, now);

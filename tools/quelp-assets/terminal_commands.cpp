@@ -115,7 +115,11 @@ void enrol_status(const std::string& path, const std::string& again, ENROLMENT* 
         return;
     }
     const std::string& name = status.terminal;
-    if (!status.signs) {
+    if (!terminal_name_ok(name)) {
+        std::printf("%s: names a terminal no kiosk can be (1 to 31 bytes without control "
+                    "characters): not enrolled\n",
+                    path.c_str());
+    } else if (!status.signs) {
         std::printf("%s: names no signing key: a kiosk older than this tool\n", name.c_str());
     } else if (has_key(*enrolment, name, *status.signs)) {
         std::printf("%s: enrolled already, key %s\n", name.c_str(),
