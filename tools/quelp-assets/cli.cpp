@@ -47,8 +47,8 @@ std::string usage() {
     for (const Command& c : command_table()) {
         out += "  " + c.name + " " + c.synopsis + "\n";
     }
-    return out + "quelp-assets help COMMAND (or COMMAND --help) says what a command does;\n"
-                 "quelp-assets --version says which quelp it is.\n";
+    return out + "quelp-assets help COMMAND (or COMMAND -h, COMMAND --help) says what a command\n"
+                 "does; quelp-assets --version says which quelp it is.\n";
 }
 
 // `help` alone, or help for the command that words[0] names.
