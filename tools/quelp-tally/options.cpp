@@ -149,8 +149,8 @@ void read_values(const COMMAND_LINE& line, Options& o) {
         o.every = parse_every(line.value("every"));
     }
     if (line.has("close")) {
-        o.close = line.value("close");
-        o.close = o.close->empty() ? "now" : *o.close;
+        std::string when = line.value("close");
+        o.close = when.empty() ? "now" : when;
     }
 }
 
