@@ -1,6 +1,7 @@
-// A program's command line as the system hands it over, read by the one grammar of every
-// program of quelp: the system's own, getopt_long's. One of the platform's program-facing
-// headers, for the kiosk and the tools alike; it needs no device of the PC.
+// A program's command line as the system hands it over, read by the one grammar of quelp's
+// programs: the system's own, getopt_long's. One of the platform's program-facing headers, for
+// the kiosk and the tools alike (the terminal counts its arguments and reads none); it needs no
+// device of the PC.
 #pragma once
 
 #include <span>
