@@ -24,6 +24,18 @@ bool folder_is_the_partys(const std::string& folder) {
 
 void write_due_status(const std::shared_ptr<HALL>& shared, int64_t now, const SHARE_POST& share);
 
+// The temporaries of this terminal's status writes, in a job's process. The worker runs one job
+// at a time, so none of them is being written.
+void remove_own_temporaries(const std::string& folder, const std::string& tag) {
+    std::string terminals = folder + "/" + TERMINALS_FOLDER;
+    std::string own = "." + tag + STATUS_SUFFIX + ".";
+    for (const std::string& name : names_ending(terminals, "")) {
+        if (name.rfind(own, 0) == 0) {
+            unlink((terminals + "/" + name).c_str());
+        }
+    }
+}
+
 // voting-closed read by a job of the share worker, in its own process; the answer, when the
 // folder gave one, comes back to the hall, and a close that changed goes out at once.
 void read_close(const std::shared_ptr<HALL>& hall, int64_t now, const SHARE_POST& share) {
@@ -86,12 +98,28 @@ void write_due_status(const std::shared_ptr<HALL>& shared, int64_t now, const SH
         status = status_at(hall.status, hall.closes, waiting, now);
     }
     std::string folder = hall.folder, tag = hall.tag;
+    bool cut_write;
+    {
+        std::lock_guard<std::mutex> lock(hall.mutex);
+        cut_write = hall.cut_write;
+    }
     share.post_job(
-        [folder, tag, status] {
-            write_status(folder, tag, status);
-            return std::string();
+        [folder, tag, status, cut_write] {
+            int error = write_status(folder, tag, status);
+            if (error == 0 && cut_write) {
+                remove_own_temporaries(folder, tag);
+            }
+            std::string answer;
+            put_number(&answer, error);
+            return answer;
         },
-        [](std::optional<std::string>) {});
+        [shared](std::optional<std::string> answer) {
+            std::string_view at = answer ? *answer : std::string_view();
+            int64_t error = 0;
+            bool through = take_number(&at, &error) && error == 0;
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->cut_write = !through;
+        });
 }
 
 } // namespace
@@ -112,15 +140,10 @@ void start_hall(HALL& hall, const std::string& folder, const std::string& data,
 
 // A status write cut by a kill leaves its hidden temporary behind; the next start removes it.
 void remove_cut_writes(const std::shared_ptr<HALL>& hall, const SHARE_POST& share) {
-    std::string terminals = hall->folder + "/" + TERMINALS_FOLDER;
-    std::string cut = "." + hall->tag + STATUS_SUFFIX + ".";
+    std::string folder = hall->folder, tag = hall->tag;
     share.post_job(
-        [terminals, cut] {
-            for (const std::string& name : names_ending(terminals, "")) {
-                if (name.rfind(cut, 0) == 0) {
-                    unlink((terminals + "/" + name).c_str());
-                }
-            }
+        [folder, tag] {
+            remove_own_temporaries(folder, tag);
             return std::string();
         },
         [](std::optional<std::string>) {});

@@ -32,6 +32,7 @@ struct HALL {
     TERMINAL_STATUS status;        // what the kiosk says of itself, but for its time and spool
     std::optional<int64_t> closes; // voting-closed, as last read
     bool changed = true;           // the status goes out at the next tick, not in its turn
+    bool cut_write = false;        // a status write failed: its temporary may be in the folder
     int64_t next_status = 0;       // seconds since 1970
     int64_t next_closed = 0;
     std::atomic<int64_t> visit_end_ms{0}; // visit_end_ms(closes)
@@ -64,6 +65,7 @@ bool hall_shows(HALL& hall, TERMINAL_SHOWS shows);
 void hall_visit_ended(HALL& hall, int64_t now);
 // What is due at now: voting-closed read every CLOSED_PERIOD_SECONDS, the status written every
 // STATUS_PERIOD_SECONDS and after a change, each by a job of share. A file that cannot be read
-// or written is tried again in its turn; the close once read is kept while the folder is out
+// or written is tried again in its turn, and the next status write that goes through removes
+// what a failed one left in the folder; the close once read is kept while the folder is out
 // of reach.
 void hall_tick(const std::shared_ptr<HALL>& hall, int64_t now, const SHARE_POST& share);

@@ -38,6 +38,7 @@
 #include "kiosk/text_screen.h"
 #include "platform/keyboard.h"
 #include "program_output.h"
+#include "tests/refused_calls.h"
 
 namespace fs = std::filesystem;
 
@@ -514,6 +515,34 @@ TEST_F(Hall, TheStartRemovesWhatACutStatusWriteLeft) {
     ASSERT_TRUE(share.wait(30000));
     EXPECT_FALSE(fs::exists(at("folder/terminals/.hall_3.status.tmp-4242-0")));
     EXPECT_TRUE(fs::exists(at("folder/terminals/.hall_4.status.tmp-4243-0")));
+}
+
+// A status write that the share cut between its steps (written beside, then neither renamed
+// nor removed: the share went away) leaves its temporary in the folder; the next write that
+// goes through removes it, and leaves another terminal's.
+TEST_F(Hall, WhatAStatusWriteTheShareCutLeftGoesWithTheNextWrite) {
+    fs::create_directories(root / "folder/terminals");
+    put_file(at("folder/terminals/.hall_4.status.tmp-4243-0"), "cut");
+    auto files = [this] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(root / "folder/terminals")) {
+            names.push_back(e.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    {
+        REFUSED_CALLS gone({FILE_CALL::RENAME, FILE_CALL::UNLINK}, EIO);
+        tick(1000);
+    }
+    std::vector<std::string> cut = files();
+    ASSERT_EQ(cut.size(), 2u);
+    EXPECT_THAT(cut[0], ::testing::StartsWith(".hall_3.status.tmp-"));
+    tick(1004);
+    EXPECT_EQ(files(), cut) << "no write due yet";
+    tick(1005);
+    EXPECT_EQ(files(), (std::vector<std::string>{".hall_4.status.tmp-4243-0", "hall_3.status"}));
+    EXPECT_EQ(written().written, 1005);
 }
 
 // voting-closed is read every five seconds; the close is kept while the folder is out of reach
