@@ -821,10 +821,30 @@ TEST_F(MemoryStore, InterleavedDeliveriesNeverLoseTheNewerCopy) {
     }
 }
 
+// The folders a lock is taken in: one with hard links, and shares without them, whose link()
+// fails as the FUSE client of SMB has it (EPERM) or as others say it (EOPNOTSUPP).
+class Locks : public Store, public ::testing::WithParamInterface<int> {
+  protected:
+    void SetUp() override {
+        Store::SetUp();
+        if (GetParam() != 0) {
+            no_links = std::make_unique<REFUSED_CALLS>(
+                std::initializer_list<FILE_CALL>{FILE_CALL::LINK}, GetParam());
+        }
+    }
+    void TearDown() override {
+        no_links.reset();
+        Store::TearDown();
+    }
+    std::unique_ptr<REFUSED_CALLS> no_links;
+};
+
+INSTANTIATE_TEST_SUITE_P(Folders, Locks, ::testing::Values(0, EPERM, EOPNOTSUPP));
+
 // One key, two terminals: the second is told who holds it; the holder's end frees it; a
 // terminal's own lock is its own; a stale one is taken over; an unreachable folder has none.
 // A lock is whole: it names its terminal, and nothing is left beside it.
-TEST_F(Store, ALockKeepsAKeyAtOneTerminal) {
+TEST_P(Locks, KeepAKeyAtOneTerminal) {
     std::string holder;
     ASSERT_EQ(take_lock(store, hash, &holder), LOCK_ANSWER::TAKEN);
     EXPECT_EQ(bytes_of(lock), (Bytes{'h', 'a', 'l', 'l', '-', '3', '\n'}));

@@ -18,9 +18,9 @@ int refusal(FILE_CALL call) {
     return refusals[size_t(call)].load();
 }
 
+// The C library's own call of that name.
 template <typename CALL> CALL* next(const char* name) {
-    static CALL* found = reinterpret_cast<CALL*>(dlsym(RTLD_NEXT, name));
-    return found;
+    return reinterpret_cast<CALL*>(dlsym(RTLD_NEXT, name));
 }
 
 int refuse(int error) {
@@ -46,7 +46,8 @@ extern "C" int link(const char* from, const char* to) noexcept {
     if (int error = refusal(FILE_CALL::LINK)) {
         return refuse(error);
     }
-    return next<int(const char*, const char*)>("link")(from, to);
+    static auto* real = next<int(const char*, const char*)>("link");
+    return real(from, to);
 }
 
 extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to,
@@ -54,20 +55,22 @@ extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char*
     if (int error = refusal(FILE_CALL::RENAMEAT2)) {
         return refuse(error);
     }
-    return next<int(int, const char*, int, const char*, unsigned)>("renameat2")(from_dir, from,
-                                                                                to_dir, to, flags);
+    static auto* real = next<int(int, const char*, int, const char*, unsigned)>("renameat2");
+    return real(from_dir, from, to_dir, to, flags);
 }
 
 extern "C" int rename(const char* from, const char* to) noexcept {
     if (int error = refusal(FILE_CALL::RENAME)) {
         return refuse(error);
     }
-    return next<int(const char*, const char*)>("rename")(from, to);
+    static auto* real = next<int(const char*, const char*)>("rename");
+    return real(from, to);
 }
 
 extern "C" int unlink(const char* path) noexcept {
     if (int error = refusal(FILE_CALL::UNLINK)) {
         return refuse(error);
     }
-    return next<int(const char*)>("unlink")(path);
+    static auto* real = next<int(const char*)>("unlink");
+    return real(path);
 }
