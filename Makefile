@@ -19,9 +19,11 @@ RUN_PACKAGES = cmake g++ make pkg-config libsdl2-dev libsdl2-image-dev libsdl2-t
 PACKAGE_PACKAGES = scdoc dpkg-dev file
 # The fuzz targets' compiler, with libFuzzer and the sanitizers' run time.
 FUZZ_PACKAGES = clang libclang-rt-14-dev
-# The party rehearsal's hall: namespaces and their network, the ballot folder's server (the
-# SFTP server of OpenSSH) and its FUSE client on the terminals, the faults' packet filter.
-REHEARSAL_PACKAGES = python3 iproute2 util-linux openssh-server openssh-client sshfs nftables
+# The party rehearsal's hall: namespaces and their network, the ballot folder's two servers
+# (the SFTP server of OpenSSH, Samba) and their FUSE clients on the terminals (sshfs,
+# smbnetfs), the faults' packet filter.
+REHEARSAL_PACKAGES = python3 iproute2 util-linux openssh-server openssh-client sshfs nftables \
+                     samba smbnetfs
 # What the tests and benchmarks add, the package's checks among them.
 TEST_PACKAGES = $(PACKAGE_PACKAGES) libgtest-dev libgmock-dev libbenchmark-dev \
                 xvfb xauth xdotool openmpt123 imagemagick chromium clang-format-16 \
@@ -101,18 +103,21 @@ package: deps-package
 	cmake --build $(BUILD) --target package
 
 # The party rehearsal (tests/rehearsal/): eight kiosks, 400 visits, every fault twice, about
-# fifteen minutes; its logs and report stay in $(BUILD)/rehearsal/. rehearsal-short is the
-# two terminals' one of about two minutes. REHEARSAL_SEED=N replays a run's plan.
+# fifteen minutes over each share, sshfs then Samba; the logs and reports stay in
+# $(BUILD)/rehearsal/sshfs/ and $(BUILD)/rehearsal/smb/. rehearsal-short is the two terminals'
+# one, about two minutes over each. REHEARSAL_SEED=N replays a run's plan.
 REHEARSAL = python3 tests/rehearsal/rehearsal.py --bin $(BUILD)/bin --data $(BUILD)/demo \
             $(if $(REHEARSAL_SEED),--seed $(REHEARSAL_SEED))
 
 rehearsal: deps-test
 	$(MAKE) build
-	$(REHEARSAL) --work $(BUILD)/rehearsal --long --terminals 8
+	$(REHEARSAL) --work $(BUILD)/rehearsal/sshfs --long --terminals 8 --share sshfs
+	$(REHEARSAL) --work $(BUILD)/rehearsal/smb --long --terminals 8 --share smb
 
 rehearsal-short: deps-test
 	$(MAKE) build
-	$(REHEARSAL) --work $(BUILD)/rehearsal-short
+	$(REHEARSAL) --work $(BUILD)/rehearsal-short/sshfs --share sshfs
+	$(REHEARSAL) --work $(BUILD)/rehearsal-short/smb --share smb
 
 clean:
 	rm -rf $(BUILD) $(SANITIZED) $(FUZZ_BUILD)
