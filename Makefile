@@ -24,14 +24,15 @@ FUZZ_PACKAGES = clang libclang-rt-14-dev
 # smbnetfs), the faults' packet filter.
 REHEARSAL_PACKAGES = python3 iproute2 util-linux openssh-server openssh-client sshfs nftables \
                      samba smbnetfs
-# What the tests and benchmarks add, the package's checks among them.
+# What the tests and benchmarks add, the package's checks among them (lintian, and systemd for
+# the systemd-analyze that checks the kiosk's service).
 TEST_PACKAGES = $(PACKAGE_PACKAGES) libgtest-dev libgmock-dev libbenchmark-dev \
                 xvfb xauth xdotool openmpt123 imagemagick chromium clang-format-16 \
-                mandoc man-db lintian strace xinit mmdebstrap libfuse3-dev fuse3 $(FUZZ_PACKAGES) \
-                $(REHEARSAL_PACKAGES)
+                mandoc man-db lintian systemd strace xinit mmdebstrap libfuse3-dev fuse3 \
+                $(FUZZ_PACKAGES) $(REHEARSAL_PACKAGES)
 
-.PHONY: all deps deps-package deps-test deps-fuzz build run test test-plain test-sanitized bench \
-        package fuzz fuzz-long fuzz-build rehearsal rehearsal-short clean
+.PHONY: all deps deps-package deps-test deps-fuzz deps-rehearsal build run test test-plain \
+        test-sanitized bench package fuzz fuzz-long fuzz-build rehearsal rehearsal-short clean
 
 all: build
 
@@ -63,6 +64,9 @@ deps-test: deps
 
 deps-fuzz: deps
 	@$(call install_missing,,$(FUZZ_PACKAGES))
+
+deps-rehearsal: deps
+	@$(call install_missing,,$(REHEARSAL_PACKAGES))
 
 # Configured each time, so that what make test or make package installed since is found.
 build: deps
@@ -109,12 +113,12 @@ package: deps-package
 REHEARSAL = python3 tests/rehearsal/rehearsal.py --bin $(BUILD)/bin --data $(BUILD)/demo \
             $(if $(REHEARSAL_SEED),--seed $(REHEARSAL_SEED))
 
-rehearsal: deps-test
+rehearsal: deps-rehearsal
 	$(MAKE) build
 	$(REHEARSAL) --work $(BUILD)/rehearsal/sshfs --long --terminals 8 --share sshfs
 	$(REHEARSAL) --work $(BUILD)/rehearsal/smb --long --terminals 8 --share smb
 
-rehearsal-short: deps-test
+rehearsal-short: deps-rehearsal
 	$(MAKE) build
 	$(REHEARSAL) --work $(BUILD)/rehearsal-short/sshfs --share sshfs
 	$(REHEARSAL) --work $(BUILD)/rehearsal-short/smb --share smb

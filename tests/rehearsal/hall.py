@@ -66,21 +66,16 @@ def why_not(share):
     for tool in shares.KINDS[share].tools + ("/usr/sbin/nft", "/usr/bin/nsenter", "/usr/sbin/ip"):
         if not os.access(tool, os.X_OK):
             return f"{tool} missing (make deps-test installs it)"
-    if not os.path.exists("/dev/fuse"):
-        return f"no /dev/fuse: the {share} client cannot mount"
     probe = quiet("unshare", "--net", "true", check=False)
     if probe.returncode != 0:
         return "no network namespaces here: " + probe.stderr.strip()
-    # ip netns keeps its namespaces in /run/netns, made a shared mount, which takes a / that is
-    # a mount point (not a plain chroot's).
-    name = f"{PREFIX}{os.getpid()}-probe"
-    made = quiet("ip", "netns", "add", name, check=False)
-    listed = made.returncode == 0 and quiet("ip", "-n", name, "link", "show", "lo",
-                                           check=False).returncode == 0
-    quiet("ip", "netns", "del", name, check=False)
-    if not listed:
-        return ("ip netns cannot make a namespace here (in a chroot whose / is no mount "
-                f"point?): {made.stderr.strip()}")
+    # ip -n enters a namespace in a mount namespace of its own whose / it makes a slave, which
+    # a / that is no mount point (a plain chroot's) refuses; ip netns add would leave its
+    # /run/netns mounted there.
+    if quiet("mountpoint", "-q", "/", check=False).returncode != 0:
+        return "/ is no mount point (a plain chroot?): ip netns cannot enter a namespace here"
+    if not os.path.exists("/dev/fuse"):
+        return f"no /dev/fuse: the {share} client cannot mount"
     return None
 
 
