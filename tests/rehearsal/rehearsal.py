@@ -290,18 +290,20 @@ class Schedule:
         visits, now = [], 1000 + rng.randrange(0, 1500)
         while len(visits) < count or reserved:
             entries = rng.randint(1, 3) if not args.long else rng.randint(1, 5)
+            key = None
+            if len(visits) < count and rng.random() < RETURNING:
+                key = self.planner.returning_key(now, set(self.crossing) | self.live(t, now))
+            if key:
+                entries = len(self.planner.fields[key])  # a returning key enters its fields again
             length = visitors.visit_length_ms(entries) + visitors.SAVED_KEY_MS + 500
             if reserved and now + length > reserved[0][0] - 500:
-                at, key, role = reserved.pop(0)
-                visits.append(self.planner.visit(t, len(visits), key, at, 1, role))
+                at, crossing_key, role = reserved.pop(0)
+                visits.append(self.planner.visit(t, len(visits), crossing_key, at, 1, role))
                 now = visits[-1].end_ms + visitors.SAVED_KEY_MS + 500
                 continue
             if len(visits) >= count:
                 now = reserved[0][0] - length  # only the reserved visits remain
                 continue
-            key = None
-            if rng.random() < RETURNING:
-                key = self.planner.returning_key(now, set(self.crossing) | self.live(t, now))
             visits.append(self.planner.visit(t, len(visits), key or self.planner.new_key(),
                                              now, entries))
             now = visits[-1].end_ms + visitors.SAVED_KEY_MS + rng.randrange(*pause)
