@@ -28,7 +28,7 @@ REHEARSAL_PACKAGES = python3 iproute2 util-linux openssh-server openssh-client s
 # the systemd-analyze that checks the kiosk's service).
 TEST_PACKAGES = $(PACKAGE_PACKAGES) libgtest-dev libgmock-dev libbenchmark-dev \
                 xvfb xauth xdotool openmpt123 imagemagick chromium clang-format-16 \
-                mandoc man-db lintian systemd strace xinit mmdebstrap libfuse3-dev fuse3 \
+                mandoc man-db lintian systemd strace xinit mmdebstrap libfuse3-dev fuse3 faketime \
                 $(FUZZ_PACKAGES) $(REHEARSAL_PACKAGES)
 
 .PHONY: all deps deps-package deps-test deps-fuzz deps-rehearsal build run test test-plain \

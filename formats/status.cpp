@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +40,12 @@ std::string hex8(const std::array<uint8_t, 8>& bytes) {
     return out;
 }
 
+std::string hex_of(uint32_t number) {
+    char out[9];
+    std::snprintf(out, sizeof out, "%08x", unsigned(number));
+    return out;
+}
+
 bool parse_hex8(std::string_view text, std::array<uint8_t, 8>* bytes) {
     size_t length = 0;
     const char* end = nullptr;
@@ -54,6 +62,16 @@ bool parse_count(std::string_view text, int64_t* value) {
     }
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *value);
     return error == std::errc() && end == text.data() + text.size();
+}
+
+// A count that may be below zero: "-" and digits.
+bool parse_signed(std::string_view text, int64_t* value) {
+    bool minus = text.starts_with('-');
+    if (!parse_count(text.substr(minus ? 1 : 0), value)) {
+        return false;
+    }
+    *value = minus ? -*value : *value;
+    return true;
 }
 
 bool parse_shows(std::string_view text, TERMINAL_SHOWS* shows) {
@@ -93,6 +111,15 @@ const FIELD FIELDS[] = {
      [](std::string_view v, TERMINAL_STATUS* s) {
          int64_t closes = 0;
          return parse_count(v, &closes) && (s->closes = closes, true);
+     },
+     false},
+    {"instance", [](std::string_view v, TERMINAL_STATUS* s) { return s->instance = v, true; },
+     false},
+    {"clock", [](std::string_view v, TERMINAL_STATUS* s) { return parse_signed(v, &s->clock); },
+     false},
+    {"name_clash",
+     [](std::string_view v, TERMINAL_STATUS* s) {
+         return (v == "yes" || v == "no") && (s->name_clash = v == "yes", true);
      },
      false},
 };
@@ -152,6 +179,9 @@ std::string status_text(const TERMINAL_STATUS& s) {
     if (s.closes) {
         add("closes", std::to_string(*s.closes));
     }
+    add("instance", one_line(s.instance));
+    add("clock", std::to_string(s.clock));
+    add("name_clash", s.name_clash ? "yes" : "no");
     return out;
 }
 
@@ -189,12 +219,33 @@ bool parse_status(std::string_view text, TERMINAL_STATUS* status, std::string* w
     return true;
 }
 
-TERMINAL_STATE terminal_state(const TERMINAL_STATUS& status, int64_t now) {
+bool dated_ahead(int64_t modified, int64_t now) {
+    return modified - now > CLOCK_SKEW_SECONDS;
+}
+
+TERMINAL_STATE terminal_state(const TERMINAL_STATUS& status, int64_t modified, int64_t now) {
     if (status.shows == TERMINAL_SHOWS::STOPPED) {
         return TERMINAL_STATE::STOPPED;
     }
-    return now - status.written <= STATUS_LIVE_SECONDS ? TERMINAL_STATE::LIVE
-                                                       : TERMINAL_STATE::LATE;
+    return now - modified <= STATUS_LIVE_SECONDS ? TERMINAL_STATE::LIVE : TERMINAL_STATE::LATE;
+}
+
+int folder_clock(const std::string& folder, int64_t* now) {
+    if (sodium_init() < 0) {
+        return EIO;
+    }
+    std::string path =
+        folder + "/" + CLOCK_PROBE + std::to_string(getpid()) + "-" + hex_of(randombytes_random());
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return errno;
+    }
+    struct stat st {};
+    int error = write(fd, "", 1) == 1 && fstat(fd, &st) == 0 ? 0 : errno ? errno : EIO;
+    close(fd);
+    unlink(path.c_str());
+    *now = st.st_mtime;
+    return error;
 }
 
 std::string status_path(const std::string& folder, const std::string& tag) {
@@ -232,10 +283,15 @@ std::optional<int64_t> parse_closed(std::string_view text) {
     size_t at = 0;
     std::string_view line = next_line(text, &at);
     int64_t closes = 0;
-    if (line.substr(0, 7) != "closes " || !parse_count(line.substr(7), &closes)) {
+    if (line.substr(0, 7) != "closes " || !parse_count(line.substr(7), &closes) ||
+        !close_in_range(closes)) {
         return std::nullopt;
     }
     return closes;
+}
+
+bool close_in_range(int64_t closes) {
+    return closes >= EARLIEST_CLOSE && closes <= LATEST_CLOSE;
 }
 
 std::string closed_path(const std::string& folder) {

@@ -14,15 +14,24 @@
 constexpr const char* TERMINALS_FOLDER = "terminals";
 constexpr const char* STATUS_SUFFIX = ".status";
 constexpr const char* STATUS_MAGIC = "quelp-status 1";
-// A kiosk writes its status this often and at each change; a status older than
-// STATUS_LIVE_SECONDS by the reader's clock is late.
+// A kiosk writes its status this often and at each change; a status file not written for
+// STATUS_LIVE_SECONDS is late.
 constexpr int64_t STATUS_PERIOD_SECONDS = 5;
 constexpr int64_t STATUS_LIVE_SECONDS = 20;
+// The terminals' clocks differ; the ballot folder's file times are the hall's one clock, by
+// which a status is late, a lock stale, a visit recorded and voting closed. A kiosk learns the
+// folder's clock from the status it just wrote, and a clock of its own off by more than this
+// is said, by the kiosk and by the tally.
+constexpr int64_t CLOCK_SKEW_SECONDS = 5;
 
 // BALLOTS/voting-closed: "closes SECONDS"; absent, voting is open. A visit in progress at the
 // close goes on until at most CLOSE_MARGIN_SECONDS after it; a visit recorded later counts not.
+// A close is a time of the years 2000 to 9999 (UTC): any other says no time, and the sums of a
+// close with its margin stay far inside 64 bits.
 constexpr const char* CLOSED_FILE = "voting-closed";
 constexpr int64_t CLOSE_MARGIN_SECONDS = 300;
+constexpr int64_t EARLIEST_CLOSE = 946684800;  // 2000-01-01 00:00:00
+constexpr int64_t LATEST_CLOSE = 253402300799; // 9999-12-31 23:59:59
 // A kiosk reads voting-closed this often.
 constexpr int64_t CLOSED_PERIOD_SECONDS = 5;
 
@@ -40,6 +49,9 @@ struct TERMINAL_STATUS {
     int64_t since = 0;             // when it started
     int64_t written = 0;           // when this status was written, by the terminal's clock
     std::optional<int64_t> closes; // the close time the terminal knows of
+    std::string instance;    // this run of the kiosk, at random: one name's two terminals differ
+    int64_t clock = 0;       // the ballot folder's clock less the terminal's, in seconds
+    bool name_clash = false; // another live terminal writes this terminal's status file
 };
 
 // The file's text: the magic line, then every field. A control character in a name or the
@@ -49,9 +61,19 @@ std::string status_text(const TERMINAL_STATUS& status);
 // when it is no status of this version or lacks a field. Unknown keys are passed over.
 bool parse_status(std::string_view text, TERMINAL_STATUS* status, std::string* why);
 
-// How a reader whose clock says now sees a terminal by its status.
+// How a terminal is seen by its status file, last written at `modified`, at now, both by the
+// ballot folder's clock.
 enum class TERMINAL_STATE { LIVE, LATE, STOPPED };
-TERMINAL_STATE terminal_state(const TERMINAL_STATUS& status, int64_t now);
+TERMINAL_STATE terminal_state(const TERMINAL_STATUS& status, int64_t modified, int64_t now);
+// A file dated ahead of now by more than CLOCK_SKEW_SECONDS, both by the folder's clock, was
+// written by no kiosk, and says nothing of a terminal.
+bool dated_ahead(int64_t modified, int64_t now);
+
+// The ballot folder's clock now: the time it gives a hidden file made there (its name starting
+// with CLOCK_PROBE) and removed at once. 0 with *now set, or the errno of a folder that takes
+// no file.
+constexpr const char* CLOCK_PROBE = ".quelp-clock-";
+int folder_clock(const std::string& folder, int64_t* now);
 
 // folder/terminals/TAG.status.
 std::string status_path(const std::string& folder, const std::string& tag);
@@ -61,9 +83,11 @@ int write_status(const std::string& folder, const std::string& tag, const TERMIN
 // *why for a file that is no status.
 int read_status(const std::string& path, TERMINAL_STATUS* status, std::string* why);
 
-// voting-closed's text, and the close time of one; nullopt for a text that is none.
+// voting-closed's text, and the close time of one; nullopt for a text that is none, or a time
+// outside EARLIEST_CLOSE to LATEST_CLOSE.
 std::string closed_text(int64_t closes);
 std::optional<int64_t> parse_closed(std::string_view text);
+bool close_in_range(int64_t closes);
 // folder/voting-closed.
 std::string closed_path(const std::string& folder);
 // Closing voting at closes, written whole; reopening. 0 or the errno (reopening an open

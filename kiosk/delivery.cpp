@@ -3,9 +3,11 @@
 #include "kiosk/delivery.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "formats/rules.h"
 #include "kiosk/disk.h"
 
 namespace {
@@ -23,6 +25,23 @@ int make_own_folder(const std::string& folder) {
     return errno;
 }
 
+// The copy takes the target's name, unless the folder holds a newer one there: only another
+// terminal of this one's name can have put it there (this terminal's spool never holds a copy
+// older than it delivered), and a newer copy is never replaced by an older.
+int place(const DELIVERY& d) {
+    std::vector<uint8_t> there;
+    if (read_file(d.target, &there) == 0 &&
+        replaces_copy(record_time(there), record_time(d.bytes))) {
+        std::fprintf(stderr,
+                     "quelp-kiosk: %s: the folder holds a newer copy, from another terminal of "
+                     "this one's name; this older one stays out\n",
+                     d.target.c_str());
+        unlink(d.temporary.c_str());
+        return 0;
+    }
+    return rename(d.temporary.c_str(), d.target.c_str()) == 0 ? 0 : errno;
+}
+
 // Steps 1 to 5; step 0 reads the spool's copy.
 int take_step(DELIVERY& d) {
     switch (d.step) {
@@ -31,7 +50,7 @@ int take_step(DELIVERY& d) {
     case 2:
         return write_synced(d.temporary, d.bytes);
     case 3:
-        return rename(d.temporary.c_str(), d.target.c_str()) == 0 ? 0 : errno;
+        return place(d);
     case 4:
         return sync_folder(folder_of(d.target));
     default:

@@ -6,7 +6,9 @@
 // over a newer one, on any share, whatever its locking. The copies of a key stand side by side;
 // a returning visit and the tally (which walks the folder recursively) take the newest by its
 // record's time. A terminal's own folder holds one copy per key, replaced only by that
-// terminal's later visit of the key: its spool never holds an older one than it delivered.
+// terminal's later visit of the key: its spool never holds an older one than it delivered. Two
+// terminals that share a name (cloned from one image) share that folder too; a delivery then
+// never puts its copy over a newer one there.
 // Whole or not at all: a temporary name that the tally does not read, fsync, rename, fsync of
 // the folder; the spool's copy goes only after that.
 #pragma once

@@ -43,12 +43,11 @@ void deliver(const SHARE_POST& share, const BALLOT_STORE& store, const STATE& s)
         },
         [store, s](std::optional<std::string> answer) {
             std::string_view at = answer ? *answer : std::string_view();
-            int64_t delivered = 0, error = EIO;
-            if (take_number(&at, &delivered)) {
-                take_number(&at, &error);
-            }
-            if (error != 0) {
-                std::string now = store.folder + ": " + std::strerror(int(error));
+            int64_t delivered = 0, error = 0;
+            bool answered = take_number(&at, &delivered) && take_number(&at, &error);
+            if (!answered || error != 0) {
+                std::string now = store.folder + ": " +
+                                  (answered ? std::strerror(int(error)) : "no answer in time");
                 if (now != s->problem) {
                     std::fprintf(stderr,
                                  "quelp-kiosk: the ballot folder cannot be written (%s): ballots "
@@ -229,7 +228,7 @@ void end_visit(SHARED_FOLDER& folder, const VISIT& visit) {
     });
 }
 
-bool close_folder(SHARED_FOLDER& folder) {
+bool close_folder(SHARED_FOLDER& folder, const std::function<void()>& last) {
     BALLOT_STORE st = folder.store;
     STATE s = folder.state;
     SHARE_POST sh = folder.share.poster();
@@ -237,5 +236,6 @@ bool close_folder(SHARED_FOLDER& folder) {
         deliver(sh, st, s);
         release(sh, st, s);
     });
+    last(); // its steps run after the one above, so its jobs after those that one posts
     return folder.share.stop(SHARE_BOUND_MS);
 }

@@ -5,6 +5,7 @@
 // folder takes writes again, or at the kiosk's end.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,7 +40,8 @@ VISIT_START begin_visit(SHARED_FOLDER& folder, const KEY_HASH& hash);
 // After the visit's ballot went into the spool (or its start failed): the spool delivered and
 // the visit's lock released, on the worker; returns at once.
 void end_visit(SHARED_FOLDER& folder, const VISIT& visit);
-// At the kiosk's end: a last delivery and this terminal's locks removed, waited for at most
+// At the kiosk's end: a last delivery and this terminal's locks removed, then what `last`
+// posts (the last status, which then counts what still waits), waited for at most
 // SHARE_BOUND_MS. False when the folder did not answer: the ballots wait in the spool for the
 // next start, and the process must end with _exit.
-bool close_folder(SHARED_FOLDER& folder);
+bool close_folder(SHARED_FOLDER& folder, const std::function<void()>& last);

@@ -1,12 +1,16 @@
 // The kiosk's status and its close: the facts the status is made of, and the two files'
-// reads and writes in the ballot folder.
+// reads and writes in the ballot folder, whose file times are the hall's clock.
 #include "kiosk/hall.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "formats/votekeys.h"
 #include "kiosk/disk.h"
-#include "kiosk/records.h"
 
 namespace {
 
@@ -20,6 +24,10 @@ std::array<uint8_t, 8> list_checksum_in(const std::string& data) {
 // voting-closed is found; voting reopens only where the terminals' statuses are seen.
 bool folder_is_the_partys(const std::string& folder) {
     return access((folder + "/" + TERMINALS_FOLDER).c_str(), F_OK) == 0;
+}
+
+int64_t milliseconds(const timespec& t) {
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 void write_due_status(const std::shared_ptr<HALL>& shared, int64_t now, const SHARE_POST& share);
@@ -36,40 +44,131 @@ void remove_own_temporaries(const std::string& folder, const std::string& tag) {
     }
 }
 
+void set_close(HALL& hall, std::optional<int64_t> closes) {
+    hall.changed |= closes != hall.closes;
+    hall.closes = closes;
+    hall.visit_end_ms = visit_end_ms(closes, hall.clock_offset);
+}
+
 // voting-closed read by a job of the share worker, in its own process; the answer, when the
-// folder gave one, comes back to the hall, and a close that changed goes out at once.
+// folder gave one, comes back to the hall, and a close that changed goes out at once. A file
+// that says no time in range is said, and the close known is kept.
 void read_close(const std::shared_ptr<HALL>& hall, int64_t now, const SHARE_POST& share) {
     std::string folder = hall->folder;
     share.post_job(
         [folder] {
             std::optional<int64_t> closes;
-            bool known =
-                read_closed(folder, &closes) == 0 && (closes || folder_is_the_partys(folder));
+            int error = read_closed(folder, &closes);
+            bool known = error == 0 && (closes || folder_is_the_partys(folder));
             std::string answer;
-            put_number(&answer, known);
-            put_number(&answer, closes.has_value());
+            put_number(&answer, known ? 0 : error == 0 ? ENOENT : error);
             put_number(&answer, closes.value_or(0));
             return answer;
         },
         [hall, now, share](std::optional<std::string> answer) {
             std::string_view at = answer ? *answer : std::string_view();
-            int64_t known = 0, has = 0, value = 0;
-            if (!take_number(&at, &known) || !known || !take_number(&at, &has) ||
-                !take_number(&at, &value)) {
+            int64_t error = 0, value = 0;
+            if (!take_number(&at, &error) || !take_number(&at, &value)) {
                 return;
             }
-            std::optional<int64_t> closes;
-            if (has) {
-                closes = value;
+            if (error == EINVAL) {
+                std::fprintf(stderr,
+                             "quelp-kiosk: %s says no close time of the years 2000 to 9999: "
+                             "passed over\n",
+                             closed_path(hall->folder).c_str());
+            }
+            if (error != 0) {
+                return;
             }
             {
                 std::lock_guard<std::mutex> lock(hall->mutex);
-                hall->changed |= closes != hall->closes;
-                hall->closes = closes;
-                hall->visit_end_ms = visit_end_ms(closes);
+                set_close(*hall, value != 0 ? std::optional<int64_t>(value) : std::nullopt);
             }
             write_due_status(hall, now, share);
         });
+}
+
+// What a status write finds: how far the folder's clock is from this terminal's, and whether
+// another live run of the kiosk wrote the file last under this terminal's name.
+struct STATUS_WRITTEN {
+    bool timed = false;
+    int64_t offset = 0;
+    bool clash = false;
+};
+
+// Runs in the job's process: the file as another terminal left it, then this one's status (and,
+// after a write that did not go through, what that left), and the time the folder gave the new
+// file. The spool is counted as the status goes out, so that
+// it never says a ballot waits that was delivered meanwhile.
+std::string status_job(const std::string& folder, const std::string& tag, const std::string& spool,
+                       const std::string& previous, TERMINAL_STATUS status, bool cut_write) {
+    std::string path = status_path(folder, tag);
+    TERMINAL_STATUS before;
+    std::string why;
+    struct stat was {};
+    bool other = read_status(path, &before, &why) == 0 && stat(path.c_str(), &was) == 0 &&
+                 before.instance != status.instance && before.instance != previous &&
+                 before.shows != TERMINAL_SHOWS::STOPPED;
+    status.waiting = int64_t(names_ending(spool, ".vte").size());
+    timespec start, end;
+    clock_gettime(CLOCK_REALTIME, &start);
+    status.written = start.tv_sec;
+    int error = write_status(folder, tag, status);
+    clock_gettime(CLOCK_REALTIME, &end);
+    if (error == 0 && cut_write) {
+        remove_own_temporaries(folder, tag);
+    }
+    struct stat st {};
+    STATUS_WRITTEN written;
+    written.timed = error == 0 && stat(path.c_str(), &st) == 0;
+    if (written.timed) {
+        int64_t offset_ms =
+            milliseconds(st.st_mtim) - (milliseconds(start) + milliseconds(end)) / 2;
+        written.offset = std::lround(double(offset_ms) / 1000);
+        written.clash = other && st.st_mtime - was.st_mtime <= STATUS_LIVE_SECONDS;
+    }
+    std::string answer;
+    put_number(&answer, written.timed);
+    put_number(&answer, written.offset);
+    put_number(&answer, written.clash);
+    return answer;
+}
+
+// What the hall learns from its status write: the clock's offset, said when it is off by more
+// than CLOCK_SKEW_SECONDS, and a name clash, said when it starts and when it ends.
+void status_written(HALL& hall, int64_t now, std::string_view answer) {
+    int64_t timed = 0, offset = 0, clash = 0;
+    bool written = take_number(&answer, &timed) && timed && take_number(&answer, &offset) &&
+                   take_number(&answer, &clash);
+    std::lock_guard<std::mutex> lock(hall.mutex);
+    hall.cut_write = !written; // its temporary may be in the folder: the next write removes it
+    if (!written) {
+        return;
+    }
+    bool off = offset > CLOCK_SKEW_SECONDS || offset < -CLOCK_SKEW_SECONDS;
+    if (off && (!hall.clock_said || std::llabs(offset - hall.clock_offset) > CLOCK_SKEW_SECONDS)) {
+        std::fprintf(stderr,
+                     "quelp-kiosk: this terminal's clock is %lld s %s the ballot folder's; the "
+                     "kiosk goes by the folder's (keep the terminals' clocks in sync)\n",
+                     std::llabs(offset), offset > 0 ? "behind" : "ahead of");
+    }
+    hall.clock_said = off;
+    hall.clock_offset = offset;
+    hall.visit_end_ms = visit_end_ms(hall.closes, offset);
+    bool was = hall.status.name_clash;
+    if (clash) {
+        hall.clash_until = now + STATUS_LIVE_SECONDS;
+    }
+    bool is = now < hall.clash_until;
+    hall.status.name_clash = is;
+    if (is != was) {
+        hall.changed = true;
+        std::fprintf(stderr,
+                     is ? "quelp-kiosk: another terminal of the hall runs under the name %s: no "
+                          "key is taken here until each terminal has a name of its own (--name)\n"
+                        : "quelp-kiosk: the name %s is this terminal's alone again\n",
+                     hall.status.terminal.c_str());
+    }
 }
 
 // The status written when it changed or its turn came, by a job of the share worker.
@@ -90,51 +189,37 @@ void write_due_status(const std::shared_ptr<HALL>& shared, int64_t now, const SH
     }
     // The list is read afresh: an organiser who changes it between visits sees it here.
     std::array<uint8_t, 8> list = list_checksum_in(hall.data);
-    int64_t waiting = int64_t(names_ending(hall.spool, ".vte").size());
     TERMINAL_STATUS status;
-    {
-        std::lock_guard<std::mutex> lock(hall.mutex);
-        hall.status.list = list;
-        status = status_at(hall.status, hall.closes, waiting, now);
-    }
-    std::string folder = hall.folder, tag = hall.tag;
     bool cut_write;
     {
         std::lock_guard<std::mutex> lock(hall.mutex);
+        hall.status.list = list;
+        status = status_at(hall);
         cut_write = hall.cut_write;
     }
+    std::string folder = hall.folder, tag = hall.tag, spool = hall.spool, previous = hall.previous;
     share.post_job(
-        [folder, tag, status, cut_write] {
-            int error = write_status(folder, tag, status);
-            if (error == 0 && cut_write) {
-                remove_own_temporaries(folder, tag);
-            }
-            std::string answer;
-            put_number(&answer, error);
-            return answer;
+        [folder, tag, spool, previous, status, cut_write] {
+            return status_job(folder, tag, spool, previous, status, cut_write);
         },
-        [shared](std::optional<std::string> answer) {
-            std::string_view at = answer ? *answer : std::string_view();
-            int64_t error = 0;
-            bool through = take_number(&at, &error) && error == 0;
-            std::lock_guard<std::mutex> lock(shared->mutex);
-            shared->cut_write = !through;
+        [shared, now](std::optional<std::string> answer) {
+            status_written(*shared, now, answer ? *answer : std::string_view());
         });
 }
 
 } // namespace
 
-void start_hall(HALL& hall, const std::string& folder, const std::string& data,
-                const std::string& spool, const std::string& terminal, const std::string& version,
-                int64_t now) {
-    hall.folder = folder;
-    hall.data = data;
-    hall.spool = spool;
-    hall.tag = terminal_tag(terminal);
-    hall.status.terminal = terminal;
+void start_hall(HALL& hall, const BALLOT_STORE& store, const std::string& version, int64_t now) {
+    hall.folder = store.folder;
+    hall.data = store.data;
+    hall.spool = store.spool;
+    hall.tag = terminal_tag(store.terminal);
+    hall.previous = store.previous;
+    hall.status.terminal = store.terminal;
+    hall.status.instance = store.instance;
     hall.status.version = version;
-    hall.status.list = list_checksum_in(data);
-    hall.status.data = data_checksum(data);
+    hall.status.list = list_checksum_in(store.data);
+    hall.status.data = data_checksum(store.data);
     hall.status.since = now;
 }
 
@@ -149,29 +234,36 @@ void remove_cut_writes(const std::shared_ptr<HALL>& hall, const SHARE_POST& shar
         [](std::optional<std::string>) {});
 }
 
+int64_t hall_now(const HALL& hall) {
+    return int64_t(time(nullptr)) + hall.clock_offset;
+}
+
 TERMINAL_SHOWS key_screen_shows(std::optional<int64_t> closes, int64_t now) {
     return voting_closed(closes, now) ? TERMINAL_SHOWS::CLOSED : TERMINAL_SHOWS::KEY_SCREEN;
 }
 
-int64_t visit_end_ms(std::optional<int64_t> closes) {
+int64_t visit_end_ms(std::optional<int64_t> closes, int64_t offset) {
     if (!closes) {
         return 0;
     }
-    return (*closes + CLOSE_MARGIN_SECONDS - VISIT_END_SLACK_SECONDS) * 1000;
+    return (*closes + CLOSE_MARGIN_SECONDS - VISIT_END_SLACK_SECONDS - offset) * 1000;
 }
 
-TERMINAL_STATUS status_at(const TERMINAL_STATUS& status, std::optional<int64_t> closes,
-                          int64_t waiting, int64_t now) {
-    TERMINAL_STATUS s = status;
-    s.waiting = waiting;
-    s.written = now;
-    s.closes = closes;
+TERMINAL_STATUS status_at(const HALL& hall) {
+    TERMINAL_STATUS s = hall.status;
+    s.closes = hall.closes;
+    s.clock = hall.clock_offset;
     return s;
 }
 
 std::optional<int64_t> hall_closes(HALL& hall) {
     std::lock_guard<std::mutex> lock(hall.mutex);
     return hall.closes;
+}
+
+bool hall_name_clash(HALL& hall) {
+    std::lock_guard<std::mutex> lock(hall.mutex);
+    return hall.status.name_clash;
 }
 
 bool hall_shows(HALL& hall, TERMINAL_SHOWS shows) {
@@ -182,11 +274,11 @@ bool hall_shows(HALL& hall, TERMINAL_SHOWS shows) {
     return other;
 }
 
-void hall_visit_ended(HALL& hall, int64_t now) {
+void hall_visit_ended(HALL& hall, int64_t ended) {
     std::lock_guard<std::mutex> lock(hall.mutex);
-    hall.status.last_visit = now;
+    hall.status.last_visit = ended;
     hall.changed = true;
-    hall.next_closed = now;
+    hall.next_closed = 0;
 }
 
 void hall_tick(const std::shared_ptr<HALL>& shared, int64_t now, const SHARE_POST& share) {

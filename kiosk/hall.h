@@ -12,6 +12,7 @@
 #include <string>
 
 #include "formats/status.h"
+#include "kiosk/records.h"
 #include "kiosk/share.h"
 
 // A visit going on at the close ends this long before the tally's margin does, so that its
@@ -22,50 +23,62 @@ constexpr int64_t VISIT_END_SLACK_SECONDS = 10;
 constexpr int64_t HALL_TICK_MS = 1000;
 
 // The facts and the files' turns, shared by the screens and the worker: the mutex guards all
-// but the names, which never change, and visit_end_ms, which the machine reads during visits.
+// but the names, which never change, and the atomics, which the machine and the screens read
+// during visits. Turns go by the terminal's steady clock (seconds), which setting the wall clock
+// does not move; what the kiosk says and records goes by the ballot folder's.
 struct HALL {
-    std::string folder; // the party's ballot folder
-    std::string data;   // the data set's folder, whose competition list the visits read
-    std::string spool;  // the terminal's spool, whose ballots wait for the folder
-    std::string tag;    // the terminal's name as a file name holds it
+    std::string folder;   // the party's ballot folder
+    std::string data;     // the data set's folder, whose competition list the visits read
+    std::string spool;    // the terminal's spool, whose ballots wait for the folder
+    std::string tag;      // the terminal's name as a file name holds it
+    std::string previous; // the run of the kiosk before this one on this terminal, if any
     std::mutex mutex;
     TERMINAL_STATUS status;        // what the kiosk says of itself, but for its time and spool
     std::optional<int64_t> closes; // voting-closed, as last read
     bool changed = true;           // the status goes out at the next tick, not in its turn
     bool cut_write = false;        // a status write failed: its temporary may be in the folder
-    int64_t next_status = 0;       // seconds since 1970
+    int64_t next_status = 0;       // on the steady clock
     int64_t next_closed = 0;
-    std::atomic<int64_t> visit_end_ms{0}; // visit_end_ms(closes)
+    int64_t clash_until = 0;              // another terminal of this name was seen live until then
+    bool clock_said = false;              // the clock's offset was said on standard error
+    std::atomic<int64_t> clock_offset{0}; // the ballot folder's clock less this terminal's, seconds
+    std::atomic<int64_t> visit_end_ms{0}; // visit_end_ms(closes, clock_offset)
 };
 
-// The hall at the kiosk's start at now: the terminal's name and version, the checksums of the
-// data set in data. Nothing here touches the ballot folder, which may hang at boot.
-void start_hall(HALL& hall, const std::string& folder, const std::string& data,
-                const std::string& spool, const std::string& terminal, const std::string& version,
-                int64_t now);
+// The hall at the kiosk's start at now: the terminal's name, its run (store.instance) and
+// version, the checksums of the data set. Nothing here touches the ballot folder, which may
+// hang at boot.
+void start_hall(HALL& hall, const BALLOT_STORE& store, const std::string& version, int64_t now);
 // What a kill left of this terminal's status writes, removed by a job of the share worker.
 void remove_cut_writes(const std::shared_ptr<HALL>& hall, const SHARE_POST& share);
 
-// What the key screen is at now: closed from the close on.
+// The ballot folder's clock now, as this terminal knows it: its own, set right by the offset
+// its last status write showed.
+int64_t hall_now(const HALL& hall);
+// What the key screen is at now (the folder's clock): closed from the close on.
 TERMINAL_SHOWS key_screen_shows(std::optional<int64_t> closes, int64_t now);
-// The real clock's time (milliseconds since 1970) at which a visit ends that goes on after the
-// close; 0 while no close is known.
-int64_t visit_end_ms(std::optional<int64_t> closes);
-// The status as it is written at now, waiting ballots in the spool.
-TERMINAL_STATUS status_at(const TERMINAL_STATUS& status, std::optional<int64_t> closes,
-                          int64_t waiting, int64_t now);
+// The time on this terminal's own clock (milliseconds since 1970) at which a visit ends that
+// goes on after the close, the folder's clock being offset ahead of it; 0 while no close is
+// known.
+int64_t visit_end_ms(std::optional<int64_t> closes, int64_t offset);
+// The status as it goes out, with the close and the clock's offset as the hall knows them; the
+// job that writes it adds the spool's count and the time.
+TERMINAL_STATUS status_at(const HALL& hall);
 
 // The close as last read.
 std::optional<int64_t> hall_closes(HALL& hall);
+// Whether another live terminal of the hall runs under this terminal's name: no key is taken.
+bool hall_name_clash(HALL& hall);
 // The kiosk shows shows: true when that is another screen, whose status goes out at the next
 // tick.
 bool hall_shows(HALL& hall, TERMINAL_SHOWS shows);
-// The last visit ended at now: the status says so, and voting-closed is read at the next tick,
-// for the screen after the visit.
-void hall_visit_ended(HALL& hall, int64_t now);
-// What is due at now: voting-closed read every CLOSED_PERIOD_SECONDS, the status written every
-// STATUS_PERIOD_SECONDS and after a change, each by a job of share. A file that cannot be read
-// or written is tried again in its turn, and the next status write that goes through removes
-// what a failed one left in the folder; the close once read is kept while the folder is out
-// of reach.
+// The last visit ended at `ended` (the folder's clock): the status says so, and voting-closed
+// is read at the next tick, for the screen after the visit.
+void hall_visit_ended(HALL& hall, int64_t ended);
+// What is due at now (steady): voting-closed read every CLOSED_PERIOD_SECONDS, the status
+// written every STATUS_PERIOD_SECONDS and after a change, each by a job of share; the status
+// write also tells the folder's clock, and whether another terminal wrote this one's status. A
+// file that cannot be read or written is tried again in its turn, and the next status write
+// that goes through removes what a failed one left in the folder; the close once read is kept
+// while the folder is out of reach.
 void hall_tick(const std::shared_ptr<HALL>& hall, int64_t now, const SHARE_POST& share);

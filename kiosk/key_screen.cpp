@@ -1,7 +1,7 @@
 // The key screen: the visitor types their votekey, sees it in block letters and submits it with
 // Enter; an unknown key gets a message and another try, repeated ones a growing wait.
 #include <algorithm>
-#include <ctime>
+#include <chrono>
 
 #include "kiosk/disk.h"
 #include "kiosk/session.h"
@@ -40,6 +40,14 @@ int64_t next_event_ms(const KIOSK& kiosk, int64_t now, int64_t last_key) {
         next = std::min(next, std::max(now + 1, last_key + kiosk.idle_ms));
     }
     return next;
+}
+
+// The clock by which the hall's files take their turns: one that setting the wall clock does
+// not move.
+int64_t steady_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 } // namespace
@@ -103,7 +111,7 @@ void watch_hall(KIOSK& kiosk) {
     std::shared_ptr<HALL> hall = kiosk.hall;
     SHARE_POST share = kiosk.folder->share.poster();
     remove_cut_writes(hall, share);
-    auto tick = [hall, share] { hall_tick(hall, time(nullptr), share); };
+    auto tick = [hall, share] { hall_tick(hall, steady_seconds(), share); };
     kiosk.folder->share.post(tick);
     kiosk.folder->share.every(HALL_TICK_MS, tick);
 }
@@ -112,14 +120,15 @@ void kiosk_shows(KIOSK& kiosk, TERMINAL_SHOWS shows) {
     std::shared_ptr<HALL> hall = kiosk.hall;
     if (hall_shows(*hall, shows)) {
         SHARE_POST share = kiosk.folder->share.poster();
-        kiosk.folder->share.post([hall, share] { hall_tick(hall, time(nullptr), share); });
+        kiosk.folder->share.post([hall, share] { hall_tick(hall, steady_seconds(), share); });
     }
 }
 
-void close_facts(KIOSK& kiosk, int64_t now) {
+void hall_facts(KIOSK& kiosk) {
     std::optional<int64_t> closes = hall_closes(*kiosk.hall);
     kiosk.screen.closes = closes.value_or(0);
-    kiosk.screen.closed = voting_closed(closes, now);
+    kiosk.screen.closed = voting_closed(closes, hall_now(*kiosk.hall));
+    kiosk.screen.name_clash = hall_name_clash(*kiosk.hall);
 }
 
 KEY_SCREEN_END key_screen(KIOSK& kiosk, std::string* key) {
@@ -136,21 +145,22 @@ KEY_SCREEN_END key_screen(KIOSK& kiosk, std::string* key) {
         if (typed_forgotten(s, kiosk.idle_ms, now - last_key)) {
             key_typed(s, KEY_ESC); // a key typed and left is not shown to the next visitor
         }
-        close_facts(kiosk, time(nullptr));
+        hall_facts(kiosk);
         kiosk_shows(kiosk, s.closed ? TERMINAL_SHOWS::CLOSED : TERMINAL_SHOWS::KEY_SCREEN);
-        if (s.closed) {
-            s = cleared(s); // nothing typed stays behind the closed screen
+        if (s.closed || s.name_clash) {
+            s = cleared(s); // nothing typed stays behind a screen that takes no key
         }
         draw_key_screen(s, kiosk.store.terminal, text);
         int typed = key_until(next_event_ms(kiosk, now, last_key));
         if (typed == KEY_QUIT) {
             return KEY_SCREEN_END::KIOSK_ENDS;
         }
-        if (typed == NO_KEY || s.wait_seconds > 0 || s.closed) {
+        if (typed == NO_KEY || s.wait_seconds > 0 || s.closed || s.name_clash) {
             continue; // keys typed during the countdown or after the close count for nothing
         }
         last_key = pc_clock_ms();
-        if (!key_typed(s, typed) || voting_closed(hall_closes(*kiosk.hall), time(nullptr))) {
+        if (!key_typed(s, typed) ||
+            voting_closed(hall_closes(*kiosk.hall), hall_now(*kiosk.hall))) {
             continue;
         }
         // A look-alike typed for a letter of the key counts as that letter.

@@ -1,14 +1,13 @@
-// Locks: published whole through link(), kept fresh by their time, taken over when stale.
+// Locks: published whole through link(), kept fresh by their time, taken over when stale, all
+// judged by the ballot folder's clock (its file times), never by the terminal's own.
 #include "kiosk/locks.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include "kiosk/disk.h"
 
@@ -26,30 +25,91 @@ std::string own_temporary(const BALLOT_STORE& store, const std::string& hex_hash
            ".tmp";
 }
 
+// The terminal's name, then the run of the kiosk, a line each.
 std::vector<uint8_t> lock_line(const BALLOT_STORE& store) {
-    std::string line = store.terminal + "\n";
+    std::string line = store.terminal + "\n" + store.instance + "\n";
     return std::vector<uint8_t>(line.begin(), line.end());
 }
 
-// The terminal a lock names: its first line, printable characters only. 0 or the errno.
-int lock_holder(const std::string& path, std::string* name) {
-    std::vector<uint8_t> bytes;
-    name->clear();
-    if (int error = read_file(path, &bytes, TERMINAL_NAME_BYTES + 1)) {
-        return error;
-    }
+struct HOLDER {
+    std::string terminal; // printable characters only
+    std::string instance;
+};
+
+// The holder named by a lock's bytes.
+HOLDER holder_in(const std::vector<uint8_t>& bytes) {
+    HOLDER holder;
+    std::string* line = &holder.terminal;
     for (uint8_t c : bytes) {
         if (c == '\n') {
-            break;
+            if (line == &holder.instance) {
+                break;
+            }
+            line = &holder.instance;
+        } else {
+            *line += c >= 0x20 && c != 0x7F ? char(c) : '?';
         }
-        *name += c >= 0x20 && c != 0x7F ? char(c) : '?';
     }
+    return holder;
+}
+
+constexpr size_t MAX_LOCK_BYTES = TERMINAL_NAME_BYTES + 64;
+
+// A lock whose holder is this terminal: its name, and this run or the one before.
+bool own(const BALLOT_STORE& store, const HOLDER& holder) {
+    return holder.terminal == store.terminal &&
+           (holder.instance == store.instance ||
+            (!store.previous.empty() && holder.instance == store.previous));
+}
+
+// The holder of the lock at path: 0 or the errno.
+int lock_holder(const std::string& path, HOLDER* holder) {
+    std::vector<uint8_t> bytes;
+    if (int error = read_file(path, &bytes, MAX_LOCK_BYTES)) {
+        return error;
+    }
+    *holder = holder_in(bytes);
     return 0;
 }
 
-bool stale(const std::string& path) {
+// When a file was last written, by the folder's clock; 0 when it cannot be told.
+int64_t written_at(const std::string& path) {
     struct stat st {};
-    return stat(path.c_str(), &st) == 0 && time(nullptr) - st.st_mtime > LOCK_STALE_SECONDS;
+    return stat(path.c_str(), &st) == 0 ? int64_t(st.st_mtime) : 0;
+}
+
+// Stale at now, the folder's clock, as the time of a file just written there tells it.
+bool stale(const std::string& path, int64_t now) {
+    int64_t written = written_at(path);
+    return written != 0 && now - written > LOCK_STALE_SECONDS;
+}
+
+// The lock's time made the folder's now, while it names this terminal: written again, as this
+// run's, through the handle that read it, since a share sets the time of a write by its own
+// clock but may set a time asked for (utime) by the terminal's. A lock moved aside meanwhile is
+// the one written, never another terminal's in its place. 0, ENOENT when it is another's, or
+// the errno.
+int renew(const BALLOT_STORE& store, const std::string& path) {
+    FD fd(open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.open()) {
+        return errno;
+    }
+    uint8_t bytes[MAX_LOCK_BYTES];
+    ssize_t n = pread(fd.get(), bytes, sizeof bytes, 0);
+    if (n < 0) {
+        return errno;
+    }
+    if (!own(store, holder_in(std::vector<uint8_t>(bytes, bytes + n)))) {
+        return ENOENT;
+    }
+    std::vector<uint8_t> line = lock_line(store);
+    if (int error = write_all(fd.get(), line, 0)) {
+        return error;
+    }
+    if (ftruncate(fd.get(), off_t(line.size())) != 0 || fsync(fd.get()) != 0) {
+        return errno;
+    }
+    return fd.close_now();
 }
 
 // What link() answers on a share that has no hard links (SMB, FUSE clients without them).
@@ -99,7 +159,7 @@ int put_back(const std::string& aside, const std::string& path) {
     }
     int error = errno;
     std::vector<uint8_t> line;
-    if (!no_links(error) || (error = read_file(aside, &line, TERMINAL_NAME_BYTES + 1)) != 0) {
+    if (!no_links(error) || (error = read_file(aside, &line, MAX_LOCK_BYTES)) != 0) {
         return error;
     }
     return create_exclusive(path, line);
@@ -108,11 +168,11 @@ int put_back(const std::string& aside, const std::string& path) {
 // Moves the stale lock aside, which only one terminal can do to one file; whoever moved it
 // checks that it is still the stale one (another terminal may have put a fresh one in its
 // place just before) and otherwise puts that back.
-bool take_over(const std::string& path, const std::string& aside) {
+bool take_over(const std::string& path, const std::string& aside, int64_t now) {
     if (rename(path.c_str(), aside.c_str()) != 0) {
         return false;
     }
-    bool was_stale = stale(aside);
+    bool was_stale = stale(aside, now);
     // A third terminal may have locked the key meanwhile: the fresh lock's holder then goes
     // on without its lock file, as a visit does on a folder out of reach.
     if (int error = was_stale ? 0 : put_back(aside, path)) {
@@ -123,8 +183,9 @@ bool take_over(const std::string& path, const std::string& aside) {
     return was_stale;
 }
 
+// now: the folder's clock, as the temporary just written there tells it.
 LOCK_ANSWER publish_lock(const BALLOT_STORE& store, const std::string& hex_hash,
-                         const std::string& temporary, std::string* holder) {
+                         const std::string& temporary, int64_t now, std::string* holder) {
     std::string path = lock_path(store, hex_hash);
     std::vector<uint8_t> line = lock_line(store);
     for (int attempt = 0; attempt < 3; attempt++) {
@@ -135,20 +196,25 @@ LOCK_ANSWER publish_lock(const BALLOT_STORE& store, const std::string& hex_hash,
         if (error != EEXIST) {
             return LOCK_ANSWER::UNREACHABLE;
         }
-        error = lock_holder(path, holder);
+        HOLDER other;
+        error = lock_holder(path, &other);
         if (error == ENOENT) {
             continue; // released meanwhile
         }
         if (error != 0) {
             return LOCK_ANSWER::UNREACHABLE;
         }
-        if (*holder == store.terminal) {
+        *holder = other.terminal;
+        if (own(store, other)) {
             // A visit of this terminal that never ended, or a release still to come: this
             // visit's now, and fresh again.
-            return utime(path.c_str(), nullptr) == 0 ? LOCK_ANSWER::TAKEN
-                                                     : LOCK_ANSWER::UNREACHABLE;
+            error = renew(store, path);
+            if (error == ENOENT) {
+                continue; // taken over meanwhile
+            }
+            return error == 0 ? LOCK_ANSWER::TAKEN : LOCK_ANSWER::UNREACHABLE;
         }
-        if (!stale(path) || !take_over(path, own_temporary(store, hex_hash, "stale"))) {
+        if (!stale(path, now) || !take_over(path, own_temporary(store, hex_hash, "stale"), now)) {
             return access(path.c_str(), F_OK) == 0 ? LOCK_ANSWER::BUSY : LOCK_ANSWER::UNREACHABLE;
         }
     }
@@ -162,30 +228,25 @@ LOCK_ANSWER take_lock(const BALLOT_STORE& store, const KEY_HASH& hash, std::stri
     std::string temporary = own_temporary(store, hex_hash, "lock");
     LOCK_ANSWER answer = LOCK_ANSWER::UNREACHABLE;
     if (write_synced(temporary, lock_line(store)) == 0) {
-        answer = publish_lock(store, hex_hash, temporary, holder);
+        int64_t now = written_at(temporary);
+        if (now != 0) {
+            answer = publish_lock(store, hex_hash, temporary, now, holder);
+        }
     }
     unlink(temporary.c_str()); // left by a failure: this terminal's start-up removes it
     return answer;
 }
 
 int refresh_lock(const BALLOT_STORE& store, const KEY_HASH& hash) {
-    std::string path = lock_path(store, hex(hash.data(), hash.size()));
-    std::string holder;
-    if (int error = lock_holder(path, &holder)) {
-        return error;
-    }
-    if (holder != store.terminal) {
-        return ENOENT;
-    }
-    return utime(path.c_str(), nullptr) == 0 ? 0 : errno;
+    return renew(store, lock_path(store, hex(hash.data(), hash.size())));
 }
 
 namespace {
 
 int release_at(const BALLOT_STORE& store, const std::string& path) {
-    std::string holder;
+    HOLDER holder;
     int error = lock_holder(path, &holder);
-    if (error == ENOENT || (error == 0 && holder != store.terminal)) {
+    if (error == ENOENT || (error == 0 && !own(store, holder))) {
         return 0;
     }
     if (error == 0 && unlink(path.c_str()) != 0 && errno != ENOENT) {

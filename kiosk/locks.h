@@ -3,7 +3,10 @@
 // temporary name first, then published with link(), which fails while another lock is there
 // (atomic on NFS and SMB servers as on a local disk). While its visit runs the terminal keeps
 // it fresh; one that has not been refreshed for a while was left by a terminal that died, and
-// is taken over.
+// is taken over. Fresh and stale go by the ballot folder's clock, the times it gives the files
+// written there, so that a terminal whose own clock is off never takes a live visit's lock nor
+// keeps a dead one's. A lock names the terminal and the run of its kiosk (BALLOT_STORE): a
+// terminal of the same name is another.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +24,8 @@ enum class LOCK_ANSWER { TAKEN, BUSY, UNREACHABLE };
 // The key's lock for this terminal; holder gets the other terminal's name when it is busy. A
 // stale lock is taken over; this terminal's own (a visit of its own that never ended) is its.
 LOCK_ANSWER take_lock(const BALLOT_STORE& store, const KEY_HASH& hash, std::string* holder);
-// The lock's time set to now while it is still this terminal's: 0, ENOENT when it is not (taken
-// over or removed), or the errno of a folder out of reach.
+// The lock's time made the folder's now while it is still this terminal's: 0, ENOENT when it
+// is not (taken over or removed), or the errno of a folder out of reach.
 int refresh_lock(const BALLOT_STORE& store, const KEY_HASH& hash);
 // Removes the lock if it is this terminal's: 0 when it is gone or another's, else the errno (a
 // folder that takes no writes: the caller tries again).

@@ -4,16 +4,23 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <sodium.h>
 
 std::string terminal_tag(const std::string& terminal) {
     std::string tag;
     for (char c : terminal) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                     c == '.' || c == '-' || c == '_';
-        tag += plain ? c : '_';
+        bool plain =
+            (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+        tag += plain ? c : c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : '_';
     }
     if (tag.empty() || tag[0] == '.') {
         tag.insert(tag.begin(), '_');
+    }
+    if (tag != terminal) {
+        uint8_t sum[crypto_generichash_BYTES_MIN];
+        crypto_generichash(sum, sizeof sum, reinterpret_cast<const uint8_t*>(terminal.data()),
+                           terminal.size(), nullptr, 0);
+        tag += "-" + hex(sum, 4);
     }
     return tag;
 }

@@ -16,10 +16,17 @@ struct BALLOT_STORE {
     std::string folder;   // the party's ballot folder (absolute), maybe a network share
     std::string spool;    // this terminal's ballots waiting for the folder (absolute)
     std::string terminal; // this terminal's name, as the records and locks carry it
+    // This run of the kiosk, made at random at its start, and the run before it on this
+    // terminal: locks and statuses of either are this terminal's, those of another run under
+    // the same name (a terminal cloned from the same image) are not.
+    std::string instance;
+    std::string previous;
 };
 
-// A name that may stand in a file name for the terminal: letters, digits, '.', '-', '_', and
-// never a hidden name.
+// A name that may stand in a file name for the terminal, in a folder of its own on any share:
+// lower-case letters, digits, '.', '-', '_', never a hidden name; a name that had to be changed
+// for that keeps a short hash of itself, so that two names never share a tag ("hall 1",
+// "Hall_1" and "hall_1" are three).
 std::string terminal_tag(const std::string& terminal);
 
 // The record behind the 288 bytes of a ballot's bytes, or null when there is none.

@@ -58,18 +58,21 @@ int load(const KIOSK_OPTIONS& options, KIOSK* kiosk) {
         std::fprintf(stderr, "quelp-kiosk: %s: no keys\n", options.keys.c_str());
         return EXIT_BAD_DATA;
     }
-    kiosk->store = BALLOT_STORE{absolute_path("."), absolute_path(options.ballots),
-                                absolute_path(options.spool), options.name};
+    kiosk->store = BALLOT_STORE{absolute_path("."),
+                                absolute_path(options.ballots),
+                                absolute_path(options.spool),
+                                options.name,
+                                {},
+                                {}};
     kiosk->idle_ms = int64_t(options.idle_minutes * 60000);
     kiosk->screen.slots = usual_length(kiosk->list);
     kiosk->screen.party = text_mode_text(options.party.empty() ? kiosk->list.title : options.party);
-    start_hall(*kiosk->hall, kiosk->store.folder, kiosk->store.data, kiosk->store.spool,
-               options.name, kiosk_version(), time(nullptr));
     std::string why;
-    if (!recover_spool(kiosk->store, &why)) {
+    if (!recover_spool(kiosk->store, &why) || !name_run(&kiosk->store, &why)) {
         std::fprintf(stderr, "quelp-kiosk: the spool cannot be made: %s\n", why.c_str());
         return EXIT_BAD_DATA;
     }
+    start_hall(*kiosk->hall, kiosk->store, kiosk_version(), time(nullptr));
     kiosk->folder = std::make_unique<SHARED_FOLDER>(kiosk->store);
     watch_hall(*kiosk);
     // The close known before the first key (the first tick, then the read it posts), unless
@@ -124,9 +127,8 @@ int run_kiosk(const KIOSK_OPTIONS& options) {
     if (status == 0) {
         status = visitors(kiosk);
     }
-    kiosk_shows(kiosk, TERMINAL_SHOWS::STOPPED);
     pc_power_off();
-    if (!close_folder(*kiosk.folder)) {
+    if (!close_folder(*kiosk.folder, [&] { kiosk_shows(kiosk, TERMINAL_SHOWS::STOPPED); })) {
         // Its worker is held up in a call that may never return, and a thread in it would
         // keep the process: ended here, what this process had to do done. An unfinished
         // delivery left the spool's copy, which the next start delivers again.

@@ -108,6 +108,15 @@ void draw_closed(uint8_t* text) {
            WINDOW_COLOUR);
 }
 
+void draw_name_clash(const std::string& terminal, uint8_t* text) {
+    centre(text, MESSAGE_ROW - 1, "This terminal takes no votes just now.", HEADING);
+    centre(text, MESSAGE_ROW, "Please vote at another terminal and tell the organisers.",
+           WINDOW_COLOUR);
+    centre(text, KEY_BOX.bottom - 2,
+           "Organisers: another terminal of the hall runs as \"" + terminal + "\".", NOTE);
+    centre(text, KEY_BOX.bottom - 1, "Give each terminal a name of its own (--name).", NOTE);
+}
+
 } // namespace
 
 KEY_SCREEN cleared(const KEY_SCREEN& screen) {
@@ -117,6 +126,7 @@ KEY_SCREEN cleared(const KEY_SCREEN& screen) {
     fresh.party = screen.party;
     fresh.closes = screen.closes;
     fresh.closed = screen.closed;
+    fresh.name_clash = screen.name_clash;
     return fresh;
 }
 
@@ -125,6 +135,13 @@ void draw_key_screen(const KEY_SCREEN& s, const std::string& terminal, uint8_t* 
     if (s.closed) {
         window(text, KEY_BOX, " Voting closed ");
         draw_closed(text);
+        draw_status(s, terminal, text);
+        key_bar(text, {});
+        return;
+    }
+    if (s.name_clash) {
+        window(text, KEY_BOX, " Not ready ");
+        draw_name_clash(terminal, text);
         draw_status(s, terminal, text);
         key_bar(text, {});
         return;

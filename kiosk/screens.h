@@ -12,12 +12,13 @@ struct KEY_SCREEN {
     std::string typed; // normalised: upper case, no spaces or dashes
     int slots = 10;    // the usual length of a key, shown as empty places
     KEY_MESSAGE message = KEY_MESSAGE::NONE;
-    std::string holder;   // the terminal where the key is in use
-    int wait_seconds = 0; // above 0: the countdown after repeated wrong keys
-    int waiting = 0;      // ballots waiting for the ballot folder
-    std::string party;    // the party's name, in code page 437
-    int64_t closes = 0;   // above 0: voting closes then (seconds since 1970)
-    bool closed = false;  // voting is closed: no key is taken
+    std::string holder;      // the terminal where the key is in use
+    int wait_seconds = 0;    // above 0: the countdown after repeated wrong keys
+    int waiting = 0;         // ballots waiting for the ballot folder
+    std::string party;       // the party's name, in code page 437
+    int64_t closes = 0;      // above 0: voting closes then (seconds since 1970)
+    bool closed = false;     // voting is closed: no key is taken
+    bool name_clash = false; // another terminal runs under this one's name: no key is taken
     // A message says why the typed key was refused; it shows as such until it is changed.
     bool refused() const { return message != KEY_MESSAGE::NONE; }
 };
@@ -27,7 +28,8 @@ struct KEY_SCREEN {
 KEY_SCREEN cleared(const KEY_SCREEN& screen);
 
 // terminal: this terminal's name, on the organiser's quiet line. Once voting is closed, the
-// key screen says so and shows no key.
+// key screen says so and shows no key; while another terminal runs under its name, it sends
+// the visitor elsewhere and tells the organiser why.
 void draw_key_screen(const KEY_SCREEN& screen, const std::string& terminal, uint8_t* text);
 // "Vote saved", with the party's facts of the key screen; left: thousandths of the screen's
 // time still to go, for its bar.

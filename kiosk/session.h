@@ -65,5 +65,7 @@ int saved_screen(KIOSK& kiosk, bool returning);
 void watch_hall(KIOSK& kiosk);
 // The kiosk shows shows; when that is another screen, its status goes out at once.
 void kiosk_shows(KIOSK& kiosk, TERMINAL_SHOWS shows);
-// What the screens know of the close: the key screen's facts as the hall has them at now.
-void close_facts(KIOSK& kiosk, int64_t now);
+// What the screens know of the hall: the close and whether voting is closed by the ballot
+// folder's clock, and whether another terminal runs under this one's name, in the key screen's
+// facts.
+void hall_facts(KIOSK& kiosk);

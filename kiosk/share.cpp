@@ -2,14 +2,19 @@
 // due; each job in a child process that hands its answer back through a pipe.
 #include "kiosk/share.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -28,6 +33,7 @@ struct PERIODIC {
 struct SHARE_STATE {
     explicit SHARE_STATE(unsigned seconds) : job_seconds(seconds) {}
     const unsigned job_seconds;
+    std::vector<pid_t> unreaped; // the worker's thread's own
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::function<void()>> steps;
@@ -61,9 +67,10 @@ bool send_answer(const SHARE_JOB& job) {
 
 // In the job's process: only the answer's pipe stays open besides the standard ones, so the
 // window's connection and the kiosk's files stay the kiosk's alone. The alarm's default action
-// ends the process even in a call that waits on the share, as a fatal signal does.
+// ends the process even in a call that waits on the share, as a fatal signal does: a moment
+// after the worker's own bound, for a job whose kiosk is gone.
 [[noreturn]] void run_child(const SHARE_JOB& job, int write_end, unsigned seconds) {
-    alarm(seconds);
+    alarm(seconds + 2);
     if (write_end != ANSWER_FD) {
         dup2(write_end, ANSWER_FD);
     }
@@ -71,8 +78,49 @@ bool send_answer(const SHARE_JOB& job) {
     _exit(send_answer(job) ? 0 : 1); // no destructor of the kiosk's runs here
 }
 
-// The job's answer, or nothing when its process could not start or ended without one.
-std::optional<std::string> run_job(const SHARE_JOB& job, unsigned seconds) {
+// Reads the job's answer until its process closes the pipe: false when the deadline came
+// first. The kiosk keeps the bound itself, as a process that was stopped never acts on its own
+// alarm.
+bool read_answer(int fd, CLOCK::time_point deadline, std::string* answer) {
+    char buffer[4096];
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - CLOCK::now()).count();
+        if (left <= 0) {
+            return false;
+        }
+        pollfd ready{fd, POLLIN, 0};
+        int n = poll(&ready, 1, int(std::min<int64_t>(left, 60000)));
+        if (n <= 0) {
+            continue; // EINTR, or the deadline looked at again
+        }
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            answer->append(buffer, size_t(got));
+        } else if (got == 0 || errno != EINTR) {
+            return true;
+        }
+    }
+}
+
+// A job's process ended by the kiosk is waited for a moment only: one that a share holds in a
+// call even a kill cannot cut short is left, and reaped by a later job.
+void reap(pid_t child, std::vector<pid_t>* unreaped) {
+    unreaped->push_back(child);
+    auto until = CLOCK::now() + std::chrono::milliseconds(SHARE_BOUND_MS);
+    for (;;) {
+        std::erase_if(*unreaped, [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
+        bool gone = std::find(unreaped->begin(), unreaped->end(), child) == unreaped->end();
+        if (gone || CLOCK::now() >= until) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// The job's answer, or nothing when its process could not start or ended without one; what
+// ended it is said on standard error.
+std::optional<std::string> run_job(const SHARE_JOB& job, unsigned seconds,
+                                   std::vector<pid_t>* unreaped) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
         return std::nullopt;
@@ -83,7 +131,7 @@ std::optional<std::string> run_job(const SHARE_JOB& job, unsigned seconds) {
     // them the job's process shares the kiosk's memory (vfork) and runs as the worker's thread
     // would, which waits meanwhile: every lock it meets is held by a live thread that lets it
     // go, and nothing it allocates outlives the job. The worker reads the answer once the
-    // process ended, so the pipe holds it whole.
+    // process ended, so the pipe holds it whole; the process's own alarm is its bound.
     fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
     pid_t child = vfork();
 #else
@@ -93,26 +141,37 @@ std::optional<std::string> run_job(const SHARE_JOB& job, unsigned seconds) {
         close(ends[0]);
         run_child(job, ends[1], seconds);
     }
+    auto deadline = CLOCK::now() + std::chrono::seconds(seconds);
     close(ends[1]);
     if (child < 0) {
         close(ends[0]);
         return std::nullopt;
     }
     std::string answer;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = read(ends[0], buffer, sizeof buffer);
-        if (n > 0) {
-            answer.append(buffer, size_t(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
+    bool whole = read_answer(ends[0], deadline, &answer);
     close(ends[0]);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    if (!whole) {
+        kill(child, SIGKILL);
+        reap(child, unreaped);
+    } else {
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    // Its own alarm is the bound as well, where the worker waits for the process to end.
+    if (!whole || (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)) {
+        std::fprintf(stderr,
+                     "quelp-kiosk: a job on the ballot folder gave no answer in %u s (the folder "
+                     "hangs, or the job's process was stopped): ended, its work is tried again\n",
+                     seconds);
+        return std::nullopt;
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr,
+                     "quelp-kiosk: a job on the ballot folder ended without an answer (%s %d): its "
+                     "work is tried again\n",
+                     WIFSIGNALED(status) ? "signal" : "status",
+                     WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
         return std::nullopt;
     }
     return answer;
@@ -196,8 +255,11 @@ void SHARE_POST::post_job(SHARE_JOB job, SHARE_DONE done) const {
     if (!state) {
         return;
     }
-    unsigned seconds = state->job_seconds;
-    post([job = std::move(job), done = std::move(done), seconds] { done(run_job(job, seconds)); });
+    // The state outlives the worker's thread, which alone runs the step.
+    SHARE_STATE* s = state.get();
+    post([job = std::move(job), done = std::move(done), s] {
+        done(run_job(job, s->job_seconds, &s->unreaped));
+    });
 }
 
 void SHARE::every(int64_t period_ms, std::function<void()> step) {

@@ -16,9 +16,11 @@
 // screens goes through an atomic or a mutex of the caller's own. Jobs that the folder holds up
 // run later, in their order; a job's process must not wait for the kiosk.
 //
-// A job's process that has not answered within SHARE_JOB_SECONDS ends (a share that hangs
-// that long, or a process that cannot go on). Its job counts as unanswered, and what
-// it was for is tried again as when the folder refuses it; the worker goes on with the next.
+// A job's process that has not answered within SHARE_JOB_SECONDS is ended by the worker, which
+// keeps that bound on its own clock (a share that hangs that long, a process that cannot go on
+// or was stopped); it also ends itself at the bound, should the kiosk be gone. Its job counts
+// as unanswered, said on standard error, and what it was for is tried again as when the folder
+// refuses it; the worker goes on with the next.
 #pragma once
 
 #include <cstdint>

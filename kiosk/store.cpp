@@ -2,12 +2,13 @@
 // visit ends; the start-up that puts right what a killed kiosk left behind.
 #include "kiosk/store.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,7 +63,7 @@ bool copy_compo_list(const BALLOT_STORE& store, BYTES* bytes, std::string* why) 
 // The newest of the folder's copies and the spool's; the spool's on a tie, as its delivery
 // is still to come.
 BYTES newest_copy(const BALLOT_STORE& store, const std::string& name,
-                  const std::vector<BYTES>& folder_copies, VISIT* visit) {
+                  const std::vector<BYTES>& folder_copies, VISIT* visit, int64_t* time) {
     BYTES newest, spool_copy;
     for (const BYTES& copy : folder_copies) {
         if (newest.empty() || replaces_copy(record_time(copy), record_time(newest))) {
@@ -76,6 +77,7 @@ BYTES newest_copy(const BALLOT_STORE& store, const std::string& name,
         newest = spool_copy;
     }
     visit->returning = !newest.empty();
+    *time = record_time(newest);
     newest.resize(BALLOT_BYTES, 0);
     return newest;
 }
@@ -104,12 +106,11 @@ bool make_folders(const std::string& path, std::string* why) {
 
 // The time is written in place: the 288 bytes before it are the terminal's, already on disk.
 // 0 or the errno.
-int record_end(const std::string& path) {
+int record_end(const std::string& path, int64_t now) {
     FD fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
     if (!fd.open()) {
         return errno;
     }
-    int64_t now = time(nullptr);
     off_t at = VISIT_RECORD_OFFSET + offsetof(VISIT_RECORD, time);
     if (pwrite(fd.get(), &now, sizeof now, at) != ssize_t(sizeof now)) {
         return errno == 0 ? ENOSPC : errno;
@@ -127,15 +128,18 @@ std::string visit_folder(const BALLOT_STORE& store) {
 }
 
 bool prepare_visit(const BALLOT_STORE& store, const KEY_HASH& hash,
-                   const std::vector<BYTES>& folder_copies, VISIT* visit, std::string* why) {
+                   const std::vector<BYTES>& folder_copies, int64_t now, VISIT* visit,
+                   std::string* why) {
     visit->hash = hash;
     rescue_visit_ballot(store);
     BYTES compo_file;
     if (!link_data(store, why) || !copy_compo_list(store, &compo_file, why)) {
         return false;
     }
-    BYTES ballot = newest_copy(store, ballot_name(hash), folder_copies, visit);
-    VISIT_RECORD record = make_record(hash, compo_file, store.terminal, time(nullptr));
+    int64_t copy_time = 0;
+    BYTES ballot = newest_copy(store, ballot_name(hash), folder_copies, visit, &copy_time);
+    visit->started = std::max(now, copy_time + 1);
+    VISIT_RECORD record = make_record(hash, compo_file, store.terminal, visit->started);
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&record);
     ballot.insert(ballot.end(), bytes, bytes + sizeof record);
     std::string temporary = visit_ballot(store) + ".tmp";
@@ -151,9 +155,9 @@ bool prepare_visit(const BALLOT_STORE& store, const KEY_HASH& hash,
     return true;
 }
 
-int finish_visit(const BALLOT_STORE& store, const VISIT& visit) {
+int finish_visit(const BALLOT_STORE& store, const VISIT& visit, int64_t now) {
     std::string path = visit_ballot(store);
-    if (int error = record_end(path)) {
+    if (int error = record_end(path, std::max(now, visit.started))) {
         // The record keeps the visit's start: a time all the same, only earlier.
         std::fprintf(stderr, "quelp-kiosk: %s: the visit's end was not recorded: %s\n",
                      path.c_str(), std::strerror(error));
@@ -201,6 +205,25 @@ bool recover_spool(const BALLOT_STORE& store, std::string* why) {
     }
     unlink((visit_ballot(store) + ".tmp").c_str());
     rescue_visit_ballot(store);
+    return true;
+}
+
+bool name_run(BALLOT_STORE* store, std::string* why) {
+    std::string path = store->spool + "/instance";
+    if (sodium_init() < 0) {
+        *why = "the random source cannot be used";
+        return false;
+    }
+    BYTES bytes;
+    read_file(path, &bytes, 64); // none at a first start
+    store->previous.assign(bytes.begin(), bytes.end());
+    uint8_t run[8];
+    randombytes_buf(run, sizeof run);
+    store->instance = hex(run, sizeof run);
+    if (int error = write_synced(path, BYTES(store->instance.begin(), store->instance.end()))) {
+        *why = path + ": " + std::strerror(error);
+        return false;
+    }
     return true;
 }
 

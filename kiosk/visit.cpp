@@ -1,7 +1,6 @@
 // One visitor: the key's lock taken and its ballot made ready, the machine rebooted, a whole run
 // of the terminal in the visit folder, then the ballot kept and delivered, and "vote saved".
 #include <cstdio>
-#include <ctime>
 #include <unistd.h>
 
 #include "kiosk/session.h"
@@ -56,7 +55,7 @@ int visit(KIOSK& kiosk, const std::string& key) {
     }
     v.locked = start.lock == LOCK_ANSWER::TAKEN;
     std::string why;
-    if (!prepare_visit(kiosk.store, hash, start.copies, &v, &why)) {
+    if (!prepare_visit(kiosk.store, hash, start.copies, hall_now(*kiosk.hall), &v, &why)) {
         std::fprintf(stderr, "quelp-kiosk: no visit: %s\n", why.c_str());
         end_visit(*kiosk.folder, v);
         return refuse(kiosk, KEY_MESSAGE::NOT_KEPT, "");
@@ -66,9 +65,10 @@ int visit(KIOSK& kiosk, const std::string& key) {
     PC_QUIT reason;
     int status = run_visit(kiosk, &reason);
     pc_reset();
-    finish_visit(kiosk.store, v); // a failure is said, and the ballot kept for the next start
+    int64_t ended = hall_now(*kiosk.hall);
+    finish_visit(kiosk.store, v, ended); // a failure is said, the ballot kept for the next start
     end_visit(*kiosk.folder, v);
-    hall_visit_ended(*kiosk.hall, time(nullptr));
+    hall_visit_ended(*kiosk.hall, ended);
     kiosk.screen = cleared(kiosk.screen);
     if (status != 0) {
         std::fprintf(stderr, "quelp-kiosk: a visit ended with status %d; the kiosk stops\n",
@@ -92,7 +92,7 @@ int saved_screen(KIOSK& kiosk, bool returning) {
     int64_t start = pc_clock_ms();
     kiosk_shows(kiosk, TERMINAL_SHOWS::VOTE_SAVED);
     for (int64_t now = start; now - start < SAVED_SCREEN_MS; now = pc_clock_ms()) {
-        close_facts(kiosk, time(nullptr));
+        hall_facts(kiosk);
         draw_saved_screen(kiosk.screen, returning,
                           int((SAVED_SCREEN_MS - (now - start)) * 1000 / SAVED_SCREEN_MS), text);
         if (kbhit()) {

@@ -413,6 +413,9 @@ TERMINAL_STATUS sample_status() {
     s.since = 1766640000;
     s.written = 1766650123;
     s.closes = 1766660000;
+    s.instance = "0123456789abcdef";
+    s.clock = -7;
+    s.name_clash = true;
     return s;
 }
 
@@ -426,7 +429,10 @@ const char SAMPLE_STATUS_TEXT[] = "quelp-status 1\n"
                                   "shows vote-saved\n"
                                   "since 1766640000\n"
                                   "written 1766650123\n"
-                                  "closes 1766660000\n";
+                                  "closes 1766660000\n"
+                                  "instance 0123456789abcdef\n"
+                                  "clock -7\n"
+                                  "name_clash yes\n";
 
 void expect_same(const TERMINAL_STATUS& a, const TERMINAL_STATUS& b) {
     EXPECT_EQ(a.terminal, b.terminal);
@@ -439,6 +445,9 @@ void expect_same(const TERMINAL_STATUS& a, const TERMINAL_STATUS& b) {
     EXPECT_EQ(a.since, b.since);
     EXPECT_EQ(a.written, b.written);
     EXPECT_EQ(a.closes, b.closes);
+    EXPECT_EQ(a.instance, b.instance);
+    EXPECT_EQ(a.clock, b.clock);
+    EXPECT_EQ(a.name_clash, b.name_clash);
 }
 
 // The text is the contract between the kiosk and the tally, line for line.
@@ -492,6 +501,8 @@ TEST(Status, BadTextsSayWhy) {
         {"since 1766640000", "", "no since"},
         {"closes 1766660000", "closes soon", "line 11: closes: \"soon\" cannot be read"},
         {"terminal hall-1", "terminal hall-1\nterminal hall-2", "line 3: terminal a second time"},
+        {"clock -7", "clock --7", "line 13: clock: \"--7\" cannot be read"},
+        {"name_clash yes", "name_clash 1", "line 14: name_clash: \"1\" cannot be read"},
     };
     for (const auto& c : cases) {
         std::string text = SAMPLE_STATUS_TEXT;
@@ -506,25 +517,34 @@ TEST(Status, BadTextsSayWhy) {
     }
 }
 
+// Judged by the file's time on the folder's clock alone: what the terminal wrote of its own
+// clock (written) counts for nothing, however far off it is.
 TEST(Status, LiveUntilTwentySecondsOldStoppedWhenItSaysSo) {
     TERMINAL_STATUS s = sample_status();
+    const int64_t modified = 1766650000;
     struct {
         TERMINAL_SHOWS shows;
         int64_t age;
         TERMINAL_STATE state;
     } cases[] = {
         {TERMINAL_SHOWS::VISIT, 0, TERMINAL_STATE::LIVE},
-        {TERMINAL_SHOWS::VISIT, -30, TERMINAL_STATE::LIVE}, // a clock ahead of the reader's
+        {TERMINAL_SHOWS::VISIT, -3, TERMINAL_STATE::LIVE}, // the reader's clock a moment behind
         {TERMINAL_SHOWS::KEY_SCREEN, 20, TERMINAL_STATE::LIVE},
         {TERMINAL_SHOWS::KEY_SCREEN, 21, TERMINAL_STATE::LATE},
         {TERMINAL_SHOWS::CLOSED, 3600, TERMINAL_STATE::LATE},
         {TERMINAL_SHOWS::STOPPED, 0, TERMINAL_STATE::STOPPED},
         {TERMINAL_SHOWS::STOPPED, 3600, TERMINAL_STATE::STOPPED},
     };
-    for (const auto& c : cases) {
-        s.shows = c.shows;
-        EXPECT_EQ(terminal_state(s, s.written + c.age), c.state) << c.age;
+    for (int64_t skew : {int64_t(0), int64_t(600), int64_t(-3600)}) {
+        s.written = modified + skew;
+        for (const auto& c : cases) {
+            s.shows = c.shows;
+            EXPECT_EQ(terminal_state(s, modified, modified + c.age), c.state)
+                << c.age << " s old, the terminal's clock " << skew << " s off";
+        }
     }
+    EXPECT_FALSE(dated_ahead(modified + CLOCK_SKEW_SECONDS, modified));
+    EXPECT_TRUE(dated_ahead(modified + CLOCK_SKEW_SECONDS + 1, modified));
 }
 
 TEST_F(Formats, StatusIsWrittenWholeIntoTerminals) {
@@ -580,7 +600,13 @@ TEST(Status, ClosedTextsBothWays) {
     } cases[] = {
         {"closes 1766660000\n", 1766660000},
         {"closes 1766660000", 1766660000},
-        {"closes 0\n", 0},
+        {"closes 946684800\n", EARLIEST_CLOSE},
+        {"closes 253402300799\n", LATEST_CLOSE},
+        {"closes 946684799\n", std::nullopt}, // 1999: no party's close, nor 0
+        {"closes 0\n", std::nullopt},
+        {"closes 253402300800\n", std::nullopt},
+        {"closes 9223372036854775807\n", std::nullopt},
+        {"closes 99999999999999999999\n", std::nullopt},
         {"closes -1\n", std::nullopt},
         {"closes\n", std::nullopt},
         {"closes 12x\n", std::nullopt},

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -401,6 +402,27 @@ TEST(KeyScreen, TellsTheCloseAheadAndThenThatVotingIsClosed) {
     EXPECT_THAT(row_text(text.data(), 0), ::testing::HasSubstr("quelp  -  Vote for"));
 }
 
+// While another terminal runs under this one's name, the key screen takes no key: it sends the
+// visitor elsewhere and tells the organiser what to mend; what was typed shows not.
+TEST(KeyScreen, AnotherTerminalOfTheSameNameSendsTheVisitorElsewhere) {
+    std::vector<uint8_t> text(2 * TEXT_COLUMNS * TEXT_ROWS, 0);
+    KEY_SCREEN s;
+    s.typed = "ABCDE";
+    s.name_clash = true;
+    draw_key_screen(s, "hall-3", text.data());
+    std::string all = screen_text(text.data());
+    EXPECT_THAT(all, ::testing::HasSubstr("This terminal takes no votes just now."));
+    EXPECT_THAT(all, ::testing::HasSubstr("another terminal of the hall runs as \"hall-3\""));
+    EXPECT_THAT(all, ::testing::HasSubstr("--name"));
+    EXPECT_THAT(all, ::testing::Not(::testing::HasSubstr("Type the key")));
+    EXPECT_THAT(all, ::testing::Not(::testing::HasSubstr("Enter")));
+    KEY_SCREEN nothing_typed = s;
+    nothing_typed.typed.clear();
+    draw_key_screen(nothing_typed, "hall-3", text.data());
+    EXPECT_EQ(screen_text(text.data()), all) << "what was typed shows not";
+    EXPECT_TRUE(cleared(s).name_clash) << "a fact of the hall, kept for the next visitor";
+}
+
 TEST(KeyScreen, ThePartysNameInTheTextModesCharacters) {
     const struct {
         const char *utf8, *shown;
@@ -424,7 +446,7 @@ TEST(KeyScreen, ThePartysNameInTheTextModesCharacters) {
 // that goes on ends early enough for its record to count.
 TEST(Close, ClosedFromTheCloseOnAndVisitsEndInsideTheMargin) {
     EXPECT_EQ(key_screen_shows(std::nullopt, 1766660000), TERMINAL_SHOWS::KEY_SCREEN);
-    EXPECT_EQ(visit_end_ms(std::nullopt), 0);
+    EXPECT_EQ(visit_end_ms(std::nullopt, 0), 0);
     const std::optional<int64_t> closes = 1766660000;
     const struct {
         int64_t now;
@@ -437,10 +459,13 @@ TEST(Close, ClosedFromTheCloseOnAndVisitsEndInsideTheMargin) {
     for (const auto& c : cases) {
         EXPECT_EQ(key_screen_shows(closes, c.now), c.shows) << c.now;
     }
-    int64_t end = visit_end_ms(closes) / 1000;
+    int64_t end = visit_end_ms(closes, 0) / 1000;
     EXPECT_GT(end, *closes);
     EXPECT_TRUE(visit_counts(closes, end + VISIT_END_SLACK_SECONDS));
     EXPECT_FALSE(visit_counts(closes, end + VISIT_END_SLACK_SECONDS + 1));
+    // A terminal whose clock is an hour behind the folder's ends the visit an hour earlier by
+    // its own clock: at the same moment.
+    EXPECT_EQ(visit_end_ms(closes, 3600), visit_end_ms(closes, 0) - 3600 * 1000);
 }
 
 class Hall : public Folder {
@@ -454,22 +479,34 @@ class Hall : public Folder {
         fs::create_directories(root / "spool");
         put_file(at("spool/0123.vte"), "waits");
         put_file(at("spool/4567.vte"), "waits");
-        start_hall(*hall, at("folder"), at("data"), at("spool"), "hall 3", "quelp-kiosk 9.9", 1000);
+        start_hall(*hall, store("hall 3", "run-3"), "quelp-kiosk 9.9", 1000);
     }
-    // The tick at now on the share worker, run to its end: the tick, the jobs it posts, and
-    // the status that a close it learns sends at once.
-    void tick(int64_t now) {
+    BALLOT_STORE store(const std::string& terminal, const std::string& instance,
+                       const std::string& previous = "") const {
+        return BALLOT_STORE{at("data"), at("folder"), at("spool"), terminal, instance, previous};
+    }
+    // The tick of h at now on the share worker, run to its end: the tick, the jobs it posts,
+    // and the status that a close it learns sends at once.
+    void tick(int64_t now, std::shared_ptr<HALL> h = nullptr) {
+        h = h ? h : hall;
         SHARE_POST poster = share.poster();
-        share.post([this, now, poster] { hall_tick(hall, now, poster); });
+        share.post([h, now, poster] { hall_tick(h, now, poster); });
         for (int round = 0; round < 3; round++) {
             ASSERT_TRUE(share.wait(30000));
         }
     }
+    std::string status_file() const { return status_path(at("folder"), terminal_tag("hall 3")); }
     TERMINAL_STATUS written() const {
         TERMINAL_STATUS s;
         std::string why;
-        EXPECT_EQ(read_status(status_path(at("folder"), "hall_3"), &s, &why), 0) << why;
+        EXPECT_EQ(read_status(status_file(), &s, &why), 0) << why;
         return s;
+    }
+    // Which write the status file is: each is a new file, put in the old one's place.
+    ino_t write_of() const {
+        struct stat st {};
+        EXPECT_EQ(stat(status_file().c_str(), &st), 0);
+        return st.st_ino;
     }
     std::shared_ptr<HALL> hall = std::make_shared<HALL>();
     SHARE share;
@@ -479,6 +516,7 @@ TEST_F(Hall, TheStatusSaysWhatTheKioskDoesAtOnceAndEveryFiveSeconds) {
     tick(1000);
     TERMINAL_STATUS s = written();
     EXPECT_EQ(s.terminal, "hall 3");
+    EXPECT_EQ(s.instance, "run-3");
     EXPECT_EQ(s.version, "quelp-kiosk 9.9");
     EXPECT_EQ(s.list, list_checksum(Bytes{'l', 'i', 's', 't', ' ', 'o', 'n', 'e'}));
     EXPECT_EQ(s.data, data_checksum(at("data")));
@@ -486,35 +524,71 @@ TEST_F(Hall, TheStatusSaysWhatTheKioskDoesAtOnceAndEveryFiveSeconds) {
     EXPECT_EQ(s.last_visit, 0);
     EXPECT_EQ(s.shows, TERMINAL_SHOWS::KEY_SCREEN);
     EXPECT_EQ(s.since, 1000);
-    EXPECT_EQ(s.written, 1000);
+    EXPECT_LE(std::llabs(s.written - time(nullptr)), 2) << "by the terminal's own clock";
     EXPECT_EQ(s.closes, std::nullopt);
+    EXPECT_FALSE(s.name_clash);
+    ino_t first = write_of();
     tick(1001);
-    EXPECT_EQ(written().written, 1000) << "not yet due";
+    EXPECT_EQ(write_of(), first) << "not yet due";
     EXPECT_FALSE(hall_shows(*hall, TERMINAL_SHOWS::KEY_SCREEN)) << "no other screen";
     EXPECT_TRUE(hall_shows(*hall, TERMINAL_SHOWS::VISIT));
     put_file(at("spool/89ab.vte"), "waits");
     tick(1002);
     EXPECT_EQ(written().shows, TERMINAL_SHOWS::VISIT) << "a change goes out at once";
     EXPECT_EQ(written().waiting, 3);
-    hall_visit_ended(*hall, 1003);
+    EXPECT_EQ(written().clock, 0) << "the folder is on this machine's disk";
+    hall_visit_ended(*hall, 1766650000);
     tick(1003);
-    EXPECT_EQ(written().last_visit, 1003);
+    EXPECT_EQ(written().last_visit, 1766650000);
+    ino_t last = write_of();
     tick(1007);
-    EXPECT_EQ(written().written, 1003);
+    EXPECT_EQ(write_of(), last);
     tick(1008);
-    EXPECT_EQ(written().written, 1008) << "five seconds on";
+    EXPECT_NE(write_of(), last) << "five seconds on";
+}
+
+// Two runs of the kiosk under one name (terminals cloned from one image) each see the other's
+// status as they write theirs, and take no key until one of them stops; the run before on the
+// same terminal (a kiosk restarted at once) is no other.
+TEST_F(Hall, AnotherLiveTerminalOfTheSameNameIsSeen) {
+    auto twin = std::make_shared<HALL>();
+    start_hall(*twin, store("hall 3", "run-twin"), "quelp-kiosk 9.9", 1000);
+    tick(1000);
+    EXPECT_FALSE(hall_name_clash(*hall)) << "alone so far";
+    ::testing::internal::CaptureStderr();
+    tick(1000, twin);
+    EXPECT_TRUE(hall_name_clash(*twin));
+    tick(1005);
+    EXPECT_TRUE(hall_name_clash(*hall));
+    tick(1006);
+    EXPECT_TRUE(written().name_clash) << "the terminals table says it too";
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                ::testing::HasSubstr("another terminal of the hall runs under the name hall 3"));
+    hall_shows(*twin, TERMINAL_SHOWS::STOPPED);
+    tick(1010, twin);
+    ::testing::internal::CaptureStderr();
+    tick(1030);
+    EXPECT_FALSE(hall_name_clash(*hall)) << "the twin stopped";
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                ::testing::HasSubstr("the name hall 3 is this terminal's alone again"));
+    auto restarted = std::make_shared<HALL>();
+    start_hall(*restarted, store("hall 3", "run-4", "run-3"), "quelp-kiosk 9.9", 1040);
+    tick(1040, restarted);
+    EXPECT_FALSE(hall_name_clash(*restarted)) << "the status it finds is its own run before";
 }
 
 // A status write that a kill cut leaves its temporary; this terminal's next start removes its
 // own, on the share worker, and leaves another terminal's.
 TEST_F(Hall, TheStartRemovesWhatACutStatusWriteLeft) {
     fs::create_directories(root / "folder/terminals");
-    put_file(at("folder/terminals/.hall_3.status.tmp-4242-0"), "cut");
-    put_file(at("folder/terminals/.hall_4.status.tmp-4243-0"), "cut");
+    std::string ours = "folder/terminals/." + terminal_tag("hall 3") + ".status.tmp-4242-0";
+    std::string theirs = "folder/terminals/." + terminal_tag("hall 4") + ".status.tmp-4243-0";
+    put_file(at(ours), "cut");
+    put_file(at(theirs), "cut");
     remove_cut_writes(hall, share.poster());
     ASSERT_TRUE(share.wait(30000));
-    EXPECT_FALSE(fs::exists(at("folder/terminals/.hall_3.status.tmp-4242-0")));
-    EXPECT_TRUE(fs::exists(at("folder/terminals/.hall_4.status.tmp-4243-0")));
+    EXPECT_FALSE(fs::exists(at(ours)));
+    EXPECT_TRUE(fs::exists(at(theirs)));
 }
 
 // A status write that the share cut between its steps (written beside, then neither renamed
@@ -522,7 +596,9 @@ TEST_F(Hall, TheStartRemovesWhatACutStatusWriteLeft) {
 // goes through removes it, and leaves another terminal's.
 TEST_F(Hall, WhatAStatusWriteTheShareCutLeftGoesWithTheNextWrite) {
     fs::create_directories(root / "folder/terminals");
-    put_file(at("folder/terminals/.hall_4.status.tmp-4243-0"), "cut");
+    std::string ours = "." + terminal_tag("hall 3") + ".status.tmp-";
+    std::string theirs = "." + terminal_tag("hall 4") + ".status.tmp-4243-0";
+    put_file(at("folder/terminals/" + theirs), "cut");
     auto files = [this] {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(root / "folder/terminals")) {
@@ -537,36 +613,44 @@ TEST_F(Hall, WhatAStatusWriteTheShareCutLeftGoesWithTheNextWrite) {
     }
     std::vector<std::string> cut = files();
     ASSERT_EQ(cut.size(), 2u);
-    EXPECT_THAT(cut[0], ::testing::StartsWith(".hall_3.status.tmp-"));
+    EXPECT_THAT(cut[0], ::testing::StartsWith(ours));
+    EXPECT_EQ(cut[1], theirs);
     tick(1004);
     EXPECT_EQ(files(), cut) << "no write due yet";
     tick(1005);
-    EXPECT_EQ(files(), (std::vector<std::string>{".hall_4.status.tmp-4243-0", "hall_3.status"}));
-    EXPECT_EQ(written().written, 1005);
+    EXPECT_EQ(files(), (std::vector<std::string>{theirs, fs::path(status_file()).filename()}));
 }
 
 // voting-closed is read every five seconds; the close is kept while the folder is out of reach
 // or an empty mount point stands in its place, and only the folder itself reopens voting.
 TEST_F(Hall, TheCloseIsReadFromTheFolderAndKeptWhenItIsGone) {
+    const int64_t close = 1766660000;
     tick(1000);
-    ASSERT_EQ(write_closed(at("folder"), 1500), 0);
+    ASSERT_EQ(write_closed(at("folder"), close), 0);
     tick(1004);
     EXPECT_EQ(hall->closes, std::nullopt) << "read at 1000, next at 1005";
     tick(1005);
-    EXPECT_EQ(hall->closes, 1500);
-    EXPECT_EQ(hall->visit_end_ms, visit_end_ms(1500)) << "for a visit that runs";
-    EXPECT_EQ(written().closes, 1500) << "the close known goes out at once";
+    EXPECT_EQ(hall->closes, close);
+    EXPECT_EQ(hall->visit_end_ms, visit_end_ms(close, 0)) << "for a visit that runs";
+    EXPECT_EQ(written().closes, close) << "the close known goes out at once";
     fs::rename(root / "folder", root / "away");
     tick(1010);
-    EXPECT_EQ(hall->closes, 1500);
+    EXPECT_EQ(hall->closes, close);
     fs::create_directories(root / "folder");
     tick(1015);
-    EXPECT_EQ(hall->closes, 1500) << "an empty folder in its place reopens nothing";
+    EXPECT_EQ(hall->closes, close) << "an empty folder in its place reopens nothing";
     fs::remove_all(root / "folder");
     fs::rename(root / "away", root / "folder");
     ASSERT_EQ(remove_closed(at("folder")), 0);
     tick(1020);
     EXPECT_EQ(hall->closes, std::nullopt) << "reopened";
+    put_file(at("folder/voting-closed"), "closes 9223372036854775807\n");
+    ::testing::internal::CaptureStderr();
+    tick(1025);
+    EXPECT_EQ(hall->closes, std::nullopt) << "a close out of range closes nothing";
+    EXPECT_EQ(hall->visit_end_ms, 0);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                ::testing::HasSubstr("says no close time of the years 2000 to 9999"));
 }
 
 class Store : public Folder {
@@ -576,9 +660,10 @@ class Store : public Folder {
         fs::create_directories(root / "data");
         fs::create_directories(root / "folder");
         put_file(at("data/quelp.cmp"), "list one");
-        store = BALLOT_STORE{at("data"), at("folder"), at("spool"), "hall-3"};
+        store = BALLOT_STORE{at("data"), at("folder"), at("spool"), "hall-3", "run-hall", ""};
         bar = store;
         bar.terminal = "bar-2";
+        bar.instance = "run-bar";
         bar.spool = at("spool-bar");
         std::string why;
         ASSERT_TRUE(recover_spool(store, &why)) << why;
@@ -632,7 +717,7 @@ TEST_F(Store, ANewKeysVisitRunsOnAFreshRecordedBallot) {
     VISIT v;
     std::string why;
     int64_t before = time(nullptr);
-    ASSERT_TRUE(prepare_visit(store, hash, {}, &v, &why)) << why;
+    ASSERT_TRUE(prepare_visit(store, hash, {}, time(nullptr), &v, &why)) << why;
     Bytes b = bytes_of(visit_ballot());
     ASSERT_EQ(b.size(), size_t(BALLOT_BYTES) + sizeof(VISIT_RECORD));
     EXPECT_EQ(Bytes(b.begin(), b.begin() + BALLOT_BYTES), Bytes(BALLOT_BYTES, 0));
@@ -678,12 +763,43 @@ TEST_F(Store, AReturningVisitGetsTheNewestCopy) {
         }
         VISIT v;
         std::string why;
-        ASSERT_TRUE(prepare_visit(store, hash, copies, &v, &why)) << why;
+        ASSERT_TRUE(prepare_visit(store, hash, copies, time(nullptr), &v, &why)) << why;
         Bytes b = bytes_of(visit_ballot());
         EXPECT_EQ(b[0], c.expected) << c.spool_time;
         EXPECT_EQ(v.returning, c.expected != 0);
         EXPECT_STREQ(visit_record(b)->terminal, "hall-3"); // recorded afresh
         fs::remove(visit_ballot());
+    }
+}
+
+// A returning visit is recorded after the copy it starts from, however far ahead of this
+// terminal's clock the terminal that made that copy was; its end is never before its start,
+// whatever this terminal's clock did meanwhile.
+TEST_F(Store, AVisitIsRecordedAfterItsCopyWhateverTheClocks) {
+    const int64_t now = 1766650000;
+    const struct {
+        const char* what;
+        int64_t copy; // 0: a new key
+        int64_t start, end, started, ended;
+    } cases[] = {
+        {"a new key", 0, now, now + 60, now, now + 60},
+        {"an older copy", now - 600, now, now + 60, now, now + 60},
+        {"a copy made an hour ahead", now + 3600, now, now + 60, now + 3601, now + 3601},
+        {"the clock set back an hour", now - 600, now, now - 3600, now, now},
+    };
+    for (const auto& c : cases) {
+        std::vector<Bytes> copies;
+        if (c.copy != 0) {
+            copies.push_back(ballot(1, c.copy));
+        }
+        VISIT v;
+        std::string why;
+        ASSERT_TRUE(prepare_visit(store, hash, copies, c.start, &v, &why)) << why;
+        EXPECT_EQ(v.started, c.started) << c.what;
+        EXPECT_EQ(record_time(bytes_of(visit_ballot())), c.started) << c.what;
+        ASSERT_EQ(finish_visit(store, v, c.end), 0) << c.what;
+        EXPECT_EQ(record_time(bytes_of(at("spool/" + name))), c.ended) << c.what;
+        fs::remove(at("spool/" + name));
     }
 }
 
@@ -715,11 +831,11 @@ TEST_F(Store, TheFolderHoldsEveryTerminalsCopy) {
 TEST_F(Store, AFinishedVisitIsDeliveredWhole) {
     VISIT v;
     std::string why;
-    ASSERT_TRUE(prepare_visit(store, hash, {}, &v, &why)) << why;
+    ASSERT_TRUE(prepare_visit(store, hash, {}, time(nullptr), &v, &why)) << why;
     Bytes b = bytes_of(visit_ballot());
     b[5] = 7; // the terminal's entry, in place
     put_bytes(visit_ballot(), b);
-    EXPECT_EQ(finish_visit(store, v), 0);
+    EXPECT_EQ(finish_visit(store, v, time(nullptr)), 0);
     EXPECT_FALSE(fs::exists(visit_ballot()));
     Bytes spooled = bytes_of(at("spool/" + name));
     EXPECT_EQ(Bytes(spooled.begin(), spooled.begin() + 300), Bytes(b.begin(), b.begin() + 300));
@@ -736,10 +852,10 @@ TEST_F(Store, AFinishedVisitIsDeliveredWhole) {
 TEST_F(Store, AFinishThatCannotMoveTheBallotKeepsIt) {
     VISIT v;
     std::string why;
-    ASSERT_TRUE(prepare_visit(store, hash, {}, &v, &why)) << why;
+    ASSERT_TRUE(prepare_visit(store, hash, {}, time(nullptr), &v, &why)) << why;
     fs::create_directories(at("spool/" + name + "/in-the-way"));
     ::testing::internal::CaptureStderr();
-    EXPECT_NE(finish_visit(store, v), 0);
+    EXPECT_NE(finish_visit(store, v, time(nullptr)), 0);
     EXPECT_THAT(::testing::internal::GetCapturedStderr(),
                 ::testing::HasSubstr("the ballot stays in the visit folder"));
     EXPECT_TRUE(fs::exists(visit_ballot()));
@@ -770,6 +886,31 @@ TEST_F(Store, BallotsWaitForTheFolderAndNeverReplaceAnotherTerminalsCopy) {
     EXPECT_EQ(bytes_of(at("folder/hall-3/" + ballot_name(other)))[0], 5);
     EXPECT_EQ(newest_in_folder()[0], 9);
     EXPECT_THAT(names_ending(at("spool"), ".vte"), ::testing::IsEmpty());
+}
+
+// Two terminals of one name (cloned from one image) deliver into one folder: an older copy
+// never replaces the newer one there, and leaves the spool all the same; a newer one does.
+TEST_F(Store, ATerminalOfTheSameNameNeverReplacesANewerCopy) {
+    BALLOT_STORE twin = store;
+    twin.instance = "run-twin";
+    twin.spool = at("spool-twin");
+    std::string why;
+    ASSERT_TRUE(recover_spool(twin, &why)) << why;
+    put_bytes(at("spool-twin/" + name), ballot(2, 200));
+    ASSERT_EQ(deliver_waiting(twin).delivered, 1);
+    put_bytes(at("spool/" + name), ballot(1, 100));
+    ::testing::internal::CaptureStderr();
+    DELIVERY_ROUND round = deliver_waiting(store);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                ::testing::HasSubstr("the folder holds a newer copy"));
+    EXPECT_EQ(round.delivered, 1);
+    EXPECT_EQ(round.waiting, 0);
+    EXPECT_EQ(bytes_of(at("folder/hall-3/" + name))[0], 2);
+    EXPECT_FALSE(fs::exists(at("spool/" + name)));
+    EXPECT_EQ(folder_files(), std::vector<std::string>{"hall-3/" + name});
+    put_bytes(at("spool/" + name), ballot(3, 300));
+    ASSERT_EQ(deliver_waiting(store).delivered, 1);
+    EXPECT_EQ(bytes_of(at("folder/hall-3/" + name))[0], 3);
 }
 
 // The store in memory where the machine has a memory file system: the many fsyncs of a test
@@ -842,12 +983,14 @@ class Locks : public Store, public ::testing::WithParamInterface<int> {
 INSTANTIATE_TEST_SUITE_P(Folders, Locks, ::testing::Values(0, EPERM, EOPNOTSUPP));
 
 // One key, two terminals: the second is told who holds it; the holder's end frees it; a
-// terminal's own lock is its own; a stale one is taken over; an unreachable folder has none.
-// A lock is whole: it names its terminal, and nothing is left beside it.
+// terminal's own lock is its own, its run before's too, but not that of another terminal of the
+// same name; a stale one is taken over; an unreachable folder has none.
+// A lock is whole: it names its terminal and run, and nothing is left beside it.
 TEST_P(Locks, KeepAKeyAtOneTerminal) {
+    auto text = [](const std::string& t) { return Bytes(t.begin(), t.end()); };
     std::string holder;
     ASSERT_EQ(take_lock(store, hash, &holder), LOCK_ANSWER::TAKEN);
-    EXPECT_EQ(bytes_of(lock), (Bytes{'h', 'a', 'l', 'l', '-', '3', '\n'}));
+    EXPECT_EQ(bytes_of(lock), text("hall-3\nrun-hall\n"));
     EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_ANSWER::BUSY);
     EXPECT_EQ(holder, "hall-3");
     EXPECT_EQ(take_lock(store, hash, &holder), LOCK_ANSWER::TAKEN);
@@ -857,22 +1000,42 @@ TEST_P(Locks, KeepAKeyAtOneTerminal) {
     EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_ANSWER::TAKEN);
     EXPECT_EQ(folder_files(), std::vector<std::string>{fs::path(lock).filename().string()});
 
-    // Kept fresh while its visit runs; not refreshed for a while, it is stale.
-    struct utimbuf old {};
-    old.actime = old.modtime = time(nullptr) - LOCK_STALE_SECONDS + 30;
-    ASSERT_EQ(utime(lock.c_str(), &old), 0);
+    // Kept fresh while its visit runs, its time renewed; not refreshed for a while, it is stale.
+    auto aged = [&](int64_t seconds) {
+        struct utimbuf old {};
+        old.actime = old.modtime = time(nullptr) - seconds;
+        ASSERT_EQ(utime(lock.c_str(), &old), 0);
+    };
+    aged(LOCK_STALE_SECONDS - 30);
     EXPECT_EQ(take_lock(store, hash, &holder), LOCK_ANSWER::BUSY);
     EXPECT_EQ(refresh_lock(store, hash), ENOENT) << "not hall-3's to refresh";
     EXPECT_EQ(refresh_lock(bar, hash), 0);
-    old.actime = old.modtime = time(nullptr) - LOCK_STALE_SECONDS + 5;
-    ASSERT_EQ(utime(lock.c_str(), &old), 0);
-    EXPECT_EQ(take_lock(store, hash, &holder), LOCK_ANSWER::BUSY) << "refreshed, not stale";
-    old.actime = old.modtime = time(nullptr) - LOCK_STALE_SECONDS - 10;
-    ASSERT_EQ(utime(lock.c_str(), &old), 0);
+    EXPECT_GE(fs::last_write_time(lock), fs::file_time_type::clock::now() - std::chrono::seconds(5))
+        << "the refresh renewed the lock's time";
+    aged(LOCK_STALE_SECONDS - 5);
+    EXPECT_EQ(take_lock(store, hash, &holder), LOCK_ANSWER::BUSY) << "fresh still";
+    aged(LOCK_STALE_SECONDS + 10);
     EXPECT_EQ(take_lock(store, hash, &holder), LOCK_ANSWER::TAKEN);
     EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_ANSWER::BUSY);
     EXPECT_EQ(holder, "hall-3");
     EXPECT_EQ(folder_files(), std::vector<std::string>{fs::path(lock).filename().string()});
+
+    // A terminal cloned from the same image runs under the same name, another run: the lock is
+    // not its own. A kiosk of this terminal started again takes its run before's as its own.
+    BALLOT_STORE twin = store, again = store;
+    twin.instance = "run-twin";
+    again.instance = "run-again";
+    again.previous = "run-hall";
+    EXPECT_EQ(take_lock(twin, hash, &holder), LOCK_ANSWER::BUSY);
+    EXPECT_EQ(holder, "hall-3");
+    EXPECT_EQ(release_lock(twin, hash), 0);
+    EXPECT_TRUE(fs::exists(lock)) << "not the twin's to release";
+    EXPECT_EQ(release_own_locks(twin, {fs::path(lock).filename().string()}), 0);
+    EXPECT_TRUE(fs::exists(lock)) << "nor to remove as its own at its start";
+    EXPECT_EQ(take_lock(again, hash, &holder), LOCK_ANSWER::TAKEN);
+    EXPECT_EQ(bytes_of(lock), text("hall-3\nrun-again\n")) << "this run's now";
+    EXPECT_EQ(release_own_locks(again, {fs::path(lock).filename().string()}), 0);
+    EXPECT_FALSE(fs::exists(lock));
 
     fs::rename(root / "folder", root / "away");
     EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_ANSWER::UNREACHABLE);
@@ -895,7 +1058,7 @@ TEST_F(Store, StartingAgainPutsRightWhatAKilledKioskLeft) {
     VISIT v;
     std::string why, holder;
     ASSERT_EQ(take_lock(store, hash, &holder), LOCK_ANSWER::TAKEN);
-    ASSERT_TRUE(prepare_visit(store, hash, {}, &v, &why)) << why;
+    ASSERT_TRUE(prepare_visit(store, hash, {}, time(nullptr), &v, &why)) << why;
     Bytes b = bytes_of(visit_ballot());
     b[1] = 3;
     put_bytes(visit_ballot(), b);
@@ -945,14 +1108,14 @@ TEST_F(Store, ALockLeftByAnOutageGoesWhenTheFolderIsBack) {
     VISIT v;
     v.locked = true;
     std::string why;
-    ASSERT_TRUE(prepare_visit(store, hash, start.copies, &v, &why)) << why;
+    ASSERT_TRUE(prepare_visit(store, hash, start.copies, time(nullptr), &v, &why)) << why;
     Bytes b = bytes_of(visit_ballot());
     b[0] = 8;
     put_bytes(visit_ballot(), b);
     fs::rename(root / "folder", root / "away");
     put_file(at("folder"), "the share is down");
     ::testing::internal::CaptureStderr();
-    ASSERT_EQ(finish_visit(store, v), 0);
+    ASSERT_EQ(finish_visit(store, v, time(nullptr)), 0);
     end_visit(hall, v);
     // Its step, then the delivery and the lock's removal it posts.
     EXPECT_TRUE(hall.share.wait(SHARE_BOUND_MS * 30));
@@ -993,7 +1156,7 @@ TEST_F(Store, AHungFolderHoldsUpTheWorkerOnly) {
     EXPECT_GE(waited, std::chrono::milliseconds(SHARE_BOUND_MS));
     EXPECT_LT(waited, std::chrono::milliseconds(2 * SHARE_BOUND_MS));
     before = std::chrono::steady_clock::now();
-    EXPECT_FALSE(close_folder(*folder));
+    EXPECT_FALSE(close_folder(*folder, [] {}));
     EXPECT_LT(std::chrono::steady_clock::now() - before,
               std::chrono::milliseconds(2 * SHARE_BOUND_MS));
     put_file(answers, "");
@@ -1083,20 +1246,40 @@ TEST(Share, JobsForkedWhileAnotherThreadAllocatesAllAnswer) {
 }
 
 // A job whose process never answers (a share that hangs, a lock the fork left held) is ended
-// at the bound: it counts as unanswered, and the worker goes on with the next.
+// at the bound, and so is one whose process was stopped, which never acts on an alarm of its
+// own: each counts as unanswered, and the worker goes on with the next.
 TEST(Share, AJobThatNeverAnswersEndsAtTheBound) {
-    SHARE share(1);
-    std::vector<std::string> answers;
-    share.post_job(
-        []() -> std::string {
-            pause();
-            return "woke";
-        },
-        [&](std::optional<std::string> a) { answers.push_back(a.value_or("none")); });
-    share.post_job([] { return std::string("next"); },
-                   [&](std::optional<std::string> a) { answers.push_back(a.value_or("none")); });
-    ASSERT_TRUE(share.wait(30000));
-    EXPECT_EQ(answers, (std::vector<std::string>{"none", "next"}));
+    const struct {
+        const char* what;
+        void (*wait)();
+    } cases[] = {
+        {"paused", [] { pause(); }},
+        {"stopped", [] { raise(SIGSTOP); }},
+    };
+    for (const auto& c : cases) {
+#ifdef QUELP_SANITIZE
+        if (std::string(c.what) == "stopped") {
+            continue; // a job's process shares the worker's memory here, and the worker waits
+        }
+#endif
+        SHARE share(1);
+        std::vector<std::string> answers;
+        share.post_job(
+            [wait = c.wait]() -> std::string {
+                wait();
+                return "woke";
+            },
+            [&](std::optional<std::string> a) { answers.push_back(a.value_or("none")); });
+        share.post_job(
+            [] { return std::string("next"); },
+            [&](std::optional<std::string> a) { answers.push_back(a.value_or("none")); });
+        ::testing::internal::CaptureStderr();
+        bool done = share.wait(30000);
+        std::string said = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(done) << c.what;
+        EXPECT_EQ(answers, (std::vector<std::string>{"none", "next"})) << c.what;
+        EXPECT_THAT(said, ::testing::HasSubstr("gave no answer in 1 s")) << c.what;
+    }
 }
 
 // A party session on the demo data set, replayed headless from one script: a wrong key, a new

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utime.h>
 
 #include "formats/status.h"
 #include "tests/program_output.h"
@@ -1086,11 +1087,21 @@ TEST_F(TallyKeys, TheCloseLeavesOutExactlyTheLateBallotsAndSaysSo) {
     put_visit("b/x", "CCCCCDDDDD", {{2, 0, 0}}, "hall-1", close + 300);
     put_visit("b/y", "EEEEEFFFFF", {{5, 0, 0}}, "hall-2", close + 4000);
     std::string out, err;
-    ASSERT_EQ(run({"--close", "2025-12-25 10:53", path("b")}, out, err), 0) << err;
+    try {
+        run({"--close", "2025-12-25 10:53", path("b")}, out, err);
+        ADD_FAILURE() << "a close already past taken without --force";
+    } catch (const UsageError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("--close 2025-12-25 10:53 is past ("));
+        EXPECT_THAT(e.what(), HasSubstr("give now, or --force to close then"));
+    }
+    EXPECT_FALSE(fs::exists(path("b/voting-closed")));
+    ASSERT_EQ(run({"--close", "2025-12-25 10:53", "--force", path("b")}, out, err), 0) << err;
     EXPECT_EQ(out, "Voting closed at 2025-12-25 10:53 in " + path("b") +
-                       "; every kiosk that reads the folder closes then by its own clock.\n"
+                       "; every kiosk that reads the folder closes then by the folder's clock.\n"
                        "A visit recorded after 2025-12-25 10:58 does not count (quelp-tally "
-                       "--margin, 5 min).\n");
+                       "--margin, 5 min).\n"
+                       "2 ballots in " +
+                       path("b") + " were recorded after that: the results leave them out.\n");
     EXPECT_EQ(text_of("b/voting-closed"), "closes 1766659980\n");
 
     ASSERT_EQ(run({"--keys", path("keys.txt"), "-f", "csv", path("b")}, out, err), 0) << err;
@@ -1118,6 +1129,15 @@ TEST_F(TallyKeys, TheCloseLeavesOutExactlyTheLateBallotsAndSaysSo) {
     EXPECT_THAT(out, Not(HasSubstr("left out")));
     EXPECT_THAT(out, HasSubstr("\ncloses;;1766659980\ncounts until;;1766664180\n"));
 
+    // A close no tally wrote, outside the years 2000 to 9999: refused, no sum made of it.
+    for (const char* closes : {"9223372036854775807", "0", "253402300800"}) {
+        put_text("b/voting-closed", std::string("closes ") + closes + "\n");
+        EXPECT_EQ(run({path("b")}, out, err), 2) << closes;
+        EXPECT_THAT(err, HasSubstr("says no close time (\"closes SECONDS\", of the years 2000 to "
+                                   "9999)"))
+            << closes;
+    }
+
     ASSERT_EQ(run({"--reopen", path("b")}, out, err), 0) << err;
     EXPECT_FALSE(fs::exists(path("b/voting-closed")));
     ASSERT_EQ(run({"-f", "csv", path("b")}, out, err), 0) << err;
@@ -1134,7 +1154,9 @@ TEST(TallyClose, WhenIsNowAClockTimeOrADate) {
     EXPECT_EQ(close_time("10:53", now), now + 24 * 3600); // the next 10:53 is tomorrow's
     EXPECT_EQ(close_time("09:00", now), now - 113 * 60 + 24 * 3600);
     EXPECT_EQ(close_time("2026-01-01 00:00", now), 1767225600);
-    for (const char* bad : {"24:00", "10:60", "2025-13-01 10:00", "2025-02-30 10:00"}) {
+    EXPECT_EQ(close_time("9999-12-31 23:59", now), LATEST_CLOSE - 59);
+    for (const char* bad : {"24:00", "10:60", "2025-13-01 10:00", "2025-02-30 10:00",
+                            "0000-01-01 00:00", "1999-12-31 23:59"}) {
         EXPECT_THROW(close_time(bad, now), UsageError) << bad;
     }
     Options o = parse_options({"--close", "23:30", "b"});
@@ -1149,7 +1171,9 @@ TEST(TallyClose, WhenIsNowAClockTimeOrADate) {
                                                {"--close", "--reopen", "b"},
                                                {"--close", "b", "--watch", "-o", "r.txt"},
                                                {"--margin", "-1", "b"},
-                                               {"--margin", "1441", "b"}}) {
+                                               {"--margin", "1441", "b"},
+                                               {"--force", "b"},
+                                               {"--reopen", "--force", "b"}}) {
         EXPECT_THROW(parse_options(bad), UsageError) << ::testing::PrintToString(bad);
     }
 }
@@ -1184,9 +1208,17 @@ TEST_F(TallyKeys, TheTerminalsTableSaysEachTerminal) {
     other.version = "0.9.0";
     other.waiting = 2;
     other.last_visit = 0;
-    ASSERT_EQ(write_status(path("b"), "hall-1", live), 0);
-    ASSERT_EQ(write_status(path("b"), "hall-2", late), 0);
-    ASSERT_EQ(write_status(path("b"), "hall-3", other), 0);
+    // Each file written when its terminal's clock said `written`: the folder's clock is this
+    // machine's here, and the table goes by it.
+    auto written = [&](const std::string& tag, const TERMINAL_STATUS& s) {
+        ASSERT_EQ(write_status(path("b"), tag, s), 0);
+        struct utimbuf at {};
+        at.actime = at.modtime = s.written;
+        ASSERT_EQ(utime(status_path(path("b"), tag).c_str(), &at), 0);
+    };
+    written("hall-1", live);
+    written("hall-2", late);
+    written("hall-3", other);
     put_text("b/terminals/broken.status", "quelp-status 1\nterminal x\n");
     std::string out, err;
     ASSERT_EQ(run({"--keys", path("keys.txt"), path("b")}, out, err), 0) << err;
@@ -1219,6 +1251,52 @@ TEST_F(TallyKeys, TheTerminalsTableSaysEachTerminal) {
     ASSERT_EQ(write_status(path("b"), "hall-2", late), 0);
     ASSERT_EQ(run({"--keys", path("keys.txt"), path("b")}, out, err), 0) << err;
     EXPECT_THAT(out, HasSubstr("  hall-2            live "));
+}
+
+// The table goes by the ballot folder's clock, the status files' times, never by what a
+// terminal wrote of its own: one ten minutes fast, killed half a minute ago, is late; one a
+// minute slow and running is live; each says that its clock is off. Another live terminal under
+// one's name is said; a status file dated ahead, which no kiosk writes, is passed over and the
+// terminal's real one counts.
+TEST_F(TallyKeys, TheTerminalsTableGoesByTheFoldersClock) {
+    const int64_t now = int64_t(std::time(nullptr));
+    put_visit("b", "AAAAABBBBB", {{1, 0, 0}}, "hall-1", now - 50);
+    auto put = [&](const std::string& tag, const std::string& name, int64_t written,
+                   int64_t modified, int64_t clock) {
+        TERMINAL_STATUS s;
+        s.terminal = name;
+        s.version = "1.0.0";
+        s.list = this_list();
+        s.written = written;
+        s.clock = clock;
+        s.name_clash = name == "hall-3";
+        ASSERT_EQ(write_status(path("b"), tag, s), 0);
+        struct utimbuf at {};
+        at.actime = at.modtime = modified;
+        ASSERT_EQ(utime(status_path(path("b"), tag).c_str(), &at), 0);
+    };
+    put("hall-1", "hall-1", now + 600, now - 30, -600);
+    put("hall-2", "hall-2", now - 60, now, 60);
+    put("hall-3", "hall-3", now, now, 0);
+    put("planted", "hall-2", now + 86400, now + 3600, 0);
+    std::string out, err;
+    ASSERT_EQ(run({path("b")}, out, err), 0) << err;
+    EXPECT_THAT(out, HasSubstr("\n  hall-1            late 3"));
+    EXPECT_THAT(out, HasSubstr("\n  hall-2            live "));
+    EXPECT_THAT(out, HasSubstr("\n  hall-3            live "));
+    EXPECT_THAT(out, HasSubstr("!! WARNING hall-1: its clock is 600 s ahead of the ballot "
+                               "folder's: set up time sync (the kiosk goes by the folder's)\n"));
+    EXPECT_THAT(out, HasSubstr("!! WARNING hall-2: its clock is 60 s behind the ballot folder's"));
+    EXPECT_THAT(out, HasSubstr("!! WARNING hall-3: another live terminal runs under this name"));
+    EXPECT_THAT(err, HasSubstr(status_path(path("b"), "planted") + ": dated 3"));
+    EXPECT_THAT(err, HasSubstr(" s ahead of the ballot folder's clock, which no kiosk does: not "
+                               "trusted, passed over\n"));
+    EXPECT_EQ(std::count_if(fs::directory_iterator(path("b")), fs::directory_iterator(),
+                            [](const fs::directory_entry& e) {
+                                return e.path().filename().string().starts_with(".");
+                            }),
+              0)
+        << "the tally's look at the folder's clock leaves nothing behind";
 }
 
 // The watch reads the status files and voting-closed again each round, as the kiosks change
@@ -1580,14 +1658,16 @@ class FolderOpens {
     FolderOpens(const FolderOpens&) = delete;
     FolderOpens& operator=(const FolderOpens&) = delete;
 
-    // Files opened since the last call; the folder's own opening for its listing is no read.
+    // Files opened since the last call; the folder's own opening for its listing is no read,
+    // nor the file the tally makes to learn the folder's clock.
     int files_opened() {
         int opened = 0;
         alignas(inotify_event) char buffer[4096];
         for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;) {
             for (char* at = buffer; at < buffer + n;) {
                 auto* event = reinterpret_cast<inotify_event*>(at);
-                opened += event->len > 0 && !(event->mask & IN_ISDIR);
+                opened += event->len > 0 && !(event->mask & IN_ISDIR) &&
+                          !std::string_view(event->name).starts_with(CLOCK_PROBE);
                 at += sizeof(inotify_event) + event->len;
             }
         }

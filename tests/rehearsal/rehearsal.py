@@ -571,7 +571,7 @@ class Rehearsal:
         for t in self.terminals:
             if not os.path.isdir(f"{t.spool}/visit"):
                 continue  # the kiosk never started: said already
-            left = [n for n in os.listdir(t.spool) if n != "visit"]
+            left = [n for n in os.listdir(t.spool) if n not in ("visit", "instance")]
             left += ["visit/" + n for n in os.listdir(f"{t.spool}/visit")
                      if n == "quelp.vte" or n.endswith(".tmp")]
             if left:

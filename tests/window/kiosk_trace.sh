@@ -79,7 +79,8 @@ lock="/$hash\.lock"
 ltmp="/\.$hash\.lock\.t1\.tmp"
 trace=$(trace_of "$ltmp")
 [ -n "$trace" ] || fail "no process wrote the lock's temporary"
-written=$(line_after 0 "write[^(]*([0-9]*<[^>]*$ltmp>, \"t1\\\\n\", 3.* = 3$" "the lock's name was not written")
+written=$(line_after 0 "write[^(]*([0-9]*<[^>]*$ltmp>, \"t1\\\\n[0-9a-f]*\\\\n\", 20.* = 20$" \
+    "the lock's name and run were not written")
 synced=$(line_after "$written" "^[0-9]* *fsync([0-9]*<[^>]*$ltmp>) = 0" "no fsync of the lock's temporary")
 line_after "$synced" "link[^(]*(.*\"[^\"]*$ltmp\", .*\"[^\"]*$lock\") = 0" "the lock was not published by link()" >/dev/null
 ! grep -q "open[^(]*(.*$lock\", [A-Z_|]*O_CREAT" "$out"/trace.* || fail "the lock was created in place"

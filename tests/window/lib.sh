@@ -157,12 +157,45 @@ click_frame() {
 
 # Starts the kiosk $kiosk named $1 in data folder $2 on ballot folder $3 with the input script
 # $4, headless in the background, its key list $out/keys.txt: its process in pid, its messages
-# in $out/$1.err, which a failure shows.
+# in $out/$1.err, which a failure shows. $kiosk_env, when set, is a command the kiosk runs under
+# (env with settings of its own).
+kiosk_env=
 start_kiosk() {
-    (cd "$2" && QUELP_INPUT="$4" exec "$kiosk" --keys "$out/keys.txt" --ballots "$3" \
+    # shellcheck disable=SC2086
+    (cd "$2" && QUELP_INPUT="$4" exec $kiosk_env "$kiosk" --keys "$out/keys.txt" --ballots "$3" \
         --spool "$out/spool-$1" --name "$1" --windowed >"$out/$1.out" 2>"$out/$1.err") &
     pid=$!
     fail_log=$out/$1.err
+}
+
+# A visit by key $2 from script time $1 in data folder $3: the first competition's first place
+# given the digits $4, Esc at script time $5, then a key to leave "vote saved".
+first_place_visit() {
+    nx=$(($(int32 "$3/quelp.cmp" 4) + 4))
+    ny=$(($(int32 "$3/quelp.cmp" 8) + 4))
+    echo "$1 text $2"
+    echo "$(($1 + 300)) key enter"
+    echo "$(($1 + 700)) move $nx $ny"
+    echo "$(($1 + 1000)) press left"
+    echo "$(($1 + 1100)) release left"
+    echo "$(($1 + 1400)) move 110 160"
+    echo "$(($1 + 1700)) press left"
+    echo "$(($1 + 1800)) release left"
+    echo "$(($1 + 2100)) text $4"
+    echo "$5 key esc"
+    echo "$(($5 + 400)) key space"
+}
+
+# In the ballot folder $out/ballots: the ballots terminal $1 (a plain name, its own tag)
+# delivered, its status, and whether that says it shows $2.
+delivered() {
+    find "$out/ballots/$1" -name '*.vte' 2>/dev/null | wc -l
+}
+status_of() {
+    cat "$out/ballots/terminals/$1.status" 2>/dev/null
+}
+shows() {
+    status_of "$1" | grep -qx "shows $2"
 }
 
 # The screen into the file $shot. Without a window manager nothing covers the program's window,

@@ -63,35 +63,8 @@ stop() {
     kiosks=$(echo "$kiosks" | sed "s/ $stopping\b//")
 }
 
-# A visit by key $2 from script time $1 in data folder $3: the first competition's first place
-# given the digits $4, Esc at script time $5, then a key to leave "vote saved".
-visit() {
-    nx=$(($(int32 "$3/quelp.cmp" 4) + 4))
-    ny=$(($(int32 "$3/quelp.cmp" 8) + 4))
-    echo "$1 text $2"
-    echo "$(($1 + 300)) key enter"
-    echo "$(($1 + 700)) move $nx $ny"
-    echo "$(($1 + 1000)) press left"
-    echo "$(($1 + 1100)) release left"
-    echo "$(($1 + 1400)) move 110 160"
-    echo "$(($1 + 1700)) press left"
-    echo "$(($1 + 1800)) release left"
-    echo "$(($1 + 2100)) text $4"
-    echo "$5 key esc"
-    echo "$(($5 + 400)) key space"
-}
-
-delivered() {
-    find "$out/ballots/$1" -name '*.vte' 2>/dev/null | wc -l
-}
 waiting() {
     find "$out/spool-$1" -maxdepth 1 -name '*.vte' 2>/dev/null | wc -l
-}
-status_of() {
-    cat "$out/ballots/terminals/$1.status" 2>/dev/null
-}
-shows() {
-    status_of "$1" | grep -qx "shows $2"
 }
 
 # The tally in text of the ballot folder, its arguments first, into $out/$name.txt (the name
@@ -114,16 +87,16 @@ row_is() {
 
 # Three kiosks: hall-2 reaches the folder through a link that can be switched away.
 ln -s "$out/ballots" "$out/reach-hall-2"
-visit 300 $k1 "$out/data" 101 2700 >"$out/hall-1.txt"
+first_place_visit 300 $k1 "$out/data" 101 2700 >"$out/hall-1.txt"
 start hall-1 "$out/data" "$out/ballots" "$out/hall-1.txt"
 hall1=$pid
 {
-    visit 300 $k4 "$out/data" 303 2700
-    visit 18000 $k5 "$out/data" 404 20400
+    first_place_visit 300 $k4 "$out/data" 303 2700
+    first_place_visit 18000 $k5 "$out/data" 404 20400
 } >"$out/hall-2.txt"
 start hall-2 "$out/data" "$out/reach-hall-2" "$out/hall-2.txt"
 hall2=$pid
-visit 300 $k3 "$out/other" 555 2700 >"$out/hall-3.txt"
+first_place_visit 300 $k3 "$out/other" 555 2700 >"$out/hall-3.txt"
 start hall-3 "$out/other" "$out/ballots" "$out/hall-3.txt"
 hall3=$pid
 for t in hall-1 hall-2 hall-3; do
@@ -209,7 +182,7 @@ grep -q '^3 ballots counted' "$out/back.txt" || fail "counted: $(grep counted "$
 # hall-1 again, its frames kept: a visit that the close comes during, ended late by Esc, then
 # a key typed at the closed key screen.
 {
-    visit 300 $k6 "$out/data" 222 20000
+    first_place_visit 300 $k6 "$out/data" 222 20000
     echo "21500 text $k7"
     echo "21800 key enter"
     echo "23000 quit"

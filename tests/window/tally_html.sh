@@ -79,11 +79,12 @@ EOF
 # Three kiosks' status files: hall-1 live, hall-2 cut off from the folder two minutes ago
 # (late), hall-3 on another competition list.
 list=$(b2sum -l 128 "$out/quelp.cmp" | cut -c 1-16)
-# status NAME LIST WRITTEN
+# status NAME LIST WRITTEN: the file dated as a kiosk's write then dates it
 status() {
     mkdir -p "$out/ballots/terminals"
     printf 'quelp-status 1\nterminal %s\nversion 1.0.0\nlist %s\ndata 0000000000000000\nwaiting 0\nlast_visit 0\nshows key-screen\nsince %s\nwritten %s\n' \
         "$1" "$2" "$3" "$3" >"$out/ballots/terminals/.$1.tmp"
+    touch -d "@$3" "$out/ballots/terminals/.$1.tmp"
     mv "$out/ballots/terminals/.$1.tmp" "$out/ballots/terminals/$1.status"
 }
 now=$(date +%s)

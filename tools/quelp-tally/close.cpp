@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "formats/status.h"
+#include "tools/quelp-tally/tally.h"
 
 namespace quelp {
 
@@ -61,8 +62,29 @@ int64_t close_time(const std::string& when, int64_t now) {
         at.tm_isdst = -1;
         closes = std::mktime(&at);
     }
+    if (!close_in_range(int64_t(closes))) {
+        throw UsageError("--close: " + when + " is outside the years 2000 to 9999");
+    }
     return int64_t(closes);
 }
+
+namespace {
+
+// The delivered ballots in folder whose visit was recorded after counts_until.
+uint64_t recorded_after(const std::string& folder, int64_t counts_until) {
+    uint64_t later = 0;
+    for_each_ballot_file({folder}, [&](const BallotFile& file) {
+        BallotRead read;
+        std::string why;
+        if (file.why.empty() && read_ballot_file(file, read, why) && read.record &&
+            read.record->time > counts_until) {
+            ++later;
+        }
+    });
+    return later;
+}
+
+} // namespace
 
 int close_voting(const Options& o, int64_t now, std::ostream& out, std::ostream& err) {
     const std::string& folder = o.ballots.front();
@@ -75,14 +97,25 @@ int close_voting(const Options& o, int64_t now, std::ostream& out, std::ostream&
         return 0;
     }
     int64_t closes = close_time(*o.close, now);
+    if (*o.close != "now" && closes < now && !o.force) {
+        throw UsageError("--close " + *o.close + " is past (" + local_text(now) +
+                         " by the ballot folder's clock): give now, or --force to close then");
+    }
     if (int failed = write_closed(folder, closes)) {
         err << "quelp-tally: " << closed_path(folder) << ": " << std::strerror(failed) << "\n";
         return 2;
     }
+    int64_t counts_until = closes + int64_t(o.margin) * 60;
     out << "Voting " << (closes <= now ? "closed" : "closes") << " at " << local_text(closes)
-        << " in " << folder << "; every kiosk that reads the folder closes then by its own clock.\n"
-        << "A visit recorded after " << local_text(closes + int64_t(o.margin) * 60)
+        << " in " << folder
+        << "; every kiosk that reads the folder closes then by the folder's clock.\n"
+        << "A visit recorded after " << local_text(counts_until)
         << " does not count (quelp-tally --margin, " << o.margin << " min).\n";
+    if (uint64_t later = recorded_after(folder, counts_until)) {
+        out << later << (later == 1 ? " ballot in " : " ballots in ") << folder
+            << (later == 1 ? " was" : " were")
+            << " recorded after that: the results leave them out.\n";
+    }
     return 0;
 }
 

@@ -73,6 +73,12 @@ void check_closing(const Options& o) {
     }
 }
 
+void check_force(const Options& o) {
+    if (o.force && !o.close) {
+        throw UsageError("--force goes with --close WHEN");
+    }
+}
+
 int parse_every(const std::string& text) {
     int seconds = is_number(text, 5) ? std::stoi(text) : 0;
     if (seconds < 1 || seconds > 3600) {
@@ -125,6 +131,8 @@ Options parse_options(const std::vector<std::string>& args) {
             o.close = when ? args[++i] : "now";
         } else if (a == "--reopen") {
             o.reopen = true;
+        } else if (a == "--force") {
+            o.force = true;
         } else if (a == "--margin") {
             o.margin = parse_margin(value());
         } else if (a == "--standings") {
@@ -149,6 +157,7 @@ Options parse_options(const std::vector<std::string>& args) {
     }
     if (!asks) {
         check_closing(o);
+        check_force(o);
     }
     if (!asks && o.watch && o.output.empty() && o.html.empty()) {
         throw UsageError("--watch writes files: give -o or --html");
@@ -203,9 +212,11 @@ files (any case). Ballots are only ever read, and only regular files are.
                        shows the turnout: ballots, keys voted, votes per
                        competition and the terminals, no places or points
       --close [WHEN]   close voting: BALLOTS/voting-closed says when, and every
-                       kiosk that reads the folder closes then by its own clock.
-                       WHEN: now (default), HH:MM (the next such local time) or
-                       "YYYY-MM-DD HH:MM" (local)
+                       kiosk that reads the folder closes then by the folder's
+                       clock. WHEN: now (default), HH:MM (the next such local
+                       time) or "YYYY-MM-DD HH:MM" (local, years 2000 to 9999)
+      --force          with --close "YYYY-MM-DD HH:MM": close at a time already
+                       past (refused without it)
       --reopen         open voting again: BALLOTS/voting-closed removed
       --margin MINUTES after a close, count the visits recorded until this long
                        after it (0 to 1440, default 5: a visit in progress at

@@ -26,6 +26,7 @@ struct Options {
     bool watch = false;
     std::optional<std::string> close; // --close's WHEN: "now", "HH:MM" or "YYYY-MM-DD HH:MM"
     bool reopen = false;
+    bool force = false;     // --close at a time already past
     int margin = 5;         // minutes after the close in which a visit still counts
     bool standings = false; // the watched page shows the standings, not the turnout
     int every = 5;          // seconds between two looks at the ballots while watching
@@ -41,7 +42,9 @@ std::string help_text();
 // until SIGINT, SIGTERM or SIGHUP, which end it after one last tally.
 int run_tally(const Options& options, std::ostream& out, std::ostream& err);
 // --close and --reopen: voting-closed written into the one ballot folder, or removed; what was
-// done said on `out`. Throws UsageError for a WHEN that names no time.
+// done said on `out`, with the ballots there that the close leaves out. now is the folder's
+// clock. Throws UsageError for a WHEN that names no time, one outside the years 2000 to 9999,
+// or one already past but for now, unless --force.
 int close_voting(const Options& options, int64_t now, std::ostream& out, std::ostream& err);
 // WHEN as seconds since 1970: "now"; "HH:MM", the next such local time after now; or
 // "YYYY-MM-DD HH:MM", local. Throws UsageError for anything else.

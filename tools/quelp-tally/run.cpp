@@ -2,7 +2,6 @@
 // checked against the outputs, the ballots counted, the results formatted and written.
 #include "tools/quelp-tally/run.h"
 
-#include <ctime>
 #include <filesystem>
 
 #include "formats/data_file.h"
@@ -104,8 +103,9 @@ Round tally_round(const Options& o, const Reporter& report, std::optional<Tally>
         ballots = count_ballots(o, round, int(names.size()), checksum, closed, report);
     }
     const Tally& tally = *ballots;
+    int64_t now = folder_now(o.ballots);
     std::vector<Problem> hall_problems;
-    std::vector<StatusFile> statuses = read_statuses(o.ballots, hall_problems);
+    std::vector<StatusFile> statuses = read_statuses(o.ballots, now, hall_problems);
     for (const Problem& p : hall_problems) {
         report(p);
     }
@@ -118,7 +118,7 @@ Round tally_round(const Options& o, const Reporter& report, std::optional<Tally>
     results.title = o.title;
     results.refresh_seconds = o.watch ? o.every : 0;
     results.turnout = o.watch && !o.standings;
-    results.now = int64_t(std::time(nullptr));
+    results.now = now;
     if (closed) {
         results.closing = Closing{closed->closes, int64_t(o.margin) * 60};
         for (const auto& [terminal, n] : tally.left_out) {
@@ -181,7 +181,7 @@ int run_tally(const Options& o, std::ostream& out, std::ostream& err, const Watc
         return 0;
     }
     if (o.close || o.reopen) {
-        return close_voting(o, int64_t(std::time(nullptr)), out, err);
+        return close_voting(o, folder_now(o.ballots), out, err);
     }
     if (o.watch) {
         return watch_tally(o, err, wait, clock);

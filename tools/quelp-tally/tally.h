@@ -341,8 +341,9 @@ struct Results {
     int refresh_seconds = 0;              // the page reloads itself this often; 0: never
 };
 // The status files under the ballot folders among `paths` (FOLDER/terminals/*.status), one per
-// terminal, the newest; a file that is no status becomes a problem.
-std::vector<StatusFile> read_statuses(const std::vector<std::string>& paths,
+// terminal, the newest by the folder's clock; a file that is no status, or one dated ahead of
+// now (the folder's clock), becomes a problem.
+std::vector<StatusFile> read_statuses(const std::vector<std::string>& paths, int64_t now,
                                       std::vector<Problem>& problems);
 // The earliest close among the ballot folders' voting-closed files; none while all are open.
 // A voting-closed that cannot be read or says no time throws FormatError: counting on as if

@@ -3,8 +3,11 @@
 #include "tools/quelp-tally/terminals.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <sys/stat.h>
 
 #include "tools/quelp-tally/tally.h"
 
@@ -87,6 +90,15 @@ std::vector<std::string> warnings_of(const TERMINAL_STATUS& s, const Tally& tall
     if (files.size() > 1 && data != data_of(s)) {
         out.push_back("its data set (scene, materials, fonts or music) is not the others'");
     }
+    if (s.clock > CLOCK_SKEW_SECONDS || s.clock < -CLOCK_SKEW_SECONDS) {
+        out.push_back("its clock is " + std::to_string(std::llabs(s.clock)) + " s " +
+                      (s.clock > 0 ? "behind" : "ahead of") +
+                      " the ballot folder's: set up time sync (the kiosk goes by the folder's)");
+    }
+    if (s.name_clash) {
+        out.push_back("another live terminal runs under this name: neither takes votes until each "
+                      "has a name of its own (--name)");
+    }
     if (s.shows == TERMINAL_SHOWS::STOPPED && s.waiting > 0) {
         out.push_back("stopped with " + std::to_string(s.waiting) +
                       (s.waiting == 1 ? " ballot" : " ballots") +
@@ -95,10 +107,11 @@ std::vector<std::string> warnings_of(const TERMINAL_STATUS& s, const Tally& tall
     return out;
 }
 
-TerminalSeen seen_of(const TERMINAL_STATUS& s, int64_t now) {
+TerminalSeen seen_of(const StatusFile& f, int64_t now) {
+    const TERMINAL_STATUS& s = f.status;
     TerminalSeen seen;
-    seen.state = terminal_state(s, now);
-    seen.late_seconds = seen.state == TERMINAL_STATE::LATE ? now - s.written : 0;
+    seen.state = terminal_state(s, f.modified, now);
+    seen.late_seconds = seen.state == TERMINAL_STATE::LATE ? now - f.modified : 0;
     seen.waiting = s.waiting;
     seen.last_visit = s.last_visit;
     seen.shows = shows_text(s.shows);
@@ -119,6 +132,16 @@ TerminalCount& row_of(std::vector<TerminalCount>& rows, const std::string& name)
 
 } // namespace
 
+int64_t folder_now(const std::vector<std::string>& paths) {
+    for (const std::string& folder : folders_of(paths)) {
+        int64_t now = 0;
+        if (folder_clock(folder, &now) == 0) {
+            return now;
+        }
+    }
+    return int64_t(std::time(nullptr));
+}
+
 bool recorded_in_time(Tally& tally, const VISIT_RECORD& record) {
     if (!tally.counts_until || record.time <= *tally.counts_until) {
         return true;
@@ -127,7 +150,7 @@ bool recorded_in_time(Tally& tally, const VISIT_RECORD& record) {
     return false;
 }
 
-std::vector<StatusFile> read_statuses(const std::vector<std::string>& paths,
+std::vector<StatusFile> read_statuses(const std::vector<std::string>& paths, int64_t now,
                                       std::vector<Problem>& problems) {
     std::map<std::string, StatusFile> newest;
     for (const std::string& folder : folders_of(paths)) {
@@ -143,17 +166,28 @@ std::vector<StatusFile> read_statuses(const std::vector<std::string>& paths,
         }
         std::sort(names.begin(), names.end());
         for (const std::string& path : names) {
-            StatusFile file{path, {}};
+            StatusFile file{path, {}, 0};
             std::string why;
+            struct stat st {};
             int failed = read_status(path, &file.status, &why);
+            if (!failed && stat(path.c_str(), &st) != 0) {
+                failed = errno;
+            }
+            file.modified = st.st_mtime;
             if (failed) {
                 problems.push_back({path, (failed == EINVAL ? "no terminal's status (" + why + ")"
                                                             : std::string(std::strerror(failed))) +
                                               ", passed over"});
                 continue;
             }
+            if (dated_ahead(file.modified, now)) {
+                problems.push_back({path, "dated " + std::to_string(file.modified - now) +
+                                              " s ahead of the ballot folder's clock, which no "
+                                              "kiosk does: not trusted, passed over"});
+                continue;
+            }
             auto [at, fresh] = newest.emplace(file.status.terminal, file);
-            if (!fresh && file.status.written > at->second.status.written) {
+            if (!fresh && file.modified > at->second.modified) {
                 at->second = file;
             }
         }
@@ -172,8 +206,10 @@ std::optional<ClosedFile> read_close(const std::vector<std::string>& paths) {
         int failed = read_closed(folder, &closes);
         if (failed) {
             throw FormatError(closed_path(folder) + ": " +
-                              (failed == EINVAL ? "says no close time (\"closes SECONDS\")"
-                                                : std::string(std::strerror(failed))));
+                              (failed == EINVAL
+                                   ? "says no close time (\"closes SECONDS\", of the years "
+                                     "2000 to 9999)"
+                                   : std::string(std::strerror(failed))));
         }
         if (closes && (!earliest || *closes < earliest->closes)) {
             earliest = ClosedFile{closed_path(folder), *closes};
@@ -193,7 +229,7 @@ void add_hall(Results& results, const Tally& tally, const std::vector<StatusFile
     }
     for (const StatusFile& f : statuses) {
         TerminalCount& row = row_of(rows, f.status.terminal);
-        row.seen = seen_of(f.status, results.now);
+        row.seen = seen_of(f, results.now);
         row.warnings = warnings_of(f.status, tally, statuses);
     }
     std::sort(rows.begin(), rows.end(),

@@ -36,16 +36,22 @@ struct Closing {
     int64_t margin = 0; // seconds after the close in which a visit's ballot still counts
 };
 
-// A terminal's status as a ballot folder holds it.
+// A terminal's status as a ballot folder holds it, and when the folder's clock last saw it
+// written.
 struct StatusFile {
     std::string path;
     TERMINAL_STATUS status;
+    int64_t modified = 0;
 };
 // voting-closed in a ballot folder.
 struct ClosedFile {
     std::string path;
     int64_t closes = 0;
 };
+
+// The hall's clock now: that of the first ballot folder among paths that takes a file (the time
+// it gives a hidden one, made and removed at once), else this machine's own.
+int64_t folder_now(const std::vector<std::string>& paths);
 
 // "live", "late 45 s", "late 3 min", "late 2 h 05 min", "stopped", or "no status".
 std::string state_text(const TerminalCount& terminal);
