@@ -65,7 +65,7 @@ def why_not(share):
         return "not root: network namespaces, tmpfs and nftables need root"
     for tool in shares.KINDS[share].tools + ("/usr/sbin/nft", "/usr/bin/nsenter", "/usr/sbin/ip"):
         if not os.access(tool, os.X_OK):
-            return f"{tool} missing (make deps-test installs it)"
+            return f"{tool} missing (make deps-rehearsal installs it)"
     probe = quiet("unshare", "--net", "true", check=False)
     if probe.returncode != 0:
         return "no network namespaces here: " + probe.stderr.strip()
