@@ -3,7 +3,8 @@
 # sanitizer build's (AddressSanitizer and UndefinedBehaviorSanitizer, in build-asan/) and each
 # fuzz target for a few seconds (build-fuzz/); `make package` makes the Debian package;
 # `make fuzz-long` runs the fuzz targets ten minutes each; `make rehearsal` runs the long party
-# rehearsal (root only) and prints its report.
+# rehearsal (root only) and prints its report; `make terminal-box` boots the package on a Debian
+# 12 virtual machine and tries the terminal box (root only).
 BUILD ?= build
 SANITIZED ?= build-asan
 FUZZ_BUILD ?= build-fuzz
@@ -24,15 +25,18 @@ FUZZ_PACKAGES = clang libclang-rt-14-dev
 # smbnetfs), the faults' packet filter.
 REHEARSAL_PACKAGES = python3 iproute2 util-linux openssh-server openssh-client sshfs nftables \
                      samba smbnetfs
+# The terminal box's virtual machine: QEMU, with the disk image's tools.
+BOX_PACKAGES = qemu-system-x86 mmdebstrap e2fsprogs python3 xvfb xauth xdotool imagemagick
 # What the tests and benchmarks add, the package's checks among them (lintian, and systemd for
 # the systemd-analyze that checks the kiosk's service).
 TEST_PACKAGES = $(PACKAGE_PACKAGES) libgtest-dev libgmock-dev libbenchmark-dev \
                 xvfb xauth xdotool openmpt123 imagemagick chromium clang-format-16 \
-                mandoc man-db lintian systemd strace xinit mmdebstrap libfuse3-dev fuse3 faketime \
+                mandoc man-db lintian systemd strace mmdebstrap libfuse3-dev fuse3 faketime \
                 $(FUZZ_PACKAGES) $(REHEARSAL_PACKAGES)
 
 .PHONY: all deps deps-package deps-test deps-fuzz deps-rehearsal build run test test-plain \
-        test-sanitized bench package fuzz fuzz-long fuzz-build rehearsal rehearsal-short clean
+        test-sanitized bench package fuzz fuzz-long fuzz-build rehearsal rehearsal-short \
+        terminal-box clean
 
 all: build
 
@@ -110,7 +114,7 @@ package: deps-package
 # fifteen minutes over each share, sshfs then Samba; the logs and reports stay in
 # $(BUILD)/rehearsal/sshfs/ and $(BUILD)/rehearsal/smb/. rehearsal-short is the two terminals'
 # one, about two minutes over each. REHEARSAL_SEED=N replays a run's plan.
-REHEARSAL = python3 tests/rehearsal/rehearsal.py --bin $(BUILD)/bin --data $(BUILD)/demo \
+REHEARSAL = python3 tests/rehearsal/rehearsal.py --bin $(BUILD)/bin --data $(BUILD)/share/quelp/demo \
             $(if $(REHEARSAL_SEED),--seed $(REHEARSAL_SEED))
 
 rehearsal: deps-rehearsal
@@ -122,6 +126,14 @@ rehearsal-short: deps-rehearsal
 	$(MAKE) build
 	$(REHEARSAL) --work $(BUILD)/rehearsal-short/sshfs --share sshfs
 	$(REHEARSAL) --work $(BUILD)/rehearsal-short/smb --share smb
+
+# The package on a Debian 12 virtual machine booted in QEMU (tests/package/terminal_box.sh): the
+# key screen, a vote, stop, kill, the organisers' exit, the sound setup's Esc and poweroff, about
+# ten minutes under TCG; its pictures and figures stay in $(BUILD)/terminal_box/.
+terminal-box: deps-package
+	@$(call install_missing,,$(BOX_PACKAGES))
+	$(MAKE) build
+	sh tests/package/terminal_box.sh cpack $(BUILD) $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZED) $(FUZZ_BUILD)

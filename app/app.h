@@ -11,6 +11,12 @@ constexpr int EXIT_NO_MOUSE = 10;
 constexpr int EXIT_SETUP_CANCELLED = 20;
 constexpr int EXIT_NO_DISPLAY = 30;
 
+// Only shutdown ends with these: the visit reached its main loop. Any other status of
+// run_terminal is a start-up that could not go on, before any vote could be taken.
+constexpr bool reached_main_loop(int status) {
+    return status == 0 || status == EXIT_NOT_SAVED;
+}
+
 // Brings the terminal up on the PC, runs the visit until it ends, writes the ballot back,
 // restores text mode and prints the credits; returns the exit status. argcount as main's: above
 // 1 the sound setup comes first. A start-up that cannot go on ends through program_exit, so run
@@ -20,3 +26,8 @@ int run_terminal(int argcount);
 // screen when the command line asks for it (argcount above 1), else the card detected and the
 // screen only without one; false when the visitor cancels the screen.
 bool sound_configured(int argcount);
+// The data files of the current folder (scene, materials, both fonts, competition list) read
+// and checked as the start-up reads them, nothing shown, played or written: 0, or
+// EXIT_BAD_DATA after the start-up's own line on standard error. Run it under run_program,
+// which gives back what it read; argcount is unused.
+int check_data_set(int argcount);

@@ -32,27 +32,6 @@ bool unsaved; // the last save of this visit failed
 
 constexpr int GLYPH_AREAS = 64; // room in compo_bundo, four times the longest name
 
-// The count as the list can hold it, read leniently (formats/rules.h).
-void read_compo_list() {
-    std::vector<uint8_t> file;
-    if (read_data_file(COMPO_FILE, &file, COMPO_LIST_BYTES) != 0) {
-        startup_failure(EXIT_BAD_DATA, data_error());
-    }
-    int32_t count;
-    if (file.size() < sizeof count) {
-        startup_failure(EXIT_BAD_DATA, std::string(COMPO_FILE) + ": too short for its count");
-    }
-    std::memcpy(&count, file.data(), sizeof count);
-    componum = compos_to_read(count);
-    size_t there = (file.size() - sizeof count) / sizeof(COMPO);
-    if (there < size_t(componum)) {
-        startup_failure(EXIT_BAD_DATA, std::string(COMPO_FILE) + ": too short for its " +
-                                           std::to_string(componum) + " records (" +
-                                           std::to_string(there) + " there)");
-    }
-    std::memcpy(compos, file.data() + sizeof count, size_t(componum) * sizeof(COMPO));
-}
-
 // The click rectangle reaches one column right of the sprite and one row below it; clipped
 // to the scene so that no hit test can point outside it.
 WINDOW click_window(const COMPO& c, const BSPRITE& pic) {
@@ -235,6 +214,27 @@ void open_ballot() {
 }
 
 } // namespace
+
+// The count as the list can hold it, read leniently (formats/rules.h).
+void read_compo_list() {
+    std::vector<uint8_t> file;
+    if (read_data_file(COMPO_FILE, &file, COMPO_LIST_BYTES) != 0) {
+        startup_failure(EXIT_BAD_DATA, data_error());
+    }
+    int32_t count;
+    if (file.size() < sizeof count) {
+        startup_failure(EXIT_BAD_DATA, std::string(COMPO_FILE) + ": too short for its count");
+    }
+    std::memcpy(&count, file.data(), sizeof count);
+    componum = compos_to_read(count);
+    size_t there = (file.size() - sizeof count) / sizeof(COMPO);
+    if (there < size_t(componum)) {
+        startup_failure(EXIT_BAD_DATA, std::string(COMPO_FILE) + ": too short for its " +
+                                           std::to_string(componum) + " records (" +
+                                           std::to_string(there) + " there)");
+    }
+    std::memcpy(compos, file.data() + sizeof count, size_t(componum) * sizeof(COMPO));
+}
 
 void load_compos() {
     read_compo_list();

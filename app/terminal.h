@@ -70,7 +70,10 @@ void load_scene();
 // EXIT_NO_MOUSE when no conventional memory is left for the routine.
 void start_mouse_routine();
 
-// The competition list and the ballot (compos.cpp).
+// The competition list and the ballot (compos.cpp): the list into componum and compos, a
+// missing, short or malformed one ending the start-up with EXIT_BAD_DATA; then its names set
+// into the scene and the ballot opened.
+void read_compo_list();
 void load_compos();
 // Writes rlist over the first 288 bytes of the ballot file and flushes it to the disk; 0, or
 // -1 when it failed, which it has said on standard error.

@@ -8,6 +8,8 @@ file(RELATIVE_PATH QUELP_DATA_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR}
      ${CMAKE_INSTALL_FULL_DATADIR}/quelp)
 set(QUELP_STAGED_BIN ${CMAKE_BINARY_DIR}/${CMAKE_INSTALL_BINDIR})
 set(QUELP_STAGED_DATA ${CMAKE_BINARY_DIR}/${CMAKE_INSTALL_DATADIR}/quelp)
+# The build's demo data set, as installed into share/quelp/demo; never played in (assets/).
+set(QUELP_STAGED_DEMO ${QUELP_STAGED_DATA}/demo)
 
 # Directories an install makes are rwxr-xr-x whatever the umask, as a package's must be.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ

@@ -20,9 +20,14 @@ int errno_failure(const char* fname) {
     return -1;
 }
 
-// open_data_file's work, with the stat it checked the file by.
-int open_regular(const char* fname, int flags, struct stat* st) {
-    int fd = open(fname, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+// open_data_file's work, from a folder's descriptor, with the stat it checked the file by.
+int open_regular(int folder_fd, const char* fname, int flags, struct stat* st) {
+    int fd = openat(folder_fd, fname, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == ELOOP && (flags & O_NOFOLLOW)) {
+        data_failure(fname, file_error_text(ELOOP));
+        errno = ELOOP;
+        return -1;
+    }
     if (fd < 0) {
         return errno_failure(fname);
     }
@@ -48,6 +53,26 @@ int open_regular(const char* fname, int flags, struct stat* st) {
     return fd;
 }
 
+int read_regular(int folder_fd, const char* fname, int flags, std::vector<uint8_t>* bytes,
+                 size_t max_bytes) {
+    struct stat st;
+    int fd = open_regular(folder_fd, fname, flags, &st);
+    if (fd < 0) {
+        return -1;
+    }
+    bytes->resize(std::min(size_t(st.st_size), max_bytes));
+    // A file that shrunk while we read: what was there is what we have.
+    ssize_t got = read_all(fd, bytes->data(), bytes->size());
+    if (got < 0) {
+        errno_failure(fname);
+        close(fd);
+        return -1;
+    }
+    close(fd);
+    bytes->resize(size_t(got));
+    return 0;
+}
+
 } // namespace
 
 int data_failure(const char* fname, const std::string& what) {
@@ -59,9 +84,13 @@ const char* data_error() {
     return last_error.c_str();
 }
 
+std::string file_error_text(int error) {
+    return error == ELOOP ? "a link, not followed" : std::strerror(error);
+}
+
 int open_data_file(const char* fname, int flags) {
     struct stat st;
-    return open_regular(fname, flags, &st);
+    return open_regular(AT_FDCWD, fname, flags, &st);
 }
 
 ssize_t read_all(int fd, uint8_t* bytes, size_t size) {
@@ -83,20 +112,10 @@ ssize_t read_all(int fd, uint8_t* bytes, size_t size) {
 }
 
 int read_data_file(const char* fname, std::vector<uint8_t>* bytes, size_t max_bytes) {
-    struct stat st;
-    int fd = open_regular(fname, O_RDONLY, &st);
-    if (fd < 0) {
-        return -1;
-    }
-    bytes->resize(std::min(size_t(st.st_size), max_bytes));
-    // A file that shrunk while we read: what was there is what we have.
-    ssize_t got = read_all(fd, bytes->data(), bytes->size());
-    if (got < 0) {
-        errno_failure(fname);
-        close(fd);
-        return -1;
-    }
-    close(fd);
-    bytes->resize(size_t(got));
-    return 0;
+    return read_regular(AT_FDCWD, fname, O_RDONLY, bytes, max_bytes);
+}
+
+int read_data_file_in(int folder_fd, const char* name, std::vector<uint8_t>* bytes,
+                      size_t max_bytes) {
+    return read_regular(folder_fd, name, O_RDONLY | O_NOFOLLOW, bytes, max_bytes);
 }

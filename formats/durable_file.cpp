@@ -3,6 +3,7 @@
 #include "formats/durable_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +21,75 @@ int close_keeping(int fd, int error) {
     return close(fd) != 0 && error == 0 ? errno : error;
 }
 
+// The hidden name ends in a number, never in the target's own suffix.
+std::string hidden_stem(const std::string& target_name) {
+    return "." + target_name + ".tmp-" + std::to_string(getpid()) + "-";
+}
+
+// A new file named stem and a number in the folder folder_fd; O_EXCL opens nothing that lies
+// there, a link included. The file it replaces lends it its permissions, and it is never
+// readable by more than that file was.
+int create_hidden(int folder_fd, const std::string& stem, const struct stat* replaced,
+                  std::string* name) {
+    for (int attempt = 0;; ++attempt) {
+        *name = stem + std::to_string(attempt);
+        int fd = openat(folder_fd, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                        replaced ? 0600 : 0666);
+        if (fd < 0 && errno == EEXIST) {
+            continue;
+        }
+        if (fd >= 0 && replaced && fchmod(fd, replaced->st_mode & 0777) != 0) {
+            int error = errno;
+            close(fd);
+            unlinkat(folder_fd, name->c_str(), 0);
+            errno = error;
+            return -1;
+        }
+        return fd;
+    }
+}
+
+// bytes written to fd from its start and synced, fd closed: 0 or the errno.
+int fill_and_close(int fd, std::span<const uint8_t> bytes) {
+    int error = write_all(fd, bytes, 0);
+    if (error == 0 && fsync(fd) != 0) {
+        error = errno;
+    }
+    return close_keeping(fd, error);
+}
+
+int sync_folder_fd(int fd) {
+    return fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+}
+
+// What lies at name in the folder: 0 for a regular file (*st set) or for nothing (*free set),
+// else the errno that refuses it.
+int look_at(int folder_fd, const std::string& name, struct stat* st, bool* free) {
+    *free = false;
+    if (fstatat(folder_fd, name.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) {
+        *free = errno == ENOENT;
+        return *free ? 0 : errno;
+    }
+    return S_ISREG(st->st_mode)   ? 0
+           : S_ISLNK(st->st_mode) ? ELOOP
+           : S_ISDIR(st->st_mode) ? EISDIR
+                                  : EINVAL;
+}
+
+// from takes name: over the file there, or while name is free only (EEXIST once it is not).
+// A file system that renames only by replacing gets the plain rename, which replaces at worst
+// what lies at name itself, never a file a link there leads to.
+int put_in(int folder_fd, const std::string& from, const std::string& name, bool free) {
+    if (free &&
+        renameat2(folder_fd, from.c_str(), folder_fd, name.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (free && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        return errno;
+    }
+    return renameat(folder_fd, from.c_str(), folder_fd, name.c_str()) == 0 ? 0 : errno;
+}
+
 } // namespace
 
 std::string folder_of(const std::string& path) {
@@ -32,7 +102,7 @@ int sync_folder(const std::string& folder) {
     if (fd < 0) {
         return errno;
     }
-    int error = fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+    int error = sync_folder_fd(fd);
     close(fd);
     return error;
 }
@@ -62,28 +132,11 @@ int write_all(int fd, std::span<const uint8_t> bytes, off_t at) {
     return 0;
 }
 
-// The hidden name ends in a number, never in the target's own suffix. The file a temporary
-// replaces lends it its permissions, and it is never readable by more than that file was.
 int create_beside(const std::string& target, std::string* name) {
     struct stat st;
     bool replaces = stat(target.c_str(), &st) == 0;
-    std::string stem =
-        folder_of(target) + "/." + base_of(target) + ".tmp-" + std::to_string(getpid()) + "-";
-    for (int attempt = 0;; ++attempt) {
-        *name = stem + std::to_string(attempt);
-        int fd = open(name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, replaces ? 0600 : 0666);
-        if (fd < 0 && errno == EEXIST) {
-            continue;
-        }
-        if (fd >= 0 && replaces && fchmod(fd, st.st_mode & 0777) != 0) {
-            int error = errno;
-            close(fd);
-            unlink(name->c_str());
-            errno = error;
-            return -1;
-        }
-        return fd;
-    }
+    return create_hidden(AT_FDCWD, folder_of(target) + "/" + hidden_stem(base_of(target)),
+                         replaces ? &st : nullptr, name);
 }
 
 int write_beside(const std::string& target, std::span<const uint8_t> bytes, std::string* name) {
@@ -91,11 +144,7 @@ int write_beside(const std::string& target, std::span<const uint8_t> bytes, std:
     if (fd < 0) {
         return errno;
     }
-    int error = write_all(fd, bytes, 0);
-    if (error == 0 && fsync(fd) != 0) {
-        error = errno;
-    }
-    error = close_keeping(fd, error);
+    int error = fill_and_close(fd, bytes);
     if (error != 0) {
         unlink(name->c_str());
     }
@@ -129,4 +178,33 @@ int write_durable(const std::string& path, std::span<const uint8_t> bytes) {
         return error;
     }
     return sync_folder(folder_of(target));
+}
+
+// Three looks at most: a name taken between a look and the rename each time is someone's
+// doing, and the write fails rather than racing it for ever.
+int write_durable_in(int folder_fd, const std::string& name, std::span<const uint8_t> bytes) {
+    struct stat st;
+    bool free;
+    if (int refused = look_at(folder_fd, name, &st, &free)) {
+        return refused;
+    }
+    std::string temporary;
+    int fd = create_hidden(folder_fd, hidden_stem(name), free ? nullptr : &st, &temporary);
+    if (fd < 0) {
+        return errno;
+    }
+    int error = fill_and_close(fd, bytes);
+    for (int look = 1; error == 0; ++look) {
+        error = put_in(folder_fd, temporary, name, free);
+        if (error == EEXIST && look < 3) {
+            error = look_at(folder_fd, name, &st, &free);
+        } else {
+            break;
+        }
+    }
+    if (error != 0) {
+        unlinkat(folder_fd, temporary.c_str(), 0);
+        return error;
+    }
+    return sync_folder_fd(folder_fd);
 }

@@ -14,6 +14,11 @@
 // one gets what the umask allows; a link is written through (its file replaced, the link kept).
 // A target that is no regular file is left alone: EISDIR for a folder, EINVAL for the rest.
 int write_durable(const std::string& path, std::span<const uint8_t> bytes);
+// The same for name in a folder that others write too (the ballot folder), from the folder's
+// descriptor and never through a link: a link in name's place is refused with ELOOP (EISDIR
+// for a folder, EINVAL for the rest that is no regular file), and a name that was free is
+// taken only while it still is, or looked at again.
+int write_durable_in(int folder_fd, const std::string& name, std::span<const uint8_t> bytes);
 
 // Its steps, for a writer that puts the file in place its own way (several at once, or never
 // over an existing one).

@@ -1,5 +1,5 @@
 // The terminals' status files and voting-closed: their text both ways, and their whole-file
-// writes and reads in the ballot folder.
+// writes and reads in the ballot folder, none of them through a link planted there.
 #include "formats/status.h"
 
 #include <algorithm>
@@ -21,8 +21,8 @@ namespace {
 // Either file is a few hundred bytes; more is no file of ours.
 constexpr size_t MAX_FILE_BYTES = 64 * 1024;
 
-constexpr std::array<const char*, 5> SHOWS_NAMES = {"key-screen", "visit", "vote-saved", "closed",
-                                                    "stopped"};
+constexpr std::array<const char*, 6> SHOWS_NAMES = {"key-screen", "visit",   "vote-saved",
+                                                    "closed",     "stopped", "sound-setup"};
 
 std::string one_line(const std::string& value) {
     std::string out = value;
@@ -146,14 +146,40 @@ bool failed(std::string* why, const std::string& what) {
     return false;
 }
 
-int write_text(const std::string& path, const std::string& text) {
-    return write_durable(path,
-                         std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+// A folder open for the calls made from its descriptor, closed with it; error is the errno of
+// one that could not be opened. One inside the ballot folder is never reached through a link:
+// ELOOP for a link in its place.
+struct OPEN_FOLDER {
+    OPEN_FOLDER(int parent_fd, const char* name, bool inside)
+        : fd(openat(parent_fd, name,
+                    O_RDONLY | O_DIRECTORY | O_CLOEXEC | (inside ? O_NOFOLLOW : 0))),
+          error(fd >= 0 ? 0 : errno) {
+        struct stat st;
+        if (inside && error == ENOTDIR && fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode)) {
+            error = ELOOP;
+        }
+    }
+    ~OPEN_FOLDER() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    OPEN_FOLDER(const OPEN_FOLDER&) = delete;
+    OPEN_FOLDER& operator=(const OPEN_FOLDER&) = delete;
+    int fd;
+    int error;
+};
+
+int write_text_in(int folder_fd, const std::string& name, const std::string& text) {
+    return write_durable_in(folder_fd, name,
+                            std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-int read_text(const std::string& path, std::string* text) {
+// name never read through a link: the link's file lies outside the folder.
+int read_text_in(int folder_fd, const std::string& name, std::string* text) {
     std::vector<uint8_t> bytes;
-    if (read_data_file(path.c_str(), &bytes, MAX_FILE_BYTES) != 0) {
+    if (read_data_file_in(folder_fd, name.c_str(), &bytes, MAX_FILE_BYTES) != 0) {
         return errno ? errno : EIO;
     }
     text->assign(bytes.begin(), bytes.end());
@@ -253,23 +279,35 @@ std::string status_path(const std::string& folder, const std::string& tag) {
 }
 
 int write_status(const std::string& folder, const std::string& tag, const TERMINAL_STATUS& status) {
-    std::string terminals = folder + "/" + TERMINALS_FOLDER;
+    OPEN_FOLDER ballots(AT_FDCWD, folder.c_str(), false);
+    if (ballots.error) {
+        return ballots.error;
+    }
     // The folder's mode as the umask leaves it: every terminal of the party writes there.
-    if (mkdir(terminals.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (mkdirat(ballots.fd, TERMINALS_FOLDER, 0777) != 0 && errno != EEXIST) {
         return errno;
     }
-    return write_text(status_path(folder, tag), status_text(status));
+    OPEN_FOLDER terminals(ballots.fd, TERMINALS_FOLDER, true);
+    if (terminals.error) {
+        return terminals.error;
+    }
+    return write_text_in(terminals.fd, tag + STATUS_SUFFIX, status_text(status));
 }
 
 int read_status(const std::string& path, TERMINAL_STATUS* status, std::string* why) {
+    return read_status_in(AT_FDCWD, path, status, why);
+}
+
+int read_status_in(int folder_fd, const std::string& name, TERMINAL_STATUS* status,
+                   std::string* why) {
     std::string text;
-    int error = read_text(path, &text);
+    int error = read_text_in(folder_fd, name, &text);
     if (error) {
         *why = data_error();
         return error;
     }
     if (!parse_status(text, status, why)) {
-        *why = path + ": " + *why;
+        *why = name + ": " + *why;
         return EINVAL;
     }
     return 0;
@@ -299,7 +337,9 @@ std::string closed_path(const std::string& folder) {
 }
 
 int write_closed(const std::string& folder, int64_t closes) {
-    return write_text(closed_path(folder), closed_text(closes));
+    OPEN_FOLDER ballots(AT_FDCWD, folder.c_str(), false);
+    return ballots.error ? ballots.error
+                         : write_text_in(ballots.fd, CLOSED_FILE, closed_text(closes));
 }
 
 int remove_closed(const std::string& folder) {
@@ -312,7 +352,7 @@ int remove_closed(const std::string& folder) {
 
 int read_closed(const std::string& folder, std::optional<int64_t>* closes) {
     std::string text;
-    int error = read_text(closed_path(folder), &text);
+    int error = read_text_in(AT_FDCWD, closed_path(folder), &text);
     if (error == ENOENT) {
         *closes = std::nullopt;
         return 0;

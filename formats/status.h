@@ -35,8 +35,9 @@ constexpr int64_t LATEST_CLOSE = 253402300799; // 9999-12-31 23:59:59
 // A kiosk reads voting-closed this often.
 constexpr int64_t CLOSED_PERIOD_SECONDS = 5;
 
-// What a terminal shows; "stopped" is written at its clean end.
-enum class TERMINAL_SHOWS { KEY_SCREEN, VISIT, VOTE_SAVED, CLOSED, STOPPED };
+// What a terminal shows; "stopped" is written at its clean end, "sound-setup" while the sound
+// setup at its start waits for an answer.
+enum class TERMINAL_SHOWS { KEY_SCREEN, VISIT, VOTE_SAVED, CLOSED, STOPPED, SOUND_SETUP };
 
 struct TERMINAL_STATUS {
     std::string terminal;          // its name, as the visit records carry it
@@ -77,11 +78,15 @@ int folder_clock(const std::string& folder, int64_t* now);
 
 // folder/terminals/TAG.status.
 std::string status_path(const std::string& folder, const std::string& tag);
-// Writes the status whole into folder/terminals/ (made when missing); 0 or the errno.
+// Writes the status whole into folder/terminals/ (made when missing), as write_durable_in does:
+// 0 or the errno, ELOOP when terminals/ or the status is a link.
 int write_status(const std::string& folder, const std::string& tag, const TERMINAL_STATUS& status);
-// The status in the file at path: 0; the errno of a failed read; or EINVAL with the reason in
-// *why for a file that is no status.
+// The status in the file at path: 0; the errno of a failed read (ELOOP for a link at path's
+// end, which is not followed); or EINVAL with the reason in *why for a file that is no status.
 int read_status(const std::string& path, TERMINAL_STATUS* status, std::string* why);
+// The same for the file name in the folder open as folder_fd.
+int read_status_in(int folder_fd, const std::string& name, TERMINAL_STATUS* status,
+                   std::string* why);
 
 // voting-closed's text, and the close time of one; nullopt for a text that is none, or a time
 // outside EARLIEST_CLOSE to LATEST_CLOSE.
@@ -90,12 +95,12 @@ std::optional<int64_t> parse_closed(std::string_view text);
 bool close_in_range(int64_t closes);
 // folder/voting-closed.
 std::string closed_path(const std::string& folder);
-// Closing voting at closes, written whole; reopening. 0 or the errno (reopening an open
-// folder is done).
+// Closing voting at closes, written whole as write_durable_in does (ELOOP for a link in
+// voting-closed's place); reopening. 0 or the errno (reopening an open folder is done).
 int write_closed(const std::string& folder, int64_t closes);
 int remove_closed(const std::string& folder);
 // What folder says: 0 with *closes set (nullopt when voting is open); the errno of a failed
-// read; EINVAL for a file that says no time.
+// read (ELOOP for a link, not followed); EINVAL for a file that says no time.
 int read_closed(const std::string& folder, std::optional<int64_t>* closes);
 // Whether voting is closed at now; whether a visit recorded at time still counts.
 bool voting_closed(std::optional<int64_t> closes, int64_t now);

@@ -101,12 +101,11 @@ using Row = std::vector<std::string>;
 void check_csv(const Results& results, bool utf8) {
     const std::string text = format_csv(results);
     FUZZ_CHECK(!utf8 || valid_utf8(text));
-    std::vector<Row> want = {{"COMPETITION", "RANK", "POINTS", "TITLE", "AUTHOR"}};
+    std::vector<Row> want = {{"COMPETITION", "RANK", "ENTRY", "POINTS", "TITLE", "AUTHOR"}};
     for (const Standing& s : results.standings) {
         for (const Placing& p : s.placings) {
-            bool unnamed = p.info.title.empty() && p.info.author.empty();
-            want.push_back({s.name, p.place ? number(uint64_t(p.place)) : "", number(p.points),
-                            unnamed ? entry_text(p.entry) : p.info.title, p.info.author});
+            want.push_back({s.name, p.place ? number(uint64_t(p.place)) : "", entry_text(p.entry),
+                            number(p.points), p.info.title, p.info.author});
         }
     }
     want.push_back({""});

@@ -24,7 +24,7 @@ namespace {
 constexpr uint8_t UNIQUE = 1, KEYS = 2, ENTRIES = 4, LIST = 8, CLOSE = 16;
 // A file's kind: bits 0-1 the folder (ballots/, sub/, sub/deeper/, or a name without .vte),
 // bit 2 a FIFO in its place, bit 3 inside a folder named like a ballot, bit 4 a second name
-// for it, a symbolic link.
+// for it, a symbolic link, which the walk meets and never follows.
 constexpr uint8_t WHERE = 3, FIFO = 4, FOLDER = 8, LINK = 16;
 constexpr size_t MOST_FILES = 64;
 constexpr const char* ROOT = "ballots";
@@ -33,6 +33,7 @@ struct PLAN {
     std::string path; // as the walk names it
     Bytes bytes;
     bool fifo;
+    bool link = false;
 };
 
 // Makes the files of the input under ROOT; the ballots among them, in no particular order.
@@ -65,16 +66,16 @@ std::vector<PLAN> make_files(FUZZ_INPUT& in) {
         if (kind & LINK) {
             std::string link = folder + number + "-link.vte";
             FUZZ_CHECK(symlink(name.c_str(), link.c_str()) == 0);
-            ballots.push_back({link, bytes, bool(kind & FIFO)});
+            ballots.push_back({link, bytes, bool(kind & FIFO), true});
         }
     }
     return ballots;
 }
 
 // A ballot file as its layout says: 288 bytes, and a visit record when 72 more follow that
-// begin with the magic.
+// begin with the magic; a link is none.
 bool read_as_documented(const PLAN& p, BallotRead& read) {
-    if (p.fifo || p.bytes.size() < BALLOT_BYTES) {
+    if (p.fifo || p.link || p.bytes.size() < BALLOT_BYTES) {
         return false;
     }
     std::memcpy(read.ballot.data(), p.bytes.data(), BALLOT_BYTES);
@@ -86,6 +87,38 @@ bool read_as_documented(const PLAN& p, BallotRead& read) {
         read.record = record;
     }
     return true;
+}
+
+// A terminal's name as a record holds it: up to its first zero byte, at most the field.
+bool recorded_name(const std::string& name) {
+    return name.size() <= sizeof(VISIT_RECORD::terminal) && name.find('\0') == std::string::npos;
+}
+
+// Nothing that a terminal takes for a control: C0, DEL, C1 (U+0080 to U+009F).
+bool printable(const std::string& s) {
+    for (size_t at = 0; at < s.size(); ++at) {
+        const auto c = static_cast<unsigned char>(s[at]);
+        const auto next = at + 1 < s.size() ? static_cast<unsigned char>(s[at + 1]) : 0;
+        if (c < 0x20 || c == 0x7f || (c == 0xc2 && next < 0xa0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The results' rows are the tally's terminals, each named escaped, as every format shows it.
+void check_terminal_rows(const Tally& t, const Results& r) {
+    std::set<std::string> names, rows;
+    for (const auto& [name, n] : t.terminals) {
+        names.insert(escaped(name));
+    }
+    for (const TerminalCount& row : r.terminals) {
+        if (row.recorded) {
+            FUZZ_CHECK_MSG(valid_utf8(row.name) && printable(row.name), row.name);
+            rows.insert(row.name);
+        }
+    }
+    FUZZ_CHECK(rows == names);
 }
 
 struct SETUP {
@@ -169,7 +202,7 @@ void check_close(const Tally& walked, const SETUP& s, const std::vector<const PL
     }
     uint64_t left_out = 0;
     for (const auto& [name, n] : walked.left_out) {
-        FUZZ_CHECK(valid_utf8(name) && n > 0);
+        FUZZ_CHECK(recorded_name(name) && n > 0);
         left_out += n;
     }
     FUZZ_CHECK(left_out == late);
@@ -186,7 +219,7 @@ void check_figures(const Tally& t, const SETUP& s, size_t files) {
     uint64_t terminals = t.unrecorded;
     for (const auto& [name, n] : t.terminals) {
         terminals += n;
-        FUZZ_CHECK(valid_utf8(name));
+        FUZZ_CHECK(recorded_name(name));
     }
     FUZZ_CHECK(terminals == t.ballots);
     FUZZ_CHECK(t.keys_voted <= t.ballots - t.unrecorded);
@@ -302,6 +335,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Results results = make_results(walked, names, table);
     check_places(results);
+    check_terminal_rows(walked, results);
     check_entries(walked, results, table, names);
     check_formats(results, results_utf8(results));
     return 0;

@@ -13,16 +13,6 @@ namespace {
 
 constexpr int NO_KEY = 0;
 
-// A key, or NO_KEY once the machine's clock reaches until.
-int key_until(int64_t until_ms) {
-    while (pc_clock_ms() < until_ms) {
-        if (kbhit()) {
-            return getkey();
-        }
-    }
-    return NO_KEY;
-}
-
 bool key_character(int key) {
     return key > ' ' && key < 0x7F;
 }
@@ -51,6 +41,23 @@ int64_t steady_seconds() {
 }
 
 } // namespace
+
+int key_until(int64_t until_ms) {
+    while (pc_clock_ms() < until_ms) {
+        if (kbhit()) {
+            return getkey();
+        }
+    }
+    return NO_KEY;
+}
+
+bool code_asked() {
+    if (pc_quit_reason() != QUIT_ASKED) {
+        return false;
+    }
+    pc_quit_answered();
+    return true;
+}
 
 int64_t wrong_key_wait_ms(int wrong) {
     if (wrong <= FREE_WRONG_KEYS) {
@@ -153,7 +160,7 @@ KEY_SCREEN_END key_screen(KIOSK& kiosk, std::string* key) {
         draw_key_screen(s, kiosk.store.terminal, text);
         int typed = key_until(next_event_ms(kiosk, now, last_key));
         if (typed == KEY_QUIT) {
-            return KEY_SCREEN_END::KIOSK_ENDS;
+            return code_asked() ? KEY_SCREEN_END::ORGANISER : KEY_SCREEN_END::KIOSK_ENDS;
         }
         if (typed == NO_KEY || s.wait_seconds > 0 || s.closed || s.name_clash) {
             continue; // keys typed during the countdown or after the close count for nothing

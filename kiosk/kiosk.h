@@ -3,6 +3,7 @@
 // ballot.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "app/app.h"
@@ -17,6 +18,9 @@ struct KIOSK_OPTIONS {
     double idle_minutes = 3;  // --idle: a visit without input ends after this long
     bool windowed = false;    // --windowed: a window instead of full screen
     bool sound_setup = false; // --sound-setup: the setup screen at start even with a card
+    // QUELP_ORGANISER_CODE from the environment: the code Ctrl+Alt+End asks for; set but empty,
+    // the organisers' exit is off; unset, Ctrl+Alt+End ends the kiosk at once.
+    std::optional<std::string> organiser_code;
 };
 
 // Reads the command line into options. Returns -1 when the kiosk is to run; otherwise the
@@ -27,6 +31,7 @@ std::string kiosk_help();
 std::string kiosk_version();
 
 // Runs the kiosk in the current directory, the data set's, until the organiser ends it;
-// returns the exit status: 0 for an organiser's end, EXIT_BAD_DATA for a key list or spool
-// that cannot be used, the status of a visit that could not run, and the PC's own at power on.
+// returns the exit status: 0 for an organiser's end, EXIT_BAD_DATA for a key list, data set or
+// spool that cannot be used, the status of a visit that could not run, and the PC's own at
+// power on.
 int run_kiosk(const KIOSK_OPTIONS& options);

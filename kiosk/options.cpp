@@ -60,6 +60,9 @@ int check(KIOSK_OPTIONS* o) {
     if (o->spool.empty()) {
         o->spool = default_spool();
     }
+    if (const char* code = std::getenv("QUELP_ORGANISER_CODE")) {
+        o->organiser_code = code;
+    }
     return -1;
 }
 

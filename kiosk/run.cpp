@@ -1,5 +1,5 @@
-// The kiosk from start to end: the key list, the store put right, the PC powered on once with
-// the sound setup asked once, then visitors until the organiser ends it.
+// The kiosk from start to end: the key list and the data set checked, the store put right, the
+// PC powered on once with the sound setup asked once, then visitors until the organiser ends it.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -58,6 +58,11 @@ int load(const KIOSK_OPTIONS& options, KIOSK* kiosk) {
         std::fprintf(stderr, "quelp-kiosk: %s: no keys\n", options.keys.c_str());
         return EXIT_BAD_DATA;
     }
+    // No visitor's key is taken on a data set that no visit could run on: the terminal's own
+    // line names the fault, before anything reaches the ballot folder.
+    if (int status = run_program(check_data_set, 1); status != 0) {
+        return status;
+    }
     kiosk->store = BALLOT_STORE{absolute_path("."),
                                 absolute_path(options.ballots),
                                 absolute_path(options.spool),
@@ -65,6 +70,7 @@ int load(const KIOSK_OPTIONS& options, KIOSK* kiosk) {
                                 {},
                                 {}};
     kiosk->idle_ms = int64_t(options.idle_minutes * 60000);
+    kiosk->organiser_code = options.organiser_code;
     kiosk->screen.slots = usual_length(kiosk->list);
     kiosk->screen.party = text_mode_text(options.party.empty() ? kiosk->list.title : options.party);
     std::string why;
@@ -83,10 +89,16 @@ int load(const KIOSK_OPTIONS& options, KIOSK* kiosk) {
     return -1;
 }
 
+// The kiosk whose sound setup runs, as a program of the machine's takes nothing but its count.
+KIOSK* starting = nullptr;
+
 // The kit's own start-up as the terminal takes it, once: a confirmed setup stays for every
-// visit while the PC is on.
+// visit while the PC is on. While its screen shows, the status says so.
 int sound_setup(int argcount) {
     MIDASstartup();
+    if (argcount > 1 || !MIDASdetectSoundCard()) {
+        kiosk_shows(*starting, TERMINAL_SHOWS::SOUND_SETUP);
+    }
     bool ready = sound_configured(argcount);
     MIDASclose();
     return ready ? 0 : EXIT_SETUP_CANCELLED;
@@ -95,8 +107,17 @@ int sound_setup(int argcount) {
 int visitors(KIOSK& kiosk) {
     for (;;) {
         std::string key;
-        if (key_screen(kiosk, &key) == KEY_SCREEN_END::KIOSK_ENDS) {
+        KEY_SCREEN_END end =
+            kiosk.organiser_asked ? KEY_SCREEN_END::ORGANISER : key_screen(kiosk, &key);
+        kiosk.organiser_asked = false;
+        if (end == KEY_SCREEN_END::KIOSK_ENDS) {
             return 0;
+        }
+        if (end == KEY_SCREEN_END::ORGANISER) {
+            if (organisers_exit(kiosk)) {
+                return 0;
+            }
+            continue;
         }
         int status = visit(kiosk, key);
         if (status >= 0) {
@@ -114,16 +135,19 @@ int run_kiosk(const KIOSK_OPTIONS& options) {
         return status;
     }
     pc_session.fullscreen = !options.windowed;
+    pc_session.kiosk_keys = true;
+    pc_session.organiser_asks = kiosk.organiser_code.has_value();
     if (!pc_power_on()) {
         kiosk_shows(kiosk, TERMINAL_SHOWS::STOPPED); // written as the worker ends, with kiosk
         return pc_setting_failed() ? EXIT_BAD_SETTING : EXIT_NO_DISPLAY;
     }
     install_new_handler();
     pc_session.keep_sound_setup = true;
-    pc_session.kiosk_keys = true;
     pc_session.screenshot_folder =
         options.screenshots.empty() ? "" : absolute_path(options.screenshots);
+    starting = &kiosk;
     status = run_program(sound_setup, options.sound_setup ? 2 : 1);
+    starting = nullptr;
     if (status == 0) {
         status = visitors(kiosk);
     }

@@ -42,8 +42,8 @@ void draw_typed(const KEY_SCREEN& s, uint8_t* text) {
     }
 }
 
-void draw_countdown(const KEY_SCREEN& s, uint8_t* text) {
-    std::string seconds = std::to_string(s.wait_seconds);
+void draw_countdown(int wait_seconds, uint8_t* text) {
+    std::string seconds = std::to_string(wait_seconds);
     big_text(text, BIG_ROW, (TEXT_COLUMNS - big_width(seconds)) / 2, seconds, WARNING);
     centre(text, MESSAGE_ROW, "Too many wrong keys.", HEADING);
     centre(text, MESSAGE_ROW + 1, "The next try is possible when the count reaches zero.",
@@ -148,7 +148,7 @@ void draw_key_screen(const KEY_SCREEN& s, const std::string& terminal, uint8_t* 
     }
     window(text, KEY_BOX, " Your votekey ");
     if (s.wait_seconds > 0) {
-        draw_countdown(s, text);
+        draw_countdown(s.wait_seconds, text);
     } else {
         draw_typed(s, text);
         draw_message(s, text);
@@ -161,6 +161,32 @@ void draw_key_screen(const KEY_SCREEN& s, const std::string& terminal, uint8_t* 
     }
     draw_status(s, terminal, text);
     key_bar(text, {{"Enter", "Vote"}, {"Backspace", "Correct"}, {"Esc", "Clear"}});
+}
+
+void draw_organiser_screen(const KEY_SCREEN& facts, const ORGANISER_SCREEN& s,
+                           const std::string& terminal, uint8_t* text) {
+    draw_desktop(facts, text);
+    window(text, KEY_BOX, " Organisers ");
+    draw_status(facts, terminal, text);
+    if (s.off) {
+        centre(text, MESSAGE_ROW - 3, "This terminal has no organisers' exit.", HEADING);
+        centre(text, MESSAGE_ROW - 1, "An organiser stops the kiosk with systemctl, or sets a code",
+               WINDOW_COLOUR);
+        centre(text, MESSAGE_ROW, "in QUELP_ORGANISER_CODE of /etc/quelp/kiosk.conf.",
+               WINDOW_COLOUR);
+        key_bar(text, {{"Any key", "Back"}});
+        return;
+    }
+    if (s.wait_seconds > 0) {
+        draw_countdown(s.wait_seconds, text);
+    } else {
+        std::string stars = s.typed > 0 ? std::string(std::min<size_t>(s.typed, 40), '*') : "_";
+        centre(text, BIG_ROW + 2, stars, s.wrong ? WARNING : HEADING);
+        centre(text, MESSAGE_ROW, s.wrong ? "Wrong code." : "The organisers' code, then Enter.",
+               HEADING);
+        centre(text, MESSAGE_ROW + 1, "Esc goes back to the key screen.", WINDOW_COLOUR);
+    }
+    key_bar(text, {{"Enter", "End the kiosk"}, {"Backspace", "Correct"}, {"Esc", "Back"}});
 }
 
 void draw_saved_screen(const KEY_SCREEN& facts, bool returning, int left, uint8_t* text) {

@@ -1,6 +1,7 @@
 // The kiosk's own screens, drawn whole from their state: the key screen (what the visitor typed
 // in block letters, a message, a countdown after repeated wrong keys, the organiser's quiet
-// line, the close) and the "vote saved" screen between visitors, each under the party's name.
+// line, the close), the "vote saved" screen between visitors and the organisers' exit, each
+// under the party's name.
 #pragma once
 
 #include <cstdint>
@@ -34,3 +35,15 @@ void draw_key_screen(const KEY_SCREEN& screen, const std::string& terminal, uint
 // "Vote saved", with the party's facts of the key screen; left: thousandths of the screen's
 // time still to go, for its bar.
 void draw_saved_screen(const KEY_SCREEN& facts, bool returning, int left, uint8_t* text);
+
+// The organisers' exit after Ctrl+Alt+End: the organisers' code typed blind, or the word that
+// this terminal has none.
+struct ORGANISER_SCREEN {
+    size_t typed = 0;     // characters typed, shown as stars
+    bool off = false;     // no code is set: the exit is off
+    bool wrong = false;   // the last code entered was not the organisers'
+    int wait_seconds = 0; // above 0: the countdown after repeated wrong keys or codes
+};
+// With the party's facts and the quiet line of the key screen.
+void draw_organiser_screen(const KEY_SCREEN& facts, const ORGANISER_SCREEN& screen,
+                           const std::string& terminal, uint8_t* text);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "formats/votekeys.h"
@@ -26,6 +27,8 @@ constexpr int64_t SAVED_SCREEN_MS = 6000;
 constexpr int64_t REFUSED_SHOWN_MS = 8000;
 // Keys longer than this are no keys.
 constexpr size_t MAX_TYPED = 32;
+// The organisers' exit goes back to the key screen after this long without a key.
+constexpr int64_t ORGANISER_SCREEN_MS = 30000;
 
 struct KIOSK {
     KEY_LIST list;
@@ -36,6 +39,10 @@ struct KIOSK {
     KEY_SCREEN screen;
     int wrong_keys = 0;
     int64_t last_wrong_ms = 0;
+    // QUELP_ORGANISER_CODE: without it Ctrl+Alt+End ends the kiosk at once; with it the code is
+    // asked for first (an empty one: the exit is off).
+    std::optional<std::string> organiser_code;
+    bool organiser_asked = false; // Ctrl+Alt+End ended the visit: the code is asked next
 };
 
 // The wait before the next try after wrong wrong keys in a row.
@@ -43,9 +50,21 @@ int64_t wrong_key_wait_ms(int wrong);
 // The countdown's end: the machine's time of the next try.
 int64_t next_try_ms(const KIOSK& kiosk);
 
-// What the key screen ends with: a key of the list, typed and confirmed, or the organiser's end.
-enum class KEY_SCREEN_END { VISIT, KIOSK_ENDS };
+// What the key screen ends with: a key of the list, typed and confirmed, the organiser's end, or
+// Ctrl+Alt+End where the organisers' code is asked first.
+enum class KEY_SCREEN_END { VISIT, KIOSK_ENDS, ORGANISER };
 KEY_SCREEN_END key_screen(KIOSK& kiosk, std::string* key);
+// A key, or 0 once the machine's clock reaches until_ms.
+int key_until(int64_t until_ms);
+// Whether the quit the machine was asked for is Ctrl+Alt+End's ask for the organisers' code,
+// which is then answered: nothing else asked the kiosk to end.
+bool code_asked();
+// The organisers' exit: true when the kiosk is to end (the organisers' code typed, or the
+// kiosk asked to end meanwhile), false back to the key screen (Esc, no key for
+// ORGANISER_SCREEN_MS, no code set). A wrong code counts as a wrong key.
+bool organisers_exit(KIOSK& kiosk);
+// Whether typed is the organisers' code, letters in either case.
+bool organisers_code(const std::string& code, const std::string& typed);
 // Whether what is typed is cleared after quiet_ms without a key: a refused key after
 // REFUSED_SHOWN_MS, any other after idle_ms (when above 0).
 bool typed_forgotten(const KEY_SCREEN& screen, int64_t idle_ms, int64_t quiet_ms);

@@ -170,6 +170,13 @@ int finish_visit(const BALLOT_STORE& store, const VISIT& visit, int64_t now) {
     return error;
 }
 
+void drop_visit(const BALLOT_STORE& store) {
+    std::string path = visit_ballot(store);
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        std::fprintf(stderr, "quelp-kiosk: %s: %s\n", path.c_str(), std::strerror(errno));
+    }
+}
+
 // A visit's ballot still in the visit folder belongs to a visit that never finished: it joins
 // the spool under its key's name, unless the spool holds a later copy.
 void rescue_visit_ballot(const BALLOT_STORE& store) {

@@ -34,6 +34,9 @@ bool prepare_visit(const BALLOT_STORE& store, const KEY_HASH& hash,
 // folder, and the next visit's start or the next start-up puts it into the spool).
 int finish_visit(const BALLOT_STORE& store, const VISIT& visit, int64_t now);
 
+// A visit that never reached the visitor (the terminal's start-up failed) took no vote: its
+// ballot leaves the visit folder, so that the spool never takes it for the key's newest copy.
+void drop_visit(const BALLOT_STORE& store);
 // A ballot left in the visit folder by a visit that never finished joins the spool.
 void rescue_visit_ballot(const BALLOT_STORE& store);
 // At start, on the local disk: the spool and visit folder made, and what a killed kiosk left

@@ -1,5 +1,6 @@
 // One visitor: the key's lock taken and its ballot made ready, the machine rebooted, a whole run
-// of the terminal in the visit folder, then the ballot kept and delivered, and "vote saved".
+// of the terminal in the visit folder, then the ballot kept and delivered, and "vote saved"; a
+// run whose start-up could not go on delivers nothing and frees the key.
 #include <cstdio>
 #include <unistd.h>
 
@@ -66,21 +67,34 @@ int visit(KIOSK& kiosk, const std::string& key) {
     int status = run_visit(kiosk, &reason);
     pc_reset();
     int64_t ended = hall_now(*kiosk.hall);
-    finish_visit(kiosk.store, v, ended); // a failure is said, the ballot kept for the next start
+    bool ran = reached_main_loop(status);
+    if (ran) {
+        finish_visit(kiosk.store, v, ended); // a failure is said, the ballot kept for later
+    } else {
+        drop_visit(kiosk.store);
+    }
     end_visit(*kiosk.folder, v);
-    hall_visit_ended(*kiosk.hall, ended);
+    if (ran) {
+        hall_visit_ended(*kiosk.hall, ended);
+    }
     kiosk.screen = cleared(kiosk.screen);
     if (status != 0) {
-        std::fprintf(stderr, "quelp-kiosk: a visit ended with status %d; the kiosk stops\n",
+        std::fprintf(stderr,
+                     ran ? "quelp-kiosk: a visit ended with status %d; the kiosk stops\n"
+                         : "quelp-kiosk: a visit could not start (status %d): nothing of it was "
+                           "delivered and its key is free; the kiosk stops\n",
                      status);
         return status;
     }
     if (reason >= QUIT_WINDOW) {
         return 0;
     }
-    int next = saved_screen(kiosk, v.returning);
+    // Ctrl+Alt+End ended the visit as Esc does; the code is asked for in place of "vote saved".
+    kiosk.organiser_asked = reason == QUIT_ASKED;
+    int next = kiosk.organiser_asked ? 0 : saved_screen(kiosk, v.returning);
     if (next == KEY_QUIT) {
-        return 0;
+        kiosk.organiser_asked = code_asked();
+        return kiosk.organiser_asked ? -1 : 0;
     }
     // The next visitor may start typing at once: that key is the first of theirs.
     key_typed(kiosk.screen, next);

@@ -79,9 +79,11 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # scripts make the kiosk's user with adduser.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, adduser")
-# The kiosk service's X server and xinit; a machine that never runs a kiosk goes without. A
-# time daemon keeps a terminal's clock right, which the kiosk does not need but says when not.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xserver-xorg | xserver, xinit, systemd-timesyncd | time-daemon")
+# What the kiosk service's session runs: the X server, chvt (kbd) that brings its virtual terminal
+# to the front and amixer (alsa-utils) that sets the card's level; a machine that never runs a
+# kiosk goes without. A time daemon keeps a terminal's clock right, which the kiosk does not need
+# but says when not.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xserver-xorg, kbd, alsa-utils, systemd-timesyncd | time-daemon")
 # The maintainer scripts, and the settings file as a conffile: an upgrade keeps the organiser's.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PACKAGING_DIR}/postinst ${PACKAGING_DIR}/prerm
                                        ${PACKAGING_DIR}/postrm ${PACKAGING_DIR}/conffiles)

@@ -36,18 +36,25 @@ struct PC_SESSION {
     const std::atomic<int64_t>* quit_at_unix_ms = nullptr;
     // The kiosk's terminal stays as the organiser set it: F11 and Alt+Enter leave the window
     // as it is, and F12 writes a picture only of a graphics mode (never of text mode, where
-    // keys are typed), only into screenshot_folder, and nothing while that is empty.
+    // keys are typed), only into screenshot_folder, and nothing while that is empty. Set at
+    // power on, a full screen window holds the keyboard and the pointer: no other client of
+    // the display (a window manager's keys and menus) gets a key or a click while it shows.
     bool kiosk_keys = false;
     std::string screenshot_folder;
     // Set: the window opens full screen or not as it says, whatever QUELP_FULLSCREEN says.
     std::optional<bool> fullscreen;
+    // The organiser's keys ask for the organisers' code instead of ending the machine: they end
+    // the program that runs as idle does, with the reason QUIT_ASKED, and the caller asks for
+    // the code between programs.
+    bool organiser_asks = false;
 };
 extern PC_SESSION pc_session;
 
 // Why the machine was asked to quit. The window's close, a signal (SIGINT, SIGTERM, SIGHUP)
 // and the organiser's keys (Ctrl+Alt+End) ask it for good: they outlast a reboot behind the
-// open window. Idle asks only the program that runs: a reboot forgets it.
-enum PC_QUIT { QUIT_NONE, QUIT_IDLE, QUIT_WINDOW, QUIT_SIGNAL, QUIT_ORGANISER };
+// open window. Idle, and the organiser's keys where they ask for a code (QUIT_ASKED), ask only
+// the program that runs: a reboot forgets them.
+enum PC_QUIT { QUIT_NONE, QUIT_IDLE, QUIT_ASKED, QUIT_WINDOW, QUIT_SIGNAL, QUIT_ORGANISER };
 
 // Cold boot: pc_config read afresh from the environment, then memory, CPU, video card (text
 // mode 3), mouse driver, keyboard and quit request as after power-up. Every other call assumes
@@ -69,6 +76,9 @@ void pc_pump();
 bool pc_quit_requested();
 // The weightiest reason asked so far (idle the lightest), or QUIT_NONE.
 PC_QUIT pc_quit_reason();
+// The requests that a reboot forgets (idle, QUIT_ASKED) forgotten without one: for a program
+// that answers them between the programs it runs.
+void pc_quit_answered();
 // The machine's clock in milliseconds. It runs with real time while programs look at their
 // input, stands still from a reboot until the program's first look at the keyboard, and
 // counts at most a quarter of a second between two looks, so that a program busy with its

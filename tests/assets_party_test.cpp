@@ -131,6 +131,37 @@ TEST_F(PartyTest, BuildTakesTheSceneFromItsPictures) {
                                    "layout.txt when neither is there"));
 }
 
+// A painted scene takes none of layout.txt's: an edit of the layout's scene that the pictures
+// do not hold is said by build and check, never by a folder whose pictures are the layout's
+// scene or whose layout is the tool's own.
+TEST_F(PartyTest, ALayoutEditThatAPaintedSceneHidesIsSaid) {
+    std::string dir = party("party");
+    ASSERT_EQ(run({"show", joined(dir, "quelp.gfx"), "-o", joined(dir, "scene.png")}).status, 0);
+    const std::string said = joined(dir, "layout.txt") + ": its scene (surfaces, plates, wells, " +
+                             "texts, rivets) is not what scene-materials.png and " +
+                             "scene-heights.png hold";
+    ToolRun same = run({"check", dir});
+    EXPECT_EQ(same.status, 0) << same.out;
+    EXPECT_THAT(same.out, testing::Not(HasSubstr("layout.txt")));
+
+    put_text(joined(dir, "layout.txt"), text_of(joined(dir, "layout.txt")) + "rivet 8 300 222 2\n");
+    for (const char* command : {"build", "check"}) {
+        ToolRun r = run({command, dir});
+        EXPECT_EQ(r.status, 0) << command << r.out << r.err;
+        EXPECT_THAT(r.out, HasSubstr("warning: " + said)) << command;
+        EXPECT_THAT(r.out, testing::EndsWith(dir + ": ready for the terminal, 1 warning\n"))
+            << command;
+    }
+
+    // Pictures painted anew over a layout.txt as new made it: nothing to say.
+    ASSERT_EQ(run({"new", dir, "--force"}).status, 0);
+    write_grey_png(joined(dir, "scene-heights.png"), std::vector<uint8_t>(SCREEN_PIXELS, 128),
+                   SCREEN_W, SCREEN_H);
+    ToolRun painted = run({"build", dir});
+    EXPECT_EQ(painted.status, 0) << painted.out;
+    EXPECT_THAT(painted.out, testing::Not(HasSubstr("layout.txt")));
+}
+
 // A bad source stops build before it writes anything, with every bad line of every source
 // said; check then says the bad lines and, once, that the folder is not built.
 TEST_F(PartyTest, BuildWritesNothingFromABadSource) {

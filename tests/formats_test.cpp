@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <set>
 #include <string>
@@ -137,6 +138,79 @@ TEST_F(Formats, DurableWriteGoesThroughALinkAndOnlyToARegularFile) {
     EXPECT_EQ(write_durable(path("fifo"), bytes_of("x")), EINVAL);
     EXPECT_TRUE(fs::is_fifo(dir / "fifo")) << "a FIFO is never replaced by a file";
     EXPECT_EQ(write_durable(dir.string(), bytes_of("x")), EISDIR);
+}
+
+// A folder's descriptor, closed at the end of the test.
+class OpenFolder {
+  public:
+    explicit OpenFolder(const fs::path& folder)
+        : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~OpenFolder() { close(fd_); }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Inside a folder that others write, what lies at the name is replaced only when it is a file
+// of the folder's own: a link is refused and so is what it leads to left alone, and nothing is
+// left beside either.
+TEST_F(Formats, DurableWriteInAFolderNeverGoesThroughALink) {
+    fs::create_directory(dir / "in");
+    fs::create_directory(dir / "elsewhere");
+    const std::string victim = write("elsewhere/victim", "keep");
+    const OpenFolder in(dir / "in");
+    struct {
+        const char* what;
+        std::function<void(const fs::path&)> plant;
+        int error;
+    } cases[] = {
+        {"a link to a file", [&](const fs::path& at) { fs::create_symlink(victim, at); }, ELOOP},
+        {"a link to nowhere",
+         [&](const fs::path& at) { fs::create_symlink(dir / "elsewhere/new", at); }, ELOOP},
+        {"a link to a folder",
+         [&](const fs::path& at) { fs::create_directory_symlink(dir / "elsewhere", at); }, ELOOP},
+        {"a folder", [](const fs::path& at) { fs::create_directory(at); }, EISDIR},
+        {"a FIFO", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }, EINVAL},
+    };
+    for (const auto& c : cases) {
+        c.plant(dir / "in/target");
+        const auto kind = fs::symlink_status(dir / "in/target").type();
+        EXPECT_EQ(write_durable_in(in.fd(), "target", bytes_of("new")), c.error) << c.what;
+        EXPECT_EQ(fs::symlink_status(dir / "in/target").type(), kind) << c.what;
+        EXPECT_EQ(names_in(dir / "in"), std::set<std::string>{"target"}) << c.what;
+        EXPECT_EQ(names_in(dir / "elsewhere"), std::set<std::string>{"victim"}) << c.what;
+        EXPECT_EQ(contents(victim), "keep") << c.what;
+        fs::remove(dir / "in/target");
+    }
+    ASSERT_EQ(write_durable_in(in.fd(), "target", bytes_of("first")), 0);
+    ASSERT_EQ(chmod(path("in/target").c_str(), 0640), 0);
+    ASSERT_EQ(write_durable_in(in.fd(), "target", bytes_of("2nd")), 0);
+    EXPECT_EQ(contents(path("in/target")), "2nd");
+    struct stat st;
+    ASSERT_EQ(lstat(path("in/target").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "a file replaced keeps its permissions";
+    EXPECT_EQ(names_in(dir / "in"), std::set<std::string>{"target"});
+}
+
+TEST_F(Formats, AReadInAFolderNeverGoesThroughALink) {
+    fs::create_directory(dir / "in");
+    write("in/file", "mine");
+    fs::create_symlink(write("secret", "not mine"), dir / "in/link");
+    const OpenFolder in(dir / "in");
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(read_data_file_in(in.fd(), "file", &bytes, 100), 0);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "mine");
+    bytes.clear();
+    errno = 0;
+    EXPECT_EQ(read_data_file_in(in.fd(), "link", &bytes, 100), -1);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(std::string(data_error()), "link: a link, not followed");
+    EXPECT_TRUE(bytes.empty());
+    ASSERT_EQ(read_data_file(path("in/link").c_str(), &bytes, 100), 0) << "named, it is followed";
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "not mine");
 }
 
 // A write cut short (here by the file size limit, as a full disk would) leaves the old file
@@ -590,6 +664,40 @@ TEST_F(Formats, VotingClosesAndReopensThroughTheFolder) {
     EXPECT_EQ(remove_closed(folder), 0) << "reopening an open folder";
     write("voting-closed", "closes tomorrow\n");
     EXPECT_EQ(read_closed(folder, &closes), EINVAL);
+}
+
+// What anyone who reaches the ballot folder may plant there: a status or voting-closed that
+// leads to another file (the spool's ballot, a system file), terminals/ leading to another
+// folder. Every write is refused and changes nothing; every read refuses too, though what the
+// link leads to would read well.
+TEST_F(Formats, TheHallsFilesAreNeverWrittenOrReadThroughALink) {
+    fs::create_directories(dir / "ballots/terminals");
+    fs::create_directory(dir / "elsewhere");
+    const std::string folder = path("ballots");
+    const std::string status = write("elsewhere/victim.status", status_text(sample_status()));
+    const std::string closed = write("elsewhere/victim", closed_text(1766660000));
+    fs::create_symlink(status, dir / "ballots/terminals/hall-v.status");
+    fs::create_symlink(closed, dir / "ballots/voting-closed");
+    EXPECT_EQ(write_status(folder, "hall-v", sample_status()), ELOOP);
+    EXPECT_EQ(write_closed(folder, 5), ELOOP);
+    TERMINAL_STATUS read;
+    std::string why;
+    EXPECT_EQ(read_status(status_path(folder, "hall-v"), &read, &why), ELOOP);
+    EXPECT_EQ(why, status_path(folder, "hall-v") + ": a link, not followed");
+    std::optional<int64_t> closes;
+    EXPECT_EQ(read_closed(folder, &closes), ELOOP);
+
+    fs::remove_all(dir / "ballots/terminals");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "ballots/terminals");
+    EXPECT_EQ(write_status(folder, "victim", sample_status()), ELOOP);
+    EXPECT_EQ(write_status(folder, "new", sample_status()), ELOOP);
+
+    EXPECT_EQ(contents(status), status_text(sample_status()));
+    EXPECT_EQ(contents(closed), closed_text(1766660000));
+    EXPECT_EQ(names_in(dir / "elsewhere"), (std::set<std::string>{"victim", "victim.status"}));
+    EXPECT_EQ(names_in(dir / "ballots"), (std::set<std::string>{"terminals", "voting-closed"}));
+    EXPECT_TRUE(fs::is_symlink(dir / "ballots/terminals"));
+    EXPECT_TRUE(fs::is_symlink(dir / "ballots/voting-closed"));
 }
 
 TEST(Status, ClosedTextsBothWays) {

@@ -244,6 +244,41 @@ TEST(KeyTyping, ARefusedKeyIsClearedAfterAFewSeconds) {
     }
 }
 
+// The organisers' code is the whole code, letters in either case; no code is never typed.
+TEST(OrganisersCode, TheWholeCodeInEitherCase) {
+    struct CASE {
+        const char* code;
+        const char* typed;
+        bool right;
+    };
+    const CASE cases[] = {
+        {"party42", "party42", true},   {"party42", "PARTY42", true},
+        {"PaRty42", "pArTY42", true},   {"party42", "party4", false},
+        {"party42", "party421", false}, {"party42", "party43", false},
+        {"party42", "", false},         {"", "", false},
+        {"p-4", "p-4", true},
+    };
+    for (const CASE& c : cases) {
+        EXPECT_EQ(organisers_code(c.code, c.typed), c.right) << c.code << " / " << c.typed;
+    }
+}
+
+// QUELP_ORGANISER_CODE from the environment: unset, none; set, the code, empty too.
+TEST(KioskOptions, TheOrganisersCodeComesFromTheEnvironment) {
+    const char* argv[] = {"quelp-kiosk", "--keys", "k", "--ballots", "b"};
+    unsetenv("QUELP_ORGANISER_CODE");
+    KIOSK_OPTIONS none;
+    ASSERT_EQ(parse_kiosk_options(5, const_cast<char**>(argv), &none), -1);
+    EXPECT_FALSE(none.organiser_code.has_value());
+    for (const char* code : {"secret9", ""}) {
+        setenv("QUELP_ORGANISER_CODE", code, 1);
+        KIOSK_OPTIONS o;
+        ASSERT_EQ(parse_kiosk_options(5, const_cast<char**>(argv), &o), -1);
+        EXPECT_EQ(o.organiser_code, std::optional<std::string>(code));
+    }
+    unsetenv("QUELP_ORGANISER_CODE");
+}
+
 TEST(WrongKeys, TheWaitGrowsFromTheThirdInARow) {
     const int64_t waits[] = {0, 0, 0, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000};
     for (int wrong = 1; wrong <= 10; wrong++) {
@@ -1403,13 +1438,16 @@ TEST_F(Session, APartyReplayedLeavesEveryBallotAsVoted) {
     EXPECT_EQ(names_ending(at("folder/test-1"), ".vte").size(), 4u);
     EXPECT_THAT(names_ending(at("folder"), ".lock"), ::testing::IsEmpty());
     EXPECT_THAT(names_ending(at("spool"), ".vte"), ::testing::IsEmpty());
-    // Five visits, each a whole run of the terminal that printed its credits.
+    // Five visits, each a whole run of the terminal that printed its credits, on lines of their
+    // own.
     size_t runs = 0;
     for (size_t at = credits.find("(c) "); at != std::string::npos;
          at = credits.find("(c) ", at + 1)) {
         runs++;
+        EXPECT_TRUE(at == 0 || credits[at - 1] == '\n') << credits;
     }
     EXPECT_EQ(runs, 5u);
+    EXPECT_THAT(credits, testing::EndsWith("\n"));
 }
 
 // Every core of the machine busy for as long as it lives, at the test's own priority.
@@ -1577,6 +1615,71 @@ TEST_F(Session, ALookAlikeTypedReachesTheKeysBallot) {
     testing::internal::GetCapturedStdout();
     expect_ballot("KMNPQRSTUV", {{ballot_offset(0, 0, 0), "321"}});
     EXPECT_EQ(names_ending(at("folder/test-1"), ".vte").size(), 1u);
+}
+
+// A data set that no visit could run on ends the kiosk at its start, with the terminal's own
+// line and status, before a key is taken or anything reaches the ballot folder.
+TEST_F(Session, ADataSetNoVisitCanRunOnEndsTheKioskBeforeItsFirstKey) {
+    struct CASE {
+        const char* file;
+        std::string content; // what the file holds; absent when empty
+        std::string line;    // the terminal's, after "quelp: "
+    };
+    Bytes cmp = bytes_of(at("data/quelp.cmp"));
+    int32_t count;
+    std::memcpy(&count, cmp.data(), sizeof count);
+    const CASE cases[] = {
+        {"quelp.mat", "",
+         "quelp.mat: No such file or directory (the data files come from the current folder; "
+         "quelp-assets demo DIR makes a data set in DIR, then run quelp there)"},
+        {"quelp.gfx", std::string(1000, '\1'), "quelp.gfx: too short (1000 bytes, needs 153600)"},
+        {"quelp.ft", std::string("\1\0", 2), "quelp.ft: too short for its header"},
+        {"quelp.cmp", std::string(cmp.begin(), cmp.begin() + 30),
+         "quelp.cmp: too short for its " + std::to_string(count) + " records (1 there)"},
+    };
+    for (const CASE& c : cases) {
+        fs::path file = root / "data" / c.file, kept = root / "kept";
+        fs::rename(file, kept);
+        if (!c.content.empty()) {
+            put_file(file.string(), c.content);
+        }
+        testing::internal::CaptureStderr();
+        int status = run("300 text abcdefghjk\n600 key enter\n2000 quit\n", 1);
+        std::string err = testing::internal::GetCapturedStderr();
+        fs::remove(file);
+        fs::rename(kept, file);
+        EXPECT_EQ(status, EXIT_BAD_DATA) << c.file;
+        EXPECT_EQ(err, "quelp: " + c.line + "\n") << c.file;
+        EXPECT_TRUE(fs::is_empty(root / "folder")) << c.file << ": the folder was written";
+        EXPECT_FALSE(fs::exists(root / "spool")) << c.file;
+    }
+}
+
+// A visit whose start-up cannot go on (here the PC of the visit has no mouse driver) took no
+// vote: nothing of it is delivered, not even the key's earlier numbers under a new time, and
+// the key is free for another terminal; the key's earlier copy stays the one that counts.
+TEST_F(Session, AVisitThatCouldNotStartDeliversNothingAndFreesItsKey) {
+    KEY_HASH hash = key_hash(list, "ABCDEFGHJK");
+    Bytes earlier(BALLOT_BYTES, 0);
+    earlier[0] = 1;
+    VISIT_RECORD r = make_record(hash, bytes_of(at("data/quelp.cmp")), "test-0", 1000);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(&r);
+    earlier.insert(earlier.end(), p, p + sizeof r);
+    fs::create_directories(root / "folder/test-0");
+    put_bytes(at("folder/test-0/" + ballot_name(hash)), earlier);
+    setenv("QUELP_MOUSE", "0", 1);
+    testing::internal::CaptureStderr();
+    int status = run("300 text abcdefghjk\n600 key enter\n3000 quit\n", 1);
+    std::string err = testing::internal::GetCapturedStderr();
+    unsetenv("QUELP_MOUSE");
+    EXPECT_EQ(status, EXIT_NO_MOUSE);
+    EXPECT_THAT(err, ::testing::HasSubstr("a visit could not start (status 10)"));
+    EXPECT_THAT(names_ending(at("folder/test-1"), ".vte"), ::testing::IsEmpty());
+    EXPECT_EQ(bytes_of(at("folder/test-0/" + ballot_name(hash))), earlier);
+    EXPECT_THAT(names_ending(at("folder"), ".lock"), ::testing::IsEmpty());
+    EXPECT_THAT(names_ending(at("spool"), ".vte"), ::testing::IsEmpty());
+    EXPECT_FALSE(fs::exists(at("spool/visit/quelp.vte")));
+    EXPECT_EQ(status_of(at("folder")).last_visit, 0) << "a visit that never ran was recorded";
 }
 
 // What one visitor leaves on the key screen does not reach the next: a key half typed and left

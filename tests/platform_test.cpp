@@ -754,6 +754,32 @@ TEST_F(PoweredPlatform, QuitReasonsAreToldAndOutsideOnesOutlastAReboot) {
     EXPECT_EQ(pc_quit_reason(), QUIT_NONE);
 }
 
+// Where the organisers' code is asked, Ctrl+Alt+End asks the program that runs to end, as idle
+// does: a reboot forgets it and so does the answer between programs, while a signal still
+// outweighs it.
+TEST_F(PoweredPlatform, TheOrganisersKeysAskWhereACodeIsAsked) {
+    pc_session.organiser_asks = true;
+    key(SDLK_END, KMOD_LCTRL | KMOD_LALT);
+    pc_pump();
+    EXPECT_EQ(pc_quit_reason(), QUIT_ASKED);
+    EXPECT_EQ(getkey(), KEY_QUIT);
+    pc_reset();
+    EXPECT_FALSE(pc_quit_requested());
+    key(SDLK_END, KMOD_RCTRL | KMOD_RALT);
+    pc_pump();
+    EXPECT_EQ(pc_quit_reason(), QUIT_ASKED);
+    pc_quit_answered();
+    EXPECT_FALSE(pc_quit_requested());
+    keyboard_push('x');
+    EXPECT_EQ(getkey(), 'x');
+    key(SDLK_END, KMOD_LCTRL | KMOD_LALT);
+    std::raise(SIGTERM);
+    pc_pump();
+    EXPECT_EQ(pc_quit_reason(), QUIT_SIGNAL);
+    pc_quit_answered();
+    EXPECT_EQ(pc_quit_reason(), QUIT_SIGNAL);
+}
+
 // End alone, or with one of the two modifiers, is a key like any other.
 TEST_F(PoweredPlatform, OnlyCtrlAltEndIsTheOrganisersQuit) {
     key(SDLK_END, 0);

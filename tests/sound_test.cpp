@@ -729,6 +729,37 @@ TEST_F(SoundKit, ASessionKeepsTheCardOpenAcrossStartUps) {
     }
 }
 
+// The card that detection found is the one the start-up plays through, opened once, with or
+// without a session: closing an SDL device sleeps two buffers, which would hold the scene back
+// from the window by as long. The disk driver's capture file, removed between detection and
+// MIDASinit, stays gone while the music goes into the one the device holds.
+TEST_F(SoundKit, TheDetectedCardIsTheOneTheStartUpPlaysThrough) {
+    use_driver("disk");
+    s3m_write(module_file, pulse_song(S3M_ROWS));
+    for (bool session : {false, true}) {
+        pc_session.keep_sound_setup = session;
+        MIDASstartup();
+        ASSERT_TRUE(MIDASdetectSoundCard()) << session;
+        int held = open(capture_file.c_str(), O_RDONLY);
+        ASSERT_GE(held, 0) << session << ": detection opened no device";
+        std::filesystem::remove(capture_file);
+        ASSERT_TRUE(MIDASinit()) << session;
+        EXPECT_FALSE(std::filesystem::exists(capture_file)) << session << ": opened again";
+        MIDASmodule module = MIDASloadModule(module_file.c_str());
+        ASSERT_TRUE(MIDASplayModule(module, 0)) << session;
+        struct stat at {};
+        ASSERT_EQ(fstat(held, &at), 0);
+        std::vector<int16_t> left = held_left(held, size_t(at.st_size), 4 * MIDAS_BUFFER_FRAMES);
+        EXPECT_GT(peak(left), 4000) << session;
+        MIDASstopModule(module);
+        MIDASclose();
+        close(held);
+        midas_forget_setup(); // as at power off
+        pc_session = PC_SESSION{};
+        std::filesystem::remove(capture_file);
+    }
+}
+
 // The module a kept card holds for the next start-up is only the same bytes again: a module
 // file changed between start-ups plays as it is now.
 TEST_F(SoundKit, AKeptCardPlaysTheModuleFileAsItIsNow) {

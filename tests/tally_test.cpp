@@ -24,6 +24,7 @@
 #include <utime.h>
 
 #include "formats/status.h"
+#include "platform/installation.h"
 #include "tests/program_output.h"
 
 namespace fs = std::filesystem;
@@ -180,7 +181,7 @@ TEST(TallyCount, DigitAboveNineCountsNothingAndIsReported) {
     EXPECT_EQ(points_of(t, 1), (std::map<int, uint64_t>{{7, 3}}));
     ASSERT_EQ(t.problems.size(), 1u);
     EXPECT_EQ(t.problems[0].path, "odd.vte");
-    EXPECT_THAT(t.problems[0].what, HasSubstr("competition 1, second place: digits 0 0 10"));
+    EXPECT_EQ(t.problems[0].what, "competition 1, second place: a digit above 9, no entry number");
 }
 
 TEST(TallyCount, BallotBytesBeyondTheListAreIgnored) {
@@ -300,14 +301,21 @@ TEST_F(TallyFiles, FoldersAreSearchedRecursivelyForBallots) {
     put_ballot("t2/deep/er/QUELP.VTE", {{2, 0, 0}});
     put_ballot("t2/notes.txt", {{3, 0, 0}});
     put_ballot("t3.vte", {{4, 0, 0}}); // named explicitly below as well: counted twice
-    fs::create_directory_symlink("..", path("t2/deep/up")); // a loop, walked no further
-    fs::create_directory_symlink(path("t1"), path("t4"));   // a link to a folder is followed
-    std::vector<std::string> seen;
-    for_each_ballot_file({dir.string(), path("t3.vte")},
-                         [&](const BallotFile& f) { seen.push_back(f.path); });
-    EXPECT_EQ(seen,
-              (std::vector<std::string>{path("t1/quelp.vte"), path("t2/deep/er/QUELP.VTE"),
-                                        path("t3.vte"), path("t4/quelp.vte"), path("t3.vte")}));
+    // Links inside are met as such and never followed; one named on the command line is.
+    fs::create_directory_symlink("..", path("t2/deep/up"));
+    fs::create_directory_symlink(path("t1"), path("t4"));
+    std::vector<std::string> seen, skipped;
+    for_each_ballot_file({dir.string(), path("t3.vte"), path("t4")}, [&](const BallotFile& f) {
+        seen.push_back(f.path);
+        if (!f.why.empty()) {
+            skipped.push_back(f.path + ": " + f.why);
+        }
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{path("t1/quelp.vte"), path("t2/deep/er/QUELP.VTE"),
+                                              path("t2/deep/up"), path("t3.vte"), path("t4"),
+                                              path("t3.vte"), path("t4/quelp.vte")}));
+    EXPECT_EQ(skipped, (std::vector<std::string>{path("t2/deep/up") + ": a link, not followed",
+                                                 path("t4") + ": a link, not followed"}));
     EXPECT_THROW(for_each_ballot_file({path("nowhere")}, [](const BallotFile&) {}), FormatError);
 }
 
@@ -355,12 +363,20 @@ TEST_F(TallyFiles, CharmapBesideTheListOrNamed) {
     write_charmap(path("other.chr"), Charmap{"ZYXWVUTSRQPONMLKJIHGFEDCBA 0123456789-/"});
     std::string out, err;
     ASSERT_EQ(run({"-f", "csv", path("a.vte")}, out, err), 0);
-    EXPECT_THAT(out, HasSubstr("\nDEMO;1;3;#01;\n"));
+    EXPECT_THAT(out, HasSubstr("\nDEMO;1;#01;3;;\n"));
     ASSERT_EQ(run({"-f", "csv", "--charmap", path("other.chr"), path("a.vte")}, out, err), 0);
-    EXPECT_THAT(out, HasSubstr("\nVUMK;1;3;#01;\n"));
+    EXPECT_THAT(out, HasSubstr("\nVUMK;1;#01;3;;\n"));
+    // A data set copied without its quelp.chr: the tool's own map, and a report that says so.
     fs::remove(path("quelp.chr"));
-    EXPECT_EQ(run({path("a.vte")}, out, err), 2);
-    EXPECT_THAT(err, HasSubstr("quelp.chr"));
+    ASSERT_EQ(run({"-f", "csv", path("a.vte")}, out, err), 0) << err;
+    EXPECT_THAT(out, HasSubstr("\nDEMO;1;#01;3;;\n"));
+    EXPECT_EQ(err, path("quelp.chr") +
+                       ": none beside the competition list; its names are read with the tool's "
+                       "own character map, " +
+                       (fs::path(data_dir()) / "assets/charmap.txt").string() + "\n");
+    // A map named that is not there is no fallback.
+    EXPECT_EQ(run({"--charmap", path("none.chr"), path("a.vte")}, out, err), 2);
+    EXPECT_THAT(err, HasSubstr("none.chr"));
 }
 
 TEST_F(TallyFiles, EntriesTableByIndexOrNameWithQuotes) {
@@ -409,6 +425,28 @@ TEST_F(TallyFiles, EntriesTableErrorsNameTheLine) {
         } catch (const FormatError& e) {
             EXPECT_THAT(e.what(), HasSubstr(message)) << text;
         }
+    }
+}
+
+// What only the watch uses is refused without it, never taken for nothing.
+TEST(TallyOptions, WatchOptionsGoWithTheWatch) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--standings", "--html", "r.html", "b"},
+         "--standings goes with --watch (a page written without it shows the standings)"},
+        {{"--every", "7", "-o", "r.txt", "b"}, "--every goes with --watch"},
+    };
+    for (const auto& [args, message] : cases) {
+        try {
+            parse_options(args);
+            ADD_FAILURE() << "accepted: " << args[0];
+        } catch (const UsageError& e) {
+            EXPECT_EQ(e.what(), message);
+        }
+        std::vector<std::string> watched = args;
+        watched.insert(watched.begin(), "--watch");
+        Options o = parse_options(watched);
+        EXPECT_EQ(o.standings, args[0] == "--standings");
+        EXPECT_EQ(o.every, args[0] == "--every" ? 7 : 5);
     }
 }
 
@@ -482,6 +520,26 @@ TEST(TallyFormats, ResultsTxt) {
 
 // An entry's number is written alike wherever it stands, "#07" beside "#123" too; the points
 // stay in one column.
+// A terminal's name of 32 bytes that are no characters is 128 once escaped: results.txt keeps
+// its 79 characters a line and says where it cut; CSV and JSON keep the whole name.
+TEST(TallyFormats, AnEscapedNameTooLongForTheLineIsCutInTheTextOnly) {
+    Results r = small_results();
+    const std::string name(128, 'x'), other = "hall-1";
+    r.terminals = std::vector<TerminalCount>(2);
+    r.terminals[0].name = name;
+    r.terminals[0].ballots = 3;
+    r.terminals[1].name = other;
+    r.terminals[1].ballots = 12345;
+    const std::string text = format_text(r);
+    for (const std::string& line : lines_of(text)) {
+        EXPECT_LE(line.size(), 79u) << line;
+    }
+    EXPECT_THAT(text, HasSubstr("\n  " + std::string(72, 'x') + "... 3\n"));
+    EXPECT_THAT(text, HasSubstr("\n  hall-1                           12345\n"));
+    EXPECT_THAT(format_csv(r), HasSubstr("\nterminal;" + name + ";3\n"));
+    EXPECT_THAT(format_json(r), HasSubstr("{\"name\": \"" + name + "\", \"ballots\": 3"));
+}
+
 TEST(TallyFormats, ThreeDigitNumbersKeepTheColumns) {
     Tally t(1);
     count_ballot(t, make_ballot({{123, 7, 0}}), "a.vte");
@@ -499,7 +557,7 @@ TEST(TallyFormats, ThreeDigitNumbersKeepTheColumns) {
               "Votes per competition:\n"
               "  X                                    1\n");
     Results results = make_results(t, {"X"}, {});
-    EXPECT_THAT(format_csv(results), HasSubstr("\nX;1;3;#123;\nX;2;2;#07;\n"));
+    EXPECT_THAT(format_csv(results), HasSubstr("\nX;1;#123;3;;\nX;2;#07;2;;\n"));
     EXPECT_THAT(format_html(results), HasSubstr("<span class=\"num\">#07</span>"));
     EXPECT_THAT(format_html(results), HasSubstr("<span class=\"num\">#123</span>"));
 }
@@ -536,12 +594,12 @@ TEST(TallyFormats, LongWordsAreCutBetweenCharacters) {
 }
 
 TEST(TallyFormats, Csv) {
-    EXPECT_EQ(format_csv(small_results()), "COMPETITION;RANK;POINTS;TITLE;AUTHOR\n"
-                                           "DEMO;1;5;A Rather Long Demo Title That Goes On And "
-                                           "On Past The Edge;Some Group\n"
-                                           "DEMO;1;5;\"Elevated; again\";\"Rgba \"\"TBC\"\"\"\n"
-                                           "DEMO;3;1;#12;\n"
-                                           "MUSIC;1;3;Tune;\n"
+    EXPECT_EQ(format_csv(small_results()), "COMPETITION;RANK;ENTRY;POINTS;TITLE;AUTHOR\n"
+                                           "DEMO;1;#01;5;A Rather Long Demo Title That Goes On "
+                                           "And On Past The Edge;Some Group\n"
+                                           "DEMO;1;#04;5;\"Elevated; again\";\"Rgba \"\"TBC\"\"\"\n"
+                                           "DEMO;3;#12;1;;\n"
+                                           "MUSIC;1;#03;3;Tune;\n"
                                            "\n"
                                            "FIGURE;NAME;COUNT\n"
                                            "ballots;;2\n"
@@ -596,6 +654,10 @@ TEST(TallyFormats, HtmlIsSelfContainedWithRevealSteps) {
                                 "class=\"place\"></span><span class=\"num\">#04"));
     EXPECT_THAT(page, HasSubstr("data-step=\"0\" style=\"--share:0.200000\"><span "
                                 "class=\"place\">3.</span>"));
+    // An entry without a title or author is named once, by its number.
+    EXPECT_THAT(page, HasSubstr("<span class=\"num\">#12</span><span class=\"main\"><span "
+                                "class=\"label\"></span>"));
+    EXPECT_EQ(page.find("entry 12"), std::string::npos);
     EXPECT_THAT(page, HasSubstr("2 ballots counted."));
 }
 
@@ -830,14 +892,20 @@ TEST_F(TallyFiles, ABallotThatIsNoRegularFileIsReportedAndSkipped) {
     fs::create_symlink(path("b/fifo.vte"), path("b/link.vte"));
     fs::create_symlink("/dev/zero", path("b/zero.vte"));
     std::string out, err;
-    ASSERT_EQ(run({"-f", "csv", path("b"), path("b/fifo.vte")}, out, err), 0);
-    EXPECT_THAT(out, HasSubstr("\nDEMO;1;3;#01;\n"));
+    // Inside the folder the links are not followed; named on the command line they are.
+    ASSERT_EQ(
+        run({"-f", "csv", path("b"), path("b/fifo.vte"), path("b/link.vte"), path("b/zero.vte")},
+            out, err),
+        0);
+    EXPECT_THAT(out, HasSubstr("\nDEMO;1;#01;3;;\n"));
     EXPECT_THAT(out, HasSubstr("\nballots;;1\n"));
     EXPECT_EQ(lines_of(err), (std::vector<std::string>{
                                  path("b/fifo.vte") + ": not a regular file, skipped",
+                                 path("b/link.vte") + ": a link, not followed, skipped",
+                                 path("b/zero.vte") + ": a link, not followed, skipped",
+                                 path("b/fifo.vte") + ": not a regular file, skipped",
                                  path("b/link.vte") + ": not a regular file, skipped",
                                  path("b/zero.vte") + ": not a regular file, skipped",
-                                 path("b/fifo.vte") + ": not a regular file, skipped",
                              }));
 }
 
@@ -982,14 +1050,14 @@ TEST_F(TallyKeys, OneBallotPerKeyInEveryFormat) {
                 "  DEMO                                 2\n"
                 "  MUSIC                                1\n"
                 "  GAME                                 0\n"},
-        {"csv", "COMPETITION;RANK;POINTS;TITLE;AUTHOR\n"
-                "DEMO;1;5;Four;D\n"
-                "DEMO;2;3;One;A\n"
-                "DEMO;3;2;#02;\n"
-                "MUSIC;1;3;Three;C\n"
-                "MUSIC;2;0;Five;E\n"
-                "GAME;;0;Game One;G\n"
-                "GAME;;0;Game Two;H\n"
+        {"csv", "COMPETITION;RANK;ENTRY;POINTS;TITLE;AUTHOR\n"
+                "DEMO;1;#04;5;Four;D\n"
+                "DEMO;2;#01;3;One;A\n"
+                "DEMO;3;#02;2;;\n"
+                "MUSIC;1;#03;3;Three;C\n"
+                "MUSIC;2;#05;0;Five;E\n"
+                "GAME;;#01;0;Game One;G\n"
+                "GAME;;#02;0;Game Two;H\n"
                 "\n"
                 "FIGURE;NAME;COUNT\n"
                 "ballots;;2\n"
@@ -1042,12 +1110,12 @@ TEST_F(TallyKeys, OneBallotPerKeyInEveryFormat) {
                       three = visit_path("b/3", "AAAAABBBBB");
     const std::string reports =
         one + ": the same key's ballot as " + three + ", older, not counted\n" +
+        visit_path("b/4", "EEEEEFFFFF") + ": made with another competition list, not counted\n" +
         visit_path("b/5", "ZZZZZZZZZZ") +
         ": made with a key that is not on the key list, not counted\n" + path("b/6/quelp.vte") +
         ": no visit record, so no key of the key list, not counted\n" +
         visit_path("b/7", "AAAAABBBBB") + ": the same key's ballot as " + three +
-        ", older, not counted\n" + visit_path("b/4", "EEEEEFFFFF") +
-        ": made with another competition list, not counted\n" + path("e.csv") +
+        ", older, not counted\n" + path("e.csv") +
         ": DEMO: entry 2 is not in the table, voted for once\n";
     for (const auto& [format, expected] : formats) {
         std::string out, err;
@@ -1105,7 +1173,7 @@ TEST_F(TallyKeys, TheCloseLeavesOutExactlyTheLateBallotsAndSaysSo) {
     EXPECT_EQ(text_of("b/voting-closed"), "closes 1766659980\n");
 
     ASSERT_EQ(run({"--keys", path("keys.txt"), "-f", "csv", path("b")}, out, err), 0) << err;
-    EXPECT_THAT(out, HasSubstr("\nDEMO;1;3;#01;\nDEMO;1;3;#02;\n"));
+    EXPECT_THAT(out, HasSubstr("\nDEMO;1;#01;3;;\nDEMO;1;#02;3;;\n"));
     EXPECT_THAT(out, Not(HasSubstr("#04")));
     EXPECT_THAT(out, Not(HasSubstr("#05")));
     EXPECT_THAT(out, HasSubstr("\nballots;;2\n"));
@@ -1363,39 +1431,64 @@ TEST(TallyVisits, TheNewestCopyOfAKeysBallotCounts) {
     struct Case {
         const char* what;
         std::vector<int64_t> times; // of the copies, in the order the walk meets them
-        int counted;                // the copy whose votes count
+        std::set<size_t> others;    // the copies made with another competition list
+        int counted;                // the copy whose votes count, -1 for none
         std::vector<std::string> reports;
     };
+    const char* other = ": made with another competition list, not counted";
     const Case cases[] = {
         {"newest last",
          {10, 20, 30},
+         {},
          2,
          {"0: the same key's ballot as 1, older, not counted",
           "1: the same key's ballot as 2, older, not counted"}},
         {"newest first",
          {30, 20, 10},
+         {},
          0,
          {"1: the same key's ballot as 0, older, not counted",
           "2: the same key's ballot as 0, older, not counted"}},
         {"equal times keep the first",
          {10, 10},
+         {},
          0,
          {"1: the same key's ballot as 0, not newer, not counted"}},
+        // A newer copy of another list (a kiosk on another data set) buries nothing.
+        {"another list's copy newest, met last", {10, 20}, {1}, 0, {std::string("1") + other}},
+        {"another list's copy newest, met first",
+         {30, 10, 20},
+         {0},
+         2,
+         {std::string("0") + other, "1: the same key's ballot as 2, older, not counted"}},
+        {"another list's copy between",
+         {10, 20, 5},
+         {1},
+         0,
+         {std::string("1") + other, "2: the same key's ballot as 0, older, not counted"}},
+        {"only other lists' copies",
+         {10, 20},
+         {0, 1},
+         -1,
+         {std::string("0") + other, std::string("1") + other}},
     };
     KEY_LIST list = party_keys();
-    ListChecksum checksum{9, 9};
+    ListChecksum checksum{9, 9}, another{8, 8};
     for (const Case& c : cases) {
         Tally t(1);
         t.list = checksum;
         for (size_t i = 0; i < c.times.size(); ++i) {
             BallotRead read;
             read.ballot = make_ballot({{int(i) + 1, 0, 0}});
-            read.record = visit_record(list, "AAAAABBBBB", "hall", c.times[i], checksum);
+            read.record = visit_record(list, "AAAAABBBBB", "hall", c.times[i],
+                                       c.others.count(i) ? another : checksum);
             add_ballot(t, read, std::to_string(i));
         }
         finish_tally(t);
-        EXPECT_EQ(t.ballots, 1u) << c.what;
-        EXPECT_EQ(points_of(t, 0), (std::map<int, uint64_t>{{c.counted + 1, 3}})) << c.what;
+        EXPECT_EQ(t.ballots, c.counted < 0 ? 0u : 1u) << c.what;
+        using Points = std::map<int, uint64_t>;
+        const Points counted = c.counted < 0 ? Points{} : Points{{c.counted + 1, 3}};
+        EXPECT_EQ(points_of(t, 0), counted) << c.what;
         std::vector<std::string> reports;
         for (const auto& p : t.problems) {
             reports.push_back(p.path + ": " + p.what);
@@ -1404,24 +1497,38 @@ TEST(TallyVisits, TheNewestCopyOfAKeysBallotCounts) {
     }
 }
 
-TEST(TallyVisits, TerminalNamesArePrintable) {
+// A record's terminal name is kept as it is for counting and escaped once, in the results'
+// rows that every format prints.
+TEST(TallyVisits, TerminalNamesAreEscapedInTheResults) {
     const std::pair<std::string, std::string> cases[] = {
         {"hall-1", "hall-1"},
         {"K\xc3\xb6ln \xe2\x82\xac", "K\xc3\xb6ln \xe2\x82\xac"},
-        {"a\nb\tc\x7f", "a?b?c?"},
-        {"\xff\xc3", "??"},
-        {"\xc0\xaf", "??"},                           // an overlong '/'
-        {"\xed\xa0\x80", "???"},                      // a surrogate
-        {"\xf4\x90\x80\x80", "????"},                 // beyond U+10FFFF
-        {"\xe2\x82", "??"},                           // cut short by the name's end
-        {"\xff\x91\x9d", "???"},                      // F5 to FF start no character
-        {"\xf8\x88\x80\x80", "????"},                 // nor the five bytes that F8 once began
+        {"a\nb\tc\x7f", "a\\x0ab\\x09c\\x7f"},
+        {"\x1b]0;PWNED\x07\r", "\\x1b]0;PWNED\\x07\\x0d"},
+        {"csi\xc2\x9b"
+         "31m",
+         "csi\\xc2\\x9b"
+         "31m"}, // U+009B, a C1 control
+        {"back\\slash", "back\\\\slash"},
+        {"\xff\xc3", "\\xff\\xc3"},
+        {"\xc0\xaf", "\\xc0\\xaf"},                   // an overlong '/'
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},          // a surrogate
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"}, // beyond U+10FFFF
+        {"\xe2\x82", "\\xe2\\x82"},                   // cut short by the name's end
         {std::string(32, 'x'), std::string(32, 'x')}, // no zero byte: all 32
     };
+    KEY_LIST list = party_keys();
     for (const auto& [raw, shown] : cases) {
-        VISIT_RECORD record{};
-        std::memcpy(record.terminal, raw.data(), std::min(raw.size(), sizeof record.terminal));
-        EXPECT_EQ(terminal_name(record), shown) << raw;
+        Tally t(1);
+        BallotRead read;
+        read.ballot = make_ballot({{1, 0, 0}});
+        read.record = visit_record(list, "AAAAABBBBB", raw, 10, ListChecksum{});
+        EXPECT_EQ(terminal_name(*read.record), raw);
+        add_ballot(t, read, "b.vte");
+        finish_tally(t);
+        Results r = make_results(t, {"DEMO"}, {});
+        ASSERT_EQ(r.terminals.size(), 1u) << raw;
+        EXPECT_EQ(r.terminals[0].name, shown) << raw;
     }
 }
 
@@ -1616,7 +1723,7 @@ TEST_F(TallyKeys, TheNewestCopyCountsWhateverItsFileIsCalled) {
     fs::rename(visit_path("b", "AAAAABBBBB"), path("b/zz-copied-by-hand.vte"));
     std::string out, err;
     ASSERT_EQ(run({"--keys", path("keys.txt"), "-f", "csv", path("b")}, out, err), 0) << err;
-    EXPECT_THAT(out, HasSubstr("DEMO;1;3;#02;\n\n"));
+    EXPECT_THAT(out, HasSubstr("DEMO;1;#02;3;;\n\n"));
     EXPECT_THAT(out, HasSubstr("ballots;;1\nkeys voted;;1\nkeys;;4\nterminal;hall-2;1\n"));
     EXPECT_EQ(lines_of(err), (std::vector<std::string>{
                                  path("b/" + hash + ".hall-1.vte") + ": the same key's ballot as " +
@@ -1744,11 +1851,14 @@ TEST_F(TallyFiles, TheLookSeesEveryChangeToABallotAndNothingElse) {
              replace_by_rename(path("b/t1/2.vte"), {{7, 0, 0}});
          },
          true},
-        {"behind a link",
+        {"behind a link, which is not followed",
          [&] {
              rewrite_in_place(path("elsewhere/3.vte"), {{8, 0, 0}});
          },
+         false},
+        {"a new link", [&] { fs::create_symlink(path("elsewhere/3.vte"), path("b/t1/3.vte")); },
          true},
+        {"a link removed", [&] { fs::remove(path("b/t1/3.vte")); }, true},
         {"renamed", [&] { fs::rename(path("b/t1/4.vte"), path("b/t1/9.vte")); }, true},
         {"moved to another folder", [&] { fs::rename(path("b/t1/9.vte"), path("b/9.vte")); }, true},
         {"removed", [&] { fs::remove(path("b/9.vte")); }, true},
@@ -1833,7 +1943,7 @@ TEST_F(TallyFiles, TheKeptLookWalksForEveryChangeAndOnlyThen) {
         {"a look there", [] {}, false, false},
         {"a link to a folder made in it",
          [&] { fs::create_directory_symlink(path("b/t1"), path("c/linked")); }, true, true},
-        {"a look behind a link", [] {}, false, true},
+        {"a look with a link in the folder", [] {}, false, true},
     };
     for (const Step& step : steps) {
         const uint64_t walks = look.walks();
@@ -1975,7 +2085,7 @@ TEST_F(TallyFiles, AFolderThatCannotBeReadIsSkippedWithAReportAlsoWhileWatching)
                   out, err),
               0)
         << err;
-    EXPECT_THAT(out, HasSubstr("DEMO;1;3;#01;\nDEMO;1;3;#03;\n"));
+    EXPECT_THAT(out, HasSubstr("DEMO;1;#01;3;;\nDEMO;1;#03;3;;\n"));
     EXPECT_EQ(lines_of(err), std::vector<std::string>{skipped});
     // The watch goes on past it, and counts the folder once it can be read.
     ASSERT_EQ(as_a_user(
@@ -2029,4 +2139,170 @@ TEST_F(TallyFiles, NamesInReportsHaveTheirControlCharactersEscaped) {
     std::string out, err;
     EXPECT_EQ(run({path("gone\x1b[31m")}, out, err), 2);
     EXPECT_EQ(err, "quelp-tally: " + path("gone\\x1b[31m") + ": No such file or directory\n");
+}
+
+// What anyone who reaches the ballot folder may plant there, as links: a ballot that leads to
+// another file (a system file, a ballot elsewhere), a folder that leads to the machine's own
+// folders, a terminal's status and terminals/ itself led elsewhere, voting-closed led to a
+// file. None is followed or read, each is reported once; a link named on the command line is
+// the organiser's and is followed.
+TEST_F(TallyKeys, LinksInTheFoldersAreReportedOnceAndNeverFollowed) {
+    const int64_t now = int64_t(std::time(nullptr));
+    put_visit("b/hall-1", "AAAAABBBBB", {{1, 0, 0}}, "hall-1", now - 10);
+    const std::string elsewhere = put_visit("elsewhere", "CCCCCDDDDD", {{2, 0, 0}}, "hall-x", now);
+    put_visit("elsewhere/deeper", "EEEEEFFFFF", {{3, 0, 0}}, "hall-x", now);
+    TERMINAL_STATUS s;
+    s.terminal = "hall-v";
+    s.version = "1.0";
+    s.list = this_list();
+    s.written = now;
+    ASSERT_EQ(write_status(path("elsewhere"), "hall-v", s), 0);
+    fs::create_symlink(elsewhere, path("b/shadow.vte"));
+    fs::create_directory_symlink(path("elsewhere"), path("b/evil"));
+    fs::create_directories(path("b/terminals"));
+    fs::create_symlink(path("elsewhere/terminals/hall-v.status"),
+                       path("b/terminals/hall-v.status"));
+    std::string out, err;
+    ASSERT_EQ(run({"-f", "csv", path("b")}, out, err), 0) << err;
+    EXPECT_THAT(out, HasSubstr("\nballots;;1\n"));
+    EXPECT_THAT(out, HasSubstr("\nterminal;hall-1;1\n"));
+    EXPECT_THAT(out, Not(HasSubstr("hall-x")));
+    EXPECT_THAT(out, Not(HasSubstr("hall-v")));
+    const std::vector<std::string> links = {
+        path("b/evil") + ": a link, not followed, skipped",
+        path("b/shadow.vte") + ": a link, not followed, skipped",
+        path("b/terminals/hall-v.status") + ": a link, not followed, skipped",
+    };
+    EXPECT_EQ(lines_of(err), links);
+
+    fs::remove(path("b/terminals/hall-v.status"));
+    fs::remove(path("b/terminals"));
+    fs::create_directory_symlink(path("elsewhere/terminals"), path("b/terminals"));
+    ASSERT_EQ(run({"-f", "csv", path("b")}, out, err), 0) << err;
+    EXPECT_THAT(out, Not(HasSubstr("hall-v")));
+    EXPECT_EQ(lines_of(err), (std::vector<std::string>{
+                                 links[0],
+                                 links[1],
+                                 path("b/terminals") + ": a link, not followed, skipped",
+                             }));
+
+    ASSERT_EQ(run({"-f", "csv", path("b/shadow.vte"), path("b/evil")}, out, err), 0) << err;
+    EXPECT_THAT(out, HasSubstr("\nballots;;2\n")) << "named, the links are followed";
+
+    put_text("elsewhere/closed", "closes 1000\n");
+    fs::create_symlink(path("elsewhere/closed"), path("b/voting-closed"));
+    EXPECT_EQ(run({path("b")}, out, err), 2);
+    EXPECT_EQ(err, "quelp-tally: " + path("b/voting-closed") + ": a link, not followed\n");
+    std::ostringstream o, e;
+    EXPECT_EQ(close_voting(parse_options({"--close", "now", path("b")}), now, o, e), 2);
+    EXPECT_EQ(e.str(), "quelp-tally: " + path("b/voting-closed") + ": a link, not followed\n");
+    EXPECT_EQ(text_of("elsewhere/closed"), "closes 1000\n");
+    EXPECT_TRUE(fs::is_symlink(path("b/voting-closed")));
+}
+
+// A file of any other bytes under a ballot's name is said to be wrong without a byte of it:
+// it may be a copy of the machine's secrets.
+TEST_F(TallyFiles, AFileThatIsNoBallotIsReportedWithoutItsBytes) {
+    std::string secret = "root:$y$j9T$Secret.Salt$HashOfTheRootPassword:19700:0:99999:7:::\n";
+    while (secret.size() < 400) {
+        secret += "daemon:*:19700:0:99999:7:::\n";
+    }
+    fs::create_directories(path("b"));
+    put_text("b/shadow.vte", secret);
+    std::string out, err;
+    ASSERT_EQ(run({path("b")}, out, err), 0);
+    std::vector<std::string> expected;
+    for (const char* compo : {"1", "2"}) {
+        for (const char* place : {"first", "second", "third"}) {
+            expected.push_back(path("b/shadow.vte") + ": competition " + compo + ", " + place +
+                               " place: a digit above 9, no entry number");
+        }
+    }
+    EXPECT_EQ(lines_of(err), expected);
+}
+
+namespace {
+
+// The first byte of `text` that reaches a terminal as a control, or as no character: a C0
+// control other than the line break, DEL, a C1 control (UTF-8 0xc2 0x80 to 0x9f), 0xff.
+size_t first_raw_control(const std::string& text) {
+    for (size_t at = 0; at < text.size(); ++at) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        const auto next = at + 1 < text.size() ? static_cast<unsigned char>(text[at + 1]) : 0;
+        if ((c < 0x20 && c != '\n') || c == 0x7f || c == 0xff || (c == 0xc2 && next < 0xa0)) {
+            return at;
+        }
+    }
+    return std::string::npos;
+}
+
+} // namespace
+
+// A status and a record may name their terminal, and a status its version, with any bytes:
+// every output shows them escaped, once, the same in each.
+TEST_F(TallyKeys, EveryNameFromTheHallIsEscapedInEveryOutput) {
+    const int64_t now = int64_t(std::time(nullptr));
+    const std::string evil = "\x1b]0;PWNED\x07\x1b[31mRED\r";
+    const std::string shown = "\\x1b]0;PWNED\\x07\\x1b[31mRED\\x0d";
+    const std::string late = "rec\xc2\x9b\xff\x7f";
+    const std::string late_shown = "rec\\xc2\\x9b\\xff\\x7f";
+    put_visit("b/1", "AAAAABBBBB", {{1, 0, 0}}, evil, now - 100);
+    put_visit("b/2", "CCCCCDDDDD", {{2, 0, 0}}, late, now);
+    ASSERT_EQ(write_closed(path("b"), now - 50), 0);
+    auto status = [&](const std::string& tag, const std::string& terminal,
+                      const std::string& version) {
+        TERMINAL_STATUS s;
+        s.terminal = "TERMINAL";
+        s.version = "VERSION";
+        s.list = this_list();
+        s.written = now;
+        std::string text = status_text(s);
+        text.replace(text.find("TERMINAL"), 8, terminal);
+        text.replace(text.find("VERSION"), 7, version);
+        put_text("b/terminals/" + tag + ".status", text);
+    };
+    fs::create_directories(path("b/terminals"));
+    status("evil", evil, "v\x1b[2J\x1b[H");
+    status("hall-1", "hall-1", "1.0");
+    status("hall-2", "hall-2", "1.0");
+    const std::vector<std::vector<std::string>> runs = {
+        {"-o", path("results.txt"), "--html", path("page.html")},
+        {"-f", "csv", "-o", path("results.csv")},
+        {"-f", "json", "-o", path("results.json")},
+        {},
+    };
+    std::map<std::string, std::string> outputs;
+    for (const auto& args : runs) {
+        std::vector<std::string> with = args;
+        with.insert(with.end(), {"--margin", "0", path("b")});
+        std::string out, err;
+        ASSERT_EQ(run(with, out, err), 0) << err;
+        outputs[args.empty() ? "standard output" : args.back()] = out;
+        outputs["standard error " + std::to_string(outputs.size())] = err;
+        EXPECT_THAT(err, HasSubstr(path("b/terminals/evil.status") + ": WARNING runs version v" +
+                                   "\\x1b[2J\\x1b[H, the others 1.0\n"));
+        EXPECT_THAT(err, HasSubstr("1 ballot of " + late_shown + " recorded after the close"));
+    }
+    for (const char* file : {"results.txt", "page.html", "results.csv", "results.json"}) {
+        outputs[file] = text_of(file);
+    }
+    for (const auto& [name, text] : outputs) {
+        EXPECT_EQ(first_raw_control(text), std::string::npos) << name << ":\n" << text;
+        const bool json = name == "results.json";
+        EXPECT_THAT(text, Not(HasSubstr(json ? "\\\\\\\\x1b" : "\\\\x1b")))
+            << name << ": escaped twice";
+    }
+    EXPECT_THAT(
+        outputs["standard output"],
+        HasSubstr("!! WARNING " + shown + ": runs version v\\x1b[2J\\x1b[H, the others 1.0"));
+    EXPECT_THAT(outputs["standard output"], HasSubstr("\n  " + shown + " live "));
+    EXPECT_THAT(outputs["results.txt"], HasSubstr("1 ballot left out: " + late_shown + " 1."));
+    EXPECT_THAT(outputs["results.csv"],
+                HasSubstr("\n\"" + shown + "\";live;;1;0;0;;key screen;v\\x1b[2J\\x1b[H;runs "));
+    EXPECT_THAT(outputs["results.csv"], HasSubstr("\nleft out;" + late_shown + ";1\n"));
+    EXPECT_THAT(
+        outputs["results.json"],
+        HasSubstr("{\"name\": \"\\\\x1b]0;PWNED\\\\x07\\\\x1b[31mRED\\\\x0d\", \"ballots\": 1"));
+    EXPECT_THAT(outputs["results.json"], HasSubstr("\"version\": \"v\\\\x1b[2J\\\\x1b[H\""));
+    EXPECT_THAT(outputs["page.html"], HasSubstr(">" + shown + "</td>"));
 }

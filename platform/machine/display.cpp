@@ -1,7 +1,8 @@
 // The SDL window that shows what the card shows: whole-factor scaling of the 4:3 frame,
 // letterbox, full screen on F11 or Alt+Enter (with or without a window manager, and not in the
-// kiosk), on the chosen monitor, F12 screenshots, recorded frames, the organiser's quit keys, and
-// the window's keys and mouse turned into BIOS keys and mouse driver input.
+// kiosk, whose full screen holds the keyboard and pointer), on the chosen monitor, F12
+// screenshots, recorded frames, the organiser's quit keys, and the window's keys and mouse turned
+// into BIOS keys and mouse driver input.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <algorithm>
@@ -122,6 +123,15 @@ void leave_fullscreen() {
     SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED_DISPLAY(pc_config.display),
                           SDL_WINDOWPOS_CENTERED_DISPLAY(pc_config.display));
     surface_fresh = true;
+}
+
+// The kiosk's full screen takes the keyboard and the pointer from every other client, which SDL
+// holds whenever the window has the focus.
+void hold_input() {
+    if (pc_session.kiosk_keys) {
+        SDL_SetHint(SDL_HINT_GRAB_KEYBOARD, "1");
+        SDL_SetWindowGrab(window, SDL_TRUE);
+    }
 }
 
 void toggle_fullscreen() {
@@ -408,7 +418,9 @@ int driver_button(uint8_t sdl_button) {
 bool platform_key(const SDL_KeyboardEvent& k) {
     SDL_Keycode key = k.keysym.sym;
     if (organiser_keys(k)) {
-        quit_request_for(QUIT_ORGANISER);
+        if (!k.repeat) {
+            quit_request_for(pc_session.organiser_asks ? QUIT_ASKED : QUIT_ORGANISER);
+        }
         return true;
     }
     if (key == SDLK_F11 || (key == SDLK_RETURN && (k.keysym.mod & KMOD_ALT))) {
@@ -628,6 +640,7 @@ DISPLAY_OPENED display_open() {
     }
     if (pc_config.fullscreen) {
         enter_fullscreen();
+        hold_input();
     }
     x_scaling_open(window);
     SDL_ShowCursor(SDL_DISABLE);

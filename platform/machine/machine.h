@@ -131,9 +131,10 @@ std::optional<int64_t> replay_due_in_ms();
 void replay_close();
 
 void signals_install();
-// All quit requests gone, as at power-up; or, at a reboot behind the open window, only idle's.
+// All quit requests gone, as at power-up; or, at a reboot behind the open window, only those
+// that ask the program alone (idle, QUIT_ASKED).
 void signals_clear();
-void signals_clear_idle();
+void signals_clear_program();
 bool signals_quit();
 PC_QUIT signals_reason();
 // The window's close, which the replay's quit stands for.

@@ -84,11 +84,9 @@ bool MIDASstartup() {
 // A kept setup stands for the card it names, or for none when it chose "No sound".
 bool MIDASdetectSoundCard() {
     if (midas_kept_setup()) {
-        return midas_settings.sound && midas_audio_up() &&
-               midas_player_probe(midas_settings, keeping_card());
+        return midas_settings.sound && midas_audio_up() && midas_player_probe(midas_settings);
     }
-    if (!midas_audio_up() || !midas_real_driver() ||
-        !midas_player_probe(midas_settings, keeping_card())) {
+    if (!midas_audio_up() || !midas_real_driver() || !midas_player_probe(midas_settings)) {
         midas_settings.sound = false;
         return false;
     }

@@ -60,8 +60,10 @@ void midas_setup_apply(const MIDAS_SETUP& setup);
 // The player: the device's audio callback renders the module it was handed, nothing else. A
 // device kept open with the same settings is taken again as it is.
 bool midas_player_open(const MIDAS_SETTINGS& settings);
-// Detection: the device opens; unless kept, it is closed again for MIDASinit to open for good.
-bool midas_player_probe(const MIDAS_SETTINGS& settings, bool keep);
+// Detection: the device opens, paused, and stays open for MIDASinit to play through, or for
+// MIDASclose to close: closing an SDL device sleeps two buffers, which would hold the start-up's
+// first frame back from the window by as long.
+bool midas_player_probe(const MIDAS_SETTINGS& settings);
 // Silence; the device closed, or kept open and paused for a later start-up.
 void midas_player_close(bool keep);
 bool midas_player_running();

@@ -1,8 +1,9 @@
 // The player: modules through libopenmpt, rendered in SDL's audio callback, the kit's
 // "timer interrupt". The callback sees one PLAYER record; the main thread changes it only while
 // holding the device lock, for a pointer swap, so the callback never waits long and never
-// meets a module being loaded or freed. While a session asks for it the device stays open from
-// one start-up to the next, paused between them: closing an SDL device sleeps two buffers.
+// meets a module being loaded or freed. Closing an SDL device sleeps two buffers, so the device
+// that detection opens is the one the start-up plays through, and while a session asks for it
+// the device stays open from one start-up to the next, paused between them.
 #include "platform/machine/machine.h"
 #include "platform/machine/midas_kit.h"
 
@@ -117,12 +118,8 @@ bool midas_player_open(const MIDAS_SETTINGS& settings) {
     return true;
 }
 
-bool midas_player_probe(const MIDAS_SETTINGS& settings, bool keep) {
-    bool found = device_for(settings);
-    if (!keep) {
-        close_device();
-    }
-    return found;
+bool midas_player_probe(const MIDAS_SETTINGS& settings) {
+    return device_for(settings);
 }
 
 void midas_player_close(bool keep) {

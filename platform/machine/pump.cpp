@@ -138,7 +138,7 @@ void pc_reset() {
     mouse_driver_reset();
     keyboard_reset();
     if (powered) {
-        signals_clear_idle();
+        signals_clear_program();
     } else {
         signals_clear();
     }
@@ -245,6 +245,10 @@ bool pc_quit_requested() {
 
 PC_QUIT pc_quit_reason() {
     return signals_reason();
+}
+
+void pc_quit_answered() {
+    signals_clear_program();
 }
 
 int64_t pc_clock_ms() {

@@ -31,8 +31,9 @@ void signals_clear() {
     }
 }
 
-void signals_clear_idle() {
+void signals_clear_program() {
     asked[QUIT_IDLE] = 0;
+    asked[QUIT_ASKED] = 0;
 }
 
 bool signals_quit() {

@@ -63,10 +63,10 @@ install -d -o "$user" -g "$user" -m 0750 /var/lib/quelp-kiosk
 sed -i 's|^QUELP_BALLOTS=.*|QUELP_BALLOTS=/srv/party/ballots|; s|^QUELP_NAME=.*|QUELP_NAME=hall-9|' \
     "$conf"
 
-# The command the service starts: the client xinit runs, as the user, in the environment the
-# file gives (systemd's NAME=VALUE lines), on an X server of the test's own instead of vt7.
-client=$(sed -n 's/^ExecStart=[^ ]*xinit \([^ ]*\) -- .*/\1/p' "$unit")
-[ -x "$client" ] || fail "the service starts no client of xinit: $(grep ^ExecStart "$unit")"
+# The command the service starts, as the user, in the environment the file gives (systemd's
+# NAME=VALUE lines), on an X server of the test's own (DISPLAY) instead of its own on vt7.
+client=$(sed -n 's/^ExecStart=//p' "$unit")
+[ -x "$client" ] || fail "the service starts no session: $(grep ^ExecStart "$unit")"
 in_xvfb 1024x768x24
 install -m 0600 -o "$user" "$XAUTHORITY" "$work/user-auth"
 {

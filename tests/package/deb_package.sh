@@ -2,7 +2,7 @@
 # The Debian package: made by CPack from the build, holding exactly what the install holds under
 # /usr and the system's files of the kiosk's service, a manual page for every program,
 # dependencies that are the libraries the programs link (as dpkg-shlibdeps found them), the font
-# the data tool draws with and adduser, the kiosk's X server and xinit recommended, programs
+# the data tool draws with and adduser, what the kiosk's session runs recommended, programs
 # hardened and stripped as Debian's are, lintian clean with --pedantic. Then installed, used and
 # purged in a root of its own (deb_installed.sh), where the machine allows one.
 # Usage: deb_package.sh <cmake> <cpack> <build tree> <project version>
@@ -27,12 +27,16 @@ DESTDIR=$work/stage "$cmake" --install "$build" --prefix /usr >"$work/install.tx
 {
     (cd "$work/stage" && find . ! -type d | sed 's|^\./||')
     printf '%s\n' etc/quelp/kiosk.conf lib/systemd/system/quelp-kiosk.service \
-        usr/share/lintian/overrides/quelp
+        usr/share/lintian/overrides/quelp etc/X11/quelp-kiosk.conf etc/sysctl.d/50-quelp-kiosk.conf \
+        etc/systemd/system/ctrl-alt-del.target lib/systemd/system/session-.scope.d/50-quelp-kiosk.conf
 } | sort >"$work/stage.txt"
 diff "$work/stage.txt" "$work/deb.txt" >"$work/diff.txt" ||
     fail "the package holds other files than the install and the service's: $(cat "$work/diff.txt")"
-[ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles)" = /etc/quelp/kiosk.conf ] ||
-    fail "the settings are no conffile"
+dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles | sort >"$work/conffiles.txt"
+grep '^etc/' "$work/stage.txt" | sed 's|^|/|' | diff - "$work/conffiles.txt" >"$work/diff.txt" ||
+    fail "the files in /etc are not the conffiles: $(cat "$work/diff.txt")"
+[ "$(dpkg-deb -c "$deb" | awk '$6 == "./etc/quelp/kiosk.conf" { print $1 }')" = -rw------- ] ||
+    fail "the settings, which hold the organisers' code, are not root's alone"
 grep -q '^usr/bin/' "$work/deb.txt" || fail "no programs in usr/bin"
 for program in $(sed -n 's|^usr/bin/||p' "$work/deb.txt"); do
     grep -qx "usr/share/man/man1/$program.1.gz" "$work/deb.txt" || fail "$program: no manual page"
@@ -62,8 +66,10 @@ diff "$work/expected.txt" "$work/depends.txt" >"$work/diff.txt" ||
     fail "Depends is not the libraries' packages, the font and adduser: $(cat "$work/diff.txt")"
 dpkg-deb -f "$deb" Depends | grep -q '(>= ' || fail "Depends without the versions shlibdeps gives"
 
-dpkg-deb -f "$deb" Recommends | grep -q 'xserver-xorg' && dpkg-deb -f "$deb" Recommends | grep -q xinit ||
-    fail "Recommends lacks the kiosk's X server or xinit: $(dpkg-deb -f "$deb" Recommends)"
+for recommended in xserver-xorg kbd alsa-utils; do
+    dpkg-deb -f "$deb" Recommends | tr ',' '\n' | grep -qx " *$recommended" ||
+        fail "Recommends lacks $recommended, which the kiosk's session runs: $(dpkg-deb -f "$deb" Recommends)"
+done
 dpkg-deb -I "$deb" >"$work/info.txt"
 for program in quelp quelp-kiosk quelp-assets quelp-tally; do
     grep -qw "$program" "$work/info.txt" || fail "the description does not name $program"
@@ -71,11 +77,12 @@ for program in quelp quelp-kiosk quelp-assets quelp-tally; do
         fail "the changelog does not name $program"
 done
 
-# The service as systemd reads it, not a line of it ignored or questioned (its manual page, not
-# installed here, is looked for in the package's own root below).
+# The service as systemd reads it, not a line of it ignored or questioned (its manual page and
+# the session it starts, not installed here, are looked for in the package's own root below).
 if command -v systemd-analyze >/dev/null; then
     systemd-analyze verify --man=no "$work/root/lib/systemd/system/quelp-kiosk.service" \
-        >"$work/verify.txt" 2>&1 || fail "systemd-analyze verify: $(cat "$work/verify.txt")"
+        2>&1 | grep -v '^quelp-kiosk.service: Command /usr/libexec/quelp/kiosk-session is not executable' \
+        >"$work/verify.txt" || true
     [ ! -s "$work/verify.txt" ] || fail "systemd-analyze verify: $(cat "$work/verify.txt")"
 fi
 

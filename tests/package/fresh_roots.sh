@@ -56,12 +56,12 @@ cp "$root"/tmp/quelp/build/quelp_*.deb "$work/quelp.deb.new"
 mv "$work/quelp.deb.new" "$work/quelp.deb"
 # The tests whose place matters, with what they need of make test's packages (the build
 # configured again finds them): the rehearsals'; the package test's linter, the service's
-# checker (systemd-analyze) and the xinit it names, Xvfb and xauth for the service's command,
-# man for the pages. No daemon that a package brings starts in the root (Debian's policy-rc.d).
+# checker (systemd-analyze), Xvfb and xauth for the service's command, man for the pages. No
+# daemon that a package brings starts in the root (Debian's policy-rc.d).
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 0755 "$root/usr/sbin/policy-rc.d"
 in_a "make deps-rehearsal && DEBIAN_FRONTEND=noninteractive apt-get install -y lintian systemd \
-    xinit xvfb xauth man-db && make build JOBS=$(nproc)" >"$work/a-tools.txt" 2>&1
+    xvfb xauth man-db && make build JOBS=$(nproc)" >"$work/a-tools.txt" 2>&1
 placed='^(deb_package|full_disk|rehearsal|rehearsal_smb)$'
 in_a "cd build && ctest -V -R '$placed'" >"$work/a-chroot.txt" 2>&1 || true
 # A's root bound on itself, as a chroot of a whole machine is entered: / is a mount point there.
@@ -86,10 +86,10 @@ in_b() {
     chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
         DEBIAN_FRONTEND=noninteractive sh -c "cd /root && $1"
 }
-# What the terminal needs headless, then what it recommends as only resolved: the X server and
-# xinit that the kiosk's service starts must be there to be had.
+# What the terminal needs headless, then what it recommends as only resolved: what the kiosk's
+# service runs must be there to be had.
 in_b 'apt-get install -y --no-install-recommends ./quelp.deb' >"$work/b-install.txt" 2>&1
-in_b 'apt-get install -s ./quelp.deb xserver-xorg xinit' >"$work/b-recommends.txt" 2>&1
+in_b 'apt-get install -s ./quelp.deb xserver-xorg kbd alsa-utils' >"$work/b-recommends.txt" 2>&1
 echo "install $(chroot "$root" dpkg-query -W -f '${db:Status-Status}\n' | grep -cx installed)" >>"$work/b.packages"
 in_b 'quelp-assets demo set' >"$work/b-demo.txt" 2>&1
 in_b 'cd set && SDL_VIDEODRIVER=dummy QUELP_INPUT=/root/input.txt quelp >/dev/null 2>../terminal.err'

@@ -185,6 +185,20 @@ void check_made_files(const std::string& dir, const PartySources& s, const std::
     }
 }
 
+// An edit of layout.txt's scene that a painted scene hides. A source that cannot be read was
+// said by the checks of the sources.
+void check_painted_scene(const PartySources& s, const std::string& ttf, Findings& f) {
+    std::string line;
+    try {
+        line = painted_over_layout(s, ttf);
+    } catch (const FormatError&) {
+        return;
+    }
+    if (!line.empty()) {
+        f.warning(line);
+    }
+}
+
 } // namespace
 
 void Findings::problem(const std::string& line) {
@@ -232,14 +246,15 @@ int check_folder(const std::string& dir, const std::string& ttf, bool just_built
     } else {
         std::vector<std::string> unmade;
         try {
+            PartySources s = party_sources(dir, false);
             if (!just_built) {
-                PartySources s = party_sources(dir, false);
                 for (const std::string& p : source_problems(dir, s)) {
                     f.problem(p);
                 }
                 check_made_files(dir, s, ttf, f.problems == 0, f);
                 unmade = unmade_files(dir, s, f);
             }
+            check_painted_scene(s, ttf, f);
         } catch (const FormatError& e) {
             f.problem(e.what());
         }

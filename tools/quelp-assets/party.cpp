@@ -73,6 +73,27 @@ std::vector<BuiltFile> party_outputs(const std::string& dir, const PartySources&
     return out;
 }
 
+std::string painted_over_layout(const PartySources& s, const std::string& ttf) {
+    if (s.scene_materials.empty()) {
+        return {};
+    }
+    auto same = [](const Scene& a, const Scene& b) {
+        return a.material == b.material && a.height == b.height;
+    };
+    Scene painted;
+    painted.material = read_material_png(s.scene_materials);
+    painted.height = read_height_png(s.scene_heights);
+    Scene drawn = generate_scene(read_layout(s.layout), ttf);
+    if (same(drawn, painted) ||
+        same(drawn, generate_scene(read_layout(joined(default_assets(), "layout.txt")), ttf))) {
+        return {};
+    }
+    return s.layout + ": its scene (surfaces, plates, wells, texts, rivets) is not what " +
+           SCENE_MATERIALS_PNG + " and " + SCENE_HEIGHTS_PNG +
+           " hold, and the scene is made from them: that is not shown; paint it into the "
+           "pictures, or remove both to make the scene from layout.txt";
+}
+
 std::vector<std::string> source_problems(const std::string& dir, const PartySources& s) {
     std::vector<std::string> problems;
     auto own = [&](const std::string& path) { return own_source(dir, path); };

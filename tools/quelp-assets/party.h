@@ -49,6 +49,11 @@ struct BuiltFile {
 // Every file that build makes from the sources (not the ballot, not the music), in memory.
 std::vector<BuiltFile> party_outputs(const std::string& dir, const PartySources& s,
                                      const std::string& ttf);
+// A folder whose scene is painted takes none of layout.txt's scene: when layout.txt draws
+// another scene than the pictures hold, and than the tool's own layout.txt draws (so it was
+// edited), the line that says that edit is not shown; else empty. Throws FormatError for a
+// source that cannot be read.
+std::string painted_over_layout(const PartySources& s, const std::string& ttf);
 
 // Every check on the folder dir, one line each on standard output and the summary last;
 // 0 when the terminal is ready to run on it, 1 when not. ttf is the font build was given.

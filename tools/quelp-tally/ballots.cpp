@@ -1,9 +1,13 @@
 // Finding and reading the ballot files: folders walked in sorted order so that reports come
 // out the same on every run, files opened read-only since they are the only copy of a vote,
-// and without blocking, since only a regular file is a ballot.
+// and without blocking, since only a regular file is a ballot. Only what lies in the folders is
+// read: a link inside them, which anyone who reaches the share may plant, is reported and
+// neither followed nor read; one given on the command line is the organiser's choice.
 // POSIX directory calls and openat: a party's 100,000 files must be read in well under a
 // second, and resolving every full path again costs as much as the reading.
 #include "tools/quelp-tally/tally.h"
+
+#include "formats/data_file.h"
 
 #include <algorithm>
 #include <cctype>
@@ -28,11 +32,13 @@ bool is_ballot_name(const std::string& name) {
 
 namespace {
 
-// A folder open for listing; `error` is the errno of a folder that could not be opened.
+// A folder open for listing; `error` is the errno of a folder that could not be opened. One
+// found inside another is never opened through a link that took its place since the listing.
 class Folder {
   public:
-    Folder(int parent_fd, const std::string& name) : dir_(nullptr) {
-        int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    Folder(int parent_fd, const std::string& name, bool given) : dir_(nullptr) {
+        int fd = ::openat(parent_fd, name.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC | (given ? 0 : O_NOFOLLOW));
         if (fd >= 0 && !(dir_ = ::fdopendir(fd))) {
             ::close(fd);
         }
@@ -50,9 +56,10 @@ class Folder {
     struct Item {
         std::string name;
         bool folder;
-        bool regular; // a file, or a link or name whose kind only opening it tells
+        bool regular; // a file, or a name whose kind only opening it tells
         bool known;   // the listing or a stat said it is a file
-        bool plain;   // the listing said it is a folder or a file, not a link
+        bool plain;   // the listing said it is a folder or a file
+        bool link;
     };
     // The listing sorted; a listing that fails on the way (a share gone) sets `error`.
     std::vector<Item> sorted_items() {
@@ -75,21 +82,24 @@ class Folder {
   private:
     // The listing's type where it gives one: a FIFO or a device is never opened.
     Item item_of(const dirent& e) const {
-        if (e.d_type != DT_UNKNOWN && e.d_type != DT_LNK) {
+        if (e.d_type != DT_UNKNOWN) {
             const bool plain = e.d_type == DT_DIR || e.d_type == DT_REG;
-            return {e.d_name, e.d_type == DT_DIR, e.d_type == DT_REG, e.d_type == DT_REG, plain};
+            return {e.d_name, e.d_type == DT_DIR, e.d_type == DT_REG, e.d_type == DT_REG,
+                    plain,    e.d_type == DT_LNK};
         }
         struct stat st;
-        if (::fstatat(fd(), e.d_name, &st, 0) != 0) {
-            return {e.d_name, false, true, false, false}; // opening it says why
+        if (::fstatat(fd(), e.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            return {e.d_name, false, true, false, false, false}; // opening it says why
         }
-        return {e.d_name, S_ISDIR(st.st_mode), S_ISREG(st.st_mode), S_ISREG(st.st_mode), false};
+        return {e.d_name, S_ISDIR(st.st_mode), S_ISREG(st.st_mode), S_ISREG(st.st_mode),
+                false,    S_ISLNK(st.st_mode)};
     }
 
     DIR* dir_;
 };
 
-// The folders being walked, by device and inode: a link back up would never end.
+// The folders being walked, by device and inode: a share that resolves its links on the
+// server's side shows a link back up as a folder, whose walk would never end.
 using FolderChain = std::vector<FileId>;
 
 // A folder given by the organiser must be read; one found inside it that cannot be is
@@ -113,7 +123,7 @@ void walk_folder(int parent_fd, const std::string& name, const std::string& path
                  bool plain, Walk& walk) {
     const auto& visit = walk.visit;
     FolderChain& chain = walk.chain;
-    Folder folder(parent_fd, name);
+    Folder folder(parent_fd, name, given);
     struct stat st;
     if (!folder.error && ::fstat(folder.fd(), &st) != 0) {
         folder.error = errno;
@@ -135,7 +145,11 @@ void walk_folder(int parent_fd, const std::string& name, const std::string& path
     chain.push_back(id);
     std::string prefix = path.empty() || path.back() == '/' ? path : path + "/";
     for (const auto& item : items) {
-        if (item.folder) {
+        // Every link, whatever its name: one named as no ballot may lead to any folder at all.
+        if (item.link) {
+            visit(BallotFile{folder.fd(), item.name.c_str(), prefix + item.name, false, false,
+                             file_error_text(ELOOP)});
+        } else if (item.folder) {
             walk_folder(folder.fd(), item.name, prefix + item.name, false, item.plain, walk);
         } else if (is_ballot_name(item.name)) {
             visit(BallotFile{
@@ -145,11 +159,14 @@ void walk_folder(int parent_fd, const std::string& name, const std::string& path
     chain.pop_back();
 }
 
-// Opened without blocking: a FIFO in a ballot's place must not stop the tally.
+// Opened without blocking: a FIFO in a ballot's place must not stop the tally. A file found in
+// a folder is never opened through a link that took its place since the listing.
 class ReadOnlyFile {
   public:
     explicit ReadOnlyFile(const BallotFile& file)
-        : fd_(::openat(file.folder_fd, file.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {}
+        : fd_(::openat(file.folder_fd, file.name,
+                       O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                           (file.given ? 0 : O_NOFOLLOW))) {}
     ~ReadOnlyFile() {
         if (fd_ >= 0) {
             ::close(fd_);
@@ -263,7 +280,7 @@ void for_each_ballot_file(const std::vector<std::string>& paths,
             walk_folder(AT_FDCWD, path, path, true, true, walk);
         } else {
             visit(BallotFile{
-                AT_FDCWD, path.c_str(), path, S_ISREG(st.st_mode), S_ISREG(st.st_mode), {}});
+                AT_FDCWD, path.c_str(), path, S_ISREG(st.st_mode), S_ISREG(st.st_mode), {}, true});
         }
     }
 }
@@ -275,7 +292,7 @@ bool read_ballot_file(const BallotFile& file, BallotRead& read, std::string& why
     }
     ReadOnlyFile in(file);
     if (in.fd() < 0) {
-        why = std::strerror(errno);
+        why = file_error_text(errno);
         return false;
     }
     // One stat less per file when the listing told the kind already: a tenth of the reading.

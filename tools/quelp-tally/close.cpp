@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "formats/data_file.h"
 #include "formats/status.h"
 #include "tools/quelp-tally/tally.h"
 
@@ -90,7 +91,8 @@ int close_voting(const Options& o, int64_t now, std::ostream& out, std::ostream&
     const std::string& folder = o.ballots.front();
     if (o.reopen) {
         if (int failed = remove_closed(folder)) {
-            err << "quelp-tally: " << closed_path(folder) << ": " << std::strerror(failed) << "\n";
+            err << "quelp-tally: " << closed_path(folder) << ": " << file_error_text(failed)
+                << "\n";
             return 2;
         }
         out << "Voting is open in " << folder << ".\n";
@@ -102,7 +104,7 @@ int close_voting(const Options& o, int64_t now, std::ostream& out, std::ostream&
                          " by the ballot folder's clock): give now, or --force to close then");
     }
     if (int failed = write_closed(folder, closes)) {
-        err << "quelp-tally: " << closed_path(folder) << ": " << std::strerror(failed) << "\n";
+        err << "quelp-tally: " << closed_path(folder) << ": " << file_error_text(failed) << "\n";
         return 2;
     }
     int64_t counts_until = closes + int64_t(o.margin) * 60;

@@ -11,10 +11,6 @@ namespace {
 
 constexpr const char* PLACE_NAMES[RANKS] = {"first", "second", "third"};
 
-std::string digits_text(const uint8_t* d) {
-    return std::to_string(d[0]) + " " + std::to_string(d[1]) + " " + std::to_string(d[2]);
-}
-
 bool has_votes(const Ballot& ballot, int compos) {
     for (int i = 0; i < ballot_offset(compos, 0, 0) && i < BALLOT_BYTES; ++i) {
         if (ballot[i]) {
@@ -50,10 +46,11 @@ bool compo_entries(const Ballot& ballot, int compo, int (&entries)[RANKS], const
     for (int rank = 0; rank < RANKS; ++rank) {
         entries[rank] = 0;
         const uint8_t* d = &ballot[ballot_offset(compo, rank, 0)];
+        // The bytes themselves are never said: a file that is no ballot may be anything.
         if (d[0] > 9 || d[1] > 9 || d[2] > 9) {
             if (reports) {
-                reports->say(compo_text(compo) + ", " + PLACE_NAMES[rank] + " place: digits " +
-                             digits_text(d) + " are no entry number");
+                reports->say(compo_text(compo) + ", " + PLACE_NAMES[rank] +
+                             " place: a digit above 9, no entry number");
             }
             continue;
         }

@@ -142,14 +142,13 @@ std::vector<int> reveal_steps(const Standing& s, int& places) {
 
 std::string row_html(const Placing& p, int step, uint64_t top) {
     double share = top ? double(p.points) / double(top) : 0.0;
-    std::string label = entry_label(p.info);
     std::string num = entry_number_text(p.entry);
     std::string kind = p.place == 1 ? " first" : p.place == 0 ? " unplaced" : "";
     return "<li class=\"row" + kind + "\" data-step=\"" + std::to_string(step) +
            "\" style=\"--share:" + std::to_string(share) + "\"><span class=\"place\">" +
            (p.shows_place ? std::to_string(p.place) + "." : "") + "</span><span class=\"num\">" +
            num + "</span><span class=\"main\"><span class=\"label\">" +
-           html_escaped(label.empty() ? "entry " + std::to_string(p.entry) : label) +
+           html_escaped(entry_label(p.info)) +
            "</span><span class=\"bar\"></span></span><span class=\"pts\">" +
            (p.place ? std::to_string(p.points) : "") + "</span></li>\n";
 }

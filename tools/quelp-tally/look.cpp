@@ -27,8 +27,9 @@
 // XFS, Btrfs, F2FS, tmpfs), inotify tells of every change to a folder it watches, whoever
 // makes it. Each folder is watched before it is listed, so a change during the walk is told
 // as well. What a notice may leave unsaid makes the look walk: a file system of another kind
-// (a share's notices tell only of this machine's own writes), a link (what it leads to is
-// not watched), a folder that could not be listed, a mount coming or going, a lost notice.
+// (a share's notices tell only of this machine's own writes), a link in a folder (its going,
+// which the walk would report no more, is a notice of a name that no ballot has), a folder
+// that could not be listed, a mount coming or going, a lost notice.
 #include "tools/quelp-tally/tally.h"
 
 #include <cerrno>
@@ -68,7 +69,7 @@ struct Fold {
         add(file.path);
         add(file.why);
         struct stat st;
-        if (::fstatat(file.folder_fd, file.name, &st, 0) != 0) {
+        if (::fstatat(file.folder_fd, file.name, &st, file.given ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
             add(uint64_t(errno));
             return;
         }
@@ -106,7 +107,7 @@ bool tells_every_change(int folder_fd) {
 
 // A notice of something the walk may see differently. Another kind of file written, renamed
 // or removed is none (a kiosk's status, temporary files, locks), unless it is a new link,
-// which may lead to a folder.
+// which the walk reports.
 bool is_news(const inotify_event& e, const std::map<int, std::string>& folders) {
     if (e.mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
         return true;

@@ -91,6 +91,7 @@ int parse_every(const std::string& text) {
 
 Options parse_options(const std::vector<std::string>& args) {
     Options o;
+    std::string for_watch; // an option given that only --watch uses
     size_t i = 0;
     for (; i < args.size() && args[i] != "--"; ++i) {
         const std::string& a = args[i];
@@ -137,8 +138,10 @@ Options parse_options(const std::vector<std::string>& args) {
             o.margin = parse_margin(value());
         } else if (a == "--standings") {
             o.standings = true;
+            for_watch = a;
         } else if (a == "--every") {
             o.every = parse_every(value());
+            for_watch = a;
         } else if (a.size() > 1 && a[0] == '-') {
             throw UsageError("unknown option " + a);
         } else {
@@ -162,6 +165,12 @@ Options parse_options(const std::vector<std::string>& args) {
     if (!asks && o.watch && o.output.empty() && o.html.empty()) {
         throw UsageError("--watch writes files: give -o or --html");
     }
+    // What only the watch uses would change nothing: said, not taken silently.
+    if (!asks && !o.watch && !for_watch.empty()) {
+        throw UsageError(
+            for_watch + " goes with --watch" +
+            (for_watch == "--standings" ? " (a page written without it shows the standings)" : ""));
+    }
     check_output_name(o.output);
     check_output_name(o.html);
     return o;
@@ -180,7 +189,8 @@ files (any case). Ballots are only ever read, and only regular files are.
 
   -c, --compos FILE    competition list (default quelp.cmp)
       --charmap FILE   character map of the names (default quelp.chr beside
-                       the competition list)
+                       the competition list, else the tool's own, which a
+                       report says)
   -e, --entries FILE   entries table: CSV, comma separated, with the header line
                          competition,entry,title,author
                        competition: its place in the list counting from 1, or
@@ -193,9 +203,9 @@ files (any case). Ballots are only ever read, and only regular files are.
       --unique         count a ballot without a visit record that is identical
                        to an earlier one only once
   -f, --format FORMAT  txt (default): the results.txt layout of the archives;
-                       csv: COMPETITION;RANK;POINTS;TITLE;AUTHOR (an entry
-                       without title shows its number as title), then after an
-                       empty line FIGURE;NAME;COUNT; json
+                       csv: COMPETITION;RANK;ENTRY;POINTS;TITLE;AUTHOR, then
+                       after an empty line FIGURE;NAME;COUNT; json (each
+                       entry's number a JSON number)
   -o, --output FILE    write the results to FILE instead of standard output
       --html FILE      also write a page with a bar chart per competition;
                        its prizegiving mode (key P, or FILE#prizegiving=N for
@@ -207,10 +217,13 @@ files (any case). Ballots are only ever read, and only regular files are.
                        page then reloads itself, except in the prizegiving);
                        needs -o or --html; SIGINT, SIGTERM or SIGHUP end it
                        after one last tally
-      --every SECONDS  how often --watch looks (1 to 3600, default 5)
+      --every SECONDS  how often --watch looks (1 to 3600, default 5); with
+                       --watch only
       --standings      the watched page shows the standings; without it, it
                        shows the turnout: ballots, keys voted, votes per
-                       competition and the terminals, no places or points
+                       competition and the terminals, no places or points;
+                       with --watch only (a page without it shows the
+                       standings)
       --close [WHEN]   close voting: BALLOTS/voting-closed says when, and every
                        kiosk that reads the folder closes then by the folder's
                        clock. WHEN: now (default), HH:MM (the next such local
@@ -231,10 +244,10 @@ best place. Files shorter than 288 bytes and files that are no regular file are
 skipped. All of these, identical ballots and votes for an entry that the
 entries table lacks are reported on standard error.
 
-A ballot with a visit record is a votekey's: of the ballots of one key only the
-newest (by the record's time) counts, the older are reported. A ballot whose
-record names another competition list than the one given is reported and not
-counted. With --keys, a ballot without a record or of a key not on the list is
+A ballot with a visit record is a votekey's: of the ballots of one key made
+with the competition list given only the newest (by the record's time) counts,
+the older are reported. A ballot whose record names another competition list is
+reported and never counts, however new. With --keys, a ballot without a record or of a key not on the list is
 reported and not counted.
 
 Once a ballot folder given says that voting closed, a visit recorded later than

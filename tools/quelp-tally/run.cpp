@@ -13,11 +13,22 @@ namespace quelp {
 
 namespace {
 
+std::string charmap_beside(const Options& o) {
+    return (fs::path(o.compos).parent_path() / CHARMAP_FILE).string();
+}
+
+// The map of the data tool's own sources, from which it makes every quelp.chr.
+std::string own_charmap() {
+    return (fs::path(data_dir()) / "assets" / "charmap.txt").string();
+}
+
+// --charmap, else quelp.chr beside the competition list, else (a data set copied without it)
+// the tool's own.
 std::string charmap_path(const Options& o) {
     if (!o.charmap.empty()) {
         return o.charmap;
     }
-    return (fs::path(o.compos).parent_path() / CHARMAP_FILE).string();
+    return fs::exists(charmap_beside(o)) ? charmap_beside(o) : own_charmap();
 }
 
 std::string formatted(const Results& results, const std::string& format) {
@@ -45,12 +56,18 @@ void check_read(const Round& round, const std::string& path, const char* kind) {
 }
 
 // The names and checksum of the competition list, read once for both.
-std::vector<std::string> read_list(const Options& o, Round& round, ListChecksum& checksum) {
+std::vector<std::string> read_list(const Options& o, Round& round, ListChecksum& checksum,
+                                   const Reporter& report) {
     auto bytes = read_file(o.compos);
     check_read(round, o.compos, "the competition list");
     auto compos = parse_compos(o.compos, bytes);
     checksum = list_checksum(bytes);
     std::string charmap = charmap_path(o);
+    if (o.charmap.empty() && charmap != charmap_beside(o)) {
+        report({charmap_beside(o), "none beside the competition list; its names are read with "
+                                   "the tool's own character map, " +
+                                       charmap});
+    }
     Charmap map = read_charmap(charmap);
     check_read(round, charmap, "the character map");
     return compo_names(compos, map);
@@ -90,7 +107,7 @@ Round tally_round(const Options& o, const Reporter& report, std::optional<Tally>
     Round round;
     round.outputs = output_files({o.output, o.html});
     ListChecksum checksum;
-    auto names = read_list(o, round, checksum);
+    auto names = read_list(o, round, checksum, report);
     EntryTable entries;
     if (!o.entries.empty()) {
         entries = read_entries(o.entries, names);
@@ -130,12 +147,8 @@ Round tally_round(const Options& o, const Reporter& report, std::optional<Tally>
     }
     add_hall(results, tally, statuses);
     for (const StatusFile& f : statuses) {
-        for (const TerminalCount& t : results.terminals) {
-            if (t.recorded && t.name == f.status.terminal) {
-                for (const std::string& w : t.warnings) {
-                    report({f.path, "WARNING " + w});
-                }
-            }
+        for (const std::string& w : terminal_warnings(f.status, tally, statuses)) {
+            report({f.path, "WARNING " + w});
         }
     }
     round.ballots = results.ballots;

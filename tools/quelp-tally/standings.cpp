@@ -44,11 +44,12 @@ Standing make_standing(const Tally& tally, int compo, const std::string& name,
     return standing;
 }
 
+// Named as every output shows a name from a record: escaped.
 std::vector<TerminalCount> terminal_counts(const Tally& tally) {
     std::vector<TerminalCount> terminals;
     for (const auto& [name, ballots] : tally.terminals) {
         terminals.emplace_back();
-        terminals.back().name = name;
+        terminals.back().name = escaped(name);
         terminals.back().ballots = ballots;
     }
     if (tally.unrecorded) {

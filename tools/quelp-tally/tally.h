@@ -102,9 +102,10 @@ class BallotPlaces {
     std::map<std::string, uint32_t, std::less<>> folder_numbers_, suffixes_;
 };
 
-// The newest copy met so far of one key's ballot: 32 bytes, since a party has a million.
+// The newest copy met so far of one key's ballot made with the list tallied: 32 bytes, since a
+// party has a million.
 struct KeyedBallot {
-    enum State : uint8_t { NONE, COUNTED, OTHER_LIST };
+    enum State : uint8_t { NONE, COUNTED };
     KEY_HASH key{};
     int64_t time = 0;
     BallotPlace place;
@@ -211,15 +212,15 @@ int expect_key_file(Tally& tally, const char* path);
 // False, and the visit left out, when the record's time is after tally.counts_until.
 bool recorded_in_time(Tally& tally, const VISIT_RECORD& record);
 // Adds one ballot file's content: without a record as count_ballot does; with one counted at
-// once as its key's newest copy, the copy it replaces taken back, or else reported. Throws
+// once as its key's newest copy, the copy it replaces taken back, or else reported (as is a
+// copy made with another competition list, which never counts). Throws
 // FormatError when a copy to take back is no longer what was counted.
 void add_ballot(Tally& tally, const BallotRead& read, const std::string& path);
-// Once, after the last ballot was added: reports what only the whole walk tells (a key's
-// newest copy made with another list, the reports of every copy that counted) and the
-// figures per terminal.
+// Once, after the last ballot was added: reports what only the whole walk tells (the reports of
+// every copy that counted) and the figures per terminal.
 void finish_tally(Tally& tally);
-// The record's terminal name up to its first zero byte, made printable: a control character
-// or a byte of no UTF-8 character shows as '?'.
+// The record's terminal name up to its first zero byte, as the record holds it: the results
+// show it escaped, and the reports on standard error escape their whole line.
 std::string terminal_name(const VISIT_RECORD& record);
 
 // A ballot file met by the walk: `name` opens it relative to the folder `folder_fd`.
@@ -229,10 +230,11 @@ struct BallotFile {
     std::string path;    // for reports
     bool regular = true; // false when the folder's listing already says it is no file
     bool known = false;  // true when the listing or a stat already says it is one
-    std::string why;     // set for a folder that could not be listed: it is skipped
+    std::string why;     // set for a folder that could not be listed, or a link: it is skipped
+    bool given = false;  // named on the command line, where a link is followed
 };
-// A folder met by the walk, open as `fd` and not yet listed; `plain` is false for one reached
-// through a link, or whose kind its parent's listing did not say.
+// A folder met by the walk, open as `fd` and not yet listed; `plain` is false for one whose
+// kind its parent's listing did not say.
 struct WalkedFolder {
     int fd;
     const std::string& path;
@@ -244,8 +246,9 @@ bool is_ballot_name(const std::string& name);
 // Every ballot file under `paths` in a fixed order: a file as given, a folder searched
 // recursively for *.vte (any case), each folder's names sorted bytewise. A path given that
 // does not exist or cannot be listed throws FormatError; a folder inside that cannot be
-// listed is visited with `why` set, as a file that is skipped. `on_folder`, when given, meets
-// each folder before its listing is read.
+// listed, and every link inside (whatever its name, never followed), is visited with `why`
+// set, as a file that is skipped. `on_folder`, when given, meets each folder before its
+// listing is read.
 void for_each_ballot_file(const std::vector<std::string>& paths,
                           const std::function<void(const BallotFile&)>& visit,
                           const FolderVisit& on_folder = {});
@@ -350,8 +353,13 @@ std::vector<StatusFile> read_statuses(const std::vector<std::string>& paths, int
 // voting were open would count what the close leaves out.
 std::optional<ClosedFile> read_close(const std::vector<std::string>& paths);
 // Each terminal's row in `results` from its status and its ballots left out at the close,
-// judged at results.now: every terminal with a status, ballots counted or left out.
+// judged at results.now: every terminal with a status, ballots counted or left out. Its name,
+// version and warnings are escaped, as they come from the ballot folder.
 void add_hall(Results& results, const Tally& tally, const std::vector<StatusFile>& statuses);
+// What no organiser may miss of the terminal of `status`, against the list tallied and the
+// others' statuses, in sentences; its version as the status holds it.
+std::vector<std::string> terminal_warnings(const TERMINAL_STATUS& status, const Tally& tally,
+                                           const std::vector<StatusFile>& statuses);
 
 // Entries that were voted for or are in the table, by points; equal points share a place
 // and the next place is skipped; within a place by entry number.

@@ -1,14 +1,20 @@
 // The hall for the tally: the terminals' status files and voting's close read from the ballot
-// folders given, and each terminal's row made of its status and the ballots counted of it.
+// folders given, never through a link planted there, and each terminal's row made of its
+// status and the ballots counted of it.
 #include "tools/quelp-tally/terminals.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "formats/data_file.h"
 #include "tools/quelp-tally/tally.h"
 
 namespace fs = std::filesystem;
@@ -28,6 +34,54 @@ std::vector<std::string> folders_of(const std::vector<std::string>& paths) {
     return folders;
 }
 
+// A ballot folder's terminals/, open from the folder's descriptor and never through a link
+// (the walk of the ballots reports one); none when the folder has no such folder of its own.
+class StatusFolder {
+  public:
+    explicit StatusFolder(const std::string& folder) {
+        const int ballots = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (ballots >= 0) {
+            fd_ = ::openat(ballots, TERMINALS_FOLDER,
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ::close(ballots);
+        }
+    }
+    ~StatusFolder() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    StatusFolder(const StatusFolder&) = delete;
+    StatusFolder& operator=(const StatusFolder&) = delete;
+    int fd() const { return fd_; }
+
+    // The names of its status files, sorted; hidden ones are a kiosk's writes under way.
+    std::vector<std::string> names() const {
+        std::vector<std::string> names;
+        const int listing = fd_ >= 0 ? ::dup(fd_) : -1;
+        DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+        if (!dir) {
+            if (listing >= 0) {
+                ::close(listing);
+            }
+            return names;
+        }
+        const size_t suffix = std::strlen(STATUS_SUFFIX);
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name.size() > suffix && name[0] != '.' && name.ends_with(STATUS_SUFFIX)) {
+                names.push_back(name);
+            }
+        }
+        ::closedir(dir);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
 std::string shows_text(TERMINAL_SHOWS shows) {
     switch (shows) {
     case TERMINAL_SHOWS::KEY_SCREEN:
@@ -40,6 +94,8 @@ std::string shows_text(TERMINAL_SHOWS shows) {
         return "closed";
     case TERMINAL_SHOWS::STOPPED:
         return "stopped";
+    case TERMINAL_SHOWS::SOUND_SETUP:
+        return "sound setup";
     }
     return "?";
 }
@@ -74,9 +130,10 @@ std::string data_of(const TERMINAL_STATUS& s) {
     return std::string(s.data.begin(), s.data.end());
 }
 
-// What no organiser may miss of one terminal, against the list tallied and the others.
-std::vector<std::string> warnings_of(const TERMINAL_STATUS& s, const Tally& tally,
-                                     const std::vector<StatusFile>& files) {
+} // namespace
+
+std::vector<std::string> terminal_warnings(const TERMINAL_STATUS& s, const Tally& tally,
+                                           const std::vector<StatusFile>& files) {
     std::vector<std::string> out;
     if (tally.list && s.list != *tally.list) {
         out.push_back("runs another competition list: its ballots will not count");
@@ -107,6 +164,8 @@ std::vector<std::string> warnings_of(const TERMINAL_STATUS& s, const Tally& tall
     return out;
 }
 
+namespace {
+
 TerminalSeen seen_of(const StatusFile& f, int64_t now) {
     const TERMINAL_STATUS& s = f.status;
     TerminalSeen seen;
@@ -115,11 +174,13 @@ TerminalSeen seen_of(const StatusFile& f, int64_t now) {
     seen.waiting = s.waiting;
     seen.last_visit = s.last_visit;
     seen.shows = shows_text(s.shows);
-    seen.version = s.version;
+    seen.version = escaped(s.version);
     return seen;
 }
 
-TerminalCount& row_of(std::vector<TerminalCount>& rows, const std::string& name) {
+// The row of the terminal named `raw` in a status or a record; rows are named escaped.
+TerminalCount& row_of(std::vector<TerminalCount>& rows, const std::string& raw) {
+    const std::string name = escaped(raw);
     for (TerminalCount& t : rows) {
         if (t.recorded && t.name == name) {
             return t;
@@ -154,23 +215,18 @@ std::vector<StatusFile> read_statuses(const std::vector<std::string>& paths, int
                                       std::vector<Problem>& problems) {
     std::map<std::string, StatusFile> newest;
     for (const std::string& folder : folders_of(paths)) {
-        std::error_code error;
-        std::vector<std::string> names;
-        for (const auto& entry :
-             fs::directory_iterator(fs::path(folder) / TERMINALS_FOLDER, error)) {
-            std::string name = entry.path().filename().string();
-            if (name.size() > std::strlen(STATUS_SUFFIX) && name[0] != '.' &&
-                name.ends_with(STATUS_SUFFIX)) {
-                names.push_back(entry.path().string());
-            }
-        }
-        std::sort(names.begin(), names.end());
-        for (const std::string& path : names) {
+        const StatusFolder terminals(folder);
+        const std::string prefix = (fs::path(folder) / TERMINALS_FOLDER).string() + "/";
+        for (const std::string& name : terminals.names()) {
+            const std::string path = prefix + name;
             StatusFile file{path, {}, 0};
             std::string why;
+            int failed = read_status_in(terminals.fd(), name, &file.status, &why);
+            if (failed == ELOOP) {
+                continue; // the walk of the ballots reports every link it meets
+            }
             struct stat st {};
-            int failed = read_status(path, &file.status, &why);
-            if (!failed && stat(path.c_str(), &st) != 0) {
+            if (!failed && ::fstatat(terminals.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 failed = errno;
             }
             file.modified = st.st_mtime;
@@ -209,7 +265,7 @@ std::optional<ClosedFile> read_close(const std::vector<std::string>& paths) {
                               (failed == EINVAL
                                    ? "says no close time (\"closes SECONDS\", of the years "
                                      "2000 to 9999)"
-                                   : std::string(std::strerror(failed))));
+                                   : file_error_text(failed)));
         }
         if (closes && (!earliest || *closes < earliest->closes)) {
             earliest = ClosedFile{closed_path(folder), *closes};
@@ -230,7 +286,10 @@ void add_hall(Results& results, const Tally& tally, const std::vector<StatusFile
     for (const StatusFile& f : statuses) {
         TerminalCount& row = row_of(rows, f.status.terminal);
         row.seen = seen_of(f, results.now);
-        row.warnings = warnings_of(f.status, tally, statuses);
+        row.warnings.clear();
+        for (const std::string& w : terminal_warnings(f.status, tally, statuses)) {
+            row.warnings.push_back(escaped(w));
+        }
     }
     std::sort(rows.begin(), rows.end(),
               [](const TerminalCount& a, const TerminalCount& b) { return a.name < b.name; });

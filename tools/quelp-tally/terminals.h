@@ -17,7 +17,8 @@ struct TerminalSeen {
     int64_t late_seconds = 0; // since its status was written, when late
     int64_t waiting = 0;      // ballots waiting in its spool
     int64_t last_visit = 0;   // the end of its last visit, seconds since 1970; 0: none yet
-    std::string shows;        // "key screen", "visit", "vote saved", "closed" or "stopped"
+    std::string shows;        // "key screen", "visit", "vote saved", "closed", "stopped" or
+                              // "sound setup"
     std::string version;
 };
 

@@ -114,10 +114,16 @@ std::string standing_text(const Standing& s) {
     return out + "\n";
 }
 
+// A label too long for the line keeps what fits, and "..." says so: a terminal's name of 32
+// bytes that are no characters is 128 escaped.
 std::string figure_line(const std::string& label, uint64_t count) {
     std::string number = std::to_string(count);
-    size_t used = 2 + text_width(label) + number.size();
-    return "  " + label + std::string(used < FIGURE_COLUMN ? FIGURE_COLUMN - used : 1, ' ') +
+    const size_t room = LINE_WIDTH - 3 - number.size();
+    const std::string shown = text_width(label) <= room
+                                  ? label
+                                  : label.substr(0, characters_bytes(label, room - 3)) + "...";
+    size_t used = 2 + text_width(shown) + number.size();
+    return "  " + shown + std::string(used < FIGURE_COLUMN ? FIGURE_COLUMN - used : 1, ' ') +
            number + "\n";
 }
 
@@ -241,15 +247,12 @@ std::string format_text(const Results& results) {
 }
 
 std::string format_csv(const Results& results) {
-    std::string out = "COMPETITION;RANK;POINTS;TITLE;AUTHOR\n";
+    std::string out = "COMPETITION;RANK;ENTRY;POINTS;TITLE;AUTHOR\n";
     for (const auto& s : results.standings) {
         for (const auto& p : s.placings) {
-            // Without a title the entry number keeps the rows of one competition apart.
-            bool unnamed = p.info.title.empty() && p.info.author.empty();
-            std::string title = unnamed ? entry_number_text(p.entry) : p.info.title;
             out += csv_field(s.name) + ";" + (p.place ? std::to_string(p.place) : "") + ";" +
-                   std::to_string(p.points) + ";" + csv_field(title) + ";" +
-                   csv_field(p.info.author) + "\n";
+                   entry_number_text(p.entry) + ";" + std::to_string(p.points) + ";" +
+                   csv_field(p.info.title) + ";" + csv_field(p.info.author) + "\n";
         }
     }
     out += "\n" + figures_csv(results);

@@ -1,7 +1,7 @@
-// Ballots with a visit record, the kiosk's: one ballot per key, the newest copy, and only
-// when it was made with the competition list being tallied. Each key's newest copy so far is
-// counted at once; when a newer one comes, the older is read again and taken back, so that
-// only a key's time and place are kept, never its ballot.
+// Ballots with a visit record, the kiosk's: one ballot per key, its newest copy made with the
+// competition list being tallied; copies of other lists are reported and never count. Each
+// key's newest copy so far is counted at once; when a newer one comes, the older is read again and
+// taken back, so that only a key's time and place are kept, never its ballot.
 #include "tools/quelp-tally/tally.h"
 
 #include <algorithm>
@@ -90,11 +90,15 @@ void count_copy(Tally& tally, uint32_t index, const BallotRead& read, const std:
     }
 }
 
-// Makes this copy the key's newest, reporting the one it replaces; equal times keep the copy
-// met first.
+// Makes this copy of the list tallied the key's newest, reporting the one it replaces; equal
+// times keep the copy met first. A copy of another list never counts, however new, so that it
+// buries no copy that does.
 void keep_newest(Tally& tally, uint32_t index, const BallotRead& read, const std::string& path) {
     KeyedBallot& slot = tally.keyed[index];
     const VISIT_RECORD& record = *read.record;
+    if (!same_list(tally, record)) {
+        return not_counted(tally, path, "made with another competition list");
+    }
     if (slot.state() != KeyedBallot::NONE && !replaces_copy(record.time, slot.time)) {
         const std::string newer = tally.places.path_of(slot.place, slot.key);
         not_counted(tally, path,
@@ -102,21 +106,15 @@ void keep_newest(Tally& tally, uint32_t index, const BallotRead& read, const std
                         (record.time < slot.time ? ", older" : ", not newer"));
         return;
     }
-    if (slot.state() != KeyedBallot::NONE) {
+    if (slot.state() == KeyedBallot::COUNTED) {
         not_counted(tally, tally.places.path_of(slot.place, slot.key),
                     "the same key's ballot as " + path + ", older");
-    }
-    if (slot.state() == KeyedBallot::COUNTED) {
         take_back(tally, index);
     }
     slot.time = record.time;
     slot.place = tally.places.place_of(path, slot.key);
-    if (same_list(tally, record)) {
-        slot.set(KeyedBallot::COUNTED);
-        count_copy(tally, index, read, path);
-    } else {
-        slot.set(KeyedBallot::OTHER_LIST);
-    }
+    slot.set(KeyedBallot::COUNTED);
+    count_copy(tally, index, read, path);
 }
 
 } // namespace
@@ -199,11 +197,6 @@ void add_ballot(Tally& tally, const BallotRead& read, const std::string& path) {
 
 void finish_tally(Tally& tally) {
     for (uint32_t index = 0; index < tally.keyed.size(); ++index) {
-        const KeyedBallot& slot = tally.keyed[index];
-        if (slot.state() == KeyedBallot::OTHER_LIST) {
-            not_counted(tally, tally.places.path_of(slot.place, slot.key),
-                        "made with another competition list");
-        }
         auto [from, to] = tally.deferred.equal_range(index);
         for (auto it = from; it != to; ++it) {
             problem(tally, it->second.path, it->second.what);
@@ -220,15 +213,7 @@ void finish_tally(Tally& tally) {
 }
 
 std::string terminal_name(const VISIT_RECORD& record) {
-    std::string raw(record.terminal, strnlen(record.terminal, sizeof record.terminal));
-    std::string name;
-    for (size_t at = 0; at < raw.size();) {
-        bool control = static_cast<unsigned char>(raw[at]) < 0x20 || raw[at] == 0x7f;
-        size_t length = control ? 0 : utf8_length(raw, at);
-        name += length ? raw.substr(at, length) : "?";
-        at += length ? length : 1;
-    }
-    return name;
+    return std::string(record.terminal, strnlen(record.terminal, sizeof record.terminal));
 }
 
 } // namespace quelp
