@@ -643,7 +643,7 @@ TEST_F(Hall, WhatAStatusWriteTheShareCutLeftGoesWithTheNextWrite) {
         return names;
     };
     {
-        REFUSED_CALLS gone({FILE_CALL::RENAME, FILE_CALL::UNLINK}, EIO);
+        REFUSED_CALLS gone({FILE_CALL::RENAMEAT2, FILE_CALL::RENAME, FILE_CALL::UNLINK}, EIO);
         tick(1000);
     }
     std::vector<std::string> cut = files();

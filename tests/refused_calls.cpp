@@ -1,5 +1,6 @@
-// The test programs' own link, renameat2, rename and unlink, which the code under test calls in
-// place of the C library's: each answers the refusal in force, or passes the call on.
+// The test programs' own link, linkat, renameat2, rename, renameat, unlink and unlinkat, which
+// the code under test calls in place of the C library's: each answers the refusal in force, or
+// passes the call on.
 #include "tests/refused_calls.h"
 
 #include <array>
@@ -50,6 +51,15 @@ extern "C" int link(const char* from, const char* to) noexcept {
     return real(from, to);
 }
 
+extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to,
+                      int flags) noexcept {
+    if (int error = refusal(FILE_CALL::LINK)) {
+        return refuse(error);
+    }
+    static auto* real = next<int(int, const char*, int, const char*, int)>("linkat");
+    return real(from_dir, from, to_dir, to, flags);
+}
+
 extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to,
                          unsigned flags) noexcept {
     if (int error = refusal(FILE_CALL::RENAMEAT2)) {
@@ -65,6 +75,22 @@ extern "C" int rename(const char* from, const char* to) noexcept {
     }
     static auto* real = next<int(const char*, const char*)>("rename");
     return real(from, to);
+}
+
+extern "C" int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
+    if (int error = refusal(FILE_CALL::RENAME)) {
+        return refuse(error);
+    }
+    static auto* real = next<int(int, const char*, int, const char*)>("renameat");
+    return real(from_dir, from, to_dir, to);
+}
+
+extern "C" int unlinkat(int dir, const char* path, int flags) noexcept {
+    if (int error = refusal(FILE_CALL::UNLINK)) {
+        return refuse(error);
+    }
+    static auto* real = next<int(int, const char*, int)>("unlinkat");
+    return real(dir, path, flags);
 }
 
 extern "C" int unlink(const char* path) noexcept {

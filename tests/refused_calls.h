@@ -7,6 +7,8 @@
 #include <initializer_list>
 #include <vector>
 
+// LINK is link and linkat, RENAME rename and renameat, UNLINK unlink and unlinkat; RENAMEAT2
+// the rename that may keep an existing name.
 enum class FILE_CALL { LINK, RENAMEAT2, RENAME, UNLINK };
 
 // While it lives, each of calls fails with error and changes nothing.
