@@ -58,10 +58,6 @@ int fill_and_close(int fd, std::span<const uint8_t> bytes) {
     return close_keeping(fd, error);
 }
 
-int sync_folder_fd(int fd) {
-    return fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
-}
-
 // What lies at name in the folder: 0 for a regular file (*st set) or for nothing (*free set),
 // else the errno that refuses it.
 int look_at(int folder_fd, const std::string& name, struct stat* st, bool* free) {
@@ -91,6 +87,10 @@ int put_in(int folder_fd, const std::string& from, const std::string& name, bool
 }
 
 } // namespace
+
+int sync_folder_fd(int fd) {
+    return fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+}
 
 std::string folder_of(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -182,6 +182,22 @@ int write_durable(const std::string& path, std::span<const uint8_t> bytes) {
 
 // Three looks at most: a name taken between a look and the rename each time is someone's
 // doing, and the write fails rather than racing it for ever.
+OPEN_FOLDER::OPEN_FOLDER(int parent_fd, const char* name, bool inside)
+    : fd(openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (inside ? O_NOFOLLOW : 0))),
+      error(fd >= 0 ? 0 : errno) {
+    struct stat st;
+    if (inside && error == ENOTDIR && fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+        error = ELOOP;
+    }
+}
+
+OPEN_FOLDER::~OPEN_FOLDER() {
+    if (fd >= 0) {
+        close(fd);
+    }
+}
+
 int write_durable_in(int folder_fd, const std::string& name, std::span<const uint8_t> bytes) {
     struct stat st;
     bool free;

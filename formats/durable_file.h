@@ -20,6 +20,18 @@ int write_durable(const std::string& path, std::span<const uint8_t> bytes);
 // taken only while it still is, or looked at again.
 int write_durable_in(int folder_fd, const std::string& name, std::span<const uint8_t> bytes);
 
+// A folder open for the calls made from its descriptor, closed with it; error is the errno of
+// one that could not be opened. One inside a folder that others write too (the ballot folder)
+// is never reached through a link: ELOOP for a link in its place.
+struct OPEN_FOLDER {
+    OPEN_FOLDER(int parent_fd, const char* name, bool inside);
+    ~OPEN_FOLDER();
+    OPEN_FOLDER(const OPEN_FOLDER&) = delete;
+    OPEN_FOLDER& operator=(const OPEN_FOLDER&) = delete;
+    int fd;
+    int error;
+};
+
 // Its steps, for a writer that puts the file in place its own way (several at once, or never
 // over an existing one).
 // bytes in a new file beside target, synced and closed: 0 with its name in *name, or the errno
@@ -37,5 +49,7 @@ int rename_synced(const std::string& from, const std::string& to);
 // fsync of a folder, so that a rename or an unlink in it survives a power cut; 0 or the errno.
 // A file system that cannot sync a folder (EINVAL) counts as done.
 int sync_folder(const std::string& folder);
+// The same for a folder open as fd.
+int sync_folder_fd(int fd);
 // The folder that holds path: "." for a bare name, "/" for a name at the root.
 std::string folder_of(const std::string& path);

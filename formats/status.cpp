@@ -146,31 +146,6 @@ bool failed(std::string* why, const std::string& what) {
     return false;
 }
 
-// A folder open for the calls made from its descriptor, closed with it; error is the errno of
-// one that could not be opened. One inside the ballot folder is never reached through a link:
-// ELOOP for a link in its place.
-struct OPEN_FOLDER {
-    OPEN_FOLDER(int parent_fd, const char* name, bool inside)
-        : fd(openat(parent_fd, name,
-                    O_RDONLY | O_DIRECTORY | O_CLOEXEC | (inside ? O_NOFOLLOW : 0))),
-          error(fd >= 0 ? 0 : errno) {
-        struct stat st;
-        if (inside && error == ENOTDIR && fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISLNK(st.st_mode)) {
-            error = ELOOP;
-        }
-    }
-    ~OPEN_FOLDER() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-    OPEN_FOLDER(const OPEN_FOLDER&) = delete;
-    OPEN_FOLDER& operator=(const OPEN_FOLDER&) = delete;
-    int fd;
-    int error;
-};
-
 int write_text_in(int folder_fd, const std::string& name, const std::string& text) {
     return write_durable_in(folder_fd, name,
                             std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,46 +16,73 @@ namespace {
 
 constexpr int STEPS = 6;
 
-int make_own_folder(const std::string& folder) {
-    if (mkdir(folder.c_str(), 0755) == 0) {
-        return sync_folder(folder_of(folder)); // the folder survives a power cut, like its files
+std::string temporary_of(const DELIVERY& d) {
+    return "." + d.name + ".tmp";
+}
+
+// act on the terminal's own folder, opened from the ballot folder and never through a link;
+// d.refused names what stopped it.
+int in_own_folder(DELIVERY& d, const std::function<int(int own)>& act) {
+    d.refused = d.folder;
+    OPEN_FOLDER ballots(AT_FDCWD, d.folder.c_str(), false);
+    if (ballots.error) {
+        return ballots.error;
     }
-    struct stat st {};
-    if (errno == EEXIST && stat(folder.c_str(), &st) == 0) {
-        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    d.refused += "/" + d.tag;
+    OPEN_FOLDER own(ballots.fd, d.tag.c_str(), true);
+    return own.error ? own.error : act(own.fd);
+}
+
+int make_own_folder(DELIVERY& d) {
+    d.refused = d.folder;
+    OPEN_FOLDER ballots(AT_FDCWD, d.folder.c_str(), false);
+    if (ballots.error) {
+        return ballots.error;
     }
-    return errno;
+    d.refused += "/" + d.tag;
+    if (mkdirat(ballots.fd, d.tag.c_str(), 0755) == 0) {
+        // The folder survives a power cut, like its files.
+        if (int error = sync_folder_fd(ballots.fd)) {
+            return error;
+        }
+    } else if (errno != EEXIST) {
+        return errno;
+    }
+    return OPEN_FOLDER(ballots.fd, d.tag.c_str(), true).error;
 }
 
 // The copy takes the target's name, unless the folder holds a newer one there: only another
 // terminal of this one's name can have put it there (this terminal's spool never holds a copy
-// older than it delivered), and a newer copy is never replaced by an older.
-int place(const DELIVERY& d) {
+// older than it delivered), and a newer copy is never replaced by an older. A link in the
+// target's place is replaced as a name, never followed.
+int place(const DELIVERY& d, int own) {
     std::vector<uint8_t> there;
-    if (read_file(d.target, &there) == 0 &&
+    if (read_own(d.name, &there, 1 << 20, own) == 0 &&
         replaces_copy(record_time(there), record_time(d.bytes))) {
         std::fprintf(stderr,
-                     "quelp-kiosk: %s: the folder holds a newer copy, from another terminal of "
-                     "this one's name; this older one stays out\n",
-                     d.target.c_str());
-        unlink(d.temporary.c_str());
+                     "quelp-kiosk: %s/%s/%s: the folder holds a newer copy, from another terminal "
+                     "of this one's name; this older one stays out\n",
+                     d.folder.c_str(), d.tag.c_str(), d.name.c_str());
+        unlinkat(own, temporary_of(d).c_str(), 0);
         return 0;
     }
-    return rename(d.temporary.c_str(), d.target.c_str()) == 0 ? 0 : errno;
+    return renameat(own, temporary_of(d).c_str(), own, d.name.c_str()) == 0 ? 0 : errno;
 }
 
 // Steps 1 to 5; step 0 reads the spool's copy.
 int take_step(DELIVERY& d) {
     switch (d.step) {
     case 1:
-        return make_own_folder(folder_of(d.target));
+        return make_own_folder(d);
     case 2:
-        return write_synced(d.temporary, d.bytes);
+        return in_own_folder(d,
+                             [&](int own) { return write_synced(temporary_of(d), d.bytes, own); });
     case 3:
-        return place(d);
+        return in_own_folder(d, [&](int own) { return place(d, own); });
     case 4:
-        return sync_folder(folder_of(d.target));
+        return in_own_folder(d, sync_folder_fd);
     default:
+        d.refused = d.spooled;
         return unlink_synced(d.spooled);
     }
 }
@@ -67,8 +96,9 @@ std::string delivery_folder(const BALLOT_STORE& store) {
 DELIVERY delivery_of(const BALLOT_STORE& store, const std::string& name) {
     DELIVERY d;
     d.spooled = store.spool + "/" + name;
-    d.target = delivery_folder(store) + "/" + name;
-    d.temporary = delivery_folder(store) + "/." + name + ".tmp";
+    d.folder = store.folder;
+    d.tag = terminal_tag(store.terminal);
+    d.name = name;
     return d;
 }
 
@@ -76,7 +106,8 @@ int delivery_step(DELIVERY& d, bool* done) {
     *done = false;
     int error = 0;
     if (d.step == 0) {
-        error = read_file(d.spooled, &d.bytes);
+        d.refused = d.spooled;
+        error = read_own(d.spooled, &d.bytes);
         if (error == ENOENT || (error == 0 && d.bytes.size() < size_t(BALLOT_BYTES))) {
             d.step = STEPS - 1; // gone, or nothing a tally could count: only the spool's to clear
             return 0;
@@ -86,7 +117,10 @@ int delivery_step(DELIVERY& d, bool* done) {
     }
     if (error != 0) {
         if (d.step >= 2) {
-            unlink(d.temporary.c_str()); // left by a failure: the next start-up removes it
+            // Left by a failure: the next start-up removes it.
+            std::string refused = d.refused;
+            in_own_folder(d, [&](int own) { return unlinkat(own, temporary_of(d).c_str(), 0); });
+            d.refused = refused;
         }
         d.step = 0;
         return error;
@@ -106,7 +140,10 @@ DELIVERY_ROUND deliver_waiting(const BALLOT_STORE& store) {
         }
         if (error != 0) {
             round.waiting++;
-            round.error = round.error != 0 ? round.error : error;
+            if (round.error == 0) {
+                round.error = error;
+                round.refused = d.refused;
+            }
         } else {
             round.delivered++;
         }
@@ -117,13 +154,13 @@ DELIVERY_ROUND deliver_waiting(const BALLOT_STORE& store) {
 namespace {
 
 // 0, or the errno of a read that says the folder is out of reach rather than that it has no copy.
-int add_copy(const std::string& path, std::vector<std::vector<uint8_t>>* copies) {
+int add_copy(int own, const std::string& name, std::vector<std::vector<uint8_t>>* copies) {
     std::vector<uint8_t> bytes;
-    int error = read_file(path, &bytes);
+    int error = read_own(name, &bytes, 1 << 20, own);
     if (error == 0 && bytes.size() >= size_t(BALLOT_BYTES)) {
         copies->push_back(std::move(bytes));
     }
-    return error == ENOENT || error == ENOTDIR || error == EISDIR || error == EINVAL ? 0 : error;
+    return error == ENOENT || error == ELOOP || error == EISDIR || error == EINVAL ? 0 : error;
 }
 
 } // namespace
@@ -131,34 +168,47 @@ int add_copy(const std::string& path, std::vector<std::vector<uint8_t>>* copies)
 int folder_copies(const BALLOT_STORE& store, const KEY_HASH& hash,
                   std::vector<std::vector<uint8_t>>* copies) {
     copies->clear();
+    OPEN_FOLDER ballots(AT_FDCWD, store.folder.c_str(), false);
     std::vector<std::string> names;
-    if (int error = list_names(store.folder, "", &names)) {
+    if (ballots.error) {
+        return ballots.error;
+    }
+    if (int error = list_names_in(ballots.fd, "", &names)) {
         return error;
     }
     std::string name = ballot_name(hash);
-    // A kiosk of before the terminals' own folders delivered into the ballot folder itself.
-    int error = add_copy(store.folder + "/" + name, copies);
     for (const std::string& entry : names) {
-        if (error != 0) {
-            break;
+        if (entry[0] == '.' || entry.ends_with(".vte") || entry.ends_with(".lock")) {
+            continue;
         }
-        bool own_folder = entry[0] != '.' && !entry.ends_with(".vte") && !entry.ends_with(".lock");
-        if (own_folder) {
-            error = add_copy(store.folder + "/" + entry + "/" + name, copies);
+        OPEN_FOLDER own(ballots.fd, entry.c_str(), true);
+        if (own.error) {
+            continue; // a link, or no folder: no terminal's
+        }
+        if (int error = add_copy(own.fd, name, copies)) {
+            return error;
         }
     }
-    return error;
+    return 0;
 }
 
 void remove_delivery_leftovers(const BALLOT_STORE& store, const std::vector<std::string>& names) {
-    for (const std::string& name : names_ending(delivery_folder(store), ".tmp")) {
-        unlink((delivery_folder(store) + "/" + name).c_str());
+    OPEN_FOLDER ballots(AT_FDCWD, store.folder.c_str(), false);
+    if (ballots.error) {
+        return;
     }
-    // Beside the locks, and those of a kiosk of before the terminals' own folders.
+    OPEN_FOLDER own(ballots.fd, terminal_tag(store.terminal).c_str(), true);
+    std::vector<std::string> temporaries;
+    if (!own.error && list_names_in(own.fd, ".tmp", &temporaries) == 0) {
+        for (const std::string& name : temporaries) {
+            unlinkat(own.fd, name.c_str(), 0);
+        }
+    }
+    // Beside the locks: this terminal's lock temporaries, and stale locks it moved aside.
     std::string ours = "." + terminal_tag(store.terminal) + ".tmp";
     for (const std::string& name : names) {
         if (name.size() > ours.size() && name.ends_with(ours)) {
-            unlink((store.folder + "/" + name).c_str());
+            unlinkat(ballots.fd, name.c_str(), 0);
         }
     }
 }

@@ -23,30 +23,36 @@
 std::string delivery_folder(const BALLOT_STORE& store);
 
 // One ballot's delivery as the steps the disk sees them, one at a time, so that a test can
-// interleave those of several terminals.
+// interleave those of several terminals. Each step works from the ballot folder's descriptor:
+// the terminal's own folder is opened from it and never through a link (anyone who reaches the
+// share can plant one there), nor is any file in it written or read through one.
 struct DELIVERY {
-    std::string spooled;   // the spool's copy
-    std::string temporary; // the copy being written, under a name the tally does not read
-    std::string target;    // the delivered copy
+    std::string spooled; // the spool's copy
+    std::string folder;  // the ballot folder
+    std::string tag;     // this terminal's folder in it
+    std::string name;    // the delivered copy's name there, ".NAME.tmp" while it is written
     std::vector<uint8_t> bytes;
     int step = 0;
+    std::string refused; // what the last step that failed was refused by, for its report
 };
 DELIVERY delivery_of(const BALLOT_STORE& store, const std::string& name);
-// Takes the delivery's next step: 0, or the errno that stops it (a temporary copy removed).
-// *done once the ballot is in the folder and gone from the spool (or was nothing to deliver).
+// Takes the delivery's next step: 0, or the errno that stops it (a temporary copy removed);
+// ELOOP or ENOTDIR when the terminal's folder is a link or no folder. *done once the ballot is
+// in the folder and gone from the spool (or was nothing to deliver).
 int delivery_step(DELIVERY& delivery, bool* done);
 
 // What one round over the spool did: the ballots delivered, those still waiting, and the
-// first refusal.
+// first refusal with the path it was of.
 struct DELIVERY_ROUND {
     int delivered = 0;
     int waiting = 0;
     int error = 0;
+    std::string refused;
 };
 DELIVERY_ROUND deliver_waiting(const BALLOT_STORE& store);
 
-// The folder's copies of the key's ballot, every terminal's: 0, or the errno of a folder out
-// of reach.
+// The folder's copies of the key's ballot, every terminal's (a link in a terminal's folder's
+// place, or in a copy's, is none): 0, or the errno of a folder out of reach.
 int folder_copies(const BALLOT_STORE& store, const KEY_HASH& hash,
                   std::vector<std::vector<uint8_t>>* copies);
 

@@ -34,10 +34,24 @@ int read_file(const std::string& path, std::vector<uint8_t>* bytes, size_t max_b
     return error;
 }
 
+int read_own(const std::string& path, std::vector<uint8_t>* bytes, size_t max_bytes,
+             int folder_fd) {
+    if (read_data_file_in(folder_fd, path.c_str(), bytes, max_bytes) == 0) {
+        return 0;
+    }
+    int error = errno;
+    bytes->clear();
+    return error;
+}
+
 // The kiosk names its temporaries itself (one per terminal in the share): the durable
 // writer's steps after the naming.
-int write_synced(const std::string& path, const std::vector<uint8_t>& bytes) {
-    FD fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+int write_synced(const std::string& path, const std::vector<uint8_t>& bytes, int folder_fd) {
+    if (unlinkat(folder_fd, path.c_str(), 0) != 0 && errno != ENOENT) {
+        return errno;
+    }
+    FD fd(openat(folder_fd, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 0644));
     if (!fd.open()) {
         return errno;
     }
@@ -57,10 +71,11 @@ int unlink_synced(const std::string& path) {
     return sync_folder(folder_of(path));
 }
 
-int list_names(const std::string& folder, const std::string& suffix,
-               std::vector<std::string>* names) {
+namespace {
+
+int list_open(DIR* open_dir, const std::string& suffix, std::vector<std::string>* names) {
     names->clear();
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(open_dir, closedir);
     if (!dir) {
         return errno;
     }
@@ -76,6 +91,26 @@ int list_names(const std::string& folder, const std::string& suffix,
             names->push_back(name);
         }
     }
+}
+
+} // namespace
+
+int list_names(const std::string& folder, const std::string& suffix,
+               std::vector<std::string>* names) {
+    return list_open(opendir(folder.c_str()), suffix, names);
+}
+
+int list_names_in(int folder_fd, const std::string& suffix, std::vector<std::string>* names) {
+    // The listing takes a handle of its own, so that folder_fd stays the caller's.
+    int own = fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = own >= 0 ? fdopendir(own) : nullptr;
+    if (own >= 0 && !dir) {
+        close(own);
+    }
+    if (dir) {
+        rewinddir(dir);
+    }
+    return list_open(dir, suffix, names);
 }
 
 std::vector<std::string> names_ending(const std::string& folder, const std::string& suffix) {

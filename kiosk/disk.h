@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <fcntl.h>
 #include <string>
 #include <vector>
 
@@ -29,13 +30,21 @@ class FD {
 
 // 0 and the bytes of a regular file (at most max_bytes), or the errno of the failure.
 int read_file(const std::string& path, std::vector<uint8_t>* bytes, size_t max_bytes = 1 << 20);
-// Writes bytes to path (created or truncated) and fsyncs it; 0 or the errno.
-int write_synced(const std::string& path, const std::vector<uint8_t>& bytes);
+// The same for a file of the ballot folder or the spool, which anyone reaching the share can
+// plant a link in place of: never read through a link (ELOOP), from folder_fd when given.
+int read_own(const std::string& path, std::vector<uint8_t>* bytes, size_t max_bytes = 1 << 20,
+             int folder_fd = AT_FDCWD);
+// Writes bytes to a new file at path and fsyncs it: whatever stood there goes first, a link as a
+// link, so that no write goes through one; from folder_fd when given. 0 or the errno.
+int write_synced(const std::string& path, const std::vector<uint8_t>& bytes,
+                 int folder_fd = AT_FDCWD);
 // unlink, then its folder synced; 0 (a file already gone included) or the errno.
 int unlink_synced(const std::string& path);
 // The names of a folder's entries that end with suffix; 0 or the errno of the listing.
 int list_names(const std::string& folder, const std::string& suffix,
                std::vector<std::string>* names);
+// The same for the folder open as folder_fd, which stays open.
+int list_names_in(int folder_fd, const std::string& suffix, std::vector<std::string>* names);
 // The same where a folder that cannot be listed has no names.
 std::vector<std::string> names_ending(const std::string& folder, const std::string& suffix);
 // path made absolute against the current directory.

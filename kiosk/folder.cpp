@@ -10,6 +10,7 @@
 #include <set>
 #include <unistd.h>
 
+#include "formats/data_file.h"
 #include "kiosk/delivery.h"
 #include "kiosk/disk.h"
 
@@ -39,15 +40,18 @@ void deliver(const SHARE_POST& share, const BALLOT_STORE& store, const STATE& s)
             std::string answer;
             put_number(&answer, round.delivered);
             put_number(&answer, round.error);
+            put_bytes(&answer, round.refused);
             return answer;
         },
         [store, s](std::optional<std::string> answer) {
             std::string_view at = answer ? *answer : std::string_view();
             int64_t delivered = 0, error = 0;
-            bool answered = take_number(&at, &delivered) && take_number(&at, &error);
+            std::string refused;
+            bool answered = take_number(&at, &delivered) && take_number(&at, &error) &&
+                            take_bytes(&at, &refused);
             if (!answered || error != 0) {
-                std::string now = store.folder + ": " +
-                                  (answered ? std::strerror(int(error)) : "no answer in time");
+                std::string now = answered ? refused + ": " + file_error_text(int(error))
+                                           : store.folder + ": no answer in time";
                 if (now != s->problem) {
                     std::fprintf(stderr,
                                  "quelp-kiosk: the ballot folder cannot be written (%s): ballots "

@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "formats/data_file.h"
+#include "formats/durable_file.h"
 #include "formats/votekeys.h"
 #include "kiosk/disk.h"
 
@@ -35,11 +38,16 @@ void write_due_status(const std::shared_ptr<HALL>& shared, int64_t now, const SH
 // The temporaries of this terminal's status writes, in a job's process. The worker runs one job
 // at a time, so none of them is being written.
 void remove_own_temporaries(const std::string& folder, const std::string& tag) {
-    std::string terminals = folder + "/" + TERMINALS_FOLDER;
     std::string own = "." + tag + STATUS_SUFFIX + ".";
-    for (const std::string& name : names_ending(terminals, "")) {
+    OPEN_FOLDER ballots(AT_FDCWD, folder.c_str(), false);
+    OPEN_FOLDER terminals(ballots.fd, TERMINALS_FOLDER, true);
+    std::vector<std::string> names;
+    if (ballots.error || terminals.error || list_names_in(terminals.fd, "", &names) != 0) {
+        return;
+    }
+    for (const std::string& name : names) {
         if (name.rfind(own, 0) == 0) {
-            unlink((terminals + "/" + name).c_str());
+            unlinkat(terminals.fd, name.c_str(), 0);
         }
     }
 }
@@ -48,6 +56,19 @@ void set_close(HALL& hall, std::optional<int64_t> closes) {
     hall.changed |= closes != hall.closes;
     hall.closes = closes;
     hall.visit_end_ms = visit_end_ms(closes, hall.clock_offset);
+}
+
+// A voting-closed that says no time of the years 2000 to 9999, or is a link planted in its
+// place: said once, and the close known kept.
+void say_close_refused(HALL& hall, int error) {
+    std::string now = error == EINVAL  ? "says no close time of the years 2000 to 9999"
+                      : error == ELOOP ? file_error_text(error)
+                                       : std::string();
+    if (!now.empty() && now != hall.close_refused) {
+        std::fprintf(stderr, "quelp-kiosk: %s: %s: passed over\n", closed_path(hall.folder).c_str(),
+                     now.c_str());
+    }
+    hall.close_refused = now;
 }
 
 // voting-closed read by a job of the share worker, in its own process; the answer, when the
@@ -71,17 +92,12 @@ void read_close(const std::shared_ptr<HALL>& hall, int64_t now, const SHARE_POST
             if (!take_number(&at, &error) || !take_number(&at, &value)) {
                 return;
             }
-            if (error == EINVAL) {
-                std::fprintf(stderr,
-                             "quelp-kiosk: %s says no close time of the years 2000 to 9999: "
-                             "passed over\n",
-                             closed_path(hall->folder).c_str());
-            }
-            if (error != 0) {
-                return;
-            }
             {
                 std::lock_guard<std::mutex> lock(hall->mutex);
+                say_close_refused(*hall, int(error));
+                if (error != 0) {
+                    return;
+                }
                 set_close(*hall, value != 0 ? std::optional<int64_t>(value) : std::nullopt);
             }
             write_due_status(hall, now, share);
@@ -106,7 +122,7 @@ std::string status_job(const std::string& folder, const std::string& tag, const 
     TERMINAL_STATUS before;
     std::string why;
     struct stat was {};
-    bool other = read_status(path, &before, &why) == 0 && stat(path.c_str(), &was) == 0 &&
+    bool other = read_status(path, &before, &why) == 0 && lstat(path.c_str(), &was) == 0 &&
                  before.instance != status.instance && before.instance != previous &&
                  before.shows != TERMINAL_SHOWS::STOPPED;
     status.waiting = int64_t(names_ending(spool, ".vte").size());
@@ -120,7 +136,7 @@ std::string status_job(const std::string& folder, const std::string& tag, const 
     }
     struct stat st {};
     STATUS_WRITTEN written;
-    written.timed = error == 0 && stat(path.c_str(), &st) == 0;
+    written.timed = error == 0 && lstat(path.c_str(), &st) == 0;
     if (written.timed) {
         int64_t offset_ms =
             milliseconds(st.st_mtim) - (milliseconds(start) + milliseconds(end)) / 2;
@@ -128,21 +144,42 @@ std::string status_job(const std::string& folder, const std::string& tag, const 
         written.clash = other && st.st_mtime - was.st_mtime <= STATUS_LIVE_SECONDS;
     }
     std::string answer;
+    put_number(&answer, error);
     put_number(&answer, written.timed);
     put_number(&answer, written.offset);
     put_number(&answer, written.clash);
     return answer;
 }
 
+// A status file, or terminals/, that is not what it should be (a link planted in its place, a
+// folder): said once, as the status is not written there until it is mended.
+void say_refused(HALL& hall, int error) {
+    bool refused = error == ELOOP || error == ENOTDIR || error == EISDIR || error == EINVAL;
+    std::string now = refused ? status_path(hall.folder, hall.tag) + ": " + file_error_text(error)
+                              : std::string();
+    if (!now.empty() && now != hall.status_refused) {
+        std::fprintf(stderr,
+                     "quelp-kiosk: %s (there or on the way): this terminal's status is not "
+                     "written there\n",
+                     now.c_str());
+    }
+    hall.status_refused = now;
+}
+
 // What the hall learns from its status write: the clock's offset, said when it is off by more
 // than CLOCK_SKEW_SECONDS, and a name clash, said when it starts and when it ends.
 void status_written(HALL& hall, int64_t now, std::string_view answer) {
-    int64_t timed = 0, offset = 0, clash = 0;
-    bool written = take_number(&answer, &timed) && timed && take_number(&answer, &offset) &&
-                   take_number(&answer, &clash);
+    int64_t error = 0, timed = 0, offset = 0, clash = 0;
+    bool answered = take_number(&answer, &error);
     std::lock_guard<std::mutex> lock(hall.mutex);
-    hall.cut_write = !written; // its temporary may be in the folder: the next write removes it
-    if (!written) {
+    // A write that did not go through may have left its temporary: the next one removes it.
+    hall.cut_write = !answered || error != 0;
+    if (!answered) {
+        return;
+    }
+    say_refused(hall, int(error));
+    if (!take_number(&answer, &timed) || !timed || !take_number(&answer, &offset) ||
+        !take_number(&answer, &clash)) {
         return;
     }
     bool off = offset > CLOCK_SKEW_SECONDS || offset < -CLOCK_SKEW_SECONDS;

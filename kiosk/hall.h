@@ -41,6 +41,8 @@ struct HALL {
     int64_t next_closed = 0;
     int64_t clash_until = 0;              // another terminal of this name was seen live until then
     bool clock_said = false;              // the clock's offset was said on standard error
+    std::string status_refused;           // why the status file was last refused, said once
+    std::string close_refused;            // why voting-closed was last refused, said once
     std::atomic<int64_t> clock_offset{0}; // the ballot folder's clock less this terminal's, seconds
     std::atomic<int64_t> visit_end_ms{0}; // visit_end_ms(closes, clock_offset)
 };

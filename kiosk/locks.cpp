@@ -63,9 +63,13 @@ bool own(const BALLOT_STORE& store, const HOLDER& holder) {
 }
 
 // The holder of the lock at path: 0 or the errno.
+// A link in a lock's place is read as none and said: it leads to a file that may hold anything.
 int lock_holder(const std::string& path, HOLDER* holder) {
     std::vector<uint8_t> bytes;
-    if (int error = read_file(path, &bytes, MAX_LOCK_BYTES)) {
+    if (int error = read_own(path, &bytes, MAX_LOCK_BYTES)) {
+        if (error == ELOOP) {
+            std::fprintf(stderr, "quelp-kiosk: %s: a link, not a lock: not read\n", path.c_str());
+        }
         return error;
     }
     *holder = holder_in(bytes);
@@ -75,7 +79,7 @@ int lock_holder(const std::string& path, HOLDER* holder) {
 // When a file was last written, by the folder's clock; 0 when it cannot be told.
 int64_t written_at(const std::string& path) {
     struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? int64_t(st.st_mtime) : 0;
+    return lstat(path.c_str(), &st) == 0 ? int64_t(st.st_mtime) : 0;
 }
 
 // Stale at now, the folder's clock, as the time of a file just written there tells it.
@@ -145,7 +149,7 @@ int publish(const std::string& temporary, const std::string& path,
     // NFS may lose the answer to a link that was made, and say EEXIST on the retry: the
     // temporary's link count tells.
     struct stat st {};
-    if (stat(temporary.c_str(), &st) == 0 && st.st_nlink == 2) {
+    if (lstat(temporary.c_str(), &st) == 0 && st.st_nlink == 2) {
         return 0;
     }
     return no_links(error) ? create_exclusive(path, line) : error;

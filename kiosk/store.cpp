@@ -70,7 +70,7 @@ BYTES newest_copy(const BALLOT_STORE& store, const std::string& name,
             newest = copy;
         }
     }
-    read_file(store.spool + "/" + name, &spool_copy); // none, or none usable: a new key
+    read_own(store.spool + "/" + name, &spool_copy); // none, or none usable: a new key
     bool usable = spool_copy.size() >= size_t(BALLOT_BYTES);
     if (usable &&
         (newest.empty() || !replaces_copy(record_time(newest), record_time(spool_copy)))) {
@@ -82,15 +82,19 @@ BYTES newest_copy(const BALLOT_STORE& store, const std::string& name,
     return newest;
 }
 
-bool make_folder(const std::string& path, std::string* why) {
+// A folder of the spool's own is never a link: what the kiosk writes there stays there.
+bool make_folder(const std::string& path, std::string* why, bool own = false) {
     if (mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) {
         struct stat st {};
-        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        int looked = own ? lstat(path.c_str(), &st) : stat(path.c_str(), &st);
+        if (looked == 0 && S_ISDIR(st.st_mode)) {
             return true;
         }
-        errno = ENOTDIR;
+        if (looked == 0) {
+            errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+        }
     }
-    *why = path + ": " + std::strerror(errno);
+    *why = path + ": " + file_error_text(errno);
     return false;
 }
 
@@ -107,7 +111,7 @@ bool make_folders(const std::string& path, std::string* why) {
 // The time is written in place: the 288 bytes before it are the terminal's, already on disk.
 // 0 or the errno.
 int record_end(const std::string& path, int64_t now) {
-    FD fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    FD fd(open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.open()) {
         return errno;
     }
@@ -182,7 +186,7 @@ void drop_visit(const BALLOT_STORE& store) {
 void rescue_visit_ballot(const BALLOT_STORE& store) {
     std::string path = visit_ballot(store);
     BYTES visit, spooled;
-    if (read_file(path, &visit) != 0) {
+    if (read_own(path, &visit) != 0) {
         return;
     }
     const VISIT_RECORD* record = visit_record(visit);
@@ -193,7 +197,7 @@ void rescue_visit_ballot(const BALLOT_STORE& store) {
     KEY_HASH hash;
     std::memcpy(hash.data(), record->key_hash, hash.size());
     std::string target = store.spool + "/" + ballot_name(hash);
-    if (read_file(target, &spooled) == 0 && replaces_copy(record_time(spooled), record->time)) {
+    if (read_own(target, &spooled) == 0 && replaces_copy(record_time(spooled), record->time)) {
         unlink(path.c_str());
         return;
     }
@@ -204,7 +208,7 @@ void rescue_visit_ballot(const BALLOT_STORE& store) {
 }
 
 bool recover_spool(const BALLOT_STORE& store, std::string* why) {
-    if (!make_folders(store.spool, why) || !make_folder(visit_folder(store), why)) {
+    if (!make_folders(store.spool, why) || !make_folder(visit_folder(store), why, true)) {
         return false;
     }
     for (const std::string& name : names_ending(store.spool, ".tmp")) {
@@ -222,7 +226,7 @@ bool name_run(BALLOT_STORE* store, std::string* why) {
         return false;
     }
     BYTES bytes;
-    read_file(path, &bytes, 64); // none at a first start
+    read_own(path, &bytes, 64); // none at a first start
     store->previous.assign(bytes.begin(), bytes.end());
     uint8_t run[8];
     randombytes_buf(run, sizeof run);

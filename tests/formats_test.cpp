@@ -1,11 +1,13 @@
 // The data files' one reader (regular files only, never blocking, a prefix at most), the one
-// durable writer (whole or not at all), the votekeys (normal form, key lists with their
-// secret, the hash that names a key's ballot) and the hall's files (the terminals' status,
-// voting-closed).
+// durable writer (whole or not at all, its calls traced in their order), the votekeys (normal
+// form, key lists with their secret, the hash that names a key's ballot) and the hall's files
+// (the terminals' status, voting-closed).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -14,10 +16,14 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "formats/data_file.h"
@@ -698,6 +704,192 @@ TEST_F(Formats, TheHallsFilesAreNeverWrittenOrReadThroughALink) {
     EXPECT_EQ(names_in(dir / "ballots"), (std::set<std::string>{"terminals", "voting-closed"}));
     EXPECT_TRUE(fs::is_symlink(dir / "ballots/terminals"));
     EXPECT_TRUE(fs::is_symlink(dir / "ballots/voting-closed"));
+}
+
+// A file call that succeeded, as a child process traced with ptrace made it: the file written
+// or synced, or the name renamed and its new one.
+struct FILE_CALL {
+    std::string call; // "write", "fsync" or "rename"
+    std::string path;
+    std::string to;
+};
+
+std::string link_text(const std::string& link) {
+    char text[PATH_MAX];
+    ssize_t n = readlink(link.c_str(), text, sizeof text);
+    return n < 0 ? "" : std::string(text, size_t(n));
+}
+
+std::string fd_path(pid_t pid, int64_t fd) {
+    return link_text("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd));
+}
+
+// The zero-ended string at `at` in the stopped child's memory.
+std::string child_text(pid_t pid, uint64_t at) {
+    std::string text;
+    for (;;) {
+        errno = 0;
+        long word =
+            ptrace(PTRACE_PEEKDATA, pid, reinterpret_cast<void*>(at + text.size()), nullptr);
+        if (errno != 0) {
+            return text;
+        }
+        for (size_t i = 0; i < sizeof word; ++i) {
+            char c = reinterpret_cast<const char*>(&word)[i];
+            if (c == '\0') {
+                return text;
+            }
+            text += c;
+        }
+    }
+}
+
+// The name `at` of the stopped child's memory, relative to its folder descriptor `folder_fd`.
+std::string child_path(pid_t pid, int64_t folder_fd, uint64_t at) {
+    std::string name = child_text(pid, at);
+    if (name.starts_with("/")) {
+        return name;
+    }
+    return (int(folder_fd) == AT_FDCWD ? link_text("/proc/" + std::to_string(pid) + "/cwd")
+                                       : fd_path(pid, folder_fd)) +
+           "/" + name;
+}
+
+std::optional<FILE_CALL> file_call(pid_t pid, const __ptrace_syscall_info& info) {
+    const auto& a = info.entry.args;
+    switch (info.entry.nr) {
+    case SYS_write:
+    case SYS_pwrite64:
+    case SYS_writev:
+    case SYS_pwritev:
+        return FILE_CALL{"write", fd_path(pid, int64_t(a[0])), ""};
+    case SYS_fsync:
+    case SYS_fdatasync:
+        return FILE_CALL{"fsync", fd_path(pid, int64_t(a[0])), ""};
+#ifdef SYS_rename
+    case SYS_rename:
+        return FILE_CALL{"rename", child_path(pid, AT_FDCWD, a[0]),
+                         child_path(pid, AT_FDCWD, a[1])};
+#endif
+    case SYS_renameat:
+    case SYS_renameat2:
+        return FILE_CALL{"rename", child_path(pid, int64_t(a[0]), a[1]),
+                         child_path(pid, int64_t(a[2]), a[3])};
+    default:
+        return std::nullopt;
+    }
+}
+
+struct FILE_TRACE {
+    std::string refused; // why no process can be traced here; empty when traced
+    std::vector<FILE_CALL> calls;
+    int result = -1; // what work returned, -1 when it never ended
+};
+
+// work() run in a child process of its own, each of its system calls stopped and looked at.
+FILE_TRACE trace_file_calls(const std::function<int()>& work) {
+    FILE_TRACE trace;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+            _exit(255);
+        }
+        raise(SIGSTOP);
+        _exit(std::clamp(work(), 0, 254)); // an errno
+    }
+    int status = 0;
+    if (pid < 0) {
+        return trace;
+    }
+    if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
+        trace.refused = "ptrace refused (PTRACE_TRACEME)";
+        return trace;
+    }
+    ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+           reinterpret_cast<void*>(uintptr_t(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL)));
+    std::optional<FILE_CALL> entered;
+    int signal = 0;
+    while (ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(intptr_t(signal))) == 0 &&
+           waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
+        signal = 0;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            signal = WSTOPSIG(status); // the child's own, delivered as it would be untraced
+            continue;
+        }
+        __ptrace_syscall_info info{};
+        if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) <=
+            0) {
+            trace.refused = "no PTRACE_GET_SYSCALL_INFO in this kernel";
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return trace;
+        }
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+            entered = file_call(pid, info);
+        } else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
+            if (entered && !info.exit.is_error) {
+                trace.calls.push_back(*entered);
+            }
+            entered.reset();
+        }
+    }
+    trace.result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return trace;
+}
+
+// The calls on target, its temporary (a hidden name in its folder) and its folder, each named
+// for what it is; any other file by its path. A run of writes is one step.
+std::vector<std::string> steps_of(const std::vector<FILE_CALL>& calls, const std::string& target) {
+    const std::string folder = folder_of(target);
+    auto name = [&](const std::string& path) {
+        bool hidden = folder_of(path) == folder && fs::path(path).filename().string()[0] == '.';
+        return path == target ? "target" : path == folder ? "folder" : hidden ? "temporary" : path;
+    };
+    std::vector<std::string> steps;
+    for (const FILE_CALL& c : calls) {
+        std::string step = c.call + " " + name(c.path) + (c.to.empty() ? "" : " to " + name(c.to));
+        if (steps.empty() || steps.back() != step || c.call != "write") {
+            steps.push_back(step);
+        }
+    }
+    return steps;
+}
+
+// Each file the durable writer replaces, traced: the bytes reach the disk under the temporary's
+// name before it takes the target's, and the folder is synced after, so that a power cut
+// leaves the old file or the new one whole.
+TEST_F(Formats, TheDurableWriterSyncsTheTemporaryBeforeItsRenameAndTheFolderAfter) {
+    const fs::path d = fs::canonical(dir);
+    write("old.txt", "old contents");
+    fs::create_directory(d / "real");
+    std::ofstream(d / "real" / "real.txt") << "old";
+    fs::create_symlink(d / "real" / "real.txt", d / "link.txt");
+    struct Case {
+        const char* what;
+        std::function<int()> write;
+        fs::path target;
+    };
+    const Case cases[] = {
+        {"a new file", [&] { return write_durable(d / "new.txt", bytes_of("new")); }, "new.txt"},
+        {"a file replaced", [&] { return write_durable(d / "old.txt", bytes_of("new")); },
+         "old.txt"},
+        {"a link's file", [&] { return write_durable(d / "link.txt", bytes_of("new")); },
+         "real/real.txt"},
+        {"a terminal's status", [&] { return write_status(d, "hall-1", sample_status()); },
+         "terminals/hall-1.status"},
+        {"voting-closed", [&] { return write_closed(d, 1766660000); }, "voting-closed"},
+    };
+    const std::vector<std::string> steps = {"write temporary", "fsync temporary",
+                                            "rename temporary to target", "fsync folder"};
+    for (const Case& c : cases) {
+        FILE_TRACE trace = trace_file_calls(c.write);
+        if (!trace.refused.empty()) {
+            GTEST_SKIP() << trace.refused;
+        }
+        EXPECT_EQ(trace.result, 0) << c.what;
+        EXPECT_EQ(steps_of(trace.calls, d / c.target), steps) << c.what;
+    }
+    EXPECT_EQ(contents(path("old.txt")), "new") << "the traced writes were made";
 }
 
 TEST(Status, ClosedTextsBothWays) {

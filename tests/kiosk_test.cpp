@@ -656,6 +656,52 @@ TEST_F(Hall, WhatAStatusWriteTheShareCutLeftGoesWithTheNextWrite) {
     EXPECT_EQ(files(), (std::vector<std::string>{theirs, fs::path(status_file()).filename()}));
 }
 
+// Links planted in the status file's place (to the spool's visit ballot), in terminals/'s (to
+// another folder) and in voting-closed's: nothing is written through them, each is said once,
+// and a cut write's leftovers are looked for only in the real terminals/.
+TEST_F(Hall, NoStatusIsWrittenThroughALink) {
+    fs::create_directories(root / "folder/terminals");
+    fs::create_directories(root / "spool/visit");
+    fs::create_directories(root / "elsewhere");
+    const std::string ballot = at("spool/visit/quelp.vte");
+    put_file(ballot, "the visit's ballot");
+    fs::create_symlink(ballot, status_file());
+    ::testing::internal::CaptureStderr();
+    tick(1000);
+    tick(1005);
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(bytes_of(ballot), Bytes({'t', 'h', 'e', ' ', 'v', 'i', 's', 'i', 't', '\'', 's', ' ',
+                                       'b', 'a', 'l', 'l', 'o', 't'}));
+    EXPECT_TRUE(fs::is_symlink(status_file()));
+    const std::string line = "quelp-kiosk: " + status_file() +
+                             ": a link, not followed (there or on the way): this terminal's "
+                             "status is not written there\n";
+    EXPECT_EQ(said, line) << "said once";
+
+    fs::remove_all(root / "folder/terminals");
+    fs::create_directory_symlink(root / "elsewhere", root / "folder/terminals");
+    put_file(at("elsewhere/." + terminal_tag("hall 3") + ".status.tmp-1-0"), "not ours");
+    remove_cut_writes(hall, share.poster());
+    ::testing::internal::CaptureStderr();
+    tick(1010);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(names_ending(at("elsewhere"), ""),
+                ::testing::ElementsAre("." + terminal_tag("hall 3") + ".status.tmp-1-0"));
+
+    fs::remove(root / "folder/terminals");
+    fs::create_directories(root / "folder/terminals");
+    put_file(at("elsewhere/closes"), closed_text(1766660000));
+    fs::create_symlink(at("elsewhere/closes"), root / "folder/voting-closed");
+    ::testing::internal::CaptureStderr();
+    tick(1015);
+    tick(1020);
+    said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(hall->closes, std::nullopt) << "no close read through a link";
+    EXPECT_EQ(said, "quelp-kiosk: " + closed_path(at("folder")) +
+                        ": a link, not followed: passed over\n");
+    EXPECT_TRUE(fs::is_regular_file(status_file())) << "the status written again, whole";
+}
+
 // voting-closed is read every five seconds; the close is kept while the folder is out of reach
 // or an empty mount point stands in its place, and only the folder itself reopens voting.
 TEST_F(Hall, TheCloseIsReadFromTheFolderAndKeptWhenItIsGone) {
@@ -838,16 +884,21 @@ TEST_F(Store, AVisitIsRecordedAfterItsCopyWhateverTheClocks) {
     }
 }
 
-// The folder's copies of a key: each terminal's own folder, and the ballot folder itself where
-// an older kiosk delivered; other keys, temporaries and locks are none of them.
+// The folder's copies of a key: each terminal's own folder; other keys, temporaries, locks, a
+// ballot beside the folders, and links planted in a folder's or a copy's place are none of them.
 TEST_F(Store, TheFolderHoldsEveryTerminalsCopy) {
     fs::create_directories(root / "folder/hall-3");
     fs::create_directories(root / "folder/bar-2");
+    fs::create_directories(root / "elsewhere");
     put_bytes(at("folder/hall-3/" + name), ballot(1, 100));
     put_bytes(at("folder/bar-2/" + name), ballot(2, 200));
     put_bytes(at("folder/" + name), ballot(3, 50));
     put_bytes(at("folder/bar-2/." + name + ".tmp"), ballot(4, 900));
     put_bytes(at("folder/bar-2/" + ballot_name(key_hash(list, "KMNPQRSTUV"))), ballot(5, 900));
+    put_bytes(at("elsewhere/" + name), ballot(6, 900));
+    fs::create_directory_symlink(root / "elsewhere", root / "folder/planted");
+    fs::create_directories(root / "folder/linked");
+    fs::create_symlink(root / "elsewhere" / name, root / "folder/linked" / name);
     put_file(lock, "bar-2\n");
     std::vector<Bytes> copies;
     ASSERT_EQ(folder_copies(store, hash, &copies), 0);
@@ -855,7 +906,7 @@ TEST_F(Store, TheFolderHoldsEveryTerminalsCopy) {
     for (const Bytes& c : copies) {
         digits.push_back(c[0]);
     }
-    EXPECT_THAT(digits, ::testing::UnorderedElementsAre(1, 2, 3));
+    EXPECT_THAT(digits, ::testing::UnorderedElementsAre(1, 2));
     EXPECT_EQ(newest_in_folder()[0], 2);
     fs::rename(root / "folder", root / "away");
     EXPECT_EQ(folder_copies(store, hash, &copies), ENOENT);
@@ -946,6 +997,68 @@ TEST_F(Store, ATerminalOfTheSameNameNeverReplacesANewerCopy) {
     put_bytes(at("spool/" + name), ballot(3, 300));
     ASSERT_EQ(deliver_waiting(store).delivered, 1);
     EXPECT_EQ(bytes_of(at("folder/hall-3/" + name))[0], 3);
+}
+
+// What anyone who reaches the share may plant: links in place of this terminal's folder (to the
+// spool, to another terminal's folder), of a delivered copy, of a lock's temporary or of a lock
+// (to a file of secrets). Each is refused or replaced as a name, never followed: no file it
+// leads to changes or is read, and the ballot waits in the spool, whole.
+TEST_F(Store, NothingIsWrittenOrReadThroughALinkInTheFolder) {
+    const std::string secret = at("secret");
+    put_file(secret, "root:$6$hash:19000\n");
+    const Bytes spooled = ballot(7, 100);
+    auto refused_delivery = [&](const fs::path& link_to, const char* what) {
+        fs::remove_all(root / "folder/hall-3");
+        fs::create_directory_symlink(link_to, root / "folder/hall-3");
+        put_bytes(at("spool/" + name), spooled);
+        DELIVERY_ROUND round = deliver_waiting(store);
+        EXPECT_EQ(round.error, ELOOP) << what;
+        EXPECT_EQ(round.refused, at("folder/hall-3")) << what;
+        EXPECT_EQ(round.waiting, 1) << what;
+        EXPECT_EQ(bytes_of(at("spool/" + name)), spooled) << what << ": the ballot waits, whole";
+        fs::remove(root / "folder/hall-3");
+    };
+    refused_delivery(root / "spool", "the spool");
+    EXPECT_THAT(names_ending(at("spool"), ""), ::testing::UnorderedElementsAre("visit", name));
+    fs::create_directories(root / "folder/bar-2");
+    refused_delivery(root / "folder/bar-2", "another terminal's folder");
+    EXPECT_THAT(names_ending(at("folder/bar-2"), ""), ::testing::IsEmpty());
+
+    // A link in the copy's place is replaced by the copy; the file it led to is left alone.
+    fs::create_directories(root / "folder/hall-3");
+    fs::create_symlink(secret, root / "folder/hall-3" / name);
+    ASSERT_EQ(deliver_waiting(store).delivered, 1);
+    EXPECT_FALSE(fs::is_symlink(root / "folder/hall-3" / name));
+    EXPECT_EQ(bytes_of(at("folder/hall-3/" + name)), spooled);
+    EXPECT_EQ(bytes_of(secret), Bytes({'r', 'o', 'o', 't', ':', '$', '6', '$', 'h', 'a', 's', 'h',
+                                       ':', '1', '9', '0', '0', '0', '\n'}));
+
+    // A link in the lock's temporary's place: the lock is taken, the file untouched.
+    const std::string hex_hash = hex(hash.data(), hash.size());
+    fs::create_symlink(secret, at("folder/." + hex_hash + ".lock.hall-3.tmp"));
+    std::string holder;
+    EXPECT_EQ(take_lock(store, hash, &holder), LOCK_ANSWER::TAKEN);
+    EXPECT_EQ(bytes_of(lock), Bytes({'h', 'a', 'l', 'l', '-', '3', '\n', 'r', 'u', 'n', '-', 'h',
+                                     'a', 'l', 'l', '\n'}));
+    EXPECT_EQ(release_lock(store, hash), 0);
+    // A link in the lock's place: no holder read from the file it leads to.
+    fs::create_symlink(secret, lock);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_ANSWER::UNREACHABLE);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                ::testing::HasSubstr(lock + ": a link, not a lock: not read"));
+    EXPECT_THAT(holder, ::testing::Not(::testing::HasSubstr("root")));
+    EXPECT_EQ(bytes_of(secret).size(), 19u);
+}
+
+// The spool's visit folder is the kiosk's own: a link in its place is refused at the start.
+TEST_F(Store, AVisitFolderThatIsALinkIsRefused) {
+    fs::remove_all(visit_folder(store));
+    fs::create_directories(root / "elsewhere");
+    fs::create_directory_symlink(root / "elsewhere", visit_folder(store));
+    std::string why;
+    EXPECT_FALSE(recover_spool(store, &why));
+    EXPECT_EQ(why, visit_folder(store) + ": a link, not followed");
 }
 
 // The store in memory where the machine has a memory file system: the many fsyncs of a test

@@ -1321,6 +1321,46 @@ TEST_F(TallyKeys, TheTerminalsTableSaysEachTerminal) {
     EXPECT_THAT(out, HasSubstr("  hall-2            live "));
 }
 
+// Ballots waiting in a stopped terminal's spool reach the folder only once it runs again: the
+// first one is warned of already. A running terminal delivers its own, and is not.
+TEST_F(TallyKeys, EveryBallotWaitingAtAStoppedTerminalIsWarnedOf) {
+    struct Case {
+        const char* what;
+        TERMINAL_SHOWS shows;
+        int64_t waiting;
+        std::vector<std::string> warnings;
+    };
+    const std::string start = "!! WARNING hall-1: stopped with ";
+    const std::string end = " waiting in its spool: start it again to deliver them";
+    const Case cases[] = {
+        {"stopped, none waiting", TERMINAL_SHOWS::STOPPED, 0, {}},
+        {"stopped, one waiting", TERMINAL_SHOWS::STOPPED, 1, {start + "1 ballot" + end}},
+        {"stopped, two waiting", TERMINAL_SHOWS::STOPPED, 2, {start + "2 ballots" + end}},
+        {"running, one waiting", TERMINAL_SHOWS::KEY_SCREEN, 1, {}},
+    };
+    const int64_t now = int64_t(std::time(nullptr));
+    fs::create_directories(path("b"));
+    for (const Case& c : cases) {
+        TERMINAL_STATUS s;
+        s.terminal = "hall-1";
+        s.version = "1.0.0";
+        s.list = this_list();
+        s.shows = c.shows;
+        s.waiting = c.waiting;
+        s.written = now;
+        ASSERT_EQ(write_status(path("b"), "hall-1", s), 0);
+        std::string out, err;
+        ASSERT_EQ(run({path("b")}, out, err), 0) << err;
+        std::vector<std::string> warnings;
+        for (const std::string& line : lines_of(out)) {
+            if (line.starts_with("!! WARNING")) {
+                warnings.push_back(line);
+            }
+        }
+        EXPECT_EQ(warnings, c.warnings) << c.what << "\n" << out;
+    }
+}
+
 // The table goes by the ballot folder's clock, the status files' times, never by what a
 // terminal wrote of its own: one ten minutes fast, killed half a minute ago, is late; one a
 // minute slow and running is live; each says that its clock is off. Another live terminal under
@@ -1494,6 +1534,51 @@ TEST(TallyVisits, TheNewestCopyOfAKeysBallotCounts) {
             reports.push_back(p.path + ": " + p.what);
         }
         EXPECT_EQ(reports, c.reports) << c.what;
+    }
+}
+
+// Without a key list the key table grows as keys come, from its first 1,024 slots to 16,384:
+// every key's second copy is met after all four growths, and still finds its first.
+TEST(TallyVisits, TheNewestCopyCountsAcrossTheKeyTablesGrowth) {
+    struct Case {
+        const char* what;
+        bool newer_first;
+    };
+    const Case cases[] = {{"older copies met first", false}, {"newer copies met first", true}};
+    constexpr int KEYS = 5000;
+    KEY_LIST list = party_keys();
+    ListChecksum checksum{9, 9};
+    std::vector<std::string> reports_wanted;
+    for (int key = 0; key < KEYS; ++key) {
+        reports_wanted.push_back("old/" + std::to_string(key) + ": the same key's ballot as new/" +
+                                 std::to_string(key) + ", older, not counted");
+    }
+    std::sort(reports_wanted.begin(), reports_wanted.end());
+    for (const Case& c : cases) {
+        Tally t(1);
+        t.list = checksum;
+        // The newer copy votes for entry 1, the older for entry 2.
+        auto meet = [&](bool newer) {
+            for (int key = 0; key < KEYS; ++key) {
+                BallotRead read;
+                read.ballot = make_ballot({{newer ? 1 : 2, 0, 0}});
+                read.record = visit_record(list, "K" + std::to_string(key), "hall", newer ? 20 : 10,
+                                           checksum);
+                add_ballot(t, read, (newer ? "new/" : "old/") + std::to_string(key));
+            }
+        };
+        meet(c.newer_first);
+        meet(!c.newer_first);
+        finish_tally(t);
+        EXPECT_EQ(t.ballots, uint64_t(KEYS)) << c.what;
+        EXPECT_EQ(t.keys_voted, uint64_t(KEYS)) << c.what;
+        EXPECT_EQ(points_of(t, 0), (std::map<int, uint64_t>{{1, 3 * KEYS}})) << c.what;
+        std::vector<std::string> reports;
+        for (const auto& p : t.problems) {
+            reports.push_back(p.path + ": " + p.what);
+        }
+        std::sort(reports.begin(), reports.end());
+        EXPECT_EQ(reports, reports_wanted) << c.what;
     }
 }
 

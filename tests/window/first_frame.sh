@@ -11,8 +11,7 @@ set -eu
 quelp=$1
 demo=$2
 out=$3/first_frame
-# A server that never resets between the starts: one that does refuses a client meanwhile.
-in_xvfb 1280x1024x24 -noreset
+in_xvfb 1280x1024x24
 rm -rf "$out"
 mkdir -p "$out"
 # The disk driver counts as a card: no setup screen before the scene.

@@ -27,7 +27,6 @@ if [ -z "$faketime" ]; then
     exit 77
 fi
 
-kiosks=
 cleanup() {
     kill_all $kiosks
     kiosks=
@@ -45,15 +44,6 @@ start() {
         kiosk_env="env LD_PRELOAD=$faketime FAKETIME=$2 NO_FAKE_STAT=1 FAKETIME_DONT_FAKE_MONOTONIC=1"
     start_kiosk "$1" "$out/data" "$out/ballots" "$3"
     kiosks="$kiosks $pid"
-}
-
-# Stops the kiosk of process $1 as an organiser does and waits for its end.
-stop() {
-    stopping=$1
-    kill -s TERM "$stopping"
-    wait_for '! kill -0 "$stopping" 2>/dev/null' || fail "SIGTERM did not end kiosk $stopping"
-    wait "$stopping" || fail "kiosk $stopping ended with status $?"
-    kiosks=$(echo "$kiosks" | sed "s/ $stopping\b//")
 }
 
 # The record's time of the ballot file $1.
@@ -97,8 +87,9 @@ right=$pid
 wait_for 'shows right visit' || fail "the right terminal's visit did not start"
 printf '300 text %s\n600 key enter\n2500 quit\n' $k2 >"$out/fast-2.txt"
 start fast2 +120 "$out/fast-2.txt"
+fast2=$pid
 wait_exit || fail "the terminal two minutes fast did not end"
-kiosks=$(echo "$kiosks" | sed "s/ [0-9]*$//")
+forget_kiosk "$fast2"
 grep -q "a key in use at terminal right was refused" "$out/fast2.err" ||
     fail "the terminal two minutes fast took a live visit's key"
 [ "$(delivered fast2)" = 0 ] || fail "the terminal two minutes fast delivered a ballot"
@@ -111,8 +102,7 @@ start dead 0 "$out/dead.txt"
 dead=$pid
 wait_for 'shows dead visit && [ -n "$(find "$out/ballots" -maxdepth 1 -name "*.lock")" ]' ||
     fail "the dead terminal's visit took no lock"
-kill_all "$dead"
-kiosks=$(echo "$kiosks" | sed "s/ $dead\b//")
+kill_kiosk "$dead"
 lock=$(find "$out/ballots" -maxdepth 1 -name '*.lock')
 touch -d "@$(($(date +%s) - 100))" "$lock"
 first_place_visit 300 $k3 "$out/data" 666 2700 >"$out/slow-1.txt"
@@ -147,8 +137,7 @@ grep -q 'WARNING fast: its clock is 3600 s ahead of the ballot folder' "$out/tab
 grep -q 'WARNING slow: its clock is 3600 s behind the ballot folder' "$out/table.txt" ||
     fail "the tally did not say the slow terminal's clock is off"
 row_is table slow "live " || fail "the slow terminal is not live: $(cat "$out/table.txt")"
-kill_all "$fast"
-kiosks=$(echo "$kiosks" | sed "s/ $fast\b//")
+kill_kiosk "$fast"
 late() {
     tally_text late && row_is late fast "late [0-9]+ s"
 }

@@ -61,19 +61,21 @@ line_after() {
 trace_of() {
     grep -l -e "open[^(]*(.*$1\", O_WRONLY" "$out"/trace.* | head -n 1
 }
+# The delivery works from the terminal's own folder's descriptor (no link on the way is followed).
+own="[0-9]*<[^>]*/folder/t1>"
 tmp="/t1/\.$hash\.vte\.tmp"
-trace=$(trace_of "$tmp")
+trace=$(grep -l -e "openat($own, \"\.$hash\.vte\.tmp\", O_WRONLY" "$out"/trace.* | head -n 1)
 [ -n "$trace" ] || fail "no process wrote a temporary copy of the ballot"
 written=$(line_after 0 "write[^(]*([0-9]*<[^>]*$tmp>.* = 360$" "the delivery wrote no temporary copy")
 synced=$(line_after "$written" "^[0-9]* *fsync([0-9]*<[^>]*$tmp>) = 0" "no fsync of the temporary copy")
-renamed=$(line_after "$synced" "rename[^(]*(.*\"[^\"]*$tmp\", .*\"[^\"]*/t1/$hash\.vte\") = 0" \
+renamed=$(line_after "$synced" "renameat[^(]*($own, \"\.$hash\.vte\.tmp\", $own, \"$hash\.vte\") = 0" \
     "no rename of the synced copy")
 line_after "$renamed" "^[0-9]* *fsync([0-9]*<[^>]*/folder/t1>) = 0" "no fsync of the folder after the rename" >/dev/null
 gone=$(grep -n "unlink[^(]*(.*/spool/$hash\.vte\") = 0" "$trace" | cut -d: -f1)
 [ -n "$gone" ] || fail "the spool's copy never went"
 [ "$gone" -gt "$renamed" ] || fail "the spool's copy went before the delivery was whole"
-! grep -q "open[^(]*(.*/t1/$hash\.vte\", O_[A-Z_|]*\(WRONLY\|RDWR\)" "$out"/trace.* ||
-    fail "the delivered ballot was opened for writing: $(grep -h "/t1/$hash\.vte\", O_" "$out"/trace.*)"
+! grep -q "open[^(]*(\(.*/t1/\|$own, \"\)$hash\.vte\", O_[A-Z_|]*\(WRONLY\|RDWR\)" "$out"/trace.* ||
+    fail "the delivered ballot was opened for writing: $(grep -h "$hash\.vte\", O_" "$out"/trace.*)"
 
 lock="/$hash\.lock"
 ltmp="/\.$hash\.lock\.t1\.tmp"

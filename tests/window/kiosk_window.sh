@@ -47,15 +47,24 @@ wait_for 'eval "$(xdotool getwindowgeometry --shell "$wid")"; [ "$WIDTH" = 1280 
 # in the letterbox above it.
 wait_for '[ "$(pixel 4 128)" = 0000AA ]' || fail "no desktop at the left edge: $(pixel 4 128)"
 [ "$(pixel 640 10)" = 000000 ] || fail "letterbox not black: $(pixel 640 10)"
-# The window's keys come before the typing, so once the key shows they have been taken.
-xdotool key F11 alt+Return F12
-xdotool type "abcde fghjk"
+# Each of the window's keys comes alone before a part of the typing, so that two toggles never
+# cancel out: once that part shows, the key has been taken, and the window must be as it was.
+full_screen() {
+    eval "$(xdotool getwindowgeometry --shell "$wid")"
+    [ "$X" = 0 ] && [ "$Y" = 0 ] && [ "$WIDTH" = 1280 ] && [ "$HEIGHT" = 1024 ]
+}
+xdotool key F11
+xdotool type "abcde"
+# The fifth block letter, E, left of the middle.
+wait_for 'has_colour 520 300 60 40 FFFFFF || ! full_screen' || fail "the key's first letters never showed"
+full_screen || fail "F11 left a ${WIDTH}x${HEIGHT} window at $X,$Y"
+xdotool key alt+Return F12
+xdotool type " fghjk"
 xdotool key F12
 # The last block letter, K, right of the middle: white where nothing was before.
-wait_for 'has_colour 1000 290 140 140 FFFFFF' || fail "the typed key never showed"
+wait_for 'has_colour 1000 290 140 140 FFFFFF || ! full_screen' || fail "the typed key never showed"
+full_screen || fail "Alt+Enter left a ${WIDTH}x${HEIGHT} window at $X,$Y"
 cp "$shot" "$out/key_screen.png"
-eval "$(xdotool getwindowgeometry --shell "$wid")"
-[ "$WIDTH" = 1280 ] && [ "$HEIGHT" = 1024 ] || fail "F11 or Alt+Enter left a ${WIDTH}x${HEIGHT} window"
 pictures() {
     find "$out" -name 'quelp-*.png' | sort
 }

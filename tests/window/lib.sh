@@ -10,8 +10,10 @@ name=$(basename "$0" .sh)
 # options $2..., in DISPLAY from here on and stopped however the test ends. Xvfb takes the first
 # display number free of another server's lock and socket and says which (-displayfd), so tests
 # started side by side, or other X servers on the machine, never meet; the cookie keeps other
-# users' clients out. With xvfb_user set to a user id (as root), the server runs as that user,
-# whose cookie file it then is.
+# users' clients out. The server never resets when its last client leaves (-noreset): a program
+# started then would meet a server that is not listening, and fail to open the display. With
+# xvfb_user set to a user id (as root), the server runs as that user, whose cookie file it then
+# is.
 xvfb_pid=
 xvfb_dir=
 xvfb_user=
@@ -30,14 +32,17 @@ in_xvfb() {
     fi
     xvfb_screen=$1
     shift
-    $as_user Xvfb -displayfd 3 -screen 0 "$xvfb_screen" -nolisten tcp -auth "$XAUTHORITY" "$@" \
+    $as_user Xvfb -displayfd 3 -screen 0 "$xvfb_screen" -nolisten tcp -noreset -auth "$XAUTHORITY" "$@" \
         3>"$xvfb_dir/display" >"$xvfb_dir/log" 2>&1 &
     xvfb_pid=$!
     wait_for 'xvfb_ready' || fail "Xvfb did not start: $(cat "$xvfb_dir/log")"
     export DISPLAY=":$(cat "$xvfb_dir/display")"
     xauth -q -f "$XAUTHORITY" add "$DISPLAY" . "$cookie"
-    # xauth writes a new file, root's: the server reads it again whenever its last client leaves.
+    # xauth writes a new file, root's: the server's user keeps it readable.
     [ -z "$xvfb_user" ] || chown "$xvfb_user:$xvfb_user" "$XAUTHORITY"
+    # Ready once a client with the cookie is let in, as the test's programs will be.
+    wait_for 'xdotool getdisplaygeometry >/dev/null 2>&1' ||
+        fail "Xvfb takes no client: $(cat "$xvfb_dir/log")"
 }
 
 xvfb_ready() {
@@ -166,6 +171,27 @@ start_kiosk() {
         --spool "$out/spool-$1" --name "$1" --windowed >"$out/$1.out" 2>"$out/$1.err") &
     pid=$!
     fail_log=$out/$1.err
+}
+
+# Stops the kiosk of process $1 as an organiser does (SIGTERM) and waits for its end; it leaves
+# $kiosks, the test's list of the kiosks it still has running.
+kiosks=
+stop() {
+    stopping=$1
+    kill -s TERM "$stopping"
+    wait_for '! kill -0 "$stopping" 2>/dev/null' || fail "SIGTERM did not end kiosk $stopping"
+    wait "$stopping" || fail "kiosk $stopping ended with status $?"
+    kiosks=$(echo "$kiosks" | sed "s/ $stopping\b//")
+}
+
+# Kills the kiosk of process $1 outright (a terminal that dies); it leaves $kiosks. One that
+# ended and was waited for only leaves the list: its number may be another process's by now.
+kill_kiosk() {
+    kill_all "$1"
+    forget_kiosk "$1"
+}
+forget_kiosk() {
+    kiosks=$(echo "$kiosks" | sed "s/ $1\b//")
 }
 
 # A visit by key $2 from script time $1 in data folder $3: the first competition's first place

@@ -25,7 +25,6 @@ mkdir -p "$out/ballots"
 headless
 
 # The kiosks, and the Chromium of the moment, never outlive the test.
-kiosks=
 browser=
 cleanup() {
     kill_all $kiosks $browser
@@ -52,15 +51,6 @@ done >"$out/keys.txt"
 start() {
     start_kiosk "$@"
     kiosks="$kiosks $pid"
-}
-
-# Stops the kiosk of process $1 as an organiser does (SIGTERM) and waits for its end.
-stop() {
-    stopping=$1
-    kill -s TERM "$stopping"
-    wait_for '! kill -0 "$stopping" 2>/dev/null' || fail "SIGTERM did not end kiosk $stopping"
-    wait "$stopping" || fail "kiosk $stopping ended with status $?"
-    kiosks=$(echo "$kiosks" | sed "s/ $stopping\b//")
 }
 
 waiting() {
@@ -206,7 +196,7 @@ for t in hall-2 hall-3; do
 done
 wait_exit || fail "hall-1 did not end"
 [ "$rc" -eq 0 ] || fail "hall-1: exit status $rc"
-kiosks=$(echo "$kiosks" | sed "s/ $hall1\b//")
+forget_kiosk "$hall1"
 # The visit delivered, ended after the close by its record; the key after it started nothing.
 [ "$(delivered hall-1)" = 2 ] || fail "hall-1 delivered $(delivered hall-1) ballots"
 late=
