@@ -56,12 +56,12 @@ cp "$root"/tmp/quelp/build/quelp_*.deb "$work/quelp.deb.new"
 mv "$work/quelp.deb.new" "$work/quelp.deb"
 # The tests whose place matters, with what they need of make test's packages (the build
 # configured again finds them): the rehearsals'; the package test's linter, the service's
-# checker (systemd-analyze), Xvfb and xauth for the service's command, man for the pages. No
-# daemon that a package brings starts in the root (Debian's policy-rc.d).
+# checker (systemd-analyze), Xvfb, xauth and xdotool for the service's command, man for the
+# pages. No daemon that a package brings starts in the root (Debian's policy-rc.d).
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 0755 "$root/usr/sbin/policy-rc.d"
 in_a "make deps-rehearsal && DEBIAN_FRONTEND=noninteractive apt-get install -y lintian systemd \
-    xvfb xauth man-db && make build JOBS=$(nproc)" >"$work/a-tools.txt" 2>&1
+    xvfb xauth xdotool man-db && make build JOBS=$(nproc)" >"$work/a-tools.txt" 2>&1
 placed='^(deb_package|full_disk|rehearsal|rehearsal_smb)$'
 in_a "cd build && ctest -V -R '$placed'" >"$work/a-chroot.txt" 2>&1 || true
 # A's root bound on itself, as a chroot of a whole machine is entered: / is a mount point there.
