@@ -1,12 +1,13 @@
-// The kiosk as a visitor feels it: Enter on a valid key to the scene's first frame, and Esc to
-// "vote saved", with music (SDL's disk driver, a mixing thread in real time) against the same
-// visits with "No sound", the bound. The kiosk runs here from an input script, in a window when
-// DISPLAY names one; each frame is timed as the window takes it (the link wraps
-// SDL_UpdateWindowSurface, and XShmPutImage, which sends the X server a frame it widens), with
-// the machine's clock beside it, which the script goes by.
+// The kiosk as a visitor feels it: Enter on a valid key to the scene's first frame (the key check,
+// one slow hash, timed apart), and Esc to "vote saved", with music (SDL's disk driver, a mixing
+// thread in real time) against the same visits with "No sound", the bound. The kiosk runs here
+// from an input script, in a window when DISPLAY names one; each frame is timed as the window takes
+// it (the link wraps SDL_UpdateWindowSurface, and XShmPutImage, which sends the X server a frame it
+// widens), with the machine's clock beside it, which the script goes by.
 #include <benchmark/benchmark.h>
 
 #include "bench/ratio.h"
+#include "formats/terminal_list.h"
 #include "formats/votekeys.h"
 #include "kiosk/kiosk.h"
 #include "platform/machine/vga.h"
@@ -117,6 +118,7 @@ double seconds_to(SHOWN_KIND kind, int64_t machine_ms, size_t* next) {
 struct PARTY {
     fs::path root;
     KEY_LIST list;
+    TERMINAL_LIST terminal;
     PARTY() {
         char name[] = "/tmp/quelp-kiosk-bench-XXXXXX";
         root = mkdtemp(name);
@@ -126,7 +128,21 @@ struct PARTY {
             fs::copy_file(fs::path(QUELP_DEMO_DIR) / f, root / "data" / f);
         }
         list = make_key_list(VISITS);
-        std::ofstream(root / "keys.txt") << key_list_text(list, "the bench");
+        terminal = make_terminal_list(list);
+        std::ofstream(root / "terminal-keys.txt") << terminal_list_text(terminal);
+    }
+    // One typed key checked against the terminal's list, as the key screen checks it on Enter:
+    // the median of a few, in seconds.
+    double key_check_seconds() const {
+        std::vector<double> each;
+        for (int i = 0; i < 5; i++) {
+            auto start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(terminal_key(terminal, list.keys[size_t(i % VISITS)]));
+            each.push_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        std::sort(each.begin(), each.end());
+        return each[each.size() / 2];
     }
     ~PARTY() { fs::remove_all(root); }
 };
@@ -141,7 +157,7 @@ bool run_party(const PARTY& party, bool music) {
         setenv("SDL_VIDEODRIVER", "dummy", 1);
     }
     KIOSK_OPTIONS o;
-    o.keys = party.root / "keys.txt";
+    o.keys = party.root / "terminal-keys.txt";
     o.ballots = party.root / "folder";
     o.spool = party.root / "spool";
     o.name = "bench";
@@ -196,6 +212,10 @@ void BM_kiosk_visit(benchmark::State& state, bool music) {
         return;
     }
     double scene = median(to_scene), saved = median(to_saved);
+    // Enter's key check apart from the visit's own start, which follows it.
+    const double check = party.key_check_seconds();
+    state.counters["key_check_ms"] = check * 1000;
+    state.counters["visit_start_ms"] = (scene - check) * 1000;
     state.counters["enter_ms"] = scene * 1000;
     state.counters["esc_ms"] = saved * 1000;
     state.counters["limit_ms"] = LIMIT_MS;

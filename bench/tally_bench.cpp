@@ -70,9 +70,14 @@ void kiosk_sizes(benchmark::internal::Benchmark* b) {
     }
 }
 
-// One tally of a set, its key list read first when `keys` names one; the ballots counted.
+// One tally of a set, its enrolment read first, and its key list when `keys` names one; the
+// ballots counted.
 uint64_t tally_once(const SetOnDisk& set, int64_t ballots, const char* keys) {
     quelp::Tally tally(tally_set::COMPOS);
+    ENROLMENT enrolment;
+    if (read_enrolment((set.dir() / "enrolled.txt").c_str(), &enrolment) == 0) {
+        quelp::enrol_terminals(tally, enrolment);
+    }
     if (keys) {
         quelp::expect_key_file(tally, (set.dir() / keys).c_str());
     }

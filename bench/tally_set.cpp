@@ -2,6 +2,7 @@
 // the open/read/close bound.
 #include "bench/tally_set.h"
 
+#include "formats/signed_ballot.h"
 #include "formats/votekeys.h"
 #include "tools/common/files.h"
 
@@ -20,7 +21,7 @@ namespace {
 
 // (Built by append: GCC 12 warns falsely on "t" + std::to_string.)
 std::string folder_name(int64_t index) {
-    std::string name = "t";
+    std::string name = "hall-";
     name += std::to_string(index);
     return name;
 }
@@ -69,11 +70,14 @@ void write_text(const fs::path& path, const std::string& text) {
     quelp::write_file(path.string(), std::vector<uint8_t>(text.begin(), text.end()));
 }
 
+// Signed by its terminal, as the kiosk delivers it.
 void write_kiosk_ballot(const fs::path& path, const quelp::Ballot& ballot,
-                        const VISIT_RECORD& record) {
+                        const VISIT_RECORD& record, const SIGNING_KEY& key) {
     std::vector<uint8_t> bytes(ballot.begin(), ballot.end());
     const auto* r = reinterpret_cast<const uint8_t*>(&record);
     bytes.insert(bytes.end(), r, r + sizeof record);
+    bytes.resize(SIGNED_BALLOT_BYTES);
+    sign_ballot(key, bytes.data());
     quelp::write_file(path.string(), bytes);
 }
 
@@ -85,7 +89,7 @@ uint64_t read_tree(int parent, const char* name) {
         return 0;
     }
     uint64_t sum = 0;
-    char buf[BALLOT_BYTES + sizeof(VISIT_RECORD)];
+    char buf[SIGNED_BALLOT_BYTES];
     while (dirent* e = readdir(d)) {
         if (e->d_name[0] == '.') {
             continue;
@@ -117,6 +121,16 @@ void make_kiosk_set(const std::string& dir, int64_t ballots) {
     }
     std::mt19937 rng(21);
     quelp::Ballot ballot{};
+    ENROLMENT enrolment;
+    std::vector<SIGNING_KEY> signers;
+    auto signer = [&](int64_t terminal) -> const SIGNING_KEY& {
+        while (int64_t(signers.size()) <= terminal) {
+            signers.push_back(make_signing_key());
+            enrolment.keys.emplace_back(folder_name(int64_t(signers.size()) - 1),
+                                        signers.back().public_key());
+        }
+        return signers[size_t(terminal)];
+    };
     for (int64_t i = 0; i < ballots; ++i) {
         keys.keys.push_back(party_key(i));
         fs::path folder = fs::path(dir) / folder_name(i / PER_FOLDER);
@@ -129,20 +143,24 @@ void make_kiosk_set(const std::string& dir, int64_t ballots) {
         const KEY_HASH hash = key_hash(keys, keys.keys.back());
         std::memcpy(record.key_hash, hash.data(), hash.size());
         std::memcpy(record.list_checksum, checksum.data(), checksum.size());
-        std::snprintf(record.terminal, sizeof record.terminal, "hall-%d", int(i % 8));
+        std::snprintf(record.terminal, sizeof record.terminal, "%s",
+                      folder_name(i / PER_FOLDER).c_str());
         fill_ballot(ballot, rng);
-        write_kiosk_ballot(folder / ballot_name(hash), ballot, record);
+        write_kiosk_ballot(folder / ballot_name(hash), ballot, record, signer(i / PER_FOLDER));
         if (i % 1000 == 999 && i + 1 < ballots) {
-            // An earlier visit of the same key, delivered to another folder.
+            // An earlier visit of the same key, delivered by the next terminal.
             record.time -= 600;
             fill_ballot(ballot, rng);
             fs::path next = fs::path(dir) / folder_name(i / PER_FOLDER + 1);
             fs::create_directories(next);
-            std::string name = ballot_name(hash);
-            name.insert(name.size() - 4, ".early");
-            write_kiosk_ballot(next / name, ballot, record);
+            std::memset(record.terminal, 0, sizeof record.terminal);
+            std::snprintf(record.terminal, sizeof record.terminal, "%s",
+                          folder_name(i / PER_FOLDER + 1).c_str());
+            write_kiosk_ballot(next / ballot_name(hash), ballot, record,
+                               signer(i / PER_FOLDER + 1));
         }
     }
+    write_text(fs::path(dir) / "enrolled.txt", enrolment_text(enrolment));
     write_text(fs::path(dir) / "keys.txt", key_list_text(keys, "bench"));
     keys.keys.resize(keys.keys.size() / 10);
     write_text(fs::path(dir) / "keys-tenth.txt", key_list_text(keys, "bench"));

@@ -90,6 +90,11 @@ inline std::optional<VISIT_RECORD> visit_record_in(const uint8_t* bytes, size_t 
     }
     return record;
 }
+// After the record, the terminal's signature (Ed25519) of the 288 bytes and the record
+// together: a kiosk's ballot as it is delivered, SIGNED_BALLOT_BYTES long.
+constexpr int SIGNATURE_OFFSET = VISIT_RECORD_OFFSET + int(sizeof(VISIT_RECORD));
+constexpr int SIGNATURE_BYTES = 64;
+constexpr int SIGNED_BALLOT_BYTES = SIGNATURE_OFFSET + SIGNATURE_BYTES; // 424
 
 // quelp.bft and quelp.ft: the strip's width and height, then its planes row by row: for the
 // bump font a colour plane and a height plane, for the digit font a colour plane.

@@ -46,13 +46,17 @@ std::string hex_of(uint32_t number) {
     return out;
 }
 
-bool parse_hex8(std::string_view text, std::array<uint8_t, 8>* bytes) {
+template <size_t N> bool parse_hex_bytes(std::string_view text, std::array<uint8_t, N>* bytes) {
     size_t length = 0;
     const char* end = nullptr;
     return text.size() == 2 * bytes->size() &&
            sodium_hex2bin(bytes->data(), bytes->size(), text.data(), text.size(), nullptr, &length,
                           &end) == 0 &&
            end == text.data() + text.size() && length == bytes->size();
+}
+
+bool parse_hex8(std::string_view text, std::array<uint8_t, 8>* bytes) {
+    return parse_hex_bytes(text, bytes);
 }
 
 // Digits alone, as the writers make them: no sign, no spaces.
@@ -122,6 +126,12 @@ const FIELD FIELDS[] = {
          return (v == "yes" || v == "no") && (s->name_clash = v == "yes", true);
      },
      false},
+    {"signs",
+     [](std::string_view v, TERMINAL_STATUS* s) {
+         std::array<uint8_t, 32> key;
+         return parse_hex_bytes(v, &key) && (s->signs = key, true);
+     },
+     false},
 };
 
 const FIELD* field_of(std::string_view key) {
@@ -183,6 +193,11 @@ std::string status_text(const TERMINAL_STATUS& s) {
     add("instance", one_line(s.instance));
     add("clock", std::to_string(s.clock));
     add("name_clash", s.name_clash ? "yes" : "no");
+    if (s.signs) {
+        char key[2 * 32 + 1];
+        sodium_bin2hex(key, sizeof key, s.signs->data(), s.signs->size());
+        add("signs", key);
+    }
     return out;
 }
 

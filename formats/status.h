@@ -53,6 +53,7 @@ struct TERMINAL_STATUS {
     std::string instance;    // this run of the kiosk, at random: one name's two terminals differ
     int64_t clock = 0;       // the ballot folder's clock less the terminal's, in seconds
     bool name_clash = false; // another live terminal writes this terminal's status file
+    std::optional<std::array<uint8_t, 32>> signs; // the public key its ballots are signed with
 };
 
 // The file's text: the magic line, then every field. A control character in a name or the

@@ -26,7 +26,7 @@ mkdir -p "$bin/corpus" "$bin/findings" "$bin/logs"
 max_len() {
     case $1 in
     tally) echo 16384 ;;
-    input_script | tally_entries | key_list | assets_*) echo 8192 ;;
+    input_script | tally_entries | key_list | terminal_files | assets_*) echo 8192 ;;
     *) echo 0 ;;
     esac
 }

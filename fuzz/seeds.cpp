@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/signed_ballot.h"
+#include "formats/terminal_list.h"
 #include "formats/votekeys.h"
 #include "fuzz/tally_compos.h"
 #include "tools/common/files.h"
@@ -251,13 +253,23 @@ void tally_seeds() {
                   file(2, a) + file(16, c) + file(4, {}) + file(8, b) + file(3, c) +
                   file(0, text("short"));
     seed("tally", "plain", plain);
-    Bytes keyed = u8({compos, 2 | 8, 3, 2, 1}) + blob(text(key_text)) +
-                  file(0, a + visit_record(keys, keys.keys[0], 100, checksum, "hall-1")) +
-                  file(1, b + visit_record(keys, keys.keys[0], 200, checksum, "hall-2")) +
-                  file(0, c + visit_record(keys, keys.keys[1], 50, checksum, "kiosk \xc3\xa4")) +
-                  file(2, c + visit_record(keys, keys.keys[2], 50, {}, "old list")) +
-                  file(0, a + visit_record(KEY_LIST{}, "NOTLISTED1", 70, checksum, "<b>\"&")) +
-                  file(1, c + visit_record(keys, keys.keys[1], 60, checksum, "\xff\x91\x9d\xf0")) +
+    // Signed by the harness's terminal of the number after the kind (0 and 1 hall-1, 2 Hall 2,
+    // enrolled; 3 Hall 2 with a key never enrolled, 4 bar), in its place unless told.
+    auto by = [](int signer, int kind, const Bytes& bytes, bool placed = true) {
+        return u8({kind | 32 | (placed ? 64 : 0), signer}) + blob(bytes);
+    };
+    Bytes keyed = u8({compos, 2 | 8 | 32, 3, 2, 1}) + blob(text(key_text)) +
+                  by(0, 0, a + visit_record(keys, keys.keys[0], 100, checksum, "hall-1")) +
+                  by(2, 1, b + visit_record(keys, keys.keys[0], 200, checksum, "Hall 2")) +
+                  by(1, 0, c + visit_record(keys, keys.keys[1], 50, checksum, "hall-1")) +
+                  by(0, 2, c + visit_record(keys, keys.keys[2], 50, {}, "hall-1")) +
+                  by(2, 0, a + visit_record(KEY_LIST{}, "NOTLISTED1", 70, checksum, "Hall 2")) +
+                  by(3, 1, c + visit_record(keys, keys.keys[1], 60, checksum, "Hall 2")) +
+                  by(4, 0, c + visit_record(keys, keys.keys[2], 80, checksum, "bar")) +
+                  by(0, 8, a + visit_record(keys, keys.keys[2], 90, checksum, "hall-1"), false) +
+                  file(0, c + visit_record(keys, keys.keys[1], 60, checksum, "kiosk \xc3\xa4")) +
+                  file(1, c + visit_record(keys, keys.keys[1], 60, checksum, "<b>\"&")) +
+                  file(2, c + visit_record(keys, keys.keys[1], 60, checksum, "\xff\x91\x9d\xf0")) +
                   file(0, b);
     seed("tally", "keyed", keyed);
     Bytes open = u8({compos, 1, 5, 3, 1}) +
@@ -267,12 +279,30 @@ void tally_seeds() {
     seed("tally", "unique", open);
     // Closed at 150 (flag 16, then its 32-bit time): key 0's copy at 200 and key 2's at 300
     // are left out, key 0's copy at 100 counts.
-    Bytes closed = u8({compos, 2 | 8 | 16, 3, 2, 1}) + blob(text(key_text)) + u8({150, 0, 0, 0}) +
-                   file(0, a + visit_record(keys, keys.keys[0], 100, checksum, "hall-1")) +
-                   file(1, b + visit_record(keys, keys.keys[0], 200, checksum, "hall-2")) +
-                   file(0, c + visit_record(keys, keys.keys[1], 150, checksum, "hall-1")) +
-                   file(2, c + visit_record(keys, keys.keys[2], 300, checksum, "hall-2"));
+    Bytes closed = u8({compos, 2 | 8 | 16 | 32, 3, 2, 1}) + blob(text(key_text)) +
+                   u8({150, 0, 0, 0}) +
+                   by(0, 0, a + visit_record(keys, keys.keys[0], 100, checksum, "hall-1")) +
+                   by(2, 1, b + visit_record(keys, keys.keys[0], 200, checksum, "Hall 2")) +
+                   by(1, 0, c + visit_record(keys, keys.keys[1], 150, checksum, "hall-1")) +
+                   by(2, 2, c + visit_record(keys, keys.keys[2], 300, checksum, "Hall 2"));
     seed("tally", "closed", closed);
+    // hall-1 left out from 2097 (flag 64, then the terminal's number and the 32-bit time), so
+    // that the files, made now, changed before: its copy recorded before counts, its newer one
+    // recorded after does not; Hall 2's counts.
+    const uint32_t from = 0xF0000000;
+    Bytes left =
+        u8({compos, 8 | 32 | 64, 3, 2, 1}) + u8({0}) + i32(int32_t(from)) +
+        by(0, 0, a + visit_record(KEY_LIST{}, "ABCDEFGHJK", 100, checksum, "hall-1")) +
+        by(1, 1, b + visit_record(KEY_LIST{}, "ABCDEFGHJK", from + 1, checksum, "hall-1")) +
+        by(2, 0, c + visit_record(KEY_LIST{}, "MNPQRSTUVW", from + 2, checksum, "Hall 2"));
+    seed("tally", "left-out", left);
+    // hall-1 left out from 2001: its copy recorded before then is a file made since, and does
+    // not count either.
+    Bytes delivered =
+        u8({compos, 8 | 32 | 64, 3, 2, 1}) + u8({1}) + i32(1000000000) +
+        by(0, 0, a + visit_record(KEY_LIST{}, "ABCDEFGHJK", 100, checksum, "hall-1")) +
+        by(2, 0, c + visit_record(KEY_LIST{}, "MNPQRSTUVW", 200, checksum, "Hall 2"));
+    seed("tally", "delivered-since", delivered);
 
     const std::string chars = TALLY_CHARS + "\n";
     seed("tally_entries", "demo", chars + entries);
@@ -291,6 +321,16 @@ void tally_seeds() {
     seed("key_list", "typed",
          "# tickets\n  abcde-fghjk  \nAB CD EF\n\n#secret is not a secret line\n");
     seed("key_list", "twice", "ABCDE\nabcde\n");
+    // A terminal's list of the cheapest cost, and an enrolment, behind the byte that picks them.
+    const KEY_LIST five = make_key_list(5);
+    seed("terminal_files", "list",
+         std::string(1, '\0') +
+             terminal_list_text(make_terminal_list(five, PWHASH_COST{1, 8192}, 1)));
+    ENROLMENT enrolment;
+    enrolment.keys = {{"hall-1", make_signing_key().public_key()},
+                      {"Hall 2", make_signing_key().public_key()}};
+    enrolment.left_out["Hall 2"] = 1700000000;
+    seed("terminal_files", "enrolled", std::string(1, '\1') + enrolment_text(enrolment));
 }
 
 void source_seeds(const fs::path& assets) {

@@ -1,10 +1,13 @@
 // Fuzz target: quelp-tally's run over a folder of ballot files: the walk, the ballots read with
-// their visit records, the key list and the entries table, the count, the places and every
-// results format. The input: the number of competitions (modulo 33), a flags byte (UNIQUE,
-// KEYS, ENTRIES, LIST, CLOSE), the points of the three places, the entries table and the key
-// list (each a 16-bit length and its bytes, when its flag is set), the time after which a
-// visit counts not (32 bits, when CLOSE is set), then the files: a kind byte
-// (where, and what stands there), a 16-bit length and the file's bytes.
+// their visit records and signatures, the key list, the terminals enrolled and the entries
+// table, the count, the places and every results format. The input: the number of competitions
+// (modulo 33), a flags byte (UNIQUE, KEYS, ENTRIES, LIST, CLOSE, ENROL, LEAVE), the points of the
+// three places, the entries table and the key list (each a 16-bit length and its bytes, when its
+// flag is set), the time after which a visit counts not (32 bits, when CLOSE is set), the
+// terminal left out and from when (8 and 32 bits, when LEAVE is set), then the files: a kind byte
+// (where, what stands there, whether the harness signs it as one of its terminals, whose
+// number follows, and whether it lies in its terminal's folder under its key's name), a 16-bit
+// length and the file's bytes.
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +16,7 @@
 #include <unistd.h>
 
 #include "formats/data_file.h"
+#include "formats/signed_ballot.h"
 #include "fuzz/harness.h"
 #include "fuzz/results_checks.h"
 #include "fuzz/tally_compos.h"
@@ -21,20 +25,61 @@ using namespace quelp;
 
 namespace {
 
-constexpr uint8_t UNIQUE = 1, KEYS = 2, ENTRIES = 4, LIST = 8, CLOSE = 16;
+constexpr uint8_t UNIQUE = 1, KEYS = 2, ENTRIES = 4, LIST = 8, CLOSE = 16, ENROL = 32, LEAVE = 64;
 // A file's kind: bits 0-1 the folder (ballots/, sub/, sub/deeper/, or a name without .vte),
 // bit 2 a FIFO in its place, bit 3 inside a folder named like a ballot, bit 4 a second name
-// for it, a symbolic link, which the walk meets and never follows.
-constexpr uint8_t WHERE = 3, FIFO = 4, FOLDER = 8, LINK = 16;
+// for it, a symbolic link, which the walk meets and never follows; bit 5 signed by a terminal
+// of the harness as its kiosk signs (a record made of the bytes, the terminal's name in it),
+// bit 6 in its terminal's folder under its key's name, as the kiosk delivers it.
+constexpr uint8_t WHERE = 3, FIFO = 4, FOLDER = 8, LINK = 16, SIGNED = 32, PLACED = 64;
 constexpr size_t MOST_FILES = 64;
 constexpr const char* ROOT = "ballots";
+
+// The harness's terminals, each with a key of its own: ENROL enrols the first three (hall-1
+// twice, as one set up anew); "Hall 2" also signs with a key never enrolled, as a thief's
+// would be, and "bar" is not enrolled at all.
+struct SIGNER {
+    const char* terminal;
+    bool enrolled;
+    SIGNING_KEY key;
+};
+std::vector<SIGNER> signers;
+constexpr int ENROLLED_SIGNERS = 3;
 
 struct PLAN {
     std::string path; // as the walk names it
     Bytes bytes;
     bool fifo;
+    bool sealed; // signed by the harness with an enrolled key, and in its place
     bool link = false;
 };
+
+// The bytes signed as the signer's kiosk signs its visit's ballot, a record made of them.
+void sign_as(const SIGNER& signer, Bytes& bytes) {
+    bytes.resize(std::max(bytes.size(), size_t(SIGNED_BALLOT_BYTES)));
+    VISIT_RECORD record;
+    std::memcpy(&record, bytes.data() + VISIT_RECORD_OFFSET, sizeof record);
+    std::memcpy(record.magic, VISIT_MAGIC, sizeof record.magic);
+    std::memset(record.terminal, 0, sizeof record.terminal);
+    std::memcpy(record.terminal, signer.terminal, std::strlen(signer.terminal));
+    std::memcpy(bytes.data() + VISIT_RECORD_OFFSET, &record, sizeof record);
+    sign_ballot(signer.key, bytes.data());
+}
+
+// The name under which the record's terminal delivers these bytes, in its folder; empty when
+// they hold no record.
+std::string place_of(const Bytes& bytes) {
+    if (bytes.size() < SIGNATURE_OFFSET ||
+        !std::equal(VISIT_MAGIC, VISIT_MAGIC + sizeof VISIT_MAGIC,
+                    bytes.begin() + VISIT_RECORD_OFFSET)) {
+        return "";
+    }
+    VISIT_RECORD record;
+    std::memcpy(&record, bytes.data() + VISIT_RECORD_OFFSET, sizeof record);
+    KEY_HASH hash;
+    std::memcpy(hash.data(), record.key_hash, hash.size());
+    return terminal_tag(record_terminal(record)) + "/" + ballot_name(hash);
+}
 
 // Makes the files of the input under ROOT; the ballots among them, in no particular order.
 std::vector<PLAN> make_files(FUZZ_INPUT& in) {
@@ -43,7 +88,11 @@ std::vector<PLAN> make_files(FUZZ_INPUT& in) {
     std::vector<PLAN> ballots;
     for (size_t n = 0; in.left() > 0 && n < MOST_FILES; ++n) {
         const uint8_t kind = in.u8();
+        const SIGNER* signer = kind & SIGNED ? &signers[in.u8() % signers.size()] : nullptr;
         Bytes bytes = in.bytes(in.u16());
+        if (signer) {
+            sign_as(*signer, bytes);
+        }
         static const char* const folders[] = {"", "sub/", "sub/deeper/", ""};
         std::string folder = std::string(ROOT) + "/" + folders[kind & WHERE];
         char number[8];
@@ -52,6 +101,13 @@ std::vector<PLAN> make_files(FUZZ_INPUT& in) {
         if (kind & FOLDER) {
             folder += std::string(number) + "-folder.VTE/";
         }
+        const bool ballot = (kind & WHERE) != 3;
+        const std::string place = ballot && kind & PLACED ? place_of(bytes) : "";
+        const bool placed = !place.empty() && !std::filesystem::exists(folder + place);
+        if (placed) {
+            folder += place.substr(0, place.find('/') + 1);
+            name = place.substr(place.find('/') + 1);
+        }
         std::filesystem::create_directories(folder);
         const std::string path = folder + name;
         if (kind & FIFO) {
@@ -59,33 +115,41 @@ std::vector<PLAN> make_files(FUZZ_INPUT& in) {
         } else {
             put_file(path, bytes);
         }
-        const bool ballot = (kind & WHERE) != 3;
+        const bool fifo = kind & FIFO;
         if (ballot) {
-            ballots.push_back({path, bytes, bool(kind & FIFO)});
+            ballots.push_back({path, bytes, fifo, signer && signer->enrolled && placed && !fifo});
         }
         if (kind & LINK) {
             std::string link = folder + number + "-link.vte";
             FUZZ_CHECK(symlink(name.c_str(), link.c_str()) == 0);
-            ballots.push_back({link, bytes, bool(kind & FIFO), true});
+            ballots.push_back({link, bytes, fifo, false, true});
         }
     }
     return ballots;
 }
 
-// A ballot file as its layout says: 288 bytes, and a visit record when 72 more follow that
-// begin with the magic; a link is none.
+// A ballot file as its layout says: 288 bytes, a visit record when 72 more follow that begin
+// with the magic, and the signature when 64 more follow; its last change as the file says. A
+// link is none.
 bool read_as_documented(const PLAN& p, BallotRead& read) {
     if (p.fifo || p.link || p.bytes.size() < BALLOT_BYTES) {
         return false;
     }
     std::memcpy(read.ballot.data(), p.bytes.data(), BALLOT_BYTES);
     read.record.reset();
+    read.signature.reset();
     if (p.bytes.size() >= BALLOT_BYTES + sizeof(VISIT_RECORD) &&
         std::equal(VISIT_MAGIC, VISIT_MAGIC + sizeof VISIT_MAGIC, p.bytes.begin() + BALLOT_BYTES)) {
         VISIT_RECORD record;
         std::memcpy(&record, p.bytes.data() + BALLOT_BYTES, sizeof record);
         read.record = record;
+        if (p.bytes.size() >= size_t(SIGNED_BALLOT_BYTES)) {
+            read.signature.emplace();
+            std::memcpy(read.signature->data(), p.bytes.data() + SIGNATURE_OFFSET, SIGNATURE_BYTES);
+        }
     }
+    struct stat st;
+    read.changed = stat(p.path.c_str(), &st) == 0 ? int64_t(st.st_ctime) : 0;
     return true;
 }
 
@@ -127,6 +191,7 @@ struct SETUP {
     std::optional<ListChecksum> list;
     std::optional<KEY_LIST> keys;
     std::optional<int64_t> counts_until;
+    std::optional<ENROLMENT> enrolment;
 };
 
 Tally fresh_tally(const SETUP& s) {
@@ -136,7 +201,39 @@ Tally fresh_tally(const SETUP& s) {
     if (s.keys) {
         expect_keys(t, *s.keys);
     }
+    if (s.enrolment) {
+        enrol_terminals(t, *s.enrolment);
+    }
     return t;
+}
+
+// The enrolment of the harness's enrolled terminals, one of them left out from a time when
+// `leave` says so, as the tally reads it from its file.
+ENROLMENT enrolment_of(FUZZ_INPUT& in, bool leave) {
+    ENROLMENT written;
+    for (int i = 0; i < ENROLLED_SIGNERS; ++i) {
+        written.keys.emplace_back(signers[size_t(i)].terminal, signers[size_t(i)].key.public_key());
+    }
+    if (leave) {
+        const char* terminal = signers[in.u8() % ENROLLED_SIGNERS].terminal;
+        written.left_out[terminal] = int64_t(in.u32());
+    }
+    put_file("enrolled.txt", enrolment_text(written));
+    ENROLMENT read;
+    FUZZ_CHECK_MSG(read_enrolment("enrolled.txt", &read) == 0, data_error());
+    FUZZ_CHECK(read.keys == written.keys && read.left_out == written.left_out);
+    return read;
+}
+
+// Whether the plan's ballot may count as its terminal's: sealed, and not of a terminal left out
+// when it was recorded or its file last changed.
+bool counts_as_signed(const SETUP& s, const PLAN& p, const BallotRead& read) {
+    if (!p.sealed || !s.enrolment) {
+        return false;
+    }
+    const auto left = s.enrolment->left_out.find(record_terminal(*read.record));
+    return left == s.enrolment->left_out.end() ||
+           (read.record->time < left->second && read.changed < left->second);
 }
 
 Tally tally_of(const SETUP& s, const std::vector<const PLAN*>& order) {
@@ -193,8 +290,8 @@ void check_close(const Tally& walked, const SETUP& s, const std::vector<const PL
     uint64_t late = 0;
     for (const PLAN* p : order) {
         BallotRead read;
-        bool after =
-            read_as_documented(*p, read) && read.record && read.record->time > *s.counts_until;
+        bool after = read_as_documented(*p, read) && read.record && counts_as_signed(s, *p, read) &&
+                     read.record->time > *s.counts_until;
         late += after;
         if (!after) {
             in_time.push_back(p);
@@ -240,6 +337,46 @@ void check_figures(const Tally& t, const SETUP& s, size_t files) {
     }
 }
 
+// Only the harness's signatures by enrolled keys, on ballots in their places, count: of every
+// key with such a ballot (in time, of the list, listed) one, under the name of a terminal
+// enrolled; without a competition list to hold them to, each such key counts.
+void check_seals(const Tally& t, const SETUP& s, const std::vector<PLAN>& plans) {
+    std::optional<std::set<KEY_HASH>> listed;
+    if (s.keys) {
+        const KEY_HASHER hash(*s.keys);
+        listed.emplace();
+        for (const std::string& key : s.keys->keys) {
+            listed->insert(hash(key));
+        }
+    }
+    std::map<std::string, std::set<KEY_HASH>> eligible; // by terminal_name
+    std::set<KEY_HASH> keys;
+    for (const PLAN& p : plans) {
+        BallotRead read;
+        if (!read_as_documented(p, read) || !read.record || !counts_as_signed(s, p, read) ||
+            (s.list && !std::equal(s.list->begin(), s.list->end(), read.record->list_checksum)) ||
+            (s.counts_until && read.record->time > *s.counts_until)) {
+            continue;
+        }
+        KEY_HASH key;
+        std::memcpy(key.data(), read.record->key_hash, key.size());
+        if (!listed || listed->count(key)) {
+            eligible[terminal_name(*read.record)].insert(key);
+            keys.insert(key);
+        }
+    }
+    uint64_t counted = 0;
+    for (const auto& [name, n] : t.terminals) {
+        FUZZ_CHECK_MSG(eligible.count(name) && n <= eligible.at(name).size(), name);
+        counted += n;
+    }
+    FUZZ_CHECK(counted == t.ballots - t.unrecorded);
+    FUZZ_CHECK(counted <= keys.size());
+    if (!s.list) {
+        FUZZ_CHECK(counted == keys.size());
+    }
+}
+
 // The table's entries and the voted ones are listed, nothing else; the voted ones missing from
 // the table are reported, each once.
 void check_entries(const Tally& t, const Results& r, const EntryTable& table,
@@ -270,6 +407,24 @@ void check_entries(const Tally& t, const Results& r, const EntryTable& table,
 
 } // namespace
 
+void fuzz_prepare() {
+    const struct {
+        const char* terminal;
+        uint8_t seed;
+    } made[] = {{"hall-1", 1}, {"hall-1", 2}, {"Hall 2", 3}, {"Hall 2", 4}, {"bar", 5}};
+    for (const auto& m : made) {
+        const std::array<uint8_t, 32> seed = [&] {
+            std::array<uint8_t, 32> bytes;
+            bytes.fill(m.seed);
+            return bytes;
+        }();
+        SIGNER signer{m.terminal, signers.size() < ENROLLED_SIGNERS, {}};
+        FUZZ_CHECK(parse_signing_key("quelp-signing-key 1\nseed " + hex(seed.data(), seed.size()),
+                                     &signer.key));
+        signers.push_back(signer);
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const SCRATCH_FOLDER here;
     FUZZ_INPUT in(data, size);
@@ -284,6 +439,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Bytes keys = flags & KEYS ? in.bytes(in.u16()) : Bytes();
     if (flags & CLOSE) {
         s.counts_until = int64_t(in.u32());
+    }
+    if (flags & ENROL) {
+        s.enrolment = enrolment_of(in, flags & LEAVE);
     }
     const std::vector<COMPO> compos = tally_compos(s.compos);
     const std::vector<uint8_t> list = encode_compos(COMPO_FILE, compos);
@@ -315,6 +473,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Tally walked = fresh_tally(s);
     tally_paths(walked, {ROOT});
     check_figures(walked, s, plans.size());
+    check_seals(walked, s, plans);
 
     std::vector<const PLAN*> order;
     for_each_ballot_file({ROOT}, [&](const BallotFile& f) {

@@ -138,7 +138,7 @@ void hall_facts(KIOSK& kiosk) {
     kiosk.screen.name_clash = hall_name_clash(*kiosk.hall);
 }
 
-KEY_SCREEN_END key_screen(KIOSK& kiosk, std::string* key) {
+KEY_SCREEN_END key_screen(KIOSK& kiosk, KEY_HASH* key) {
     KEY_SCREEN& s = kiosk.screen;
     uint8_t* text = text_mode();
     int64_t last_key = pc_clock_ms();
@@ -171,9 +171,8 @@ KEY_SCREEN_END key_screen(KIOSK& kiosk, std::string* key) {
             continue;
         }
         // A look-alike typed for a letter of the key counts as that letter.
-        std::string listed = listed_key(kiosk.list, s.typed);
-        if (!listed.empty()) {
-            *key = listed;
+        if (std::optional<KEY_HASH> listed = terminal_key(kiosk.list, s.typed)) {
+            *key = *listed;
             return KEY_SCREEN_END::VISIT;
         }
         wrong_key(kiosk, last_key);

@@ -9,7 +9,7 @@
 #include "app/app.h"
 
 struct KIOSK_OPTIONS {
-    std::string keys;         // --keys: the party's key list
+    std::string keys;         // --keys: the terminal's key list, without keys
     std::string ballots;      // --ballots: the party's ballot folder
     std::string spool;        // --spool: this terminal's own folder on its local disk
     std::string name;         // --name: this terminal, in the records and the locks

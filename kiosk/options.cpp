@@ -34,18 +34,9 @@ std::string default_spool() {
     return std::string(home && *home ? home : ".") + "/.local/state/quelp-kiosk";
 }
 
-bool plain_name(const std::string& name) {
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7F) {
-            return false;
-        }
-    }
-    return !name.empty() && name.size() <= TERMINAL_NAME_BYTES;
-}
-
 int check(KIOSK_OPTIONS* o) {
     if (o->keys.empty()) {
-        return bad("--keys FILE is needed: the party's key list");
+        return bad("--keys FILE is needed: the terminal's key list");
     }
     if (o->ballots.empty()) {
         return bad("--ballots DIR is needed: the party's ballot folder");
@@ -53,7 +44,7 @@ int check(KIOSK_OPTIONS* o) {
     if (o->name.empty()) {
         o->name = host_name().substr(0, TERMINAL_NAME_BYTES);
     }
-    if (!plain_name(o->name)) {
+    if (!terminal_name_ok(o->name)) {
         return bad("--name " + o->name + ": 1 to " + std::to_string(TERMINAL_NAME_BYTES) +
                    " bytes without control characters");
     }
@@ -87,7 +78,7 @@ std::string kiosk_help() {
            "The ballot terminal for a whole party, run in the data set's folder: asks each\n"
            "visitor for their votekey and runs a visit of the terminal on that key's ballot.\n"
            "\n"
-           "  --keys FILE       the party's key list, one key a line\n"
+           "  --keys FILE       the terminal's key list (quelp-assets terminal-list)\n"
            "  --ballots DIR     the party's ballot folder (may be a network share)\n"
            "  --spool DIR       this terminal's own folder for ballots that wait for the\n"
            "                    ballot folder (default ~/.local/state/quelp-kiosk)\n"

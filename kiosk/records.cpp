@@ -1,29 +1,9 @@
-// The visit record and the terminal's name in file names.
+// The visit record behind a ballot's 288 bytes.
 #include "kiosk/records.h"
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
-#include <sodium.h>
-
-std::string terminal_tag(const std::string& terminal) {
-    std::string tag;
-    for (char c : terminal) {
-        bool plain =
-            (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
-        tag += plain ? c : c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : '_';
-    }
-    if (tag.empty() || tag[0] == '.') {
-        tag.insert(tag.begin(), '_');
-    }
-    if (tag != terminal) {
-        uint8_t sum[crypto_generichash_BYTES_MIN];
-        crypto_generichash(sum, sizeof sum, reinterpret_cast<const uint8_t*>(terminal.data()),
-                           terminal.size(), nullptr, 0);
-        tag += "-" + hex(sum, 4);
-    }
-    return tag;
-}
 
 const VISIT_RECORD* visit_record(const std::vector<uint8_t>& ballot) {
     if (!visit_record_in(ballot.data(), ballot.size())) {

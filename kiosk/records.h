@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/signed_ballot.h"
 #include "formats/votekeys.h"
 
 // The longest terminal name the visit record holds, zero byte not counted.
@@ -21,13 +22,8 @@ struct BALLOT_STORE {
     // the same name (a terminal cloned from the same image) are not.
     std::string instance;
     std::string previous;
+    SIGNING_KEY signer; // this terminal's, which signs each visit's ballot at its end
 };
-
-// A name that may stand in a file name for the terminal, in a folder of its own on any share:
-// lower-case letters, digits, '.', '-', '_', never a hidden name; a name that had to be changed
-// for that keeps a short hash of itself, so that two names never share a tag ("hall 1",
-// "Hall_1" and "hall_1" are three).
-std::string terminal_tag(const std::string& terminal);
 
 // The record behind the 288 bytes of a ballot's bytes, or null when there is none.
 const VISIT_RECORD* visit_record(const std::vector<uint8_t>& ballot);

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <ctime>
 #include <grp.h>
-#include <map>
 #include <pwd.h>
 #include <string>
 #include <unistd.h>
@@ -14,23 +13,13 @@
 #include "formats/data_file.h"
 #include "kiosk/disk.h"
 #include "kiosk/session.h"
+#include "kiosk/signing.h"
 #include "kiosk/text_screen.h"
 #include "platform/midas.h"
 #include "platform/pc.h"
 #include "platform/runtime.h"
 
 namespace {
-
-// The length most keys of the list have, shown as the empty places of the key screen.
-int usual_length(const KEY_LIST& list) {
-    std::map<size_t, int> lengths;
-    for (const std::string& key : list.keys) {
-        lengths[key.size()]++;
-    }
-    auto most = std::max_element(lengths.begin(), lengths.end(),
-                                 [](const auto& a, const auto& b) { return a.second < b.second; });
-    return most == lengths.end() ? VOTEKEY_LENGTH : int(std::min<size_t>(most->first, MAX_TYPED));
-}
 
 // A key list the kiosk's user may not read: what to do, in the one line, for the user and group
 // the kiosk runs as (quelp-kiosk under the package's service).
@@ -45,8 +34,32 @@ void say_unreadable(const std::string& keys) {
                  group_name.c_str(), group_name.c_str(), keys.c_str(), keys.c_str());
 }
 
+// The terminal's own signing key, in its spool, made at its first start: its public key goes
+// into the status, from which the organisers enrol it.
+bool signing_key(KIOSK* kiosk) {
+    const std::string path = kiosk->store.spool + "/" + SIGNING_KEY_FILE;
+    bool made = false;
+    if (terminal_signing_key(path, &kiosk->store.signer, &made) != 0) {
+        std::fprintf(stderr, "quelp-kiosk: %s\n", data_error());
+        return false;
+    }
+    if (made) {
+        // Its first and last hex digits, as quelp-assets enrol shows the key it enrols.
+        const PUBLIC_KEY key = kiosk->store.signer.public_key();
+        const std::string digits = hex(key.data(), key.size());
+        std::fprintf(
+            stderr,
+            "quelp-kiosk: a new signing key for this terminal's ballots in %s (%s...%s): "
+            "enrol it (quelp-assets enrol %s ENROLLED.txt) or its ballots will not count\n",
+            path.c_str(), digits.substr(0, 8).c_str(), digits.substr(56).c_str(),
+            kiosk->store.folder.c_str());
+    }
+    kiosk->hall->status.signs = kiosk->store.signer.public_key();
+    return true;
+}
+
 int load(const KIOSK_OPTIONS& options, KIOSK* kiosk) {
-    if (read_key_list(options.keys.c_str(), &kiosk->list) != 0) {
+    if (read_terminal_list(options.keys.c_str(), &kiosk->list) != 0) {
         if (errno == EACCES) {
             say_unreadable(options.keys);
         } else {
@@ -54,7 +67,7 @@ int load(const KIOSK_OPTIONS& options, KIOSK* kiosk) {
         }
         return EXIT_BAD_DATA;
     }
-    if (kiosk->list.keys.empty()) {
+    if (kiosk->list.entries.empty()) {
         std::fprintf(stderr, "quelp-kiosk: %s: no keys\n", options.keys.c_str());
         return EXIT_BAD_DATA;
     }
@@ -68,10 +81,11 @@ int load(const KIOSK_OPTIONS& options, KIOSK* kiosk) {
                                 absolute_path(options.spool),
                                 options.name,
                                 {},
+                                {},
                                 {}};
     kiosk->idle_ms = int64_t(options.idle_minutes * 60000);
     kiosk->organiser_code = options.organiser_code;
-    kiosk->screen.slots = usual_length(kiosk->list);
+    kiosk->screen.slots = std::min(kiosk->list.key_length, int(MAX_TYPED));
     kiosk->screen.party = text_mode_text(options.party.empty() ? kiosk->list.title : options.party);
     std::string why;
     if (!recover_spool(kiosk->store, &why) || !name_run(&kiosk->store, &why)) {
@@ -79,6 +93,9 @@ int load(const KIOSK_OPTIONS& options, KIOSK* kiosk) {
         return EXIT_BAD_DATA;
     }
     start_hall(*kiosk->hall, kiosk->store, kiosk_version(), time(nullptr));
+    if (!signing_key(kiosk)) {
+        return EXIT_BAD_DATA;
+    }
     kiosk->folder = std::make_unique<SHARED_FOLDER>(kiosk->store);
     watch_hall(*kiosk);
     // The close known before the first key (the first tick, then the read it posts), unless
@@ -106,7 +123,7 @@ int sound_setup(int argcount) {
 
 int visitors(KIOSK& kiosk) {
     for (;;) {
-        std::string key;
+        KEY_HASH key;
         KEY_SCREEN_END end =
             kiosk.organiser_asked ? KEY_SCREEN_END::ORGANISER : key_screen(kiosk, &key);
         kiosk.organiser_asked = false;

@@ -1,6 +1,6 @@
 // The kiosk's state while it runs, shared by the key screen, the visits and the screens between
-// them: the key list, the store, the hall's status and close, the key screen's looks, and the
-// count of wrong keys that makes guessing slow.
+// them: the terminal's key list (no key in it), the store, the hall's status and close, the key
+// screen's looks, and the count of wrong keys that makes guessing slow.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "formats/votekeys.h"
+#include "formats/terminal_list.h"
 #include "kiosk/folder.h"
 #include "kiosk/hall.h"
 #include "kiosk/kiosk.h"
@@ -31,7 +31,7 @@ constexpr size_t MAX_TYPED = 32;
 constexpr int64_t ORGANISER_SCREEN_MS = 30000;
 
 struct KIOSK {
-    KEY_LIST list;
+    TERMINAL_LIST list;
     BALLOT_STORE store;
     std::unique_ptr<SHARED_FOLDER> folder; // the ballot folder's work, beside the screens
     std::shared_ptr<HALL> hall = std::make_shared<HALL>(); // shared with the worker's jobs
@@ -50,10 +50,10 @@ int64_t wrong_key_wait_ms(int wrong);
 // The countdown's end: the machine's time of the next try.
 int64_t next_try_ms(const KIOSK& kiosk);
 
-// What the key screen ends with: a key of the list, typed and confirmed, the organiser's end, or
-// Ctrl+Alt+End where the organisers' code is asked first.
+// What the key screen ends with: a key of the list, typed and confirmed (its hash), the
+// organiser's end, or Ctrl+Alt+End where the organisers' code is asked first.
 enum class KEY_SCREEN_END { VISIT, KIOSK_ENDS, ORGANISER };
-KEY_SCREEN_END key_screen(KIOSK& kiosk, std::string* key);
+KEY_SCREEN_END key_screen(KIOSK& kiosk, KEY_HASH* key);
 // A key, or 0 once the machine's clock reaches until_ms.
 int key_until(int64_t until_ms);
 // Whether the quit the machine was asked for is Ctrl+Alt+End's ask for the organisers' code,
@@ -73,9 +73,9 @@ bool key_typed(KEY_SCREEN& screen, int key);
 // An unknown key: counted, and from the third in a row the countdown starts.
 void wrong_key(KIOSK& kiosk, int64_t now_ms);
 
-// A visit of the terminal on the key's ballot; -1 to go on with the next visitor, else the
-// kiosk's exit status.
-int visit(KIOSK& kiosk, const std::string& key);
+// A visit of the terminal on the ballot of the key with this hash; -1 to go on with the next
+// visitor, else the kiosk's exit status.
+int visit(KIOSK& kiosk, const KEY_HASH& hash);
 // The "vote saved" screen, until it times out (0) or a key ends it: the key, KEY_QUIT when
 // the kiosk is to end.
 int saved_screen(KIOSK& kiosk, bool returning);

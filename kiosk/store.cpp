@@ -17,6 +17,7 @@
 #include "kiosk/delivery.h"
 #include "kiosk/disk.h"
 #include "kiosk/locks.h"
+#include "kiosk/signing.h"
 
 namespace {
 
@@ -166,6 +167,7 @@ int finish_visit(const BALLOT_STORE& store, const VISIT& visit, int64_t now) {
         std::fprintf(stderr, "quelp-kiosk: %s: the visit's end was not recorded: %s\n",
                      path.c_str(), std::strerror(error));
     }
+    sign_visit_ballot(path, store.signer);
     int error = rename_synced(path, store.spool + "/" + ballot_name(visit.hash));
     if (error != 0) {
         std::fprintf(stderr, "quelp-kiosk: %s: the ballot stays in the visit folder: %s\n",
@@ -201,6 +203,7 @@ void rescue_visit_ballot(const BALLOT_STORE& store) {
         unlink(path.c_str());
         return;
     }
+    sign_visit_ballot(path, store.signer); // its record as the visit left it
     if (int error = rename_synced(path, target)) {
         std::fprintf(stderr, "quelp-kiosk: %s: the ballot stays in the visit folder: %s\n",
                      path.c_str(), std::strerror(error));

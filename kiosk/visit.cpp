@@ -42,12 +42,11 @@ int run_visit(const KIOSK& kiosk, PC_QUIT* reason) {
 
 } // namespace
 
-int visit(KIOSK& kiosk, const std::string& key) {
+int visit(KIOSK& kiosk, const KEY_HASH& hash) {
     // The clock stands still from here to the visit's first look at the keyboard, however
     // long the folder takes to answer.
     pc_reset();
     VISIT v;
-    KEY_HASH hash = key_hash(kiosk.list, key);
     VISIT_START start = begin_visit(*kiosk.folder, hash);
     if (start.lock == LOCK_ANSWER::BUSY) {
         std::fprintf(stderr, "quelp-kiosk: a key in use at terminal %s was refused\n",

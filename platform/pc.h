@@ -36,9 +36,10 @@ struct PC_SESSION {
     const std::atomic<int64_t>* quit_at_unix_ms = nullptr;
     // The kiosk's terminal stays as the organiser set it: F11 and Alt+Enter leave the window
     // as it is, and F12 writes a picture only of a graphics mode (never of text mode, where
-    // keys are typed), only into screenshot_folder, and nothing while that is empty. Set at
-    // power on, a full screen window holds the keyboard and the pointer: no other client of
-    // the display (a window manager's keys and menus) gets a key or a click while it shows.
+    // keys are typed), only into screenshot_folder, and nothing while that is empty; no frame
+    // of text mode is recorded, whatever QUELP_FRAMES says. Set at power on, a full screen
+    // window holds the keyboard and the pointer: no other client of the display (a window
+    // manager's keys and menus) gets a key or a click while it shows.
     bool kiosk_keys = false;
     std::string screenshot_folder;
     // Set: the window opens full screen or not as it says, whatever QUELP_FULLSCREEN says.

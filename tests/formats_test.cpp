@@ -1,7 +1,8 @@
 // The data files' one reader (regular files only, never blocking, a prefix at most), the one
 // durable writer (whole or not at all, its calls traced in their order), the votekeys (normal
-// form, key lists with their secret, the hash that names a key's ballot) and the hall's files
-// (the terminals' status, voting-closed).
+// form, key lists with their secret, the hash that names a key's ballot), the hall's files
+// (the terminals' status, voting-closed), the terminals' lists without keys and the terminals'
+// signatures.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -29,12 +30,19 @@
 #include "formats/data_file.h"
 #include "formats/durable_file.h"
 #include "formats/rules.h"
+#include "formats/signed_ballot.h"
 #include "formats/status.h"
+#include "formats/terminal_list.h"
 #include "formats/votekeys.h"
+#include "tests/key_forms.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// libsodium's least cost of a slow hash: one pass over 8 KiB; the cost changes nothing of what
+// a key finds.
+constexpr PWHASH_COST LEAST_COST{1, 8192};
 
 class Formats : public ::testing::Test {
   protected:
@@ -387,26 +395,29 @@ TEST_F(Formats, BadKeyListsNameTheLine) {
 
 // A slip misread either way finds its key, and the key found is the list's own, so that its
 // ballot keeps the name that lists of today gave it.
+const char* const LOOK_ALIKE_KEYS[] = {"S5Z2B8G6UV", "ABCDEFGHJK", "TICKET0001", "AB5DE", "ABSDE"};
+const struct {
+    const char *typed, *found;
+} LOOK_ALIKES_TYPED[] = {
+    {"s5z2b-8g6uv", "S5Z2B8G6UV"},
+    {"5SZ2B-8G6UV", "S5Z2B8G6UV"},
+    {"552Z8-B6GVU", "S5Z2B8G6UV"},
+    {"SSZZB-BGGUU", "S5Z2B8G6UV"},
+    {"ticket-OOOI", "TICKET0001"},
+    {"T1CKETO00L", "TICKET0001"},
+    {"abcde fghjk", "ABCDEFGHJK"},
+    {"AB5DE", "AB5DE"}, // two keys read alike: each typed as it is listed still counts
+    {"ABSDE", "ABSDE"},
+    {"A8SDE", ""}, // and a look-alike of both is neither
+    {"ABCDEFGHJ", ""},
+    {"XBCDEFGHJK", ""},
+    {"", ""},
+};
+
 TEST(Votekeys, LookAlikesTypedEitherWayFindTheListedKey) {
     KEY_LIST list;
-    list.keys = {"S5Z2B8G6UV", "ABCDEFGHJK", "TICKET0001", "AB5DE", "ABSDE"};
-    const struct {
-        const char *typed, *found;
-    } cases[] = {
-        {"s5z2b-8g6uv", "S5Z2B8G6UV"},
-        {"5SZ2B-8G6UV", "S5Z2B8G6UV"},
-        {"552Z8-B6GVU", "S5Z2B8G6UV"},
-        {"SSZZB-BGGUU", "S5Z2B8G6UV"},
-        {"ticket-OOOI", "TICKET0001"},
-        {"T1CKETO00L", "TICKET0001"},
-        {"abcde fghjk", "ABCDEFGHJK"},
-        {"AB5DE", "AB5DE"}, // two keys read alike: each typed as it is listed still counts
-        {"ABSDE", "ABSDE"},
-        {"A8SDE", ""}, // and a look-alike of both is neither
-        {"ABCDEFGHJ", ""},
-        {"XBCDEFGHJK", ""},
-    };
-    for (const auto& c : cases) {
+    list.keys.assign(std::begin(LOOK_ALIKE_KEYS), std::end(LOOK_ALIKE_KEYS));
+    for (const auto& c : LOOK_ALIKES_TYPED) {
         EXPECT_EQ(listed_key(list, c.typed), c.found) << c.typed;
     }
     EXPECT_EQ(key_look("s5-Z2 b8 G6 uv 0O 1IL"), key_look("SSZZBBGGUUOOIII"));
@@ -956,6 +967,195 @@ TEST_F(Formats, DataChecksumIsOfTheFilesInTheirOrder) {
     write("quelp.gfx", "music");
     write("injust2.s3m", "scenematerials");
     EXPECT_NE(data_checksum(dir.string()), sum_of_three);
+}
+
+// The terminal's list finds for every key typed what the clear list finds, look-alikes and
+// keys that read alike included, read back from its text as well as made.
+TEST_F(Formats, TheTerminalsListFindsWhatTheClearListFinds) {
+    KEY_LIST list;
+    list.keys.assign(std::begin(LOOK_ALIKE_KEYS), std::end(LOOK_ALIKE_KEYS));
+    list.title = "Party";
+    const TERMINAL_LIST made = make_terminal_list(list, LEAST_COST, 2);
+    TERMINAL_LIST read;
+    ASSERT_EQ(read_terminal_list(write("terminal.txt", terminal_list_text(made)).c_str(), &read), 0)
+        << data_error();
+    EXPECT_EQ(read.title, "Party");
+    EXPECT_EQ(read.keys, list.keys.size());
+    EXPECT_EQ(read.key_length, 10);
+    for (const TERMINAL_LIST* terminal : {&made, const_cast<const TERMINAL_LIST*>(&read)}) {
+        for (const auto& c : LOOK_ALIKES_TYPED) {
+            std::optional<KEY_HASH> found = terminal_key(*terminal, c.typed);
+            if (*c.found) {
+                EXPECT_EQ(found, key_hash(list, c.found)) << c.typed;
+            } else {
+                EXPECT_EQ(found, std::nullopt) << c.typed;
+            }
+        }
+    }
+}
+
+// No key in the text, in any form, and a salt of its own for every list: two lists of the same
+// keys share no line.
+TEST(Votekeys, TheTerminalsListHoldsNoKeyAndASaltOfItsOwn) {
+    KEY_LIST list = make_key_list(40);
+    const std::string a = terminal_list_text(make_terminal_list(list, LEAST_COST));
+    const std::string b = terminal_list_text(make_terminal_list(list, LEAST_COST));
+    EXPECT_EQ(key_in(a, list), "");
+    EXPECT_EQ(lower_case(a).find(hex(list.secret.data(), list.secret.size())), std::string::npos);
+    std::set<std::string> lines_a;
+    for (size_t at = a.find("argon2id"); at < a.size(); at = a.find('\n', at) + 1) {
+        lines_a.insert(a.substr(at, a.find('\n', at) - at));
+    }
+    for (size_t at = b.find("argon2id"); at < b.size(); at = b.find('\n', at) + 1) {
+        EXPECT_EQ(lines_a.count(b.substr(at, b.find('\n', at) - at)), 0u);
+    }
+}
+
+// A clear list given for a terminal's is refused with the command that makes one; a broken
+// terminal's list names its line.
+TEST_F(Formats, ATerminalsListIsReadStrictly) {
+    TERMINAL_LIST list;
+    const std::string clear = write("keys.txt", "ABCDE-FGHJK\n");
+    EXPECT_EQ(read_terminal_list(clear.c_str(), &list), -1);
+    EXPECT_THAT(data_error(), ::testing::HasSubstr("a key list in clear"));
+    EXPECT_THAT(data_error(), ::testing::HasSubstr("quelp-assets terminal-list " + clear));
+    KEY_LIST keys;
+    keys.keys = {"ABCDEFGHJK"};
+    const std::string good = terminal_list_text(make_terminal_list(keys, LEAST_COST));
+    const size_t entry = good.rfind('\n', good.size() - 2) + 1;
+    const struct {
+        std::string text, error;
+    } cases[] = {
+        {"", "no terminal's key list"},
+        {good.substr(0, good.find("argon2id")), "no argon2id line"},
+        {good + "00112233 abcd\n", ":8: an entry is"},
+        {good.substr(0, entry) + "x" + good.substr(entry + 1), ":7: an entry is"},
+        {good.substr(0, good.find("length")) + "length 0\n", ":4: length"},
+        {good.substr(0, good.find("argon2id")) + "argon2id 0 8192 " + std::string(32, '0') + "\n",
+         ":6: argon2id PASSES MEMORY SALT"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(read_terminal_list(write("t.txt", c.text).c_str(), &list), -1) << c.text;
+        EXPECT_THAT(data_error(), ::testing::HasSubstr(c.error)) << c.text;
+    }
+}
+
+// A signature covers every byte of the ballot and its record: any one changed, or another
+// key's signature, fails.
+TEST(SignedBallot, EveryByteIsSigned) {
+    const SIGNING_KEY key = make_signing_key(), other = make_signing_key();
+    uint8_t bytes[SIGNED_BALLOT_BYTES];
+    for (int i = 0; i < SIGNATURE_OFFSET; ++i) {
+        bytes[i] = uint8_t(i * 7);
+    }
+    sign_ballot(key, bytes);
+    EXPECT_TRUE(signature_good(bytes, key.public_key()));
+    EXPECT_FALSE(signature_good(bytes, other.public_key()));
+    for (int i = 0; i < SIGNED_BALLOT_BYTES; ++i) {
+        bytes[i] ^= 1;
+        EXPECT_FALSE(signature_good(bytes, key.public_key())) << i;
+        bytes[i] ^= 1;
+    }
+}
+
+// The key is made once, for its owner alone, and the same key is read at every later start.
+TEST_F(Formats, ATerminalsKeyIsMadeOnceAndKept) {
+    const std::string at = path("signing.key");
+    SIGNING_KEY first, again;
+    bool made = false;
+    ASSERT_EQ(terminal_signing_key(at, &first, &made), 0) << data_error();
+    EXPECT_TRUE(made);
+    EXPECT_EQ(fs::status(at).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(fs::exists(at + ".tmp"));
+    ASSERT_EQ(terminal_signing_key(at, &again, &made), 0) << data_error();
+    EXPECT_FALSE(made);
+    EXPECT_EQ(again.secret, first.secret);
+    write("signing.key", "quelp-signing-key 1\nseed 00\n");
+    EXPECT_EQ(terminal_signing_key(at, &again, &made), -1);
+    EXPECT_THAT(data_error(), ::testing::HasSubstr("no signing key of a terminal"));
+}
+
+// A kiosk's ballot lies in its terminal's folder under its key's name; anywhere else it is a
+// copy.
+TEST(SignedBallot, ItsPlaceIsItsTerminalsFolderAndItsKeysName) {
+    VISIT_RECORD record{};
+    std::memcpy(record.terminal, "hall 1", 6);
+    KEY_HASH hash{};
+    hash[0] = 0xAB;
+    std::memcpy(record.key_hash, hash.data(), hash.size());
+    const std::string name = ballot_name(hash);
+    // A plain name is its own tag; one that had to change keeps a hash of itself, so that no
+    // two names share a folder.
+    EXPECT_EQ(terminal_tag("hall-1.b_2"), "hall-1.b_2");
+    EXPECT_THAT(terminal_tag("hall 1"), ::testing::MatchesRegex("hall_1-[0-9a-f]{8}"));
+    EXPECT_THAT(terminal_tag("Hall-1"), ::testing::MatchesRegex("hall-1-[0-9a-f]{8}"));
+    EXPECT_THAT(terminal_tag(".hidden"), ::testing::MatchesRegex("_\\.hidden-[0-9a-f]{8}"));
+    EXPECT_NE(terminal_tag("hall 1"), terminal_tag("hall_1"));
+    EXPECT_NE(terminal_tag("hall 1"), terminal_tag("Hall_1"));
+    const std::string tag = terminal_tag("hall 1");
+    const struct {
+        std::string path;
+        bool placed;
+    } cases[] = {
+        {"ballots/" + tag + "/" + name, true},
+        {"/srv/b/" + tag + "/" + name, true},
+        {tag + "/" + name, true},
+        {"ballots/hall_1/" + name, false},
+        {"ballots/" + terminal_tag("hall 2") + "/" + name, false},
+        {"ballots/" + tag + "/x/" + name, false},
+        {"ballots/" + tag + "/" + name + ".vte", false},
+        {"ballots/" + tag + "/copy-" + name, false},
+        {name, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(in_its_place(c.path, record), c.placed) << c.path;
+    }
+}
+
+TEST_F(Formats, TheEnrolmentReadsBackAndNamesABadLine) {
+    ENROLMENT e;
+    e.keys = {{"hall-1", make_signing_key().public_key()},
+              {"hall 2", make_signing_key().public_key()},
+              {"hall-1", make_signing_key().public_key()}};
+    e.left_out["hall 2"] = 1700000000;
+    ENROLMENT read;
+    ASSERT_EQ(read_enrolment(write("e.txt", enrolment_text(e)).c_str(), &read), 0) << data_error();
+    EXPECT_EQ(read.keys, e.keys);
+    EXPECT_EQ(read.left_out, e.left_out);
+    EXPECT_EQ(enrolled_keys(read, "hall-1"),
+              (std::vector<PUBLIC_KEY>{e.keys[0].second, e.keys[2].second}));
+    EXPECT_TRUE(enrolled_keys(read, "hall-3").empty());
+    const std::string head = "quelp-enrolled 1\n";
+    const struct {
+        std::string text, error;
+    } cases[] = {
+        {"", "e.txt:1: no enrolment"},
+        {"terminal 00 hall\n", "e.txt:1: no enrolment"},
+        {head + "terminal 00 hall\n", "e.txt:2: a terminal's key is 64 hex digits"},
+        {head + "# c\nterminal " + std::string(64, '0') + "\n", "e.txt:3: \"terminal HEX NAME\""},
+        {head + "left-out -5 hall\n", "e.txt:2: left out from a time"},
+        {head + "stolen hall\n", "e.txt:2: \"terminal HEX NAME\""},
+        // Only names a kiosk may carry, so that every name reads back as it was written.
+        {head + "terminal " + std::string(64, '0') + " hall\r\r\n",
+         "e.txt:2: a terminal's name is 1 to 31 bytes without control characters"},
+        {head + "left-out 5 hall\x7f\n", "e.txt:2: a terminal's name is 1 to 31"},
+        {head + "left-out 5 " + std::string(32, 'n') + "\n",
+         "e.txt:2: a terminal's name is 1 to 31"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(read_enrolment(write("e.txt", c.text).c_str(), &read), -1) << c.text;
+        EXPECT_THAT(data_error(), ::testing::HasSubstr(c.error)) << c.text;
+    }
+}
+
+TEST(Status, TheSigningKeyReadsBack) {
+    TERMINAL_STATUS s = sample_status(), read;
+    s.signs = make_signing_key().public_key();
+    std::string why;
+    ASSERT_TRUE(parse_status(status_text(s), &read, &why)) << why;
+    EXPECT_EQ(read.signs, s.signs);
+    EXPECT_THAT(status_text(s), ::testing::HasSubstr("signs " + hex(s.signs->data(), 32) + "\n"));
 }
 
 } // namespace

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "formats/status.h"
+#include "formats/terminal_list.h"
 #include "formats/votekeys.h"
 #include "kiosk/delivery.h"
 #include "kiosk/disk.h"
@@ -39,6 +40,7 @@
 #include "kiosk/text_screen.h"
 #include "platform/keyboard.h"
 #include "program_output.h"
+#include "tests/key_forms.h"
 #include "tests/refused_calls.h"
 
 namespace fs = std::filesystem;
@@ -518,7 +520,8 @@ class Hall : public Folder {
     }
     BALLOT_STORE store(const std::string& terminal, const std::string& instance,
                        const std::string& previous = "") const {
-        return BALLOT_STORE{at("data"), at("folder"), at("spool"), terminal, instance, previous};
+        return BALLOT_STORE{at("data"), at("folder"), at("spool"), terminal,
+                            instance,   previous,     {}};
     }
     // The tick of h at now on the share worker, run to its end: the tick, the jobs it posts,
     // and the status that a close it learns sends at once.
@@ -741,7 +744,8 @@ class Store : public Folder {
         fs::create_directories(root / "data");
         fs::create_directories(root / "folder");
         put_file(at("data/quelp.cmp"), "list one");
-        store = BALLOT_STORE{at("data"), at("folder"), at("spool"), "hall-3", "run-hall", ""};
+        store = BALLOT_STORE{at("data"), at("folder"), at("spool"),       "hall-3",
+                             "run-hall", "",           make_signing_key()};
         bar = store;
         bar.terminal = "bar-2";
         bar.instance = "run-bar";
@@ -926,12 +930,34 @@ TEST_F(Store, AFinishedVisitIsDeliveredWhole) {
     Bytes spooled = bytes_of(at("spool/" + name));
     EXPECT_EQ(Bytes(spooled.begin(), spooled.begin() + 300), Bytes(b.begin(), b.begin() + 300));
     EXPECT_GE(record_time(spooled), record_time(b));
+    // Signed by this terminal's key, the record's final time included, by no other key.
+    ASSERT_EQ(spooled.size(), size_t(SIGNED_BALLOT_BYTES));
+    EXPECT_TRUE(signature_good(spooled.data(), store.signer.public_key()));
+    EXPECT_FALSE(signature_good(spooled.data(), make_signing_key().public_key()));
     DELIVERY_ROUND round = deliver_waiting(store);
     EXPECT_EQ(round.delivered, 1);
     EXPECT_EQ(round.waiting, 0);
     EXPECT_EQ(bytes_of(at("folder/hall-3/" + name)), spooled);
     EXPECT_THAT(names_ending(at("spool"), ".vte"), ::testing::IsEmpty());
     EXPECT_EQ(folder_files(), std::vector<std::string>{"hall-3/" + name});
+}
+
+// A ballot that cannot be signed (its record cut off) is said, and kept all the same.
+TEST_F(Store, ABallotThatCannotBeSignedIsSaidAndKept) {
+    VISIT v;
+    std::string why;
+    ASSERT_TRUE(prepare_visit(store, hash, {}, time(nullptr), &v, &why)) << why;
+    Bytes b = bytes_of(visit_ballot());
+    b.resize(BALLOT_BYTES + 20);
+    put_bytes(visit_ballot(), b);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(finish_visit(store, v, time(nullptr)), 0);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                ::testing::HasSubstr("the ballot was not signed"));
+    Bytes spooled = bytes_of(at("spool/" + name));
+    EXPECT_LT(spooled.size(), size_t(SIGNED_BALLOT_BYTES));
+    EXPECT_EQ(Bytes(spooled.begin(), spooled.begin() + BALLOT_BYTES),
+              Bytes(b.begin(), b.begin() + BALLOT_BYTES));
 }
 
 // A visit ballot the spool cannot take stays where it is, said, for the next start.
@@ -1219,7 +1245,11 @@ TEST_F(Store, StartingAgainPutsRightWhatAKilledKioskLeft) {
     put_file(at("folder/other.lock"), "bar-2\n");
     ASSERT_TRUE(recover_spool(store, &why)) << why;
     recover_folder(store);
-    EXPECT_EQ(bytes_of(at("spool/" + name)), b);
+    // The visit's ballot as it was left, now signed by this terminal.
+    Bytes spooled = bytes_of(at("spool/" + name));
+    ASSERT_EQ(spooled.size(), size_t(SIGNED_BALLOT_BYTES));
+    EXPECT_EQ(Bytes(spooled.begin(), spooled.begin() + SIGNATURE_OFFSET), b);
+    EXPECT_TRUE(signature_good(spooled.data(), store.signer.public_key()));
     EXPECT_FALSE(fs::exists(visit_ballot()));
     EXPECT_THAT(names_ending(at("spool"), ".tmp"), ::testing::IsEmpty());
     EXPECT_EQ(folder_files(), (std::vector<std::string>{"bar-2/." + name + ".tmp", "other.lock"}));
@@ -1444,9 +1474,7 @@ class Session : public Folder {
              {"quelp.cmp", "quelp.gfx", "quelp.mat", "quelp.bft", "quelp.ft", "injust2.s3m"}) {
             fs::create_symlink(fs::path(QUELP_DEMO_DIR) / f, root / "data" / f);
         }
-        put_file(at("keys.txt"), "# the party\nABCDE-FGHJK\nKMNPQ-RSTUV\n23456-789AB\n"
-                                 "BCDEF-GHJKM\nCDEFG-HJKMN\n");
-        ASSERT_EQ(read_key_list(at("keys.txt").c_str(), &list), 0);
+        list_keys("# the party\nABCDE-FGHJK\nKMNPQ-RSTUV\n23456-789AB\nBCDEF-GHJKM\nCDEFG-HJKMN\n");
         Bytes cmp = bytes_of(at("data/quelp.cmp"));
         std::memcpy(&name_x, cmp.data() + 4, 4);
         std::memcpy(&name_y, cmp.data() + 8, 4);
@@ -1459,6 +1487,15 @@ class Session : public Folder {
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         Folder::TearDown();
     }
+    // The party's clear list, and the terminal's list made of it, which the kiosk is given; its
+    // hashes at libsodium's least cost (one pass over 8 KiB), which changes nothing of what a
+    // key finds.
+    void list_keys(const std::string& text) {
+        put_file(at("keys.txt"), text);
+        ASSERT_EQ(read_key_list(at("keys.txt").c_str(), &list), 0);
+        put_file(at("terminal-keys.txt"), terminal_list_text(make_terminal_list(list, LEAST_COST)));
+    }
+    static constexpr PWHASH_COST LEAST_COST{1, 8192};
     std::string click_name(int ms) const {
         return std::to_string(ms) + " move " + std::to_string(name_x + 4) + " " +
                std::to_string(name_y + 4) + "\n" + click(ms + 300);
@@ -1474,7 +1511,7 @@ class Session : public Folder {
         put_file(at("script.txt"), script);
         setenv("QUELP_INPUT", at("script.txt").c_str(), 1);
         KIOSK_OPTIONS o;
-        o.keys = at("keys.txt");
+        o.keys = at("terminal-keys.txt");
         o.ballots = at("folder");
         o.spool = at("spool");
         o.name = "test-1";
@@ -1494,7 +1531,12 @@ class Session : public Folder {
     void expect_ballot(const std::string& key, std::vector<std::pair<int, std::string>> entries) {
         KEY_HASH hash = key_hash(list, key);
         Bytes b = bytes_of(at("folder/test-1/" + ballot_name(hash)));
-        ASSERT_EQ(b.size(), size_t(BALLOT_BYTES) + sizeof(VISIT_RECORD)) << key;
+        ASSERT_EQ(b.size(), size_t(SIGNED_BALLOT_BYTES)) << key;
+        // Signed by the key this terminal made in its spool at its first start.
+        SIGNING_KEY signer;
+        Bytes key_file = bytes_of(at("spool/signing.key"));
+        ASSERT_TRUE(parse_signing_key(std::string(key_file.begin(), key_file.end()), &signer));
+        EXPECT_TRUE(signature_good(b.data(), signer.public_key())) << key;
         Bytes want(BALLOT_BYTES, 0);
         for (const auto& [at, digits] : entries) {
             for (size_t d = 0; d < digits.size(); d++) {
@@ -1510,6 +1552,8 @@ class Session : public Folder {
         r.time = got->time;
         EXPECT_EQ(0, std::memcmp(&r, got, sizeof r)) << key;
     }
+    // No key of the list in text, in any form a slip or a visitor gives it.
+    void expect_no_key_in(const std::string& text) const { EXPECT_EQ(key_in(text, list), ""); }
     KEY_LIST list;
     int32_t name_x = 0, name_y = 0;
     int64_t started = 0, ended = 0;
@@ -1561,6 +1605,17 @@ TEST_F(Session, APartyReplayedLeavesEveryBallotAsVoted) {
     }
     EXPECT_EQ(runs, 5u);
     EXPECT_THAT(credits, testing::EndsWith("\n"));
+    expect_no_key_in(credits);
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string name = fs::relative(e.path(), root).string();
+        bool terminals = name == "terminal-keys.txt" || name.rfind("spool", 0) == 0 ||
+                         name.rfind("folder", 0) == 0;
+        if (terminals && e.is_regular_file() && !e.is_symlink()) {
+            Bytes b = bytes_of(e.path().string());
+            SCOPED_TRACE(name);
+            expect_no_key_in(std::string(b.begin(), b.end()));
+        }
+    }
 }
 
 // Every core of the machine busy for as long as it lives, at the test's own priority.
@@ -1603,8 +1658,7 @@ TEST_F(Session, AReplayOnABusyMachineLeavesEveryBallotExactly) {
         }
         keys += "\n";
     }
-    put_file(at("keys.txt"), keys);
-    ASSERT_EQ(read_key_list(at("keys.txt").c_str(), &list), 0);
+    list_keys(keys);
     ASSERT_EQ(list.keys.size(), 16u);
     std::map<std::string, Bytes> voted;
     std::string s;
@@ -1717,6 +1771,22 @@ TEST_F(Session, AVisitInProgressAtTheCloseIsFinishedAndDelivered) {
     EXPECT_EQ(status.shows, TERMINAL_SHOWS::STOPPED);
     EXPECT_EQ(status.closes, closed_at);
     EXPECT_EQ(status.last_visit, visit_record(b)->time);
+}
+
+// A terminal never takes the clear list: the one line says how to make the terminal's.
+TEST_F(Session, AListInClearIsRefusedWithTheCommandThatMakesTheTerminals) {
+    KIOSK_OPTIONS o;
+    o.keys = at("keys.txt");
+    o.ballots = at("folder");
+    o.spool = at("spool");
+    o.name = "test-1";
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run_kiosk(o), EXIT_BAD_DATA);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, ::testing::HasSubstr("a key list in clear"));
+    EXPECT_THAT(err, ::testing::HasSubstr("quelp-assets terminal-list " + at("keys.txt")));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_FALSE(fs::exists(at("spool")));
 }
 
 // A look-alike typed for a letter of the key reaches that key's ballot.

@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -102,6 +103,9 @@ class TallyFiles : public ::testing::Test {
     // The whole tool on the command line `args`; compo list and charmap in the folder.
     int run(std::vector<std::string> args, std::string& out, std::string& err) {
         args.insert(args.begin(), {"-c", path("quelp.cmp")});
+        if (!enrolled.empty()) {
+            args.insert(args.begin(), {"--enrolled", enrolled});
+        }
         std::ostringstream o, e;
         int status = run_tally(parse_options(args), o, e);
         out = o.str();
@@ -110,6 +114,7 @@ class TallyFiles : public ::testing::Test {
     }
 
     fs::path dir;
+    std::string enrolled; // given to every run as --enrolled when set
 };
 
 } // namespace
@@ -974,6 +979,10 @@ class TallyKeys : public TallyFiles {
         TallyFiles::SetUp();
         write_names({"DEMO", "MUSIC", "GAME"});
         write_file(path("keys.txt"), bytes_of(key_list_text(party_keys(), "Party")));
+        enrolled = path("enrolled.txt");
+        for (const char* terminal : {"hall-1", "hall-2", "hall-3", "hall-4"}) {
+            enrol(terminal);
+        }
         put_text("e.csv", "competition,entry,title,author\n"
                           "DEMO,1,One,A\nDEMO,4,Four,D\nMUSIC,3,Three,C\nMUSIC,5,Five,E\n"
                           "GAME,1,Game One,G\nGAME,2,Game Two,H\n");
@@ -982,7 +991,14 @@ class TallyKeys : public TallyFiles {
         return std::vector<uint8_t>(text.begin(), text.end());
     }
     ListChecksum this_list() const { return list_checksum(read_file(path("quelp.cmp"))); }
-    // The key's ballot as a kiosk names it, in `folder`; the path.
+    // One terminal more enrolled, with a key of its own that put_visit signs with.
+    void enrol(const std::string& terminal) {
+        signers[terminal] = make_signing_key();
+        enrolment.keys.emplace_back(terminal, signers[terminal].public_key());
+        write_file(enrolled, bytes_of(enrolment_text(enrolment)));
+    }
+    // The key's ballot as a kiosk delivers it under `folder`, signed by its terminal's key, in
+    // that terminal's own folder there; the path.
     std::string put_visit(const std::string& folder, const std::string& key, const Votes& votes,
                           const std::string& terminal, int64_t time,
                           std::optional<ListChecksum> checksum = std::nullopt) {
@@ -990,13 +1006,14 @@ class TallyKeys : public TallyFiles {
         VISIT_RECORD record =
             visit_record(list, key, terminal, time, checksum ? *checksum : this_list());
         Ballot ballot = make_ballot(votes);
-        std::vector<uint8_t> bytes(ballot.begin(), ballot.end());
-        const auto* r = reinterpret_cast<const uint8_t*>(&record);
-        bytes.insert(bytes.end(), r, r + sizeof record);
-        std::string name = folder + "/" + ballot_name(key_hash(list, key));
-        fs::create_directories(path(folder));
-        write_file(path(name), bytes);
-        return path(name);
+        std::vector<uint8_t> bytes(SIGNED_BALLOT_BYTES);
+        std::memcpy(bytes.data(), ballot.data(), BALLOT_BYTES);
+        std::memcpy(bytes.data() + VISIT_RECORD_OFFSET, &record, sizeof record);
+        sign_ballot(signers.count(terminal) ? signers[terminal] : make_signing_key(), bytes.data());
+        std::string name = visit_path(folder, key, terminal);
+        fs::create_directories(fs::path(name).parent_path());
+        write_file(name, bytes);
+        return name;
     }
     // One party's ballots: two keys counted, one copy newer than another, an older one met
     // last, a ballot made with another list, a key not on the list, a plain terminal's ballot.
@@ -1009,9 +1026,13 @@ class TallyKeys : public TallyFiles {
         put_ballot("b/6/quelp.vte", {{1, 0, 0}});
         put_visit("b/7", "AAAAABBBBB", {{5, 0, 0}}, "hall-3", 50);
     }
-    std::string visit_path(const std::string& folder, const std::string& key) const {
-        return path(folder + "/" + ballot_name(key_hash(party_keys(), key)));
+    std::string visit_path(const std::string& folder, const std::string& key,
+                           const std::string& terminal) const {
+        return path(folder + "/" + terminal_tag(terminal) + "/" +
+                    ballot_name(key_hash(party_keys(), key)));
     }
+    std::map<std::string, SIGNING_KEY> signers; // the enrolled terminals'
+    ENROLMENT enrolment;
 };
 
 } // namespace
@@ -1106,15 +1127,16 @@ TEST_F(TallyKeys, OneBallotPerKeyInEveryFormat) {
          "  ]\n"
          "}\n"},
     };
-    const std::string one = visit_path("b/1", "AAAAABBBBB"),
-                      three = visit_path("b/3", "AAAAABBBBB");
+    const std::string one = visit_path("b/1", "AAAAABBBBB", "hall-1"),
+                      three = visit_path("b/3", "AAAAABBBBB", "hall-2");
     const std::string reports =
         one + ": the same key's ballot as " + three + ", older, not counted\n" +
-        visit_path("b/4", "EEEEEFFFFF") + ": made with another competition list, not counted\n" +
-        visit_path("b/5", "ZZZZZZZZZZ") +
+        visit_path("b/4", "EEEEEFFFFF", "hall-2") +
+        ": made with another competition list, not counted\n" +
+        visit_path("b/5", "ZZZZZZZZZZ", "hall-2") +
         ": made with a key that is not on the key list, not counted\n" + path("b/6/quelp.vte") +
         ": no visit record, so no key of the key list, not counted\n" +
-        visit_path("b/7", "AAAAABBBBB") + ": the same key's ballot as " + three +
+        visit_path("b/7", "AAAAABBBBB", "hall-3") + ": the same key's ballot as " + three +
         ", older, not counted\n" + path("e.csv") +
         ": DEMO: entry 2 is not in the table, voted for once\n";
     for (const auto& [format, expected] : formats) {
@@ -1418,7 +1440,8 @@ TEST_F(TallyKeys, TheWatchTakesTheHallAnewEachRound) {
     s.version = "1.0.0";
     s.list = this_list();
     s.written = now;
-    Options o = parse_options({"-c", path("quelp.cmp"), "--watch", "-o", path("r.txt"), path("b")});
+    Options o = parse_options({"-c", path("quelp.cmp"), "--enrolled", enrolled, "--watch", "-o",
+                               path("r.txt"), path("b")});
     std::vector<std::string> seen;
     std::ostringstream out, err;
     int status = run_tally(o, out, err, [&](int) {
@@ -1461,11 +1484,30 @@ TEST_F(TallyKeys, WithoutAKeyListEveryKeyAndThePlainBallotsCount) {
                                "  (no visit record)                    1\n"));
     EXPECT_THAT(out, HasSubstr("   1.  #01     6 pts    One - A\n"));
     EXPECT_THAT(err, Not(HasSubstr("key list")));
-    EXPECT_THAT(err, HasSubstr(visit_path("b/4", "EEEEEFFFFF") +
+    EXPECT_THAT(err, HasSubstr(visit_path("b/4", "EEEEEFFFFF", "hall-2") +
                                ": made with another competition list, not counted\n"));
-    EXPECT_THAT(err, HasSubstr(visit_path("b/7", "AAAAABBBBB") + ": the same key's ballot as " +
-                               visit_path("b/3", "AAAAABBBBB") + ", older, not counted\n"));
+    EXPECT_THAT(
+        err, HasSubstr(visit_path("b/7", "AAAAABBBBB", "hall-3") + ": the same key's ballot as " +
+                       visit_path("b/3", "AAAAABBBBB", "hall-2") + ", older, not counted\n"));
 }
+
+namespace {
+
+// A kiosk's ballot read as the walk hands it on: signed by `signer`, and lying in its record's
+// terminal's folder under `folder`, whose path it returns.
+std::string sealed(BallotRead& read, const SIGNING_KEY& signer, const std::string& folder) {
+    uint8_t bytes[SIGNED_BALLOT_BYTES];
+    std::memcpy(bytes, read.ballot.data(), BALLOT_BYTES);
+    std::memcpy(bytes + BALLOT_BYTES, &*read.record, sizeof(VISIT_RECORD));
+    sign_ballot(signer, bytes);
+    read.signature.emplace();
+    std::memcpy(read.signature->data(), bytes + SIGNATURE_OFFSET, SIGNATURE_BYTES);
+    KEY_HASH hash;
+    std::memcpy(hash.data(), read.record->key_hash, hash.size());
+    return folder + "/" + terminal_tag(record_terminal(*read.record)) + "/" + ballot_name(hash);
+}
+
+} // namespace
 
 TEST(TallyVisits, TheNewestCopyOfAKeysBallotCounts) {
     struct Case {
@@ -1514,26 +1556,41 @@ TEST(TallyVisits, TheNewestCopyOfAKeysBallotCounts) {
     };
     KEY_LIST list = party_keys();
     ListChecksum checksum{9, 9}, another{8, 8};
+    const SIGNING_KEY signer = make_signing_key();
+    ENROLMENT enrolment;
+    enrolment.keys = {{"hall", signer.public_key()}};
+    // Copy i lies in the folder i/hall/, under its key's name, as terminal hall delivers it.
+    const std::string name = ballot_name(key_hash(list, "AAAAABBBBB"));
+    auto place = [&](char copy) { return std::string(1, copy) + "/hall/" + name; };
     for (const Case& c : cases) {
         Tally t(1);
         t.list = checksum;
+        enrol_terminals(t, enrolment);
         for (size_t i = 0; i < c.times.size(); ++i) {
             BallotRead read;
             read.ballot = make_ballot({{int(i) + 1, 0, 0}});
             read.record = visit_record(list, "AAAAABBBBB", "hall", c.times[i],
                                        c.others.count(i) ? another : checksum);
-            add_ballot(t, read, std::to_string(i));
+            add_ballot(t, read, sealed(read, signer, std::to_string(i)));
         }
         finish_tally(t);
         EXPECT_EQ(t.ballots, c.counted < 0 ? 0u : 1u) << c.what;
         using Points = std::map<int, uint64_t>;
         const Points counted = c.counted < 0 ? Points{} : Points{{c.counted + 1, 3}};
         EXPECT_EQ(points_of(t, 0), counted) << c.what;
-        std::vector<std::string> reports;
+        std::vector<std::string> reports, expected;
         for (const auto& p : t.problems) {
             reports.push_back(p.path + ": " + p.what);
         }
-        EXPECT_EQ(reports, c.reports) << c.what;
+        for (const std::string& report : c.reports) {
+            std::string placed;
+            for (char ch : report) {
+                placed +=
+                    std::isdigit(static_cast<unsigned char>(ch)) ? place(ch) : std::string(1, ch);
+            }
+            expected.push_back(placed);
+        }
+        EXPECT_EQ(reports, expected) << c.what;
     }
 }
 
@@ -1557,13 +1614,16 @@ TEST(TallyVisits, TheNewestCopyCountsAcrossTheKeyTablesGrowth) {
     for (const Case& c : cases) {
         Tally t(1);
         t.list = checksum;
-        // The newer copy votes for entry 1, the older for entry 2.
+        enrol_terminals(t, ENROLMENT{});
+        // The newer copy votes for entry 1, the older for entry 2; each as the walk's checks
+        // found it, signed by its terminal in its place.
         auto meet = [&](bool newer) {
             for (int key = 0; key < KEYS; ++key) {
                 BallotRead read;
                 read.ballot = make_ballot({{newer ? 1 : 2, 0, 0}});
                 read.record = visit_record(list, "K" + std::to_string(key), "hall", newer ? 20 : 10,
                                            checksum);
+                read.seal = Seal::GOOD;
                 add_ballot(t, read, (newer ? "new/" : "old/") + std::to_string(key));
             }
         };
@@ -1603,13 +1663,17 @@ TEST(TallyVisits, TerminalNamesAreEscapedInTheResults) {
         {std::string(32, 'x'), std::string(32, 'x')}, // no zero byte: all 32
     };
     KEY_LIST list = party_keys();
+    const SIGNING_KEY signer = make_signing_key();
     for (const auto& [raw, shown] : cases) {
         Tally t(1);
+        ENROLMENT enrolment;
+        enrolment.keys = {{raw, signer.public_key()}};
+        enrol_terminals(t, enrolment);
         BallotRead read;
         read.ballot = make_ballot({{1, 0, 0}});
         read.record = visit_record(list, "AAAAABBBBB", raw, 10, ListChecksum{});
         EXPECT_EQ(terminal_name(*read.record), raw);
-        add_ballot(t, read, "b.vte");
+        add_ballot(t, read, sealed(read, signer, "b"));
         finish_tally(t);
         Results r = make_results(t, {"DEMO"}, {});
         ASSERT_EQ(r.terminals.size(), 1u) << raw;
@@ -1643,19 +1707,92 @@ TEST_F(TallyKeys, AKeyListThatCannotBeReadIsOneLineAndExitTwo) {
     EXPECT_THAT(text_of("keys.txt"), HasSubstr("AAAAA-BBBBB"));
 }
 
+// A party's list of tens of thousands of keys, hashed on every processor: its last key counts
+// as its first does, a key not on it does not, and one listed twice is named by its line.
+TEST_F(TallyKeys, ALongKeyListKeepsEveryKeyInItsPlace) {
+    KEY_LIST list = party_keys();
+    for (int i = 0; i < 50000; ++i) {
+        list.keys.push_back("K" + std::to_string(100000000 + i));
+    }
+    const std::string text = key_list_text(list, "Party");
+    write_file(path("long.txt"), bytes_of(text));
+    put_visit("b", list.keys.back(), {{1, 0, 0}}, "hall-1", 100);
+    put_visit("b", list.keys[4 + 30000], {{4, 0, 0}}, "hall-1", 100);
+    put_visit("b", "AAAAABBBBB", {{1, 0, 0}}, "hall-2", 100);
+    const std::string unlisted = put_visit("b", "K200000000", {{4, 0, 0}}, "hall-2", 100);
+    std::string out, err;
+    ASSERT_EQ(run({"--keys", path("long.txt"), "-f", "csv", path("b")}, out, err), 0) << err;
+    EXPECT_THAT(out, HasSubstr("DEMO;1;#01;6;;\nDEMO;2;#04;3;;\n"));
+    EXPECT_THAT(out, HasSubstr("\nballots;;3\nkeys voted;;3\nkeys;;50004\n"));
+    EXPECT_EQ(err, unlisted + ": made with a key that is not on the key list, not counted\n");
+    write_file(path("long.txt"), bytes_of(text + printed_key(list.keys[40000]) + "\n"));
+    const size_t line = size_t(std::count(text.begin(), text.end(), '\n')) + 1;
+    EXPECT_EQ(run({"--keys", path("long.txt"), path("b")}, out, err), 2);
+    EXPECT_EQ(err, "quelp-tally: " + path("long.txt") + ":" + std::to_string(line) + ": the key " +
+                       printed_key(list.keys[40000]) + " is listed twice\n");
+}
+
+// Thousands of ballots in over a hundred terminals' folders, read and checked by every processor
+// some thousands at a time, each batch with descriptors of its own: each one counts, and what is
+// said of the others comes in the walk's order, as from one processor. The same where the
+// process may open few files, and the walk alone reads.
+TEST_F(TallyKeys, ManyFoldersAreReadInTheWalksOrder) {
+    std::vector<std::string> terminals;
+    for (int t = 0; t < 130; ++t) {
+        terminals.push_back("t-" + std::to_string(t));
+        enrol(terminals.back());
+    }
+    std::vector<std::string> said;
+    for (size_t t = 0; t < terminals.size(); ++t) {
+        for (int k = 0; k < 20; ++k) {
+            const std::string key = "K" + std::to_string(100000000 + t * 100 + size_t(k));
+            const std::string file = put_visit("b", key, {{1 + k % 3, 0, 0}}, terminals[t], 100);
+            if (t % 40 == 7 && k == 3) {
+                fs::resize_file(file, BALLOT_BYTES - 1);
+                said.push_back(file + ": only 287 bytes, a ballot has 288, skipped");
+            }
+        }
+    }
+    // Two keys' two copies of one time, in the walk's first folder and its last, and in
+    // folders of two batches one after the other: the first met counts.
+    const std::pair<std::string, std::string> twins[] = {{"t-0", "t-99"}, {"t-38", "t-40"}};
+    for (const auto& [first, then] : twins) {
+        const std::string key = "KTWICE" + first;
+        put_visit("b", key, {{5, 0, 0}}, first, 100);
+        said.push_back(put_visit("b", key, {{6, 0, 0}}, then, 100) + ": the same key's ballot as " +
+                       visit_path("b", key, first) + ", not newer, not counted");
+    }
+    std::sort(said.begin(), said.end());
+    std::string out, err;
+    ASSERT_EQ(run({"-f", "csv", path("b")}, out, err), 0) << err;
+    EXPECT_THAT(out, HasSubstr(";#05;"));
+    EXPECT_THAT(out, testing::Not(HasSubstr(";#06;")));
+    const uint64_t counted = 130 * 20 + 2 - (said.size() - 2);
+    EXPECT_THAT(out, HasSubstr("\nballots;;" + std::to_string(counted) + "\n"));
+    EXPECT_THAT(out, HasSubstr("\nterminal;t-0;21\nterminal;t-1;20\n"));
+    EXPECT_THAT(out, HasSubstr("\nterminal;t-38;21\nterminal;t-39;20\nterminal;t-4;20\n"));
+    EXPECT_EQ(lines_of(err), said);
+
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    const rlimit few{64, files.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+    std::string few_out, few_err;
+    const int status = run({"-f", "csv", path("b")}, few_out, few_err);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(few_out, out);
+    EXPECT_EQ(few_err, err);
+}
+
 TEST_F(TallyKeys, ARecordNeedsItsWholeLengthAndItsMagic) {
     // A ballot with a short or foreign tail is a plain terminal's: counted without --keys.
-    Ballot ballot = make_ballot({{1, 0, 0}});
-    VISIT_RECORD record = visit_record(party_keys(), "AAAAABBBBB", "hall-1", 1, this_list());
-    std::vector<uint8_t> whole(ballot.begin(), ballot.end());
-    const auto* r = reinterpret_cast<const uint8_t*>(&record);
-    whole.insert(whole.end(), r, r + sizeof record);
-    std::vector<uint8_t> cut(whole.begin(), whole.end() - 1), foreign = whole;
+    const std::string whole = put_visit("b", "AAAAABBBBB", {{1, 0, 0}}, "hall-1", 1);
+    std::vector<uint8_t> bytes = read_file(whole);
+    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + SIGNATURE_OFFSET - 1), foreign = bytes;
     foreign[BALLOT_BYTES + 7] = '2';
-    fs::create_directories(path("b"));
     write_file(path("b/cut.vte"), cut);
     write_file(path("b/foreign.vte"), foreign);
-    write_file(path("b/whole.vte"), whole);
     std::string out, err;
     ASSERT_EQ(run({"-f", "csv", path("b")}, out, err), 0);
     EXPECT_THAT(out, HasSubstr("\nterminal;hall-1;1\nno visit record;;2\n"));
@@ -1796,26 +1933,92 @@ TEST_F(TallyFiles, TheWatchEndsOnASignalWithTheLastResultsWritten) {
     }
 }
 
-TEST_F(TallyKeys, TheNewestCopyCountsWhateverItsFileIsCalled) {
-    // A terminal may name its copy of a key after itself: the key is the record's, not the
-    // name's. The older copy met first counts until the newer comes, then is taken back.
+// A kiosk's ballot counts only as its enrolled terminal signed and delivered it: a copy under
+// another name or in another folder, an edit of its votes or its time, another terminal's key,
+// a terminal not enrolled and a ballot without a signature are each said and not counted.
+TEST_F(TallyKeys, AKioskBallotCountsOnlyAsItsTerminalSignedAndDeliveredIt) {
+    const std::string a = put_visit("b", "AAAAABBBBB", {{1, 0, 0}}, "hall-1", 100);
     const std::string hash = hex(key_hash(party_keys(), "AAAAABBBBB").data(), 16);
-    put_visit("b", "AAAAABBBBB", {{1, 0, 0}}, "hall-1", 100);
-    fs::rename(visit_path("b", "AAAAABBBBB"), path("b/" + hash + ".hall-1.vte"));
-    put_visit("b", "AAAAABBBBB", {{2, 0, 0}}, "hall-2", 300);
-    fs::rename(visit_path("b", "AAAAABBBBB"), path("b/" + hash + ".hall-2.vte"));
-    put_visit("b", "AAAAABBBBB", {{3, 0, 0}}, "hall-3", 200);
-    fs::rename(visit_path("b", "AAAAABBBBB"), path("b/zz-copied-by-hand.vte"));
+    fs::create_directories(path("b/elsewhere"));
+    fs::copy_file(a, path("b/elsewhere/" + hash + ".vte"));
+    fs::create_directories(path("b/hall-2"));
+    fs::copy_file(a, path("b/hall-2/" + hash + ".vte"));
+    fs::copy_file(a, path("b/hall-1/" + hash + ".copy.vte"));
+    auto tamper = [&](const std::string& file, size_t at, uint8_t value) {
+        std::vector<uint8_t> bytes = read_file(file);
+        bytes[at] = value;
+        write_file(file, bytes);
+    };
+    const std::string edited = put_visit("b", "CCCCCDDDDD", {{2, 0, 0}}, "hall-2", 150);
+    tamper(edited, ballot_offset(0, 0, 2), 5); // entry 002 made 005
+    const std::string redated = put_visit("b", "EEEEEFFFFF", {{3, 0, 0}}, "hall-3", 160);
+    tamper(redated, VISIT_RECORD_OFFSET + offsetof(VISIT_RECORD, time) + 3, 0x0F); // 10^6 s on
+    const std::string unknown = put_visit("b", "GGGGGHHHHH", {{4, 0, 0}}, "hall-9", 170);
+    // hall-1's key, stolen, signing as hall-4.
+    const SIGNING_KEY hall_4 = signers["hall-4"];
+    signers["hall-4"] = signers["hall-1"];
+    const std::string other_key = put_visit("c", "GGGGGHHHHH", {{5, 0, 0}}, "hall-4", 180);
+    signers["hall-4"] = hall_4;
+    const std::string unsigned_one = put_visit("d", "CCCCCDDDDD", {{6, 0, 0}}, "hall-3", 190);
+    fs::resize_file(unsigned_one, SIGNATURE_OFFSET);
     std::string out, err;
-    ASSERT_EQ(run({"--keys", path("keys.txt"), "-f", "csv", path("b")}, out, err), 0) << err;
-    EXPECT_THAT(out, HasSubstr("DEMO;1;#02;3;;\n\n"));
-    EXPECT_THAT(out, HasSubstr("ballots;;1\nkeys voted;;1\nkeys;;4\nterminal;hall-2;1\n"));
-    EXPECT_EQ(lines_of(err), (std::vector<std::string>{
-                                 path("b/" + hash + ".hall-1.vte") + ": the same key's ballot as " +
-                                     path("b/" + hash + ".hall-2.vte") + ", older, not counted",
-                                 path("b/zz-copied-by-hand.vte") + ": the same key's ballot as " +
-                                     path("b/" + hash + ".hall-2.vte") + ", older, not counted",
-                             }));
+    ASSERT_EQ(
+        run({"--keys", path("keys.txt"), "-f", "csv", path("b"), path("c"), path("d")}, out, err),
+        0)
+        << err;
+    EXPECT_THAT(out, HasSubstr("DEMO;1;#01;3;;\n\n"));
+    EXPECT_THAT(out, HasSubstr("ballots;;1\nkeys voted;;1\nkeys;;4\nterminal;hall-1;1\n"));
+    const std::string copy =
+        ": not where terminal hall-1 delivers it (hall-1/" + hash + ".vte): a copy, not counted";
+    EXPECT_EQ(lines_of(err),
+              (std::vector<std::string>{
+                  path("b/elsewhere/" + hash + ".vte") + copy,
+                  path("b/hall-1/" + hash + ".copy.vte") + copy,
+                  edited + ": not signed by an enrolled key of terminal hall-2: changed since it "
+                           "was signed, or forged, not counted",
+                  path("b/hall-2/" + hash + ".vte") + copy,
+                  redated + ": not signed by an enrolled key of terminal hall-3: changed since it "
+                            "was signed, or forged, not counted",
+                  unknown + ": of terminal hall-9, which is not enrolled, not counted",
+                  other_key + ": not signed by an enrolled key of terminal hall-4: changed since "
+                              "it was signed, or forged, not counted",
+                  unsigned_one + ": a kiosk's ballot without its terminal's signature, not counted",
+              }));
+    // Without an enrolment no kiosk's ballot counts.
+    enrolled.clear();
+    ASSERT_EQ(run({"-f", "csv", a}, out, err), 0) << err;
+    EXPECT_THAT(out, HasSubstr("ballots;;0\n"));
+    EXPECT_EQ(err, a + ": a kiosk's ballot, and no enrolment of the terminals given (--enrolled), "
+                       "not counted\n");
+}
+
+// A terminal left out from a time on: its ballots recorded since, or whose file changed since
+// (a thief with its key dates a ballot as he likes, not the file's change), count no more; its
+// earlier ones, and every other terminal's, still do.
+TEST_F(TallyKeys, ATerminalLeftOutCountsOnlyWhatItDeliveredBefore) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const int64_t now = int64_t(time(nullptr));
+    put_visit("b", "AAAAABBBBB", {{1, 0, 0}}, "hall-1", 100);
+    put_visit("b", "CCCCCDDDDD", {{2, 0, 0}}, "hall-2", 200);
+    const std::string late = put_visit("b", "EEEEEFFFFF", {{3, 0, 0}}, "hall-2", now + 5000);
+    auto leave_out = [&](int64_t from) {
+        ENROLMENT e = enrolment;
+        e.left_out["hall-2"] = from;
+        write_file(enrolled, bytes_of(enrolment_text(e)));
+    };
+    std::string out, err;
+    leave_out(now + 3600); // stolen later than every file here changed
+    ASSERT_EQ(run({"-f", "csv", path("b")}, out, err), 0) << err;
+    EXPECT_THAT(out, HasSubstr("\nballots;;2\n"));
+    EXPECT_EQ(lines_of(err),
+              std::vector<std::string>{late + ": of terminal hall-2, left out from " +
+                                       clock_text(now + 3600, now) +
+                                       ": recorded or delivered since, not counted"});
+    leave_out(now - 60); // stolen before these files were written: none of hall-2's counts
+    ASSERT_EQ(run({"-f", "csv", path("b")}, out, err), 0) << err;
+    EXPECT_THAT(out, HasSubstr("\nballots;;1\nkeys voted;;1\nterminal;hall-1;1\n"));
+    EXPECT_EQ(lines_of(err).size(), 2u) << err;
 }
 
 TEST_F(TallyKeys, ACopyToTakeBackThatChangedMeanwhileFailsTheTally) {
@@ -1833,6 +2036,7 @@ TEST_F(TallyKeys, ACopyToTakeBackThatChangedMeanwhileFailsTheTally) {
     };
     Tally t(3);
     t.from_files = true;
+    enrol_terminals(t, enrolment);
     add_ballot(t, read_of(older), older);
     put_visit("b/1", "AAAAABBBBB", {{3, 0, 0}}, "hall-1", 200); // another visit, delivered
     EXPECT_THROW(add_ballot(t, read_of(newer), newer), FormatError);
@@ -2234,6 +2438,7 @@ TEST_F(TallyFiles, NamesInReportsHaveTheirControlCharactersEscaped) {
 TEST_F(TallyKeys, LinksInTheFoldersAreReportedOnceAndNeverFollowed) {
     const int64_t now = int64_t(std::time(nullptr));
     put_visit("b/hall-1", "AAAAABBBBB", {{1, 0, 0}}, "hall-1", now - 10);
+    enrol("hall-x");
     const std::string elsewhere = put_visit("elsewhere", "CCCCCDDDDD", {{2, 0, 0}}, "hall-x", now);
     put_visit("elsewhere/deeper", "EEEEEFFFFF", {{3, 0, 0}}, "hall-x", now);
     TERMINAL_STATUS s;
@@ -2273,6 +2478,11 @@ TEST_F(TallyKeys, LinksInTheFoldersAreReportedOnceAndNeverFollowed) {
 
     ASSERT_EQ(run({"-f", "csv", path("b/shadow.vte"), path("b/evil")}, out, err), 0) << err;
     EXPECT_THAT(out, HasSubstr("\nballots;;2\n")) << "named, the links are followed";
+    // The file named read through its link: a ballot, though not where its terminal delivers it.
+    EXPECT_EQ(lines_of(err),
+              std::vector<std::string>{
+                  path("b/shadow.vte") + ": not where terminal hall-x delivers it (hall-x/" +
+                  fs::path(elsewhere).filename().string() + "): a copy, not counted"});
 
     put_text("elsewhere/closed", "closes 1000\n");
     fs::create_symlink(path("elsewhere/closed"), path("b/voting-closed"));
@@ -2329,8 +2539,11 @@ TEST_F(TallyKeys, EveryNameFromTheHallIsEscapedInEveryOutput) {
     const int64_t now = int64_t(std::time(nullptr));
     const std::string evil = "\x1b]0;PWNED\x07\x1b[31mRED\r";
     const std::string shown = "\\x1b]0;PWNED\\x07\\x1b[31mRED\\x0d";
-    const std::string late = "rec\xc2\x9b\xff\x7f";
-    const std::string late_shown = "rec\\xc2\\x9b\\xff\\x7f";
+    const std::string late = "rec\xc2\x9b\xff";
+    const std::string late_shown = "rec\\xc2\\x9b\\xff";
+    // Only the late one, whose name a kiosk may carry (no byte below 0x20 or 0x7f), is
+    // enrolled: the other's ballot, planted, is said (its name escaped) and not counted.
+    enrol(late);
     put_visit("b/1", "AAAAABBBBB", {{1, 0, 0}}, evil, now - 100);
     put_visit("b/2", "CCCCCDDDDD", {{2, 0, 0}}, late, now);
     ASSERT_EQ(write_closed(path("b"), now - 50), 0);
@@ -2367,6 +2580,8 @@ TEST_F(TallyKeys, EveryNameFromTheHallIsEscapedInEveryOutput) {
         EXPECT_THAT(err, HasSubstr(path("b/terminals/evil.status") + ": WARNING runs version v" +
                                    "\\x1b[2J\\x1b[H, the others 1.0\n"));
         EXPECT_THAT(err, HasSubstr("1 ballot of " + late_shown + " recorded after the close"));
+        EXPECT_THAT(err,
+                    HasSubstr(": of terminal " + shown + ", which is not enrolled, not counted\n"));
     }
     for (const char* file : {"results.txt", "page.html", "results.csv", "results.json"}) {
         outputs[file] = text_of(file);
@@ -2383,11 +2598,11 @@ TEST_F(TallyKeys, EveryNameFromTheHallIsEscapedInEveryOutput) {
     EXPECT_THAT(outputs["standard output"], HasSubstr("\n  " + shown + " live "));
     EXPECT_THAT(outputs["results.txt"], HasSubstr("1 ballot left out: " + late_shown + " 1."));
     EXPECT_THAT(outputs["results.csv"],
-                HasSubstr("\n\"" + shown + "\";live;;1;0;0;;key screen;v\\x1b[2J\\x1b[H;runs "));
+                HasSubstr("\n\"" + shown + "\";live;;0;0;0;;key screen;v\\x1b[2J\\x1b[H;runs "));
     EXPECT_THAT(outputs["results.csv"], HasSubstr("\nleft out;" + late_shown + ";1\n"));
     EXPECT_THAT(
         outputs["results.json"],
-        HasSubstr("{\"name\": \"\\\\x1b]0;PWNED\\\\x07\\\\x1b[31mRED\\\\x0d\", \"ballots\": 1"));
+        HasSubstr("{\"name\": \"\\\\x1b]0;PWNED\\\\x07\\\\x1b[31mRED\\\\x0d\", \"ballots\": 0"));
     EXPECT_THAT(outputs["results.json"], HasSubstr("\"version\": \"v\\\\x1b[2J\\\\x1b[H\""));
     EXPECT_THAT(outputs["page.html"], HasSubstr(">" + shown + "</td>"));
 }

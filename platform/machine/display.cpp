@@ -695,10 +695,16 @@ bool display_wait(refresh_clock::time_point until) {
 
 namespace {
 
-// A frame the window now shows: counted, and recorded when asked.
+// Frames are recorded when asked, but in the kiosk never one of text mode, where keys are
+// typed, whatever the environment asks.
+bool recording() {
+    return !frames_dir.empty() && !(pc_session.kiosk_keys && vga_mode() == 3);
+}
+
+// A frame the window now shows: counted, and recorded when recording.
 void frame_shown(bool picture_made) {
     frames_shown++;
-    if (!frames_dir.empty()) {
+    if (recording()) {
         if (!picture_made) {
             vga_picture(picture);
         }
@@ -788,13 +794,13 @@ bool display_scan_out(bool look) {
         return false;
     }
     shown_valid = true;
-    bool recording = changed && !frames_dir.empty();
-    if (recording) {
+    bool recorded = changed && recording();
+    if (recorded) {
         vga_picture(picture);
     }
-    draw(recording);
+    draw(recorded);
     if (changed) {
-        frame_shown(recording);
+        frame_shown(recorded);
     }
     return changed;
 }

@@ -57,7 +57,9 @@ conf=$(sed -n 's/^EnvironmentFile=//p' "$unit")
 dpkg-query --control-show quelp conffiles | grep -qx "$conf" || fail "$conf is no conffile"
 /usr/bin/quelp-assets demo /srv/party/data >demo.txt 2>&1 || fail "demo: $(cat demo.txt)"
 printf 'ABCDE-FGHJK\n' >keys.txt
-install -m 0640 -o root -g "$user" keys.txt /etc/quelp/keys.txt
+/usr/bin/quelp-assets terminal-list keys.txt terminal-keys.txt >list.txt 2>&1 ||
+    fail "terminal-list: $(cat list.txt)"
+install -m 0640 -o root -g "$user" terminal-keys.txt /etc/quelp/keys.txt
 install -d -o "$user" -g "$user" /srv/party/ballots
 install -d -o "$user" -g "$user" -m 0750 /var/lib/quelp-kiosk
 sed -i 's|^QUELP_BALLOTS=.*|QUELP_BALLOTS=/srv/party/ballots|; s|^QUELP_NAME=.*|QUELP_NAME=hall-9|' \
@@ -87,7 +89,11 @@ session() {
 rc=0
 session >session.out 2>session.err || rc=$?
 [ "$rc" -eq 0 ] || fail "the service's command: status $rc: $(cat session.err)"
-[ ! -s session.err ] || fail "the service's command said: $(cat session.err)"
+# Its first start makes the terminal's signing key and says so, for the organisers to enrol.
+grep -q '^quelp-kiosk: a new signing key for this terminal' session.err ||
+    fail "the first start made no signing key: $(cat session.err)"
+[ -z "$(grep -v '^quelp-kiosk: a new signing key' session.err)" ] ||
+    fail "the service's command said: $(cat session.err)"
 # Delivered into the folder of the terminal that the file names.
 ballot=$(ls /srv/party/ballots/hall-9/*.vte 2>/dev/null || true)
 [ "$(echo "$ballot" | grep -c .)" = 1 ] || fail "ballots delivered: $(ls -R /srv/party/ballots)"

@@ -64,6 +64,7 @@ wait_long() {
     fail "cpack: $(cat "$work/cpack.txt")"
 cp "$work"/deb/quelp_*.deb "$work/quelp.deb"
 "$build/bin/quelp-assets" votekeys 4 "$work/keys.txt" --title "Box Party" >/dev/null
+"$build/bin/quelp-assets" terminal-list "$work/keys.txt" "$work/terminal-keys.txt" >/dev/null
 grep -v '^#' "$work/keys.txt" | tr -d '-' >"$work/plain-keys.txt"
 code=organisers42
 
@@ -78,11 +79,11 @@ in_root() {
     chroot "\$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
         DEBIAN_FRONTEND=noninteractive sh -c "cd /root && \$1"
 }
-cp "$work/quelp.deb" "$work/keys.txt" "\$root/root/"
+cp "$work/quelp.deb" "$work/terminal-keys.txt" "\$root/root/"
 # A fresh Debian installs Recommends, which mmdebstrap's own apt settings leave out.
 in_root 'apt-get install -y -o APT::Install-Recommends=true ./quelp.deb'
 in_root 'quelp-assets demo /srv/party/data'
-in_root 'install -m 0640 -o root -g quelp-kiosk keys.txt /etc/quelp/keys.txt'
+in_root 'install -m 0640 -o root -g quelp-kiosk terminal-keys.txt /etc/quelp/keys.txt'
 sed -i 's/^QUELP_NAME=.*/QUELP_NAME=box-1/; s/^QUELP_ORGANISER_CODE=.*/QUELP_ORGANISER_CODE=$code/' \
     "\$root/etc/quelp/kiosk.conf"
 mkdir -p "\$root/mnt/ballots"
@@ -173,7 +174,7 @@ in_xvfb "${size}x24"
 mkdir -p "$work/host/ballots"
 cp -r "$build/share/quelp/demo" "$work/host/data"
 (cd "$work/host/data" && SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null exec \
-    "$build/bin/quelp-kiosk" --keys "$work/keys.txt" --ballots ../ballots --spool ../spool \
+    "$build/bin/quelp-kiosk" --keys "$work/terminal-keys.txt" --ballots ../ballots --spool ../spool \
     --name box-1 >../kiosk.out 2>../kiosk.err) &
 pid=$!
 find_window "$work/host/kiosk.err"

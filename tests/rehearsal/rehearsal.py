@@ -361,6 +361,11 @@ class Rehearsal:
         self.keys = f"{self.hall.tmp}/keys.txt"
         subprocess.run([f"{self.args.bin}/quelp-assets", "votekeys", str(self.args.visits + 20),
                         self.keys], check=True, stdout=subprocess.DEVNULL)
+        # The terminals get the list without keys; the clear one stays with the organisers.
+        self.terminal_keys = f"{self.hall.tmp}/terminal-keys.txt"
+        subprocess.run([f"{self.args.bin}/quelp-assets", "terminal-list", self.keys,
+                        self.terminal_keys], check=True, stdout=subprocess.DEVNULL)
+        self.enrolled = f"{self.hall.tmp}/enrolled.txt"
         keys, self.secret = visitors.read_keys(self.keys)
         self.schedule = Schedule(self.args, keys, visitors.name_places(f"{self.data}/quelp.cmp"))
         self.terminals = [Terminal(t, self.work) for t in range(self.args.terminals)]
@@ -371,11 +376,6 @@ class Rehearsal:
 
     def start(self):
         self.results = f"{self.work}/results.json"
-        # The organisers' tally, on the server, in its namespace like everything the test runs.
-        self.tally = self.spawn(self.hall.in_ns("srv") + [f"{self.args.bin}/quelp-tally", "-c", f"{self.data}/quelp.cmp",
-                                 "--keys", self.keys, "--watch", "--every", "1", "--format",
-                                 "json", "-o", self.results, self.hall.ballots],
-                                f"{self.work}/tally.log", f"{self.work}/tally.log")
         self.t0 = time.monotonic()
         env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="disk",
                    SDL_DISKAUDIOFILE="/dev/null")
@@ -384,11 +384,33 @@ class Rehearsal:
         for t in self.terminals:
             env["QUELP_INPUT"] = f"{self.work}/{t.name}/script.txt"
             t.proc = self.spawn(self.hall.in_ns(t.name) + [
-                f"{self.args.bin}/quelp-kiosk", "--keys", self.keys, "--ballots",
+                f"{self.args.bin}/quelp-kiosk", "--keys", self.terminal_keys, "--ballots",
                 self.mounts[t.index], "--spool", t.spool, "--name", t.name, "--windowed"],
                 f"{self.work}/{t.name}/out.log", subprocess.PIPE, env=env, cwd=self.data)
             threading.Thread(target=t.read_errors, daemon=True,
                              args=(t.proc.stderr, self.t0, f"{self.work}/{t.name}/err.log")).start()
+        self.enrol()
+        # The organisers' tally, on the server, in its namespace like everything the test runs.
+        self.tally = self.spawn(self.hall.in_ns("srv") + [f"{self.args.bin}/quelp-tally", "-c", f"{self.data}/quelp.cmp",
+                                 "--keys", self.keys, "--enrolled", self.enrolled, "--watch",
+                                 "--every", "1", "--format", "json", "-o", self.results,
+                                 self.hall.ballots],
+                                f"{self.work}/tally.log", f"{self.work}/tally.log")
+
+    def enrol(self):
+        """Every terminal's signing key, named in its first status, enrolled by the organisers."""
+        statuses = f"{self.hall.ballots}/terminals"
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            named = [n for n in (os.listdir(statuses) if os.path.isdir(statuses) else [])
+                     if n.endswith(".status")]
+            if len(named) >= len(self.terminals):
+                break
+            time.sleep(0.2)
+        else:
+            self.fail("not every terminal wrote its status within a minute: nothing to enrol")
+        subprocess.run([f"{self.args.bin}/quelp-assets", "enrol", self.hall.ballots, self.enrolled],
+                       check=True, stdout=subprocess.DEVNULL)
 
     def spawn(self, command, out, err, **kw):
         stdout = open(out, "w")
@@ -571,7 +593,10 @@ class Rehearsal:
         for t in self.terminals:
             if not os.path.isdir(f"{t.spool}/visit"):
                 continue  # the kiosk never started: said already
-            left = [n for n in os.listdir(t.spool) if n not in ("visit", "instance")]
+            # The terminal's signing key and its run stay, as they must: the key is the
+            # terminal's for good.
+            left = [n for n in os.listdir(t.spool)
+                    if n not in ("visit", "instance", "signing.key")]
             left += ["visit/" + n for n in os.listdir(f"{t.spool}/visit")
                      if n == "quelp.vte" or n.endswith(".tmp")]
             if left:

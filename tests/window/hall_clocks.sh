@@ -36,6 +36,7 @@ cp -r "$demo" "$out/data"
 rm -f "$out/data/quelp.vte"
 k1=ACDEFHJKMN k2=PQRTWXY347 k3=CDEFHJKMNP
 printf '%s\n' $k1 $k2 $k3 >"$out/keys.txt"
+terminal_list "$out/keys.txt" "$out/terminal-keys.txt"
 
 # Starts kiosk $1 with its clock $2 seconds off (0: the machine's) on the script $3.
 start() {
@@ -51,10 +52,12 @@ recorded() {
     od -An -t d8 -j 296 -N 8 "$1" | tr -d ' '
 }
 
+# The tally on the terminals enrolled so far, into $out/$1.txt.
 tally_text() {
     t=$1
-    "$tally" -c "$out/data/quelp.cmp" --keys "$out/keys.txt" "$out/ballots" >"$out/$t.txt" \
-        2>"$out/$t.err" || fail "quelp-tally: $(cat "$out/$t.err")"
+    enrol "$out/ballots" "$out/enrolled.txt"
+    "$tally" -c "$out/data/quelp.cmp" --keys "$out/keys.txt" --enrolled "$out/enrolled.txt" \
+        "$out/ballots" >"$out/$t.txt" 2>"$out/$t.err" || fail "quelp-tally: $(cat "$out/$t.err")"
 }
 row_is() {
     sed -n '/^Terminals:/,/^$/p' "$out/$1.txt" | grep -Eq "^  $2 +$3"

@@ -21,6 +21,7 @@ mount_share "$3" "$out"
 cp -r "$demo" "$out/data"
 rm -f "$out/data/quelp.vte"
 printf 'ABCDE-FGHJK\n' >"$out/keys.txt"
+terminal_list "$out/keys.txt" "$out/terminal-keys.txt"
 export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null
 unset QUELP_INPUT QUELP_MOUSE QUELP_VIDEO QUELP_SCALE QUELP_FULLSCREEN QUELP_DISPLAY
 bound=2000
@@ -38,21 +39,23 @@ within_bound() {
 }
 longest=0
 
-(cd "$out/data" && QUELP_FRAMES=frames exec "$kiosk" --keys ../keys.txt --ballots "$share" \
+(cd "$out/data" && QUELP_FRAMES=frames exec "$kiosk" --keys ../terminal-keys.txt --ballots "$share" \
     --spool ../spool --name hall-1 >stdout.txt 2>stderr.txt) &
 pid=$!
 find_window "$out/data/stderr.txt"
 fail_log=$out/data/stderr.txt
-wait_for '[ "$(frames)" -ge 1 ]' || fail "no key screen"
+# The key screen's blue at the left edge of the full screen; no frame of it is recorded.
+wait_for 'has_colour 0 128 8 8 0000AA' || fail "no key screen"
 share_mode hang
 
 for c in a b c d e f g h j k; do
-    n=$(frames)
+    screen_changed || :
     start=$(now_ms)
     xdotool type "$c"
-    wait_for '[ "$(frames)" -gt "$n" ]' || fail "the key $c never showed"
+    wait_for screen_changed || fail "the key $c never showed"
     within_bound "$start" "the echo of $c"
 done
+[ "$(frames)" = 0 ] || fail "frames of the key screen were recorded"
 shoot
 cp "$shot" "$out/key_screen.png"
 
@@ -73,26 +76,16 @@ wait_for '[ "$(frames)" -ge $((n + 2)) ]' || fail "the rank field's entry did no
 xdotool type 123
 wait_for '[ "$(bytes "$visit_ballot" 0 3)" = "1 2 3" ]' || fail "the entry never reached the ballot"
 
-# The newest frame, when the text screen's (640 pixels wide, in its PNG header) shows: the
-# saved screen, after a visit's scene. Timed by the frame's file, as a shot of the screen takes
-# long on a busy machine; looked at after.
-text_frame() {
-    saved_frame=$out/data/frames/$(ls "$out/data/frames" | tail -n 1)
-    [ "$(bytes "$saved_frame" 16 4)" = "0 0 2 128" ]
-}
+# "SAVED" in green block letters on the screen, after the visit's scene.
 start=$(now_ms)
 xdotool key Escape
-wait_for text_frame || fail "no text screen after Esc"
-within_bound "$start" "\"vote saved\""
-wait_for 'convert "$saved_frame" -format "%c" histogram:info: 2>/dev/null | grep -qi "#55FF55"' ||
-    fail "the screen after Esc shows no green SAVED"
-# "SAVED" in green block letters on the screen.
 wait_for 'has_colour 340 200 600 200 55FF55' || fail "no green SAVED on the saved screen"
+within_bound "$start" "\"vote saved\""
 cp "$shot" "$out/saved.png"
 [ "$(ls "$out/spool"/*.vte | wc -l)" = 1 ] || fail "the ballot does not wait in the spool"
-n=$(frames)
+screen_changed || :
 xdotool key space
-wait_for '[ "$(frames)" -gt "$n" ]' || fail "no key screen after the visit"
+wait_for screen_changed || fail "no key screen after the visit"
 shoot
 cp "$shot" "$out/waiting.png"
 
@@ -110,7 +103,7 @@ ballot=$(ls "$out/spool"/*.vte) || fail "the ballot left the spool"
 share_mode ok
 echo "500 quit" >"$out/quit.txt"
 (cd "$out/data" && SDL_VIDEODRIVER=dummy QUELP_INPUT="$out/quit.txt" exec "$kiosk" \
-    --keys ../keys.txt --ballots "$share" --spool ../spool --name hall-1 --windowed \
+    --keys ../terminal-keys.txt --ballots "$share" --spool ../spool --name hall-1 --windowed \
     >>stdout.txt 2>>stderr.txt) &
 pid=$!
 wait_exit || fail "the next start did not end"
@@ -127,13 +120,14 @@ wait_for 'leftovers; [ -z "$left" ]' || fail "left in the share: $left"
 # A kiosk that starts while the share hangs (a terminal booted during an outage) shows its key
 # screen all the same, and ends when asked.
 share_mode hang
+only_scene_frames "$out/data/frames"
 rm -rf "$out/data/frames"
-echo "3000 quit" >"$out/quit.txt"
-(cd "$out/data" && SDL_VIDEODRIVER=dummy QUELP_FRAMES=frames QUELP_INPUT="$out/quit.txt" \
-    exec "$kiosk" --keys ../keys.txt --ballots "$share" --spool ../spool --name hall-1 \
-    --windowed >>stdout.txt 2>>stderr.txt) &
+echo "8000 quit" >"$out/quit.txt"
+(cd "$out/data" && QUELP_FRAMES=frames QUELP_INPUT="$out/quit.txt" \
+    exec "$kiosk" --keys ../terminal-keys.txt --ballots "$share" --spool ../spool --name hall-1 \
+    >>stdout.txt 2>>stderr.txt) &
 pid=$!
-wait_for '[ "$(frames)" -ge 1 ]' || fail "no key screen at a start on the hung share"
+wait_for 'has_colour 0 128 8 8 0000AA' || fail "no key screen at a start on the hung share"
 wait_exit || fail "the start on the hung share did not end"
 [ "$rc" -eq 0 ] || fail "the start on the hung share: exit status $rc"
 echo "$name: the longest wait on the hung share was $longest ms (bound $bound ms); ballot delivered at the next start; a start on the hung share shows its key screen"

@@ -20,6 +20,7 @@ rm -rf "$out"
 mkdir -p "$out/folder"
 cp -r "$demo" "$out/data"
 printf 'ABCDE-FGHJK\n' >"$out/keys.txt"
+terminal_list "$out/keys.txt" "$out/terminal-keys.txt"
 export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null
 unset QUELP_INPUT QUELP_MOUSE QUELP_VIDEO QUELP_SCALE QUELP_FULLSCREEN QUELP_DISPLAY QUELP_FRAMES
 
@@ -30,7 +31,7 @@ start() {
     runs=$((runs + 1))
     code=$1
     shift
-    (cd "$out/data" && QUELP_ORGANISER_CODE=$code exec "$kiosk" --keys ../keys.txt \
+    (cd "$out/data" && QUELP_ORGANISER_CODE=$code exec "$kiosk" --keys ../terminal-keys.txt \
         --ballots ../folder --spool ../spool --name org-1 "$@" >../run-$runs.out 2>../run-$runs.err) &
     pid=$!
     fail_log=$out/run-$runs.err

@@ -22,6 +22,7 @@ mount_share "$3" "$out"
 cp -r "$demo" "$out/data"
 rm -f "$out/data/quelp.vte"
 printf 'ABCDE-FGHJK\nKMNPQ-RSTUV\n' >"$out/keys.txt"
+terminal_list "$out/keys.txt" "$out/terminal-keys.txt"
 nx=$(($(int32 "$demo/quelp.cmp" 4) + 4))
 ny=$(($(int32 "$demo/quelp.cmp" 8) + 4))
 
@@ -111,8 +112,9 @@ left=$(find "$backing" -type f ! -name '*.vte' ! -path "$backing/terminals/*.sta
 [ "$(find "$backing" -name '*.vte' | wc -l)" = 2 ] || fail "copies: $(find "$backing" -name '*.vte')"
 
 # Two copies of one key: the tally counts the newest, t2's, once.
-"$tally" -c "$out/data/quelp.cmp" --keys "$out/keys.txt" --format csv -o "$out/results.csv" \
-    "$backing" 2>"$out/tally.err" || fail "the tally failed: $(cat "$out/tally.err")"
+enrol "$backing" "$out/enrolled.txt"
+"$tally" -c "$out/data/quelp.cmp" --keys "$out/keys.txt" --enrolled "$out/enrolled.txt" \
+    --format csv -o "$out/results.csv" "$backing" 2>"$out/tally.err" || fail "the tally failed: $(cat "$out/tally.err")"
 grep -q "t1/.*the same key's ballot as .*t2/.*older, not counted" "$out/tally.err" ||
     fail "the tally did not take the newer copy: $(cat "$out/tally.err")"
 grep -q "^ballots;;1$" "$out/results.csv" && grep -q "^terminal;t2;1$" "$out/results.csv" ||

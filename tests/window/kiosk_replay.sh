@@ -19,6 +19,7 @@ unset QUELP_FRAMES QUELP_MOUSE QUELP_VIDEO QUELP_FULLSCREEN
 cp -r "$demo" "$out/data"
 rm -f "$out/data/quelp.vte"
 printf 'ABCDE-FGHJK\nKMNPQ-RSTUV\n23456-789AB\nBCDEF-GHJKM\n' >"$out/keys.txt"
+terminal_list "$out/keys.txt" "$out/terminal-keys.txt"
 nx=$(($(int32 "$demo/quelp.cmp" 4) + 4))
 ny=$(($(int32 "$demo/quelp.cmp" 8) + 4))
 
@@ -110,7 +111,7 @@ mv "$out/share.away" "$out/share"
 wait_for '[ "$(ballots "$out/share")" = 1 ]' || fail "the waiting ballot never arrived"
 [ "$(ballots "$out/spool-t3")" = 0 ] || fail "the delivered ballot still waits"
 b=$(ls "$out"/share/t3/*.vte)
-[ "$(wc -c <"$b")" -eq 360 ] || fail "the delivered ballot has $(wc -c <"$b") bytes"
+[ "$(wc -c <"$b")" -eq 424 ] || fail "the delivered ballot has $(wc -c <"$b") bytes"
 [ "$(bytes "$b" 0 9)" = "0 0 0 0 0 0 3 3 3" ] || fail "the delivered ballot holds $(bytes "$b" 0 9)"
 [ "$(dd if="$b" bs=1 skip=288 count=8 2>/dev/null)" = QUELPVR1 ] || fail "no record"
 kill -s TERM "$pid"
@@ -134,12 +135,15 @@ echo "kiosk_replay: seed $seed"
 } >"$out/t4.txt"
 valid=" 0 0 0 0 0 0 | 1 2 3 0 0 0 | 1 2 3 4 5 6 "
 echo "500 quit" >"$out/quit.txt"
-# The ballots of trial $1 (its folder, its spool), each as a completed entry left it; what is
-# wrong into $2, the trial's verdict.
+# The ballots of trial $1 (its folder, its spool), each as a completed entry left it, signed
+# once its visit ended (the visit's own ballot is signed at its end, or at the next start when it
+# was cut); what is wrong into $2, the trial's verdict.
 check_ballots() {
     for f in "$out/kill-$1/k$1"/*.vte "$out/spool-k$1"/*.vte "$out/spool-k$1"/visit/quelp.vte; do
         [ -f "$f" ] || continue
-        [ "$(wc -c <"$f")" -eq 360 ] || { echo "$2: $f has $(wc -c <"$f") bytes"; return; }
+        size=$(wc -c <"$f")
+        [ "$size" -eq 424 ] || { [ "$size" -eq 360 ] && [ "${f##*/}" = quelp.vte ]; } ||
+            { echo "$2: $f has $size bytes"; return; }
         state=$(bytes "$f" 0 6)
         case "$valid" in
         *" $state "*) ;;

@@ -18,6 +18,7 @@ command -v strace >/dev/null || { echo "$name: no strace: skipped"; exit 77; }
 cp -r "$demo" "$out/data"
 rm -f "$out/data/quelp.vte"
 printf 'ABCDE-FGHJK\n' >"$out/keys.txt"
+terminal_list "$out/keys.txt" "$out/terminal-keys.txt"
 nx=$(($(int32 "$demo/quelp.cmp" 4) + 4))
 ny=$(($(int32 "$demo/quelp.cmp" 8) + 4))
 cat >"$out/script.txt" <<SCRIPT
@@ -40,7 +41,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 # call is cut in two by another's.
 (cd "$out/data" && QUELP_INPUT="$out/script.txt" exec strace -ff -y -qq -o "$out/trace" \
     -e trace=openat,write,pwrite64,fsync,fdatasync,rename,renameat,renameat2,link,linkat,unlink,unlinkat \
-    "$kiosk" --keys ../keys.txt --ballots "$out/folder" --spool "$out/spool" --name t1 \
+    "$kiosk" --keys ../terminal-keys.txt --ballots "$out/folder" --spool "$out/spool" --name t1 \
     --windowed >"$out/kiosk.out" 2>"$out/kiosk.err") &
 pid=$!
 wait_exit || fail "the kiosk did not end"
@@ -66,7 +67,7 @@ own="[0-9]*<[^>]*/folder/t1>"
 tmp="/t1/\.$hash\.vte\.tmp"
 trace=$(grep -l -e "openat($own, \"\.$hash\.vte\.tmp\", O_WRONLY" "$out"/trace.* | head -n 1)
 [ -n "$trace" ] || fail "no process wrote a temporary copy of the ballot"
-written=$(line_after 0 "write[^(]*([0-9]*<[^>]*$tmp>.* = 360$" "the delivery wrote no temporary copy")
+written=$(line_after 0 "write[^(]*([0-9]*<[^>]*$tmp>.* = 424$" "the delivery wrote no temporary copy")
 synced=$(line_after "$written" "^[0-9]* *fsync([0-9]*<[^>]*$tmp>) = 0" "no fsync of the temporary copy")
 renamed=$(line_after "$synced" "renameat[^(]*($own, \"\.$hash\.vte\.tmp\", $own, \"$hash\.vte\") = 0" \
     "no rename of the synced copy")

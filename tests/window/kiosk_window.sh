@@ -2,8 +2,9 @@
 # The kiosk in a real window under Xvfb without a window manager: full screen covers the whole
 # screen with the picture scaled for it, the key screen takes a key typed by xdotool, a visit
 # votes, "vote saved" follows, Ctrl+Alt+End ends it. No key a visitor presses leaves full screen
-# (F11, Alt+Enter) or writes a picture of the key screen (F12); F12 during a visit writes the
-# scene into the organiser's --screenshots folder alone, whole (no half-written picture to see).
+# (F11, Alt+Enter) or writes a picture of the key screen (F12), and with QUELP_FRAMES set no frame
+# of a text screen is recorded; F12 during a visit writes the scene into the organiser's
+# --screenshots folder alone, whole (no half-written picture to see).
 # Screenshots of each screen are kept in <work directory>/kiosk_window.
 # Usage: kiosk_window.sh <quelp-kiosk binary> <demo data directory> <work directory>
 set -eu
@@ -19,6 +20,7 @@ mkdir -p "$out/folder" "$out/shots"
 cp -r "$demo" "$out/data"
 rm -f "$out/data/quelp.vte"
 printf 'ABCDE-FGHJK\n' >"$out/keys.txt"
+terminal_list "$out/keys.txt" "$out/terminal-keys.txt"
 export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null
 unset QUELP_INPUT QUELP_MOUSE QUELP_VIDEO QUELP_SCALE QUELP_FULLSCREEN QUELP_DISPLAY
 
@@ -33,12 +35,11 @@ pixel() {
     convert "$shot" -format "%[hex:p{$1,$2}]" info:
 }
 
-(cd "$out/data" && QUELP_FRAMES=frames exec "$kiosk" --keys ../keys.txt --ballots ../folder \
+(cd "$out/data" && QUELP_FRAMES=frames exec "$kiosk" --keys ../terminal-keys.txt --ballots ../folder \
     --spool ../spool --name window-1 --screenshots ../shots >stdout.txt 2>stderr.txt) &
 pid=$!
 find_window "$out/data/stderr.txt"
 fail_log=$out/data/stderr.txt
-wait_for '[ "$(frames)" -ge 1 ]' || fail "no key screen"
 wait_for 'eval "$(xdotool getwindowgeometry --shell "$wid")"; [ "$WIDTH" = 1280 ] && [ "$HEIGHT" = 1024 ]' ||
     fail "full screen is a ${WIDTH}x${HEIGHT} window"
 [ "$X" = 0 ] && [ "$Y" = 0 ] || fail "full screen window at $X,$Y"
@@ -69,6 +70,8 @@ pictures() {
     find "$out" -name 'quelp-*.png' | sort
 }
 [ -z "$(pictures)" ] || fail "F12 on the key screen wrote $(pictures)"
+# QUELP_FRAMES is set, yet no frame of the key screen, where the key is typed.
+[ "$(frames)" = 0 ] || fail "$(frames) frames of the key screen were recorded"
 
 # Counted before Enter: a loaded machine may show the scene before the visit's ballot is seen.
 n=$(frames)
@@ -104,4 +107,6 @@ cp "$shot" "$out/saved.png"
 xdotool key ctrl+alt+End
 wait_exit || fail "Ctrl+Alt+End did not end the kiosk"
 [ "$rc" -eq 0 ] || fail "exit status $rc"
+# The visit's scene recorded, and nothing of the saved screen or the key screens.
+only_scene_frames "$out/data/frames"
 echo "kiosk_window: full screen, key screen, visit 1 2 3 delivered, saved screen ($out/*.png)"

@@ -160,14 +160,46 @@ click_frame() {
     xdotool click 1
 }
 
+# The terminal's list of the clear key list $1 into $2, as the organisers make it, by the
+# quelp-assets beside $kiosk.
+terminal_list() {
+    "$(dirname "$kiosk")/quelp-assets" terminal-list "$1" "$2" >"$2.out" 2>&1 ||
+        fail "terminal-list: $(cat "$2.out")"
+}
+
+# Whether the screen differs from the one the last call saw, which it then keeps: the kiosk
+# records no frame of its text screens, so a test sees them change on the screen alone.
+screen_changed() {
+    import -window root -depth 8 "rgb:$shot.rgb" 2>/dev/null || return 1
+    if cmp -s "$shot.rgb" "$shot.last.rgb"; then
+        return 1
+    fi
+    mv "$shot.rgb" "$shot.last.rgb"
+}
+
+# Fails unless every frame recorded in the folder $1 is the scene's, 320 pixels wide (in its PNG
+# header): none of a text screen, where keys are typed.
+only_scene_frames() {
+    for f in "$1"/*.png; do
+        [ -e "$f" ] || continue
+        [ "$(bytes "$f" 16 4)" = "0 0 1 64" ] || fail "a frame of a text screen was recorded: $f"
+    done
+}
+
+# The terminals that ran against the ballot folder $1 enrolled into $2, as the organisers do.
+enrol() {
+    "$(dirname "$kiosk")/quelp-assets" enrol "$1" "$2" >"$2.out" 2>&1 ||
+        fail "enrol: $(cat "$2.out")"
+}
+
 # Starts the kiosk $kiosk named $1 in data folder $2 on ballot folder $3 with the input script
-# $4, headless in the background, its key list $out/keys.txt: its process in pid, its messages
-# in $out/$1.err, which a failure shows. $kiosk_env, when set, is a command the kiosk runs under
-# (env with settings of its own).
+# $4, headless in the background, on the terminal's list $out/terminal-keys.txt: its process in
+# pid, its messages in $out/$1.err, which a failure shows. $kiosk_env, when set, is a command the
+# kiosk runs under (env with settings of its own).
 kiosk_env=
 start_kiosk() {
     # shellcheck disable=SC2086
-    (cd "$2" && QUELP_INPUT="$4" exec $kiosk_env "$kiosk" --keys "$out/keys.txt" --ballots "$3" \
+    (cd "$2" && QUELP_INPUT="$4" exec $kiosk_env "$kiosk" --keys "$out/terminal-keys.txt" --ballots "$3" \
         --spool "$out/spool-$1" --name "$1" --windowed >"$out/$1.out" 2>"$out/$1.err") &
     pid=$!
     fail_log=$out/$1.err

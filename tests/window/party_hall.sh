@@ -45,6 +45,7 @@ k1=ACDEFHJKMN k3=PQRTWXY347 k4=CDEFHJKMNP k5=QRTWXY3479 k6=DEFHJKMNPQ k7=EFHJKMN
 for k in $k1 $k3 $k4 $k5 $k6 $k7; do
     echo "$k"
 done >"$out/keys.txt"
+terminal_list "$out/keys.txt" "$out/terminal-keys.txt"
 
 # Starts kiosk $1 in data folder $2 on ballot folder $3 with the script $4, in the background;
 # its process in pid, stopped with the others on the way out.
@@ -62,7 +63,9 @@ waiting() {
 tally_text() {
     t=$1
     shift
-    "$tally" -c "$out/data/quelp.cmp" --keys "$out/keys.txt" --title "Hall Party" "$@" \
+    enrol "$out/ballots" "$out/enrolled.txt"
+    "$tally" -c "$out/data/quelp.cmp" --keys "$out/keys.txt" --enrolled "$out/enrolled.txt" \
+        --title "Hall Party" "$@" \
         "$out/ballots" >"$out/$t.txt" 2>"$out/$t.err" || fail "quelp-tally: $(cat "$out/$t.err")"
 }
 # The line of terminal $2 in the terminals table of tally output $1.
@@ -169,8 +172,8 @@ wait_for '[ "$(delivered hall-2)" = 2 ] && [ "$(waiting hall-2)" = 0 ]' ||
 wait_for 'tally_text back && row_is back hall-2 "live +2 +0 "' || fail "hall-2: $(row back hall-2)"
 grep -q '^3 ballots counted' "$out/back.txt" || fail "counted: $(grep counted "$out/back.txt")"
 
-# hall-1 again, its frames kept: a visit that the close comes during, ended late by Esc, then
-# a key typed at the closed key screen.
+# hall-1 again, its frames recorded: a visit that the close comes during, ended late by Esc,
+# then a key typed at the closed key screen.
 {
     first_place_visit 300 $k6 "$out/data" 222 20000
     echo "21500 text $k7"
@@ -208,18 +211,10 @@ ended=$(od -An -t d8 -j 296 -N 8 "$late" | tr -d ' ')
 [ "$ended" -gt "$closes" ] || fail "the late visit ended at $ended, the close is $closes"
 [ "$(waiting hall-1)" = 0 ] && [ ! -e "$visit_ballot" ] || fail "a visit of the key after the close"
 grep -q 'cannot\|refused' "$out/hall-1.err" && fail "hall-1 said: $(cat "$out/hall-1.err")"
-# The frames after the visit's scene: text screens only, "vote saved" in its green first and
-# the closed key screen in its yellow last (kept for a look).
-after=$(for f in "$out"/frames/*.png; do identify -format '%w ' "$f"; done |
-    sed 's/.* 320 //' | wc -w)
-[ "$after" -ge 2 ] || fail "$after text screens after the visit"
-colours() {
-    convert "$1" -format %c histogram:info:-
-}
-colours "$(ls "$out"/frames/*.png | tail -n "$after" | head -n 1)" | grep -qi '#55FF55' ||
-    fail "no green SAVED after the visit"
-cp "$(ls "$out"/frames/*.png | tail -n 1)" "$out/closed.png"
-colours "$out/closed.png" | grep -qi '#FFFF55' || fail "the last screen is not the closed one"
+# The frames: the visit's scene only, nothing of "vote saved" or the closed key screen where the
+# key after it was typed.
+[ -n "$(ls "$out"/frames/*.png)" ] || fail "no frame of the visit's scene"
+only_scene_frames "$out/frames"
 
 # The tally: within the default margin the late visit counts; with none it is left out, it
 # alone, and said so for hall-1.

@@ -21,6 +21,9 @@ int command_show(const CommandLine& o);
 int command_preview(const CommandLine& o);
 int command_votekeys(const CommandLine& o);
 int command_slips(const CommandLine& o);
+int command_terminal_list(const CommandLine& o);
+int command_enrol(const CommandLine& o);
+int command_leave_out(const CommandLine& o);
 
 // The tool's own sources (the demo set's), used wherever a folder lacks one of its own: those
 // it is installed with, in share/quelp/assets.

@@ -173,6 +173,36 @@ std::vector<Command> make_table() {
          command_slips,
          {"title"},
          {"force"}},
+        {"terminal-list",
+         "KEYS.txt TERMINAL-KEYS.txt",
+         "The terminals' key list, which holds no key: each key of the party's list KEYS.txt\n"
+         "only as a slow, salted hash (Argon2id), from which a terminal still finds a typed\n"
+         "key and names its ballot. Give it to every terminal (quelp-kiosk --keys); keep\n"
+         "KEYS.txt, the only list in clear, on the organisers' machine for the slips and the\n"
+         "tally. Made again, it replaces a terminal's list, never a list in clear.\n",
+         command_terminal_list,
+         {},
+         {}},
+        {"enrol",
+         "BALLOTS ENROLLED.txt [--again NAME]",
+         "Enrols the terminals whose kiosks ran against the ballot folder BALLOTS: each kiosk\n"
+         "makes a signing key of its own at its first start and names its public half in its\n"
+         "status; each key found is added to ENROLLED.txt (made when missing), which\n"
+         "quelp-tally --enrolled reads: a kiosk's ballot counts only signed by its terminal's\n"
+         "enrolled key. Run it once the kiosks are up, before the doors open.\n"
+         "  --again NAME also enrol the new key of a terminal enrolled before (one set up\n"
+         "               anew); without it a second key for a terminal is only said\n",
+         command_enrol,
+         {"again"},
+         {}},
+        {"leave-out",
+         "ENROLLED.txt NAME [WHEN]",
+         "Leaves out the ballots of terminal NAME from WHEN on (a terminal stolen then): those\n"
+         "recorded from then on, and those whose file changed since, count no more. WHEN:\n"
+         "now (default), HH:MM (the last such local time) or \"YYYY-MM-DD HH:MM\" (local).\n",
+         command_leave_out,
+         {},
+         {}},
     };
 }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -180,7 +181,7 @@ class ReadOnlyFile {
     int fd_;
 };
 
-constexpr size_t FILE_BYTES = BALLOT_BYTES + sizeof(VISIT_RECORD);
+constexpr size_t FILE_BYTES = SIGNED_BALLOT_BYTES;
 
 // The first `want` bytes, fewer when the file is shorter.
 bool read_up_to(int fd, uint8_t* bytes, size_t want, size_t& got, std::string& why) {
@@ -222,47 +223,155 @@ void name_twins(Tally& tally, const std::vector<std::string>& paths) {
     }
 }
 
-// Ballots read and not yet added, some hundreds at a time, in the walk's order: their keys'
-// slots are fetched from memory together, not one cache miss after another.
+// Ballots met by the walk and not yet added, some thousands at a time, in the walk's order:
+// while the walk lists on, the other processors read them and check their signatures (tens of
+// microseconds each, more than the reading), and their keys' slots are fetched from memory
+// together, not one cache miss after another. Then they are added in the walk's order.
 class ReadBallots {
   public:
-    struct Read {
-        BallotRead read;
-        std::string path;
-        std::string why; // set for a file or folder skipped
-    };
-    Read& next(const std::string& path) {
-        Read& read = reads_[used_++];
-        read.read.record.reset();
-        read.path = path;
-        read.why.clear();
-        return read;
+    static constexpr size_t BATCH = 2048;
+    // The walk's folders close as it leaves them: a batch holds descriptors of its own, so many
+    // at most before it is handed on.
+    static constexpr size_t BATCH_FOLDERS = 64;
+    explicit ReadBallots(Tally& tally, bool with_id)
+        : tally_(tally), with_id_(with_id), lent_(tally.enrolled && descriptors_to_lend()),
+          checks_(tally.enrolled ? std::max(1u, std::thread::hardware_concurrency()) - 1 : 0) {}
+    ReadBallots(const ReadBallots&) = delete;
+    ReadBallots& operator=(const ReadBallots&) = delete;
+    // The file met by the walk, read now or by whichever processor is free.
+    void take(const BallotFile& file) {
+        Read& read = filling_->reads[filling_->used++];
+        read.read = BallotRead{};
+        read.folder = AT_FDCWD;
+        read.path = file.path;
+        read.name = file.name;
+        read.regular = file.regular;
+        read.known = file.known;
+        read.given = file.given;
+        read.why = file.why;
+        read.done = !file.why.empty();
+        if (!read.done && (!lent_ || (read.folder = folder_of(file)) == -1)) {
+            // Read here and now, while the walk's descriptor is open: without signatures to
+            // check the walk alone reads, and so it does when no descriptor is left to lend.
+            read.done = true;
+            read_ballot_file(file, read.read, read.why, with_id_);
+        }
+        if (filling_->used == filling_->reads.size() || filling_->folders.size() == BATCH_FOLDERS) {
+            flush();
+        }
     }
-    bool full() const { return used_ == reads_.size(); }
-    void add_to(Tally& tally) {
-        for (size_t i = 0; i < used_; ++i) {
-            if (reads_[i].why.empty() && reads_[i].read.record) {
-                tally.key_slots.prefetch(reads_[i].read.record->key_hash, tally.keyed, false);
-            }
-        }
-        for (size_t i = 0; i < used_; ++i) {
-            if (reads_[i].why.empty() && reads_[i].read.record) {
-                tally.key_slots.prefetch(reads_[i].read.record->key_hash, tally.keyed, true);
-            }
-        }
-        for (size_t i = 0; i < used_; ++i) {
-            if (!reads_[i].why.empty()) {
-                skip_file(tally, reads_[i].path, reads_[i].why);
-            } else {
-                add_ballot(tally, reads_[i].read, reads_[i].path);
-            }
-        }
-        used_ = 0;
+    // Every file met added.
+    void finish() {
+        flush();
+        checks_.finish();
+        add(*checking_);
     }
 
   private:
-    std::vector<Read> reads_ = std::vector<Read>(256);
-    size_t used_ = 0;
+    struct Read {
+        BallotRead read;
+        std::string path;
+        std::string name;
+        int folder = AT_FDCWD; // the batch's own descriptor of the file's folder
+        bool regular = true, known = false, given = false;
+        bool done = false; // read already, or skipped
+        std::string why;   // set for a file or folder skipped
+    };
+    struct Batch {
+        std::vector<Read> reads = std::vector<Read>(BATCH);
+        size_t used = 0;
+        std::vector<int> folders; // descriptors, closed once the batch is added
+        std::string last_path;    // of the folder folders.back() opens
+        int last_fd = AT_FDCWD;   // the walk's descriptor of it
+        ~Batch() { close_folders(); }
+        void close_folders() {
+            for (int fd : folders) {
+                ::close(fd);
+            }
+            folders.clear();
+            last_fd = AT_FDCWD;
+        }
+    };
+
+    // Whether the process may open enough files for the batches' folders and the workers'
+    // reads beside the walk's own.
+    static bool descriptors_to_lend() {
+        rlimit files{};
+        return getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur >= 512;
+    }
+    // The batch's descriptor of the file's folder: the walk's own one, duplicated once per
+    // folder; -1 when no descriptor is left.
+    int folder_of(const BallotFile& file) {
+        if (file.folder_fd == AT_FDCWD) {
+            return AT_FDCWD;
+        }
+        Batch& b = *filling_;
+        const std::string_view folder(file.path.data(), file.path.size() - std::strlen(file.name));
+        if (b.last_fd == file.folder_fd && b.last_path == folder) {
+            return b.folders.back();
+        }
+        const int fd = ::fcntl(file.folder_fd, F_DUPFD_CLOEXEC, 0);
+        if (fd >= 0) {
+            b.folders.push_back(fd);
+            b.last_fd = file.folder_fd;
+            b.last_path = folder;
+        }
+        return fd;
+    }
+
+    // The batch filled handed to the workers, once the one before is checked; that one is added
+    // while they work.
+    void flush() {
+        checks_.finish();
+        std::swap(filling_, checking_);
+        Batch& batch = *checking_;
+        checks_.start(batch.used, [this, &batch](size_t i) { check(batch.reads[i]); });
+        add(*filling_);
+    }
+    void check(Read& r) {
+        if (!r.done) {
+            const BallotFile file{r.folder, r.name.c_str(), r.path, r.regular, r.known,
+                                  {},       r.given};
+            read_ballot_file(file, r.read, r.why, with_id_);
+        }
+        if (r.why.empty() && r.read.record) {
+            r.read.seal = seal_of(tally_, r.read, r.path);
+        }
+    }
+    void add(Batch& batch) {
+        for (size_t i = 0; i < batch.used; ++i) {
+            if (batch.reads[i].why.empty() && batch.reads[i].read.record) {
+                tally_.key_slots.prefetch(batch.reads[i].read.record->key_hash, tally_.keyed,
+                                          false);
+            }
+        }
+        for (size_t i = 0; i < batch.used; ++i) {
+            if (batch.reads[i].why.empty() && batch.reads[i].read.record) {
+                tally_.key_slots.prefetch(batch.reads[i].read.record->key_hash, tally_.keyed, true);
+            }
+        }
+        for (size_t i = 0; i < batch.used; ++i) {
+            Read& r = batch.reads[i];
+            if (!r.why.empty()) {
+                skip_file(tally_, r.path, r.why);
+                continue;
+            }
+            if (!tally_.written.empty()) {
+                check_not_written(tally_.written, r.read.id, "the ballot", r.path);
+            }
+            add_ballot(tally_, r.read, r.path);
+        }
+        batch.used = 0;
+        batch.close_folders();
+    }
+
+    Tally& tally_;
+    const bool with_id_;
+    const bool lent_; // the workers read the files, on descriptors of the batches' own
+    Batch batches_[2];
+    Batch* filling_ = &batches_[0];
+    Batch* checking_ = &batches_[1];
+    ParallelItems checks_; // last: its workers end before the batches they check go
 };
 
 } // namespace
@@ -307,6 +416,7 @@ bool read_ballot_file(const BallotFile& file, BallotRead& read, std::string& why
             return false;
         }
         read.id = FileId::of(st);
+        read.changed = int64_t(st.st_ctime);
     }
     uint8_t bytes[FILE_BYTES];
     size_t got = 0;
@@ -319,25 +429,21 @@ bool read_ballot_file(const BallotFile& file, BallotRead& read, std::string& why
     }
     std::memcpy(read.ballot.data(), bytes, BALLOT_BYTES);
     read.record = visit_record_in(bytes, got);
+    if (read.record && got >= size_t(SIGNED_BALLOT_BYTES)) {
+        read.signature.emplace();
+        std::memcpy(read.signature->data(), bytes + SIGNATURE_OFFSET, SIGNATURE_BYTES);
+    }
     return true;
 }
 
 void tally_paths(Tally& tally, const std::vector<std::string>& paths) {
     tally.from_files = true;
-    ReadBallots reads;
-    for_each_ballot_file(paths, [&](const BallotFile& file) {
-        ReadBallots::Read& read = reads.next(file.path);
-        if (!file.why.empty()) {
-            read.why = file.why;
-        } else if (read_ballot_file(file, read.read, read.why, !tally.written.empty()) &&
-                   !tally.written.empty()) {
-            check_not_written(tally.written, read.read.id, "the ballot", file.path);
-        }
-        if (reads.full()) {
-            reads.add_to(tally);
-        }
-    });
-    reads.add_to(tally);
+    // A terminal left out is judged by its files' changes too: a stat of each file.
+    const bool with_id =
+        !tally.written.empty() || (tally.enrolled && !tally.enrolled->left_out.empty());
+    ReadBallots reads(tally, with_id);
+    for_each_ballot_file(paths, [&](const BallotFile& file) { reads.take(file); });
+    reads.finish();
     if (!tally.twins.empty()) {
         name_twins(tally, paths);
     }

@@ -113,6 +113,8 @@ Options parse_options(const std::vector<std::string>& args) {
             o.entries = value();
         } else if (a == "--keys") {
             o.keys = value();
+        } else if (a == "--enrolled") {
+            o.enrolled = value();
         } else if (a == "--points") {
             o.rules.points = parse_points(value());
         } else if (a == "--unique") {
@@ -199,6 +201,10 @@ files (any case). Ballots are only ever read, and only regular files are.
                        ("" inside quotes is one quote)
       --keys FILE      the party's key list: only ballots of its keys count,
                        one per key
+      --enrolled FILE  the terminals enrolled (quelp-assets enrol): a kiosk's
+                       ballot counts only signed by its terminal's enrolled key,
+                       in that terminal's folder, and not after the terminal
+                       was left out (quelp-assets leave-out)
       --points A,B,C   points for first, second and third place (default 3,2,1)
       --unique         count a ballot without a visit record that is identical
                        to an earlier one only once
@@ -247,7 +253,12 @@ entries table lacks are reported on standard error.
 A ballot with a visit record is a votekey's: of the ballots of one key made
 with the competition list given only the newest (by the record's time) counts,
 the older are reported. A ballot whose record names another competition list is
-reported and never counts, however new. With --keys, a ballot without a record or of a key not on the list is
+reported and never counts, however new. It counts only when its terminal signed
+it with a key that --enrolled lists for it, and it lies in that terminal's
+folder under its key's name, as the kiosk delivered it; a ballot copied, edited
+or re-dated is reported and not counted, and so is one of a terminal left out,
+recorded or delivered (by its file's last change) since. With --keys, a ballot
+without a record or of a key not on the list is
 reported and not counted.
 
 Once a ballot folder given says that voting closed, a visit recorded later than
@@ -270,7 +281,8 @@ that the run reads, under any name.
 
 Exit status: 0 when the results were written, 2 on a usage error or input
 that cannot be read (the competition list, the character map, the entries
-table, the key list, a ballot path that does not exist) or an output that is
+table, the key list, the enrolment, a ballot path that does not exist) or an
+output that is
 one of the files read.
 )";
 }

@@ -16,7 +16,8 @@ struct Options {
     std::string compos = COMPO_FILE;
     std::string charmap; // empty: quelp.chr beside the competition list
     std::string entries;
-    std::string keys; // the key list; empty: no key list
+    std::string keys;     // the key list; empty: no key list
+    std::string enrolled; // the terminals enrolled; empty: no kiosk's ballot counts
     std::vector<std::string> ballots;
     TallyRules rules;
     std::string format = "txt";

@@ -1,5 +1,5 @@
-// A run of quelp-tally: the competition list, character map, entries and key list read and
-// checked against the outputs, the ballots counted, the results formatted and written.
+// A run of quelp-tally: the competition list, character map, entries, key list and enrolment read
+// and checked against the outputs, the ballots counted, the results formatted and written.
 #include "tools/quelp-tally/run.h"
 
 #include <filesystem>
@@ -80,6 +80,15 @@ void read_keys(const Options& o, const Round& round, Tally& tally) {
     check_read(round, o.keys, "the key list");
 }
 
+void read_enrolled(const Options& o, const Round& round, Tally& tally) {
+    ENROLMENT enrolment;
+    if (read_enrolment(o.enrolled.c_str(), &enrolment) != 0) {
+        throw FormatError(data_error());
+    }
+    check_read(round, o.enrolled, "the enrolment");
+    enrol_terminals(tally, enrolment);
+}
+
 Tally count_ballots(const Options& o, const Round& round, int compos, const ListChecksum& checksum,
                     const std::optional<ClosedFile>& closed, const Reporter& report) {
     Tally tally(compos, o.rules);
@@ -88,6 +97,9 @@ Tally count_ballots(const Options& o, const Round& round, int compos, const List
     tally.written = round.outputs;
     if (!o.keys.empty()) {
         read_keys(o, round, tally);
+    }
+    if (!o.enrolled.empty()) {
+        read_enrolled(o, round, tally);
     }
     if (closed) {
         tally.counts_until = closed->closes + int64_t(o.margin) * 60;
@@ -100,7 +112,7 @@ Tally count_ballots(const Options& o, const Round& round, int compos, const List
 } // namespace
 
 std::vector<std::string> data_files(const Options& o) {
-    return {o.compos, charmap_path(o), o.entries, o.keys};
+    return {o.compos, charmap_path(o), o.entries, o.keys, o.enrolled};
 }
 
 Round tally_round(const Options& o, const Reporter& report, std::optional<Tally>* kept) {

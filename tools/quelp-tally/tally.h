@@ -4,18 +4,23 @@
 #pragma once
 
 #include "formats/formats.h"
+#include "formats/signed_ballot.h"
 #include "formats/votekeys.h"
 #include "tools/common/files.h"
 #include "tools/quelp-tally/terminals.h"
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -74,11 +79,27 @@ void check_not_written(const std::vector<WrittenFile>& outputs, const FileId& id
 
 using ListChecksum = std::array<uint8_t, 8>;
 
-// What a ballot file holds: the ballot, and the visit record after it when there is one.
+// Whether a kiosk's ballot may count: signed by a key enrolled for the terminal its record
+// names, and lying where that terminal delivers it.
+enum class Seal : uint8_t {
+    UNCHECKED,
+    GOOD,
+    UNSIGNED,
+    NO_ENROLMENT,
+    NOT_ENROLLED,
+    FORGED,
+    ELSEWHERE
+};
+
+// What a ballot file holds: the ballot, the visit record after it when there is one, and the
+// terminal's signature after that.
 struct BallotRead {
     Ballot ballot{};
     std::optional<VISIT_RECORD> record;
+    std::optional<std::array<uint8_t, SIGNATURE_BYTES>> signature;
+    Seal seal = Seal::UNCHECKED; // set ahead of add_ballot by the walk's checks, else by it
     FileId id;
+    int64_t changed = 0; // the file's last change (ctime), when the read was asked for its id
 };
 
 // Where a ballot file was found, in 8 bytes: its folder among those met, and its name. A
@@ -145,6 +166,13 @@ struct TerminalHash {
     size_t operator()(const TerminalField& t) const;
 };
 
+// The enrolment as the tally looks it up, by the records' raw terminal field.
+struct Enrolled {
+    std::unordered_map<TerminalField, std::vector<PUBLIC_KEY>, TerminalHash> keys;
+    std::unordered_map<TerminalField, int64_t, TerminalHash> left_out; // from when
+};
+TerminalField terminal_field(const std::string& name);
+
 struct Tally {
     explicit Tally(int compo_count, TallyRules tally_rules = {});
 
@@ -166,6 +194,7 @@ struct Tally {
     std::optional<uint64_t> keys_listed; // the key list's length; when set, only its keys count
     std::vector<WrittenFile> written;    // a ballot that is one of these stops the tally
     std::optional<int64_t> counts_until; // voting's close and margin: a visit after it counts not
+    std::optional<Enrolled> enrolled;    // the terminals enrolled; unset: no kiosk ballot counts
     // Set by the walk: a copy that a newer one replaces is read again from its file, to take
     // its votes back. Unset, every counted copy is held in `held` instead.
     bool from_files = false;
@@ -204,6 +233,11 @@ void skip_file(Tally& tally, const std::string& path, const std::string& why);
 std::string twin_text(const Tally& tally, const std::string& first);
 uint64_t ballot_hash(const Ballot& ballot);
 
+// Only the kiosk ballots signed by the enrolment's terminals count from now on, those of a
+// terminal left out only when recorded and delivered before it was left out.
+void enrol_terminals(Tally& tally, const ENROLMENT& enrolment);
+// The seal of a kiosk's ballot read from `path`.
+Seal seal_of(const Tally& tally, const BallotRead& read, const std::string& path);
 // Only the keys of `list` count from now on, each with its newest ballot.
 void expect_keys(Tally& tally, const KEY_LIST& list);
 // The same for the key list at `path`, read as read_key_list reads it, each key kept as its
@@ -257,6 +291,31 @@ void for_each_ballot_file(const std::vector<std::string>& paths,
 // or is shorter than a ballot. `read.id` is set when `with_id` asks for it.
 bool read_ballot_file(const BallotFile& file, BallotRead& read, std::string& why,
                       bool with_id = false);
+// Work shared out over the processors: start() hands `count` items to the workers and returns,
+// so that the caller goes on with its own work; finish() takes part and returns once `each`
+// has run for every item.
+class ParallelItems {
+  public:
+    explicit ParallelItems(unsigned workers);
+    ~ParallelItems();
+    ParallelItems(const ParallelItems&) = delete;
+    ParallelItems& operator=(const ParallelItems&) = delete;
+    void start(size_t count, std::function<void(size_t item)> each);
+    void finish();
+
+  private:
+    void work();
+    void run_items(const std::function<void(size_t)>& each, size_t count);
+    std::mutex mutex_;
+    std::condition_variable wake_, idle_;
+    std::function<void(size_t)> each_;
+    size_t count_ = 0, done_ = 0;
+    std::atomic<size_t> next_{0};
+    unsigned active_ = 0;
+    uint64_t generation_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
 // Reads and counts every ballot under `paths`, then finishes the tally; short, unreadable
 // and irregular files and folders that cannot be listed become problems. A ballot that is
 // one of tally.written throws FormatError.

@@ -1,11 +1,13 @@
 // Ballots with a visit record, the kiosk's: one ballot per key, its newest copy made with the
-// competition list being tallied; copies of other lists are reported and never count. Each
-// key's newest copy so far is counted at once; when a newer one comes, the older is read again and
-// taken back, so that only a key's time and place are kept, never its ballot.
+// competition list being tallied and signed by its enrolled terminal; copies of other lists are
+// reported and never count. Each key's newest copy so far is counted at once; when a newer one
+// comes, the older is read again and taken back, so that only a key's time and place are kept,
+// never its ballot.
 #include "tools/quelp-tally/tally.h"
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -64,7 +66,8 @@ BallotRead counted_copy(Tally& tally, uint32_t index) {
     std::string why;
     const BallotFile file{AT_FDCWD, path.c_str(), path, true, false, {}};
     if (!read_ballot_file(file, read, why) || !read.record || key_of(*read.record) != slot.key ||
-        read.record->time != slot.time || !same_list(tally, *read.record)) {
+        read.record->time != slot.time || !same_list(tally, *read.record) ||
+        seal_of(tally, read, path) != Seal::GOOD) {
         throw FormatError(path + ": changed while the tally read it; tally again");
     }
     return read;
@@ -117,6 +120,39 @@ void keep_newest(Tally& tally, uint32_t index, const BallotRead& read, const std
     count_copy(tally, index, read, path);
 }
 
+// Why a kiosk's ballot whose seal is not good does not count.
+std::string seal_problem(Seal seal, const VISIT_RECORD& record) {
+    const std::string terminal = "terminal " + terminal_name(record);
+    switch (seal) {
+    case Seal::UNSIGNED:
+        return "a kiosk's ballot without its terminal's signature";
+    case Seal::NO_ENROLMENT:
+        return "a kiosk's ballot, and no enrolment of the terminals given (--enrolled)";
+    case Seal::NOT_ENROLLED:
+        return "of " + terminal + ", which is not enrolled";
+    case Seal::FORGED:
+        return "not signed by an enrolled key of " + terminal +
+               ": changed since it was signed, or forged";
+    default:
+        return "not where " + terminal + " delivers it (" + terminal_tag(record_terminal(record)) +
+               "/" + ballot_name(key_of(record)) + "): a copy";
+    }
+}
+
+// When the record's terminal was left out, if this ballot was recorded or its file changed
+// since: a thief who holds the terminal's key dates a ballot as he likes, but not the file's
+// last change on the tally's own disk.
+std::optional<int64_t> left_out_from(const Tally& tally, const BallotRead& read) {
+    TerminalField field;
+    std::memcpy(field.data(), read.record->terminal, field.size());
+    const auto it = tally.enrolled->left_out.find(field);
+    if (it == tally.enrolled->left_out.end() ||
+        (read.record->time < it->second && read.changed < it->second)) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
 } // namespace
 
 // A listed key's slot; false when it has one already.
@@ -150,13 +186,32 @@ int expect_key_file(Tally& tally, const char* path) {
     KEY_LIST secret;
     std::optional<KEY_HASHER> hash;
     const size_t first = tally.keyed.size();
+    // A party's list of many keys (as many as room was made for) hashed on every processor,
+    // some thousands at a time.
+    constexpr size_t CHUNK = 8192;
+    const bool many = tally.keyed.capacity() - first > 4 * CHUNK;
+    ParallelItems hashing(many ? std::max(1u, std::thread::hardware_concurrency()) - 1 : 0);
+    std::vector<std::string> chunk;
+    auto hash_chunk = [&] {
+        const size_t at = tally.keyed.size();
+        tally.keyed.resize(at + chunk.size());
+        hashing.start(chunk.size(), [&](size_t i) {
+            tally.keyed[at + i] = KeyedBallot{(*hash)(chunk[i]), 0, {}};
+        });
+        hashing.finish();
+        chunk.clear();
+    };
     const int status = scan_key_list(path, &secret, [&](const std::string& key) {
         if (!hash) {
             hash.emplace(secret);
         }
-        tally.keyed.push_back(KeyedBallot{(*hash)(key), 0, {}});
+        chunk.push_back(key);
+        if (chunk.size() == CHUNK) {
+            hash_chunk();
+        }
         return true;
     });
+    hash_chunk();
     // The slots a few hundred at a time, each batch fetched from memory together.
     constexpr size_t BATCH = 256;
     for (size_t from = first; from < tally.keyed.size(); from += BATCH) {
@@ -185,6 +240,16 @@ void add_ballot(Tally& tally, const BallotRead& read, const std::string& path) {
         return not_counted(tally, path, "no visit record, so no key of the key list");
     }
     ++tally.files;
+    const Seal seal = read.seal == Seal::UNCHECKED ? seal_of(tally, read, path) : read.seal;
+    if (seal != Seal::GOOD) {
+        return not_counted(tally, path, seal_problem(seal, *read.record));
+    }
+    if (const std::optional<int64_t> from = left_out_from(tally, read)) {
+        return not_counted(tally, path,
+                           "of terminal " + terminal_name(*read.record) + ", left out from " +
+                               clock_text(*from, int64_t(std::time(nullptr))) +
+                               ": recorded or delivered since");
+    }
     if (!recorded_in_time(tally, *read.record)) {
         return;
     }
