@@ -20,20 +20,23 @@ RUN_PACKAGES = cmake g++ make pkg-config libsdl2-dev libsdl2-image-dev libsdl2-t
 PACKAGE_PACKAGES = scdoc dpkg-dev file
 # The fuzz targets' compiler, with libFuzzer and the sanitizers' run time.
 FUZZ_PACKAGES = clang libclang-rt-14-dev
-# The party rehearsal's hall: namespaces and their network, the ballot folder's server (the
-# SFTP server of OpenSSH) and its FUSE client on the terminals, the faults' packet filter.
-REHEARSAL_PACKAGES = python3 iproute2 util-linux openssh-server openssh-client sshfs nftables
+# The party rehearsal's hall: namespaces and their network, the ballot folder's two servers
+# (the SFTP server of OpenSSH, Samba) and their FUSE clients on the terminals (sshfs,
+# smbnetfs), the faults' packet filter.
+REHEARSAL_PACKAGES = python3 iproute2 util-linux openssh-server openssh-client sshfs nftables \
+                     samba smbnetfs
 # The terminal box's virtual machine: QEMU, with the disk image's tools.
 BOX_PACKAGES = qemu-system-x86 mmdebstrap e2fsprogs python3 xvfb xauth xdotool imagemagick
-# What the tests and benchmarks add, the package's checks among them.
+# What the tests and benchmarks add, the package's checks among them (lintian, and systemd for
+# the systemd-analyze that checks the kiosk's service).
 TEST_PACKAGES = $(PACKAGE_PACKAGES) libgtest-dev libgmock-dev libbenchmark-dev \
                 xvfb xauth xdotool openmpt123 imagemagick chromium clang-format-16 \
-                mandoc man-db lintian strace mmdebstrap libfuse3-dev fuse3 faketime \
-                $(FUZZ_PACKAGES) \
-                $(REHEARSAL_PACKAGES)
+                mandoc man-db lintian systemd strace mmdebstrap libfuse3-dev fuse3 faketime \
+                $(FUZZ_PACKAGES) $(REHEARSAL_PACKAGES)
 
-.PHONY: all deps deps-package deps-test deps-fuzz build run test test-plain test-sanitized bench \
-        package fuzz fuzz-long fuzz-build rehearsal rehearsal-short terminal-box clean
+.PHONY: all deps deps-package deps-test deps-fuzz deps-rehearsal build run test test-plain \
+        test-sanitized bench package fuzz fuzz-long fuzz-build rehearsal rehearsal-short \
+        terminal-box clean
 
 all: build
 
@@ -65,6 +68,9 @@ deps-test: deps
 
 deps-fuzz: deps
 	@$(call install_missing,,$(FUZZ_PACKAGES))
+
+deps-rehearsal: deps
+	@$(call install_missing,,$(REHEARSAL_PACKAGES))
 
 # Configured each time, so that what make test or make package installed since is found.
 build: deps
@@ -105,18 +111,21 @@ package: deps-package
 	cmake --build $(BUILD) --target package
 
 # The party rehearsal (tests/rehearsal/): eight kiosks, 400 visits, every fault twice, about
-# fifteen minutes; its logs and report stay in $(BUILD)/rehearsal/. rehearsal-short is the
-# two terminals' one of about two minutes. REHEARSAL_SEED=N replays a run's plan.
+# fifteen minutes over each share, sshfs then Samba; the logs and reports stay in
+# $(BUILD)/rehearsal/sshfs/ and $(BUILD)/rehearsal/smb/. rehearsal-short is the two terminals'
+# one, about two minutes over each. REHEARSAL_SEED=N replays a run's plan.
 REHEARSAL = python3 tests/rehearsal/rehearsal.py --bin $(BUILD)/bin --data $(BUILD)/share/quelp/demo \
             $(if $(REHEARSAL_SEED),--seed $(REHEARSAL_SEED))
 
-rehearsal: deps-test
+rehearsal: deps-rehearsal
 	$(MAKE) build
-	$(REHEARSAL) --work $(BUILD)/rehearsal --long --terminals 8
+	$(REHEARSAL) --work $(BUILD)/rehearsal/sshfs --long --terminals 8 --share sshfs
+	$(REHEARSAL) --work $(BUILD)/rehearsal/smb --long --terminals 8 --share smb
 
-rehearsal-short: deps-test
+rehearsal-short: deps-rehearsal
 	$(MAKE) build
-	$(REHEARSAL) --work $(BUILD)/rehearsal-short
+	$(REHEARSAL) --work $(BUILD)/rehearsal-short/sshfs --share sshfs
+	$(REHEARSAL) --work $(BUILD)/rehearsal-short/smb --share smb
 
 # The package on a Debian 12 virtual machine booted in QEMU (tests/package/terminal_box.sh): the
 # key screen, a vote, stop, kill, the organisers' exit, the sound setup's Esc and poweroff, about

@@ -78,20 +78,56 @@ int ballot_failure(const std::string& what, int error) {
     return -1;
 }
 
+// How a fresh ballot took its name.
+enum class PLACING { DONE, FAILED, UNSUPPORTED };
+
+// What a file system answers that lacks a call: a rename that keeps an existing name, or hard
+// links.
+bool unsupported(int error) {
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EPERM;
+}
+
 // The fresh file becomes the ballot unless something has taken its name meanwhile; a file
-// system that cannot rename without replacing gets a second link instead.
-bool put_in_place(const std::string& name) {
+// system that cannot rename without replacing gets a second link instead. UNSUPPORTED where it
+// has neither (an SMB share), FAILED with errno set.
+PLACING put_in_place(const std::string& name) {
     if (renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, BALLOT_FILE, RENAME_NOREPLACE) == 0) {
-        return true;
+        return PLACING::DONE;
     }
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-        return false;
+    if (!unsupported(errno)) {
+        return PLACING::FAILED;
     }
     if (link(name.c_str(), BALLOT_FILE) != 0) {
-        return false;
+        return unsupported(errno) ? PLACING::UNSUPPORTED : PLACING::FAILED;
     }
     unlink(name.c_str());
-    return true;
+    return PLACING::DONE;
+}
+
+// 288 zero bytes written to fd and flushed: 0, or the errno with fd closed and path removed
+// (closed first, as an SMB server removes no open file).
+int write_fresh(int fd, const std::string& path) {
+    static const uint8_t fresh[BALLOT_BYTES] = {};
+    int error = write_all(fd, fresh, 0);
+    if (error == 0 && fsync(fd) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        close(fd);
+        unlink(path.c_str());
+    }
+    return error;
+}
+
+// Where no fresh file can take the name, the ballot is made under it with O_EXCL, so that
+// nothing made meanwhile is replaced; a kill before its bytes are on the disk leaves a short
+// ballot, which the next start-up fills as any short one. The handle, or -1 with errno set.
+int create_in_place() {
+    int fd = open(BALLOT_FILE, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 && (errno = write_fresh(fd, BALLOT_FILE)) != 0) {
+        return -1;
+    }
+    return fd;
 }
 
 // A missing ballot is a fresh one, 288 zero bytes on the disk before the first vote. It is
@@ -103,14 +139,21 @@ int create_ballot() {
     if (fd < 0) {
         return ballot_failure("cannot be created", errno);
     }
-    static const uint8_t fresh[BALLOT_BYTES] = {};
-    int error = write_all(fd, fresh, 0);
-    if (error == 0 && (fsync(fd) != 0 || !put_in_place(name))) {
-        error = errno;
+    if (int error = write_fresh(fd, name)) {
+        return ballot_failure("cannot be created", error);
     }
-    if (error != 0) {
+    PLACING placed = put_in_place(name);
+    int error = errno;
+    if (placed != PLACING::DONE) {
         close(fd);
         unlink(name.c_str());
+    }
+    if (placed == PLACING::UNSUPPORTED) {
+        fd = create_in_place();
+        placed = fd < 0 ? PLACING::FAILED : PLACING::DONE;
+        error = errno;
+    }
+    if (placed == PLACING::FAILED) {
         return ballot_failure("cannot be created", error);
     }
     sync_folder("."); // the new name reaches the disk with the folder

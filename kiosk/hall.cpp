@@ -35,6 +35,23 @@ int64_t milliseconds(const timespec& t) {
 
 void write_due_status(const std::shared_ptr<HALL>& shared, int64_t now, const SHARE_POST& share);
 
+// The temporaries of this terminal's status writes, in a job's process. The worker runs one job
+// at a time, so none of them is being written.
+void remove_own_temporaries(const std::string& folder, const std::string& tag) {
+    std::string own = "." + tag + STATUS_SUFFIX + ".";
+    OPEN_FOLDER ballots(AT_FDCWD, folder.c_str(), false);
+    OPEN_FOLDER terminals(ballots.fd, TERMINALS_FOLDER, true);
+    std::vector<std::string> names;
+    if (ballots.error || terminals.error || list_names_in(terminals.fd, "", &names) != 0) {
+        return;
+    }
+    for (const std::string& name : names) {
+        if (name.rfind(own, 0) == 0) {
+            unlinkat(terminals.fd, name.c_str(), 0);
+        }
+    }
+}
+
 void set_close(HALL& hall, std::optional<int64_t> closes) {
     hall.changed |= closes != hall.closes;
     hall.closes = closes;
@@ -95,11 +112,12 @@ struct STATUS_WRITTEN {
     bool clash = false;
 };
 
-// Runs in the job's process: the file as another terminal left it, then this one's status, and
-// the time the folder gave the new file. The spool is counted as the status goes out, so that
+// Runs in the job's process: the file as another terminal left it, then this one's status (and,
+// after a write that did not go through, what that left), and the time the folder gave the new
+// file. The spool is counted as the status goes out, so that
 // it never says a ballot waits that was delivered meanwhile.
 std::string status_job(const std::string& folder, const std::string& tag, const std::string& spool,
-                       const std::string& previous, TERMINAL_STATUS status) {
+                       const std::string& previous, TERMINAL_STATUS status, bool cut_write) {
     std::string path = status_path(folder, tag);
     TERMINAL_STATUS before;
     std::string why;
@@ -113,6 +131,9 @@ std::string status_job(const std::string& folder, const std::string& tag, const 
     status.written = start.tv_sec;
     int error = write_status(folder, tag, status);
     clock_gettime(CLOCK_REALTIME, &end);
+    if (error == 0 && cut_write) {
+        remove_own_temporaries(folder, tag);
+    }
     struct stat st {};
     STATUS_WRITTEN written;
     written.timed = error == 0 && lstat(path.c_str(), &st) == 0;
@@ -149,10 +170,13 @@ void say_refused(HALL& hall, int error) {
 // than CLOCK_SKEW_SECONDS, and a name clash, said when it starts and when it ends.
 void status_written(HALL& hall, int64_t now, std::string_view answer) {
     int64_t error = 0, timed = 0, offset = 0, clash = 0;
-    if (!take_number(&answer, &error)) {
+    bool answered = take_number(&answer, &error);
+    std::lock_guard<std::mutex> lock(hall.mutex);
+    // A write that did not go through may have left its temporary: the next one removes it.
+    hall.cut_write = !answered || error != 0;
+    if (!answered) {
         return;
     }
-    std::lock_guard<std::mutex> lock(hall.mutex);
     say_refused(hall, int(error));
     if (!take_number(&answer, &timed) || !timed || !take_number(&answer, &offset) ||
         !take_number(&answer, &clash)) {
@@ -203,17 +227,21 @@ void write_due_status(const std::shared_ptr<HALL>& shared, int64_t now, const SH
     // The list is read afresh: an organiser who changes it between visits sees it here.
     std::array<uint8_t, 8> list = list_checksum_in(hall.data);
     TERMINAL_STATUS status;
+    bool cut_write;
     {
         std::lock_guard<std::mutex> lock(hall.mutex);
         hall.status.list = list;
         status = status_at(hall);
+        cut_write = hall.cut_write;
     }
     std::string folder = hall.folder, tag = hall.tag, spool = hall.spool, previous = hall.previous;
-    share.post_job([folder, tag, spool, previous,
-                    status] { return status_job(folder, tag, spool, previous, status); },
-                   [shared, now](std::optional<std::string> answer) {
-                       status_written(*shared, now, answer ? *answer : std::string_view());
-                   });
+    share.post_job(
+        [folder, tag, spool, previous, status, cut_write] {
+            return status_job(folder, tag, spool, previous, status, cut_write);
+        },
+        [shared, now](std::optional<std::string> answer) {
+            status_written(*shared, now, answer ? *answer : std::string_view());
+        });
 }
 
 } // namespace
@@ -234,21 +262,10 @@ void start_hall(HALL& hall, const BALLOT_STORE& store, const std::string& versio
 
 // A status write cut by a kill leaves its hidden temporary behind; the next start removes it.
 void remove_cut_writes(const std::shared_ptr<HALL>& hall, const SHARE_POST& share) {
-    std::string folder = hall->folder;
-    std::string cut = "." + hall->tag + STATUS_SUFFIX + ".";
+    std::string folder = hall->folder, tag = hall->tag;
     share.post_job(
-        [folder, cut] {
-            OPEN_FOLDER ballots(AT_FDCWD, folder.c_str(), false);
-            OPEN_FOLDER terminals(ballots.fd, TERMINALS_FOLDER, true);
-            std::vector<std::string> names;
-            if (!ballots.error && !terminals.error &&
-                list_names_in(terminals.fd, "", &names) == 0) {
-                for (const std::string& name : names) {
-                    if (name.rfind(cut, 0) == 0) {
-                        unlinkat(terminals.fd, name.c_str(), 0);
-                    }
-                }
-            }
+        [folder, tag] {
+            remove_own_temporaries(folder, tag);
             return std::string();
         },
         [](std::optional<std::string>) {});

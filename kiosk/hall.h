@@ -36,6 +36,7 @@ struct HALL {
     TERMINAL_STATUS status;        // what the kiosk says of itself, but for its time and spool
     std::optional<int64_t> closes; // voting-closed, as last read
     bool changed = true;           // the status goes out at the next tick, not in its turn
+    bool cut_write = false;        // a status write failed: its temporary may be in the folder
     int64_t next_status = 0;       // on the steady clock
     int64_t next_closed = 0;
     int64_t clash_until = 0;              // another terminal of this name was seen live until then
@@ -79,6 +80,7 @@ void hall_visit_ended(HALL& hall, int64_t ended);
 // What is due at now (steady): voting-closed read every CLOSED_PERIOD_SECONDS, the status
 // written every STATUS_PERIOD_SECONDS and after a change, each by a job of share; the status
 // write also tells the folder's clock, and whether another terminal wrote this one's status. A
-// file that cannot be read or written is tried again in its turn; the close once read is kept
+// file that cannot be read or written is tried again in its turn, and the next status write
+// that goes through removes what a failed one left in the folder; the close once read is kept
 // while the folder is out of reach.
 void hall_tick(const std::shared_ptr<HALL>& hall, int64_t now, const SHARE_POST& share);

@@ -116,6 +116,11 @@ int renew(const BALLOT_STORE& store, const std::string& path) {
     return fd.close_now();
 }
 
+// What link() answers on a share that has no hard links (SMB, FUSE clients without them).
+bool no_links(int error) {
+    return error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
+}
+
 // A share without hard links: created with O_EXCL and written at once. Whole or absent still,
 // short of a crash between the two (then it is empty, names no terminal, and goes stale).
 int create_exclusive(const std::string& path, const std::vector<uint8_t>& line) {
@@ -125,9 +130,11 @@ int create_exclusive(const std::string& path, const std::vector<uint8_t>& line) 
     }
     bool whole =
         write(fd.get(), line.data(), line.size()) == ssize_t(line.size()) && fsync(fd.get()) == 0;
-    int error = whole ? fd.close_now() : errno == 0 ? ENOSPC : errno;
+    int error = whole ? 0 : errno == 0 ? ENOSPC : errno;
+    int closed = fd.close_now();
+    error = error != 0 ? error : closed;
     if (error != 0) {
-        unlink(path.c_str());
+        unlink(path.c_str()); // closed first: an SMB server removes no file that is open
     }
     return error;
 }
@@ -145,10 +152,21 @@ int publish(const std::string& temporary, const std::string& path,
     if (lstat(temporary.c_str(), &st) == 0 && st.st_nlink == 2) {
         return 0;
     }
-    if (error == EPERM || error == ENOSYS || error == EOPNOTSUPP) {
-        return create_exclusive(path, line);
+    return no_links(error) ? create_exclusive(path, line) : error;
+}
+
+// The fresh lock moved aside back under its name, unless another lock took the name meanwhile;
+// a share without hard links gets a copy of it. 0 or the errno.
+int put_back(const std::string& aside, const std::string& path) {
+    if (link(aside.c_str(), path.c_str()) == 0) {
+        return 0;
     }
-    return error;
+    int error = errno;
+    std::vector<uint8_t> line;
+    if (!no_links(error) || (error = read_file(aside, &line, MAX_LOCK_BYTES)) != 0) {
+        return error;
+    }
+    return create_exclusive(path, line);
 }
 
 // Moves the stale lock aside, which only one terminal can do to one file; whoever moved it
@@ -161,9 +179,9 @@ bool take_over(const std::string& path, const std::string& aside, int64_t now) {
     bool was_stale = stale(aside, now);
     // A third terminal may have locked the key meanwhile: the fresh lock's holder then goes
     // on without its lock file, as a visit does on a folder out of reach.
-    if (!was_stale && link(aside.c_str(), path.c_str()) != 0) {
+    if (int error = was_stale ? 0 : put_back(aside, path)) {
         std::fprintf(stderr, "quelp-kiosk: %s: a fresh lock moved aside could not go back: %s\n",
-                     path.c_str(), std::strerror(errno));
+                     path.c_str(), std::strerror(error));
     }
     unlink(aside.c_str()); // left by a failure: this terminal's start-up removes it
     return was_stale;

@@ -27,6 +27,7 @@
 #include "platform/runtime.h"
 #include "tests/address_space.h"
 #include "tests/program_output.h"
+#include "tests/refused_calls.h"
 #include "video/drivers.h"
 
 namespace {
@@ -759,7 +760,25 @@ std::map<std::string, std::string> folder() {
 // Room for the standard error that a test captures into a file, not for a whole ballot.
 constexpr rlim_t LESS_THAN_A_BALLOT = 200;
 
-TEST_F(App, MissingBallotIsCreatedFreshAtStartUp) {
+// The folders a fresh ballot is made in: a disk; a file system that cannot rename without
+// replacing (renameat2's flags refused, as a FUSE client refuses them), which links the ballot
+// instead; and a share without hard links either (SMB through its FUSE client).
+struct BALLOT_FOLDER {
+    const char* what;
+    int renameat2_error, link_error; // 0: the call goes through
+};
+
+void PrintTo(const BALLOT_FOLDER& f, std::ostream* out) {
+    *out << f.what;
+}
+
+class FreshBallot : public App, public ::testing::WithParamInterface<BALLOT_FOLDER> {
+  protected:
+    REFUSED_CALLS no_rename{{FILE_CALL::RENAMEAT2}, GetParam().renameat2_error};
+    REFUSED_CALLS no_link{{FILE_CALL::LINK}, GetParam().link_error};
+};
+
+TEST_P(FreshBallot, AMissingBallotIsCreatedFreshAtStartUp) {
     write_bytes("quelp.cmp", compo_file(0, {}));
     rlist[4][1][1] = 7; // whatever the ballot held before is replaced by the file's
     load_list();
@@ -769,6 +788,25 @@ TEST_F(App, MissingBallotIsCreatedFreshAtStartUp) {
                 ::testing::ElementsAre(::testing::Key("quelp.cmp"), ::testing::Key("quelp.vte")))
         << "nothing else left beside it";
 }
+
+// A full disk: no ballot, and nothing beside.
+TEST_P(FreshBallot, AMissingBallotThatCannotBeWrittenIsNotCreated) {
+    write_bytes("quelp.cmp", compo_file(0, {}));
+    ENDING end;
+    {
+        FileSizeLimit full(LESS_THAN_A_BALLOT);
+        end = run_step(load_compos);
+    }
+    EXPECT_EQ(end.status, EXIT_BAD_DATA);
+    EXPECT_EQ(end.error, "quelp: quelp.vte: cannot be created: File too large\n");
+    EXPECT_THAT(folder(), ::testing::ElementsAre(::testing::Key("quelp.cmp")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, FreshBallot,
+                         ::testing::Values(BALLOT_FOLDER{"disk", 0, 0},
+                                           BALLOT_FOLDER{"no_noreplace_rename", EINVAL, 0},
+                                           BALLOT_FOLDER{"no_hard_links", EINVAL, EPERM}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 struct KEEPLESS_CASE {
     const char* what;

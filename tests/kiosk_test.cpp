@@ -41,6 +41,7 @@
 #include "platform/keyboard.h"
 #include "program_output.h"
 #include "tests/key_forms.h"
+#include "tests/refused_calls.h"
 
 namespace fs = std::filesystem;
 
@@ -628,6 +629,36 @@ TEST_F(Hall, TheStartRemovesWhatACutStatusWriteLeft) {
     EXPECT_TRUE(fs::exists(at(theirs)));
 }
 
+// A status write that the share cut between its steps (written beside, then neither renamed
+// nor removed: the share went away) leaves its temporary in the folder; the next write that
+// goes through removes it, and leaves another terminal's.
+TEST_F(Hall, WhatAStatusWriteTheShareCutLeftGoesWithTheNextWrite) {
+    fs::create_directories(root / "folder/terminals");
+    std::string ours = "." + terminal_tag("hall 3") + ".status.tmp-";
+    std::string theirs = "." + terminal_tag("hall 4") + ".status.tmp-4243-0";
+    put_file(at("folder/terminals/" + theirs), "cut");
+    auto files = [this] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(root / "folder/terminals")) {
+            names.push_back(e.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    {
+        REFUSED_CALLS gone({FILE_CALL::RENAMEAT2, FILE_CALL::RENAME, FILE_CALL::UNLINK}, EIO);
+        tick(1000);
+    }
+    std::vector<std::string> cut = files();
+    ASSERT_EQ(cut.size(), 2u);
+    EXPECT_THAT(cut[0], ::testing::StartsWith(ours));
+    EXPECT_EQ(cut[1], theirs);
+    tick(1004);
+    EXPECT_EQ(files(), cut) << "no write due yet";
+    tick(1005);
+    EXPECT_EQ(files(), (std::vector<std::string>{theirs, fs::path(status_file()).filename()}));
+}
+
 // Links planted in the status file's place (to the spool's visit ballot), in terminals/'s (to
 // another folder) and in voting-closed's: nothing is written through them, each is said once,
 // and a cut write's leftovers are looked for only in the real terminals/.
@@ -1105,11 +1136,31 @@ TEST_F(MemoryStore, InterleavedDeliveriesNeverLoseTheNewerCopy) {
     }
 }
 
+// The folders a lock is taken in: one with hard links, and shares without them, whose link()
+// fails as the FUSE client of SMB has it (EPERM) or as others say it (EOPNOTSUPP).
+class Locks : public Store, public ::testing::WithParamInterface<int> {
+  protected:
+    void SetUp() override {
+        Store::SetUp();
+        if (GetParam() != 0) {
+            no_links = std::make_unique<REFUSED_CALLS>(
+                std::initializer_list<FILE_CALL>{FILE_CALL::LINK}, GetParam());
+        }
+    }
+    void TearDown() override {
+        no_links.reset();
+        Store::TearDown();
+    }
+    std::unique_ptr<REFUSED_CALLS> no_links;
+};
+
+INSTANTIATE_TEST_SUITE_P(Folders, Locks, ::testing::Values(0, EPERM, EOPNOTSUPP));
+
 // One key, two terminals: the second is told who holds it; the holder's end frees it; a
 // terminal's own lock is its own, its run before's too, but not that of another terminal of the
 // same name; a stale one is taken over; an unreachable folder has none.
 // A lock is whole: it names its terminal and run, and nothing is left beside it.
-TEST_F(Store, ALockKeepsAKeyAtOneTerminal) {
+TEST_P(Locks, KeepAKeyAtOneTerminal) {
     auto text = [](const std::string& t) { return Bytes(t.begin(), t.end()); };
     std::string holder;
     ASSERT_EQ(take_lock(store, hash, &holder), LOCK_ANSWER::TAKEN);

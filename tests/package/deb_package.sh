@@ -111,7 +111,8 @@ rc=0
 in_own_root sh "$here/deb_installed.sh" "$deb" "$version" || rc=$?
 case $rc in
 0) ;;
-77) echo "$name: not installed: no root of its own here (needs root, unshare and overlayfs)" ;;
+77) echo "$name: not installed: no root of its own here (needs root, unshare, overlayfs and a /" \
+    "that is a mount point, which a plain chroot's is not)" ;;
 *) exit "$rc" ;;
 esac
 echo "$name: built and checked"

@@ -30,17 +30,20 @@ END
 
 # Runs the command $@ as root in a root of its own: the machine's file system under an overlay
 # whose changes stay in memory, in mount and network namespaces of the command's own, with /tmp
-# and /run fresh and $work bound at its place, so that what the command installs or changes never
-# reaches the machine (nor another suite's root) and is gone when it ends. The network namespace
-# keeps an X server inside (whose /tmp holds no other server's lock) from taking the abstract
-# socket of one outside, and shows that an install there downloads nothing. Status 77 where no such root
-# can be made here (not root, no unshare, no overlay file system).
+# and /run fresh and $work bound at its place (and the source tree, when /tmp or /run holds it),
+# so that what the command installs or changes never reaches the machine (nor another suite's
+# root) and is gone when it ends. The network namespace keeps an X server inside (whose /tmp
+# holds no other server's lock) from taking the abstract socket of one outside, and shows that
+# an install there downloads nothing. Status 77 where no such root can be made here (not root,
+# no unshare, no overlay file system, or a / that is no mount point, as in a plain chroot, whose
+# mounts cannot be kept from the machine's).
 in_own_root() {
-    [ "$(id -u)" = 0 ] && command -v unshare >/dev/null || return 77
+    [ "$(id -u)" = 0 ] && command -v unshare >/dev/null && mountpoint -q / || return 77
     mkdir -p "$work/own-root"
+    tree=$(CDPATH= cd "$here/../.." && pwd)
     unshare --mount --net --propagation private sh -eu -c '
-        layers=$1 work=$2
-        shift 2
+        layers=$1 work=$2 tree=$3
+        shift 3
         mount -t tmpfs -o mode=0755 own-root "$layers" || exit 77
         mkdir "$layers/upper" "$layers/work" "$layers/root"
         mount -t overlay own-root -o "lowerdir=/,upperdir=$layers/upper,workdir=$layers/work" \
@@ -65,7 +68,13 @@ in_own_root() {
         mount --rbind /sys "$root/sys"
         mount -t tmpfs -o mode=1777 tmp "$root/tmp"
         mount -t tmpfs -o mode=0755 run "$root/run"
+        case $tree in
+        /tmp/* | /run/*)
+            mkdir -p "$root$tree"
+            mount --bind "$tree" "$root$tree"
+            ;;
+        esac
         mkdir -p "$root$work"
         mount --bind "$work" "$root$work"
-        exec chroot "$root" "$@"' sh "$work/own-root" "$work" "$@"
+        exec chroot "$root" "$@"' sh "$work/own-root" "$work" "$tree" "$@"
 }

@@ -1,25 +1,21 @@
-"""The hall of a rehearsal: network namespaces joined by a bridge in a namespace of its own, an
-OpenSSH server in one serving the ballot folder from a small tmpfs, and terminals in the
-others that mount it with sshfs. Nothing of it touches the machine's own network: the
-addresses exist inside the namespaces only. Everything made here is noted as it is made and
-undone by close(), last first, however the rehearsal ends."""
+"""The hall of a rehearsal: network namespaces joined by a bridge in a namespace of its own, a
+file server in one serving the ballot folder from a small tmpfs (OpenSSH's SFTP or Samba, see
+shares.py), and terminals in the others that mount it with a FUSE client. Nothing of it
+touches the machine's own network: the addresses exist inside the namespaces only. Everything
+made here is noted as it is made and undone by close(), last first, however the rehearsal
+ends."""
 
 import os
 import signal
 import subprocess
 import time
 
+import shares
+
 NET = "10.77.0."
 SERVER = NET + "1"
 PREFIX = "quelp-rehearsal-"
 SERVED_BYTES = 16 << 20
-
-# What turns a server that is gone into errors rather than hangs: the connection is given up
-# after three unanswered keep-alives a second apart, a new one after 3 s, and sshfs then
-# answers EIO; reconnect makes the next call try again. Caches off, so that every terminal
-# sees what the others wrote at once.
-SSHFS_OPTIONS = ("reconnect,ServerAliveInterval=1,ServerAliveCountMax=3,ConnectTimeout=3,"
-                 "dir_cache=no,attr_timeout=0,entry_timeout=0,negative_timeout=0")
 
 
 def quiet(*args, check=True):
@@ -63,19 +59,23 @@ def signal_tree(pid, sig):
             pass
 
 
-def why_not():
-    """Why this machine cannot hold a rehearsal, or None when it can."""
+def why_not(share):
+    """Why this machine cannot hold a rehearsal over share, or None when it can."""
     if os.geteuid() != 0:
         return "not root: network namespaces, tmpfs and nftables need root"
-    for tool in ("/usr/sbin/sshd", "/usr/bin/sshfs", "/usr/sbin/nft", "/usr/bin/ssh-keygen",
-                 "/usr/bin/nsenter", "/usr/sbin/ip", "/usr/bin/fusermount3"):
+    for tool in shares.KINDS[share].tools + ("/usr/sbin/nft", "/usr/bin/nsenter", "/usr/sbin/ip"):
         if not os.access(tool, os.X_OK):
-            return f"{tool} missing (make deps-test installs it)"
-    if not os.path.exists("/dev/fuse"):
-        return "no /dev/fuse: sshfs cannot mount"
+            return f"{tool} missing (make deps-rehearsal installs it)"
     probe = quiet("unshare", "--net", "true", check=False)
     if probe.returncode != 0:
         return "no network namespaces here: " + probe.stderr.strip()
+    # ip -n enters a namespace in a mount namespace of its own whose / it makes a slave, which
+    # a / that is no mount point (a plain chroot's) refuses; ip netns add would leave its
+    # /run/netns mounted there.
+    if quiet("mountpoint", "-q", "/", check=False).returncode != 0:
+        return "/ is no mount point (a plain chroot?): ip netns cannot enter a namespace here"
+    if not os.path.exists("/dev/fuse"):
+        return f"no /dev/fuse: the {share} client cannot mount"
     return None
 
 
@@ -105,9 +105,11 @@ def remove_stale(log):
 
 
 class Hall:
-    def __init__(self, work, terminals, log):
+    def __init__(self, work, terminals, log, share):
         self.work = work
         self.log = log
+        self.share = shares.KINDS[share]()
+        self.server = SERVER
         self.undo = []
         self.tag = f"{PREFIX}{os.getpid()}"
         # Keys and the served folder live in /tmp, in a folder of the test's own that goes at
@@ -116,8 +118,7 @@ class Hall:
         os.mkdir(self.tmp, 0o700)
         self.undo.append(lambda: subprocess.run(["rm", "-rf", self.tmp]))
         self.terminals = terminals
-        self.sshd = None
-        self.sshfs = {}
+        self.served_by = None  # the server's process
         self.cut_now = set()
 
     def ns(self, role):
@@ -158,7 +159,7 @@ class Hall:
         quiet("ip", "-n", self.ns(role), "addr", "add", address + "/24", "dev", "eth0")
 
     # The server: the ballot folder on a tmpfs of its own (so that it can be filled), served
-    # by sshd bound to the server's address in its namespace, with keys made here.
+    # from the server's address in its namespace, with keys or passwords made here.
     def build_server(self):
         self.served = f"{self.tmp}/served"
         os.mkdir(self.served)
@@ -167,72 +168,33 @@ class Hall:
         self.undo.append(lambda: quiet("umount", "-l", self.served))
         self.ballots = f"{self.served}/ballots"
         os.mkdir(self.ballots)
-        keys = f"{self.tmp}/keys"
-        os.mkdir(keys, 0o700)
-        for name in ("host", "client"):
-            quiet("ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "rehearsal",
-                  "-f", f"{keys}/{name}")
-        os.rename(f"{keys}/client.pub", f"{keys}/authorized")
-        with open(f"{keys}/known", "w") as known:
-            known.write(f"{SERVER} {open(f'{keys}/host.pub').read()}")
-        self.keys = keys
-        with open(f"{keys}/sshd_config", "w") as config:
-            config.write(f"""ListenAddress {SERVER}:22
-HostKey {keys}/host
-AuthorizedKeysFile {keys}/authorized
-PidFile none
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-UsePAM no
-StrictModes no
-PermitRootLogin prohibit-password
-AllowTcpForwarding no
-AllowAgentForwarding no
-X11Forwarding no
-Subsystem sftp internal-sftp
-ForceCommand internal-sftp
-""")
-        # sshd's privilege separation folder, as the ssh package's own unit makes it.
-        os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
+        self.share.prepare(self)
+        self.server_log = f"{self.work}/{self.share.name}-server.log"
         self.undo.append(self.stop_server)
         self.start_server()
 
     def start_server(self):
-        out = open(f"{self.work}/sshd.log", "a")
-        self.sshd = subprocess.Popen(self.in_ns("srv") + ["/usr/sbin/sshd", "-D", "-e", "-f",
-                                                          f"{self.keys}/sshd_config"],
-                                     stdout=out, stderr=out, start_new_session=True)
-        deadline = time.monotonic() + 30
-        while "Server listening" not in open(f"{self.work}/sshd.log").read().split(
-                "--- started")[-1]:
-            if self.sshd.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError("sshd did not start: see sshd.log")
-            time.sleep(0.05)
+        self.served_by = self.share.start(self, self.server_log)
 
     def stop_server(self):
-        if self.sshd:
-            signal_tree(self.sshd.pid, signal.SIGCONT)
-            signal_tree(self.sshd.pid, signal.SIGKILL)
-            self.sshd.wait()
-            self.sshd = None
-            with open(f"{self.work}/sshd.log", "a") as out:
+        if self.served_by:
+            signal_tree(self.served_by.pid, signal.SIGCONT)
+            signal_tree(self.served_by.pid, signal.SIGKILL)
+            self.served_by.wait()
+            self.served_by = None
+            with open(self.server_log, "a") as out:
                 out.write("--- started\n")
 
     def server_processes(self):
-        return [self.sshd.pid] + descendants(self.sshd.pid)
+        return [self.served_by.pid] + descendants(self.served_by.pid)
 
-    # A terminal's mount of the ballot folder, by sshfs in the terminal's namespace; the mount
-    # point is the test's own, seen by the kiosk and the checks alike.
+    # A terminal's mount of the ballot folder, by the share's client in the terminal's
+    # namespace; the mount point is the test's own, seen by the kiosk and the checks alike.
     def mount(self, t):
         point = f"{self.tmp}/t{t + 1}-ballots"
         os.mkdir(point)
-        out = open(f"{self.work}/t{t + 1}.sshfs.log", "w")
-        ssh = (f"IdentityFile={self.keys}/client,UserKnownHostsFile={self.keys}/known,"
-               "StrictHostKeyChecking=yes,BatchMode=yes,IdentitiesOnly=yes")
-        proc = subprocess.Popen(self.in_ns(f"t{t + 1}") + [
-            "sshfs", "-f", "-F", "/dev/null", f"root@{SERVER}:{self.ballots}", point, "-o",
-            f"{SSHFS_OPTIONS},{ssh}"], stdout=out, stderr=out, start_new_session=True)
-        self.sshfs[t] = proc
+        log = f"{self.work}/t{t + 1}.{self.share.name}.log"
+        proc = self.share.mount(self, t, point, open(log, "w"))
 
         def unmount():
             quiet("fusermount3", "-u", "-z", point, check=False)
@@ -242,7 +204,7 @@ ForceCommand internal-sftp
         deadline = time.monotonic() + 30
         while not os.path.ismount(point):
             if proc.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError(f"sshfs of terminal {t + 1} did not mount: see its log")
+                raise RuntimeError(f"{self.share.name} of terminal {t + 1} did not mount: see {log}")
             time.sleep(0.05)
         return point
 

@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
 """A party rehearsal: headless kiosks in network namespaces of their own, each driven by a
-script of many visitors, against a ballot folder that an OpenSSH server serves from another
-namespace and every terminal mounts with sshfs, while quelp-tally --watch reads it. The share
-is cut off from one terminal, frozen, restarted and filled while visits run, and one key votes
-at two terminals across the cut. At the end every visitor's entries must be counted as their
-key's newest visit left them, and nothing but ballots be left in the folder.
+script of many visitors, against a ballot folder that a file server serves from another
+namespace and every terminal mounts with a FUSE client (--share: OpenSSH's SFTP server and
+sshfs, or Samba and smbnetfs), while quelp-tally --watch reads it. The share is cut off from
+one terminal, frozen, restarted and filled while visits run, and one key votes at two
+terminals across the cut. At the end every visitor's entries must be counted as their key's
+newest visit left them, and nothing but ballots be left in the folder.
 
-Usage: rehearsal.py --bin DIR --data DIR --work DIR [--terminals N] [--visits N] [--long]
-                    [--seed N] [--plant remove-ballot]
+Usage: rehearsal.py --bin DIR --data DIR --work DIR [--share sshfs|smb] [--terminals N]
+                    [--visits N] [--long] [--seed N] [--plant remove-ballot]
 Exit status 0 when every check holds, 1 when one fails, 77 when this machine cannot hold a
 rehearsal (the reason on standard output)."""
 
 import argparse
+import ctypes
+import errno
 import json
 import os
 import shutil
@@ -114,12 +117,31 @@ def visit_hash(path):
         return None
 
 
+# What a share answers for a call it does not have: link() without hard links, renameat2's
+# flags where only a plain rename exists.
+NO_SUCH_CALL = (errno.EPERM, errno.ENOSYS, errno.EOPNOTSUPP, errno.EINVAL)
+RENAME_NOREPLACE = 1
+LIBC = ctypes.CDLL(None, use_errno=True)
+
+
+def rename_keeping(source, target):
+    """rename that fails with EEXIST where target is there (renameat2, RENAME_NOREPLACE)."""
+    if LIBC.renameat2(-100, source.encode(), -100, target.encode(), RENAME_NOREPLACE) != 0:
+        error = ctypes.get_errno()
+        raise OSError(error, os.strerror(error), source)
+
+
+def refusal(error):
+    return f"{error.strerror} ({errno.errorcode.get(error.errno, error.errno)})"
+
+
 def probe(mounts):
     """What the kiosk relies on, tried on two terminals' mounts: O_EXCL across them, then on
-    one a rename over an existing file (seen from the other), link() refusing an existing
-    name, fsync. Raises when one does not hold."""
+    one fsync and a rename over an existing file (seen from the other); raises when one does
+    not hold. And what it does without, kept or refused: link() refusing an existing name, a
+    rename that keeps an existing name. Returns the two lists."""
     a, b = mounts[0], mounts[-1]
-    kept = []
+    kept, refused = [], []
     try:
         os.close(os.open(f"{a}/.probe", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644))
         try:
@@ -136,17 +158,79 @@ def probe(mounts):
         if open(f"{a}/.probe").read() != "new":
             raise RuntimeError("a rename over an existing file did not replace it")
         kept.append("rename over a file")
-        os.link(f"{b}/.probe", f"{b}/.probe-link")
         try:
             os.link(f"{b}/.probe", f"{b}/.probe-link")
-            raise RuntimeError("link() over an existing name did not fail")
-        except FileExistsError:
-            kept.append("link")
+            try:
+                os.link(f"{b}/.probe", f"{b}/.probe-link")
+                raise RuntimeError("link() over an existing name did not fail")
+            except FileExistsError:
+                kept.append("link")
+        except OSError as error:
+            if error.errno not in NO_SUCH_CALL:
+                raise
+            refused.append("link: " + refusal(error))
+        open(f"{b}/.probe-new", "w").close()
+        try:
+            rename_keeping(f"{b}/.probe-new", f"{b}/.probe-kept")
+            kept.append("rename keeping a name")
+        except OSError as error:
+            if error.errno not in NO_SUCH_CALL:
+                raise
+            refused.append("rename keeping a name: " + refusal(error))
     finally:
-        for name in (".probe", ".probe-new", ".probe-link"):
+        for name in (".probe", ".probe-new", ".probe-link", ".probe-kept"):
             if os.path.exists(f"{a}/{name}"):
                 os.unlink(f"{a}/{name}")
-    return kept
+    return kept, refused
+
+
+# A visit of the plain terminal on the first competition: 123 into its first rank, 045 into
+# its second, then Esc.
+TERMINAL_VISIT = """200 move 163 61
+400 press left
+500 release left
+700 move 110 160
+900 press left
+1000 release left
+1200 text 123
+1400 move 110 182
+1600 press left
+1700 release left
+1900 text 045
+2200 key esc
+"""
+
+
+def terminal_on_share(mount, program, data, work):
+    """The plain terminal started in a folder of the share that holds no ballot: it makes the
+    ballot there, however the share lets it (a rename that keeps the name, a second link, or
+    O_EXCL where it has neither), and saves the visit's entries into it, leaving nothing else
+    beside the data set. Raises when it does not."""
+    folder = f"{mount}/probe-terminal"
+    os.mkdir(folder)
+    try:
+        names = sorted(n for n in os.listdir(data) if n != "quelp.vte")
+        for name in names:
+            shutil.copy(f"{data}/{name}", folder)
+        with open(f"{work}/terminal-input.txt", "w") as f:
+            f.write(TERMINAL_VISIT)
+        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="disk",
+                   SDL_DISKAUDIOFILE="/dev/null", QUELP_INPUT=f"{work}/terminal-input.txt")
+        for var in ("QUELP_FRAMES", "QUELP_MOUSE", "QUELP_VIDEO"):
+            env.pop(var, None)
+        run = subprocess.run([program], cwd=folder, env=env, capture_output=True, text=True,
+                             timeout=120)
+        if run.returncode != 0:
+            raise RuntimeError(f"the terminal on the share ended with {run.returncode}: "
+                               f"{run.stderr.strip()}")
+        want = bytes([1, 2, 3, 0, 4, 5]) + bytes(282)
+        if open(f"{folder}/quelp.vte", "rb").read() != want:
+            raise RuntimeError("the terminal's ballot on the share does not hold its visit")
+        left = sorted(set(os.listdir(folder)) - set(names) - {"quelp.vte"})
+        if left:
+            raise RuntimeError(f"the terminal left on the share: {' '.join(left)}")
+    finally:
+        shutil.rmtree(folder)
 
 
 class Schedule:
@@ -206,18 +290,20 @@ class Schedule:
         visits, now = [], 1000 + rng.randrange(0, 1500)
         while len(visits) < count or reserved:
             entries = rng.randint(1, 3) if not args.long else rng.randint(1, 5)
+            key = None
+            if len(visits) < count and rng.random() < RETURNING:
+                key = self.planner.returning_key(now, set(self.crossing) | self.live(t, now))
+            if key:
+                entries = len(self.planner.fields[key])  # a returning key enters its fields again
             length = visitors.visit_length_ms(entries) + visitors.SAVED_KEY_MS + 500
             if reserved and now + length > reserved[0][0] - 500:
-                at, key, role = reserved.pop(0)
-                visits.append(self.planner.visit(t, len(visits), key, at, 1, role))
+                at, crossing_key, role = reserved.pop(0)
+                visits.append(self.planner.visit(t, len(visits), crossing_key, at, 1, role))
                 now = visits[-1].end_ms + visitors.SAVED_KEY_MS + 500
                 continue
             if len(visits) >= count:
                 now = reserved[0][0] - length  # only the reserved visits remain
                 continue
-            key = None
-            if rng.random() < RETURNING:
-                key = self.planner.returning_key(now, set(self.crossing) | self.live(t, now))
             visits.append(self.planner.visit(t, len(visits), key or self.planner.new_key(),
                                              now, entries))
             now = visits[-1].end_ms + visitors.SAVED_KEY_MS + rng.randrange(*pause)
@@ -266,11 +352,12 @@ class Rehearsal:
         shutil.copytree(self.args.data, self.data)
         if os.path.exists(f"{self.data}/quelp.vte"):
             os.unlink(f"{self.data}/quelp.vte")
-        self.hall = hall_module.Hall(self.work, self.args.terminals, log)
+        self.hall = hall_module.Hall(self.work, self.args.terminals, log, self.args.share)
         self.hall.build_network()
         self.hall.build_server()
         self.mounts = [self.hall.mount(t) for t in range(self.args.terminals)]
-        self.semantics = probe(self.mounts)
+        self.kept, self.refused = probe(self.mounts)
+        terminal_on_share(self.mounts[0], f"{self.args.bin}/quelp", self.data, self.work)
         self.keys = f"{self.hall.tmp}/keys.txt"
         subprocess.run([f"{self.args.bin}/quelp-assets", "votekeys", str(self.args.visits + 20),
                         self.keys], check=True, stdout=subprocess.DEVNULL)
@@ -552,7 +639,9 @@ class Rehearsal:
     def report(self):
         visits = sum(len(vs) for vs in self.schedule.visits.values())
         keys = len({v.key for vs in self.schedule.visits.values() for v in vs})
-        lines = ["the mount keeps " + ", ".join(self.semantics)]
+        lines = [f"the {self.args.share} mount keeps " + ", ".join(self.kept)
+                 + (" and refuses " + "; ".join(self.refused) if self.refused else "")
+                 + "; the plain terminal made and kept its ballot on it"]
         lines += [f"{self.args.terminals} terminals, {visits} visits, {keys} keys "
                  f"({visits - keys} return visits), {len(self.schedule.crossing)} keys voting "
                  f"at two terminals across a cut"]
@@ -563,7 +652,7 @@ class Rehearsal:
                          + self.catch_up(end, waiting))
         lines.append(self.waits())
         if self.fuse_hidden:
-            lines.append("left by sshfs (a file removed while open, not counted): "
+            lines.append(f"left by {self.args.share} (a file removed while open, not counted): "
                          + ", ".join(self.fuse_hidden))
         lockless = sum(1 for t in self.terminals for _, line in t.lines if "without its lock" in line)
         if lockless:
@@ -620,6 +709,7 @@ def main():
     parser.add_argument("--bin", required=True)
     parser.add_argument("--data", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--share", choices=sorted(hall_module.shares.KINDS), default="sshfs")
     parser.add_argument("--terminals", type=int, default=2)
     parser.add_argument("--visits", type=int, default=0)
     parser.add_argument("--long", action="store_true")
@@ -631,7 +721,7 @@ def main():
         args.visits = 400
     if not args.visits:
         args.visits = 16 * args.terminals
-    why = hall_module.why_not()
+    why = hall_module.why_not(args.share)
     if why:
         print(f"rehearsal: skipped: {why}")
         return SKIP
