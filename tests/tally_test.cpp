@@ -1,8 +1,13 @@
 // quelp-tally on hand-made ballots: points, shared places, the reported and skipped cases,
 // the entries table, the exact text of every result format, votekey ballots with their visit
 // records, outputs that never harm a file read, and the watch.
+#include "tools/quelp-tally/look.h"
 #include "tools/quelp-tally/options.h"
 #include "tools/quelp-tally/outputs.h"
+#include "tools/quelp-tally/printable.h"
+#include "tools/quelp-tally/result_formats.h"
+#include "tools/quelp-tally/results.h"
+#include "tools/quelp-tally/tally.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
