@@ -149,6 +149,16 @@ std::optional<int64_t> left_out_from(const Tally& tally, const BallotRead& read)
     return it->second;
 }
 
+// A listed key's slot; false when it has one already.
+bool expect_key(Tally& tally, const KEY_HASH& hash) {
+    if (tally.key_slots.find_or_add(hash, uint32_t(tally.keyed.size()), tally.keyed) !=
+        tally.keyed.size()) {
+        return false;
+    }
+    tally.keyed.push_back(KeyedBallot{hash, 0, {}});
+    return true;
+}
+
 } // namespace
 
 void enrol_terminals(Tally& tally, const ENROLMENT& enrolment) {
@@ -161,16 +171,6 @@ bool recorded_in_time(Tally& tally, const VISIT_RECORD& record) {
     }
     ++tally.left_out[terminal_name(record)];
     return false;
-}
-
-// A listed key's slot; false when it has one already.
-bool expect_key(Tally& tally, const KEY_HASH& hash) {
-    if (tally.key_slots.find_or_add(hash, uint32_t(tally.keyed.size()), tally.keyed) !=
-        tally.keyed.size()) {
-        return false;
-    }
-    tally.keyed.push_back(KeyedBallot{hash, 0, {}});
-    return true;
 }
 
 void expect_keys(Tally& tally, const KEY_LIST& list) {
