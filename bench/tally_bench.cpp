@@ -6,6 +6,7 @@
 
 #include "bench/ratio.h"
 #include "bench/tally_set.h"
+#include "tools/quelp-tally/look.h"
 #include "tools/quelp-tally/tally.h"
 
 #include <cstdlib>

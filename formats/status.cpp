@@ -362,8 +362,8 @@ bool voting_closed(std::optional<int64_t> closes, int64_t now) {
     return closes && now >= *closes;
 }
 
-bool visit_counts(std::optional<int64_t> closes, int64_t time) {
-    return !closes || time <= *closes + CLOSE_MARGIN_SECONDS;
+bool visit_counts(std::optional<int64_t> closes, int64_t time, int64_t margin) {
+    return !closes || time <= *closes + margin;
 }
 
 std::array<uint8_t, 8> data_checksum(const std::string& folder) {

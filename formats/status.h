@@ -103,9 +103,11 @@ int remove_closed(const std::string& folder);
 // What folder says: 0 with *closes set (nullopt when voting is open); the errno of a failed
 // read (ELOOP for a link, not followed); EINVAL for a file that says no time.
 int read_closed(const std::string& folder, std::optional<int64_t>* closes);
-// Whether voting is closed at now; whether a visit recorded at time still counts.
+// Whether voting is closed at now; whether a visit recorded at time still counts, `margin`
+// seconds after the close at most (the tally's --margin may widen or narrow the kiosks' one).
 bool voting_closed(std::optional<int64_t> closes, int64_t now);
-bool visit_counts(std::optional<int64_t> closes, int64_t time);
+bool visit_counts(std::optional<int64_t> closes, int64_t time,
+                  int64_t margin = CLOSE_MARGIN_SECONDS);
 
 // The checksum of the data set in folder apart from its competition list: BLAKE2b, 8 bytes, of
 // quelp.gfx, quelp.mat, quelp.bft, quelp.ft and injust2.s3m in that order, a missing file

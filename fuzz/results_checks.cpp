@@ -6,6 +6,7 @@
 
 #include "fuzz/harness.h"
 #include "fuzz/json.h"
+#include "tools/quelp-tally/result_formats.h"
 
 using namespace quelp;
 

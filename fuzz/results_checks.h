@@ -2,7 +2,7 @@
 // back as a program or a browser reads it: the fuzz targets of the tally check all four.
 #pragma once
 
-#include "tools/quelp-tally/tally.h"
+#include "tools/quelp-tally/results.h"
 
 // Places as the rules give them: points in descending order, equal points sharing a place and
 // the next place skipped, entries of a competition without votes unplaced.

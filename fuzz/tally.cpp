@@ -20,6 +20,7 @@
 #include "fuzz/harness.h"
 #include "fuzz/results_checks.h"
 #include "fuzz/tally_compos.h"
+#include "tools/quelp-tally/printable.h"
 
 using namespace quelp;
 
@@ -197,7 +198,11 @@ struct SETUP {
 Tally fresh_tally(const SETUP& s) {
     Tally t(s.compos, s.rules);
     t.list = s.list;
-    t.counts_until = s.counts_until;
+    if (s.counts_until) {
+        // The close and its margin each half of it: the tally adds them up.
+        const int64_t closes = *s.counts_until / 2;
+        t.closing = Closing{closes, *s.counts_until - closes};
+    }
     if (s.keys) {
         expect_keys(t, *s.keys);
     }

@@ -1,13 +1,14 @@
 // --close and --reopen: voting closed at every terminal through the ballot folder, which each
 // kiosk reads every few seconds, and opened again.
 #include "tools/quelp-tally/options.h"
+#include "tools/quelp-tally/run.h"
 
 #include <cstring>
 #include <ctime>
 
 #include "formats/data_file.h"
 #include "formats/status.h"
-#include "tools/quelp-tally/tally.h"
+#include "tools/quelp-tally/ballots.h"
 
 namespace quelp {
 
@@ -71,14 +72,14 @@ int64_t close_time(const std::string& when, int64_t now) {
 
 namespace {
 
-// The delivered ballots in folder whose visit was recorded after counts_until.
-uint64_t recorded_after(const std::string& folder, int64_t counts_until) {
+// The delivered ballots in folder whose visit was recorded too late for `closing` to count it.
+uint64_t recorded_after(const std::string& folder, const Closing& closing) {
     uint64_t later = 0;
     for_each_ballot_file({folder}, [&](const BallotFile& file) {
         BallotRead read;
         std::string why;
         if (file.why.empty() && read_ballot_file(file, read, why) && read.record &&
-            read.record->time > counts_until) {
+            !visit_counts(closing.closes, read.record->time, closing.margin)) {
             ++later;
         }
     });
@@ -107,13 +108,13 @@ int close_voting(const Options& o, int64_t now, std::ostream& out, std::ostream&
         err << "quelp-tally: " << closed_path(folder) << ": " << file_error_text(failed) << "\n";
         return 2;
     }
-    int64_t counts_until = closes + int64_t(o.margin) * 60;
+    const Closing closing = closing_at(closes, o);
     out << "Voting " << (closes <= now ? "closed" : "closes") << " at " << local_text(closes)
         << " in " << folder
         << "; every kiosk that reads the folder closes then by the folder's clock.\n"
-        << "A visit recorded after " << local_text(counts_until)
+        << "A visit recorded after " << local_text(closing.counts_until())
         << " does not count (quelp-tally --margin, " << o.margin << " min).\n";
-    if (uint64_t later = recorded_after(folder, counts_until)) {
+    if (uint64_t later = recorded_after(folder, closing)) {
         out << later << (later == 1 ? " ballot in " : " ballots in ") << folder
             << (later == 1 ? " was" : " were")
             << " recorded after that: the results leave them out.\n";

@@ -1,6 +1,8 @@
 // The entries table: CSV with the header "competition,entry,title,author", comma separated,
 // fields in double quotes when they hold a comma, a quote ("" inside) or a line break.
-#include "tools/quelp-tally/tally.h"
+#include "tools/quelp-tally/entries.h"
+
+#include "tools/common/files.h"
 
 #include <algorithm>
 #include <cctype>

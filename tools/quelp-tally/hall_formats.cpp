@@ -1,7 +1,8 @@
 // The hall in the results: every terminal's state, backlog and ballots in one table, the
 // warnings that must not be missed above everything else, and the close of voting.
 #include "tools/common/html.h"
-#include "tools/quelp-tally/tally.h"
+#include "tools/quelp-tally/printable.h"
+#include "tools/quelp-tally/result_formats.h"
 
 #include <ctime>
 
@@ -22,10 +23,6 @@ std::string padded(const std::string& s, size_t width) {
 
 std::string right(const std::string& s, size_t width) {
     return s.size() < width ? std::string(width - s.size(), ' ') + s : s;
-}
-
-std::string two_digits(int64_t n) {
-    return (n < 10 ? "0" : "") + std::to_string(n);
 }
 
 std::string plural(uint64_t n, const char* one, const char* many) {
@@ -89,19 +86,6 @@ std::vector<std::string> warning_lines(const std::vector<TerminalCount>& termina
     return lines;
 }
 
-std::string clock_text(int64_t time, int64_t now) {
-    time_t at = time_t(time), today = time_t(now);
-    struct tm when, then;
-    localtime_r(&at, &when);
-    localtime_r(&today, &then);
-    std::string hm = two_digits(when.tm_hour) + ":" + two_digits(when.tm_min);
-    if (when.tm_year == then.tm_year && when.tm_yday == then.tm_yday) {
-        return hm;
-    }
-    return std::to_string(when.tm_year + 1900) + "-" + two_digits(when.tm_mon + 1) + "-" +
-           two_digits(when.tm_mday) + " " + hm;
-}
-
 std::string warnings_text(const Results& results) {
     std::string out;
     for (const std::string& line : warning_lines(results.terminals)) {
@@ -118,7 +102,7 @@ std::string closing_line(const Results& results) {
     bool closed = results.now >= c.closes;
     std::string out = std::string(closed ? "Voting closed at " : "Voting closes at ") +
                       clock_text(c.closes, results.now) + "; ballots recorded after " +
-                      clock_text(c.closes + c.margin, results.now) + " do not count.";
+                      clock_text(c.counts_until(), results.now) + " do not count.";
     if (results.left_out) {
         out += " " + plural(results.left_out, "ballot", "ballots") +
                " left out: " + left_out_list(results) + ".";

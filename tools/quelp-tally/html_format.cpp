@@ -2,7 +2,7 @@
 // and a prizegiving mode that reveals the places from last to first, a key press at a time;
 // while the tally watches the ballots, the page reloads itself outside the prizegiving.
 #include "tools/common/html.h"
-#include "tools/quelp-tally/tally.h"
+#include "tools/quelp-tally/result_formats.h"
 
 #include <algorithm>
 

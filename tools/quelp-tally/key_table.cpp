@@ -1,8 +1,9 @@
-// The compact memory of the kiosk's ballots: a flat table from key hashes to their newest copy,
-// and the copies' places in a few bytes each, since a party may have a million keys and the
-// tally must stay well within a small machine's memory.
-#include "tools/quelp-tally/tally.h"
+// The key table and the places: linear probing over slots that carry part of the key, so that
+// a probe seldom reads keyed, and each folder and suffix kept once however many ballots share it.
+#include "tools/quelp-tally/key_table.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace quelp {
@@ -105,10 +106,6 @@ void KeyTable::grow(size_t slots, const std::vector<KeyedBallot>& keyed) {
         }
     }
     slots_.swap(table);
-}
-
-size_t TerminalHash::operator()(const TerminalField& t) const {
-    return std::hash<std::string_view>()(std::string_view(t.data(), t.size()));
 }
 
 namespace {

@@ -30,7 +30,7 @@
 // (a share's notices tell only of this machine's own writes), a link in a folder (its going,
 // which the walk would report no more, is a notice of a name that no ballot has), a folder
 // that could not be listed, a mount coming or going, a lost notice.
-#include "tools/quelp-tally/tally.h"
+#include "tools/quelp-tally/look.h"
 
 #include <cerrno>
 #include <cstring>

@@ -2,6 +2,8 @@
 // rename, which a reader (the beamer's browser, a second tally) sees as all or nothing.
 #include "tools/quelp-tally/outputs.h"
 
+#include "tools/common/files.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>

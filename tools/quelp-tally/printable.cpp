@@ -1,8 +1,9 @@
 // Text from the ballot folder made safe to show: names of files and terminals come from other
-// machines and may hold any byte.
-#include "tools/quelp-tally/tally.h"
+// machines and may hold any byte. Times in the organiser's local time.
+#include "tools/quelp-tally/printable.h"
 
 #include <cstdio>
+#include <ctime>
 
 namespace quelp {
 
@@ -56,6 +57,23 @@ std::string escaped(const std::string& line) {
         at += length ? length : 1;
     }
     return out;
+}
+
+std::string two_digits(int64_t n) {
+    return (n < 10 ? "0" : "") + std::to_string(n);
+}
+
+std::string clock_text(int64_t time, int64_t now) {
+    time_t at = time_t(time), today = time_t(now);
+    struct tm when, then;
+    localtime_r(&at, &when);
+    localtime_r(&today, &then);
+    std::string hm = two_digits(when.tm_hour) + ":" + two_digits(when.tm_min);
+    if (when.tm_year == then.tm_year && when.tm_yday == then.tm_yday) {
+        return hm;
+    }
+    return std::to_string(when.tm_year + 1900) + "-" + two_digits(when.tm_mon + 1) + "-" +
+           two_digits(when.tm_mday) + " " + hm;
 }
 
 } // namespace quelp

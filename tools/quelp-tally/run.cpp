@@ -6,6 +6,11 @@
 
 #include "formats/data_file.h"
 #include "platform/installation.h"
+#include "tools/quelp-tally/entries.h"
+#include "tools/quelp-tally/printable.h"
+#include "tools/quelp-tally/result_formats.h"
+#include "tools/quelp-tally/results.h"
+#include "tools/quelp-tally/terminals.h"
 
 namespace fs = std::filesystem;
 
@@ -102,7 +107,7 @@ Tally count_ballots(const Options& o, const Round& round, int compos, const List
         read_enrolled(o, round, tally);
     }
     if (closed) {
-        tally.counts_until = closed->closes + int64_t(o.margin) * 60;
+        tally.closing = closing_at(closed->closes, o);
     }
     tally_paths(tally, o.ballots);
     tally.report = nullptr; // the round's, which a tally kept for the next outlives
@@ -110,6 +115,10 @@ Tally count_ballots(const Options& o, const Round& round, int compos, const List
 }
 
 } // namespace
+
+Closing closing_at(int64_t closes, const Options& o) {
+    return Closing{closes, int64_t(o.margin) * 60};
+}
 
 std::vector<std::string> data_files(const Options& o) {
     return {o.compos, charmap_path(o), o.entries, o.keys, o.enrolled};
@@ -148,12 +157,12 @@ Round tally_round(const Options& o, const Reporter& report, std::optional<Tally>
     results.refresh_seconds = o.watch ? o.every : 0;
     results.turnout = o.watch && !o.standings;
     results.now = now;
-    if (closed) {
-        results.closing = Closing{closed->closes, int64_t(o.margin) * 60};
+    results.closing = tally.closing; // the close that the count went by
+    if (closed && tally.closing) {
         for (const auto& [terminal, n] : tally.left_out) {
             report({closed->path, std::to_string(n) + (n == 1 ? " ballot" : " ballots") + " of " +
                                       terminal + " recorded after the close and its margin (" +
-                                      clock_text(*tally.counts_until, results.now) +
+                                      clock_text(tally.closing->counts_until(), results.now) +
                                       "), left out"});
         }
     }

@@ -2,11 +2,17 @@
 // read, counted and formatted in memory, nothing written yet.
 #pragma once
 
+#include "tools/common/files.h"
 #include "tools/quelp-tally/options.h"
 #include "tools/quelp-tally/outputs.h"
+#include "tools/quelp-tally/tally.h"
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 namespace quelp {
 
@@ -42,6 +48,8 @@ class ReportLines {
 // A report or an error as one line of standard error, its names escaped.
 std::string problem_line(const Problem& problem);
 std::string error_line(const FormatError& error);
+// Voting's close at `closes`, with the margin that --margin gives it.
+Closing closing_at(int64_t closes, const Options& options);
 // The files besides the ballots that a round reads.
 std::vector<std::string> data_files(const Options& options);
 // The watch: rounds until `wait` says no more, then one last; its exit status.

@@ -1,11 +1,17 @@
 // A kiosk's ballot counts only as its terminal signed and delivered it: the enrolment looked up
-// by the records' terminal field, each signature checked (tens of microseconds a ballot, so the
-// walk hands them out over the processors while it reads on), and the work sharing itself.
-#include "tools/quelp-tally/tally.h"
+// by the records' terminal field, and each signature checked (tens of microseconds a ballot, so
+// the walk hands them out over the processors while it reads on).
+#include "tools/quelp-tally/seals.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace quelp {
+
+size_t TerminalHash::operator()(const TerminalField& t) const {
+    return std::hash<std::string_view>()(std::string_view(t.data(), t.size()));
+}
 
 TerminalField terminal_field(const std::string& name) {
     TerminalField field{};
@@ -13,7 +19,13 @@ TerminalField terminal_field(const std::string& name) {
     return field;
 }
 
-void enrol_terminals(Tally& tally, const ENROLMENT& enrolment) {
+TerminalField terminal_field(const VISIT_RECORD& record) {
+    TerminalField field;
+    std::memcpy(field.data(), record.terminal, field.size());
+    return field;
+}
+
+Enrolled enrolled_of(const ENROLMENT& enrolment) {
     Enrolled enrolled;
     for (const auto& [name, key] : enrolment.keys) {
         enrolled.keys[terminal_field(name)].push_back(key);
@@ -21,20 +33,19 @@ void enrol_terminals(Tally& tally, const ENROLMENT& enrolment) {
     for (const auto& [name, from] : enrolment.left_out) {
         enrolled.left_out[terminal_field(name)] = from;
     }
-    tally.enrolled = std::move(enrolled);
+    return enrolled;
 }
 
-Seal seal_of(const Tally& tally, const BallotRead& read, const std::string& path) {
+Seal seal_of(const std::optional<Enrolled>& enrolled, const BallotRead& read,
+             const std::string& path) {
     if (!read.signature) {
         return Seal::UNSIGNED;
     }
-    if (!tally.enrolled) {
+    if (!enrolled) {
         return Seal::NO_ENROLMENT;
     }
-    TerminalField field;
-    std::memcpy(field.data(), read.record->terminal, field.size());
-    const auto keys = tally.enrolled->keys.find(field);
-    if (keys == tally.enrolled->keys.end()) {
+    const auto keys = enrolled->keys.find(terminal_field(*read.record));
+    if (keys == enrolled->keys.end()) {
         return Seal::NOT_ENROLLED;
     }
     uint8_t bytes[SIGNED_BALLOT_BYTES];
@@ -47,83 +58,6 @@ Seal seal_of(const Tally& tally, const BallotRead& read, const std::string& path
         }
     }
     return Seal::FORGED;
-}
-
-ParallelItems::ParallelItems(unsigned workers) {
-    for (unsigned i = 0; i < workers; ++i) {
-        threads_.emplace_back([this] { work(); });
-    }
-}
-
-ParallelItems::~ParallelItems() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& t : threads_) {
-        t.join();
-    }
-}
-
-void ParallelItems::start(size_t count, std::function<void(size_t item)> each) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    // No worker may still take items of the batch before.
-    idle_.wait(lock, [this] { return active_ == 0; });
-    each_ = std::move(each);
-    count_ = count;
-    done_ = 0;
-    next_ = 0;
-    ++generation_;
-    lock.unlock();
-    wake_.notify_all();
-}
-
-void ParallelItems::run_items(const std::function<void(size_t)>& each, size_t count) {
-    size_t ran = 0;
-    for (size_t i = next_++; i < count; i = next_++) {
-        each(i);
-        ++ran;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    done_ += ran;
-    idle_.notify_all();
-}
-
-void ParallelItems::finish() {
-    std::function<void(size_t)> each;
-    size_t count;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        each = each_;
-        count = count_;
-    }
-    run_items(each, count);
-    std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [this] { return done_ == count_; });
-}
-
-void ParallelItems::work() {
-    uint64_t seen = 0;
-    for (;;) {
-        std::function<void(size_t)> each;
-        size_t count;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
-            if (stop_) {
-                return;
-            }
-            seen = generation_;
-            each = each_;
-            count = count_;
-            ++active_;
-        }
-        run_items(each, count);
-        std::lock_guard<std::mutex> lock(mutex_);
-        --active_;
-        idle_.notify_all();
-    }
 }
 
 } // namespace quelp

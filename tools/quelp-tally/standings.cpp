@@ -1,6 +1,8 @@
 // From points to places: equal points share a place, the next place is skipped; and the
 // organiser's figures beside them.
-#include "tools/quelp-tally/tally.h"
+#include "tools/quelp-tally/results.h"
+
+#include "tools/quelp-tally/printable.h"
 
 #include <algorithm>
 

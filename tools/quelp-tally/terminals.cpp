@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "formats/data_file.h"
-#include "tools/quelp-tally/tally.h"
+#include "tools/quelp-tally/printable.h"
 
 namespace fs = std::filesystem;
 
@@ -201,14 +201,6 @@ int64_t folder_now(const std::vector<std::string>& paths) {
         }
     }
     return int64_t(std::time(nullptr));
-}
-
-bool recorded_in_time(Tally& tally, const VISIT_RECORD& record) {
-    if (!tally.counts_until || record.time <= *tally.counts_until) {
-        return true;
-    }
-    ++tally.left_out[terminal_name(record)];
-    return false;
 }
 
 std::vector<StatusFile> read_statuses(const std::vector<std::string>& paths, int64_t now,

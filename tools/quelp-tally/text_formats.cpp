@@ -1,6 +1,6 @@
 // The results as plain text: results.txt in the layout that the scene's archives import,
 // and CSV and JSON for other programs.
-#include "tools/quelp-tally/tally.h"
+#include "tools/quelp-tally/result_formats.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -171,8 +171,7 @@ std::string figures_csv(const Results& results) {
     }
     if (results.closing) {
         out += figure_row("closes", "", uint64_t(results.closing->closes));
-        out += figure_row("counts until", "",
-                          uint64_t(results.closing->closes + results.closing->margin));
+        out += figure_row("counts until", "", uint64_t(results.closing->counts_until()));
     }
     for (const auto& t : results.terminals) {
         if (t.left_out) {
@@ -263,7 +262,7 @@ std::string format_json(const Results& results) {
     std::string keys = results.keys ? std::to_string(*results.keys) : "null";
     const auto& c = results.closing;
     std::string closes = c ? std::to_string(c->closes) : "null";
-    std::string until = c ? std::to_string(c->closes + c->margin) : "null";
+    std::string until = c ? std::to_string(c->counts_until()) : "null";
     std::string out = "{\n  \"title\": " + json_string(results.title) +
                       ",\n  \"ballots\": " + std::to_string(results.ballots) +
                       ",\n  \"keys\": " + keys +

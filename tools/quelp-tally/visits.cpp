@@ -10,8 +10,12 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 
 #include "formats/rules.h"
+#include "formats/status.h"
+#include "tools/quelp-tally/parallel_items.h"
+#include "tools/quelp-tally/printable.h"
 
 namespace quelp {
 
@@ -46,12 +50,6 @@ bool same_list(const Tally& tally, const VISIT_RECORD& record) {
            !std::memcmp(record.list_checksum, tally.list->data(), tally.list->size());
 }
 
-TerminalField terminal_of(const VISIT_RECORD& record) {
-    TerminalField field;
-    std::memcpy(field.data(), record.terminal, field.size());
-    return field;
-}
-
 // The copy that counts for `index` now, as it was counted: held, or read again from its file,
 // which must still be that copy.
 BallotRead counted_copy(Tally& tally, uint32_t index) {
@@ -67,7 +65,7 @@ BallotRead counted_copy(Tally& tally, uint32_t index) {
     const BallotFile file{AT_FDCWD, path.c_str(), path, true, false, {}};
     if (!read_ballot_file(file, read, why) || !read.record || key_of(*read.record) != slot.key ||
         read.record->time != slot.time || !same_list(tally, *read.record) ||
-        seal_of(tally, read, path) != Seal::GOOD) {
+        seal_of(tally.enrolled, read, path) != Seal::GOOD) {
         throw FormatError(path + ": changed while the tally read it; tally again");
     }
     return read;
@@ -77,14 +75,14 @@ BallotRead counted_copy(Tally& tally, uint32_t index) {
 void take_back(Tally& tally, uint32_t index) {
     const BallotRead read = counted_copy(tally, index);
     tally.keys_voted -= uncount_votes(tally, read.ballot);
-    --tally.terminal_counts[terminal_of(*read.record)];
+    --tally.terminal_counts[terminal_field(*read.record)];
     tally.deferred.erase(index);
 }
 
 void count_copy(Tally& tally, uint32_t index, const BallotRead& read, const std::string& path) {
     std::vector<Problem> reports;
     tally.keys_voted += count_votes(tally, read.ballot, path, &reports);
-    ++tally.terminal_counts[terminal_of(*read.record)];
+    ++tally.terminal_counts[terminal_field(*read.record)];
     for (Problem& p : reports) {
         tally.deferred.emplace(index, std::move(p));
     }
@@ -143,17 +141,13 @@ std::string seal_problem(Seal seal, const VISIT_RECORD& record) {
 // since: a thief who holds the terminal's key dates a ballot as he likes, but not the file's
 // last change on the tally's own disk.
 std::optional<int64_t> left_out_from(const Tally& tally, const BallotRead& read) {
-    TerminalField field;
-    std::memcpy(field.data(), read.record->terminal, field.size());
-    const auto it = tally.enrolled->left_out.find(field);
+    const auto it = tally.enrolled->left_out.find(terminal_field(*read.record));
     if (it == tally.enrolled->left_out.end() ||
         (read.record->time < it->second && read.changed < it->second)) {
         return std::nullopt;
     }
     return it->second;
 }
-
-} // namespace
 
 // A listed key's slot; false when it has one already.
 bool expect_key(Tally& tally, const KEY_HASH& hash) {
@@ -163,6 +157,20 @@ bool expect_key(Tally& tally, const KEY_HASH& hash) {
     }
     tally.keyed.push_back(KeyedBallot{hash, 0, {}});
     return true;
+}
+
+} // namespace
+
+void enrol_terminals(Tally& tally, const ENROLMENT& enrolment) {
+    tally.enrolled = enrolled_of(enrolment);
+}
+
+bool recorded_in_time(Tally& tally, const VISIT_RECORD& record) {
+    if (!tally.closing || visit_counts(tally.closing->closes, record.time, tally.closing->margin)) {
+        return true;
+    }
+    ++tally.left_out[terminal_name(record)];
+    return false;
 }
 
 void expect_keys(Tally& tally, const KEY_LIST& list) {
@@ -240,7 +248,8 @@ void add_ballot(Tally& tally, const BallotRead& read, const std::string& path) {
         return not_counted(tally, path, "no visit record, so no key of the key list");
     }
     ++tally.files;
-    const Seal seal = read.seal == Seal::UNCHECKED ? seal_of(tally, read, path) : read.seal;
+    const Seal seal =
+        read.seal == Seal::UNCHECKED ? seal_of(tally.enrolled, read, path) : read.seal;
     if (seal != Seal::GOOD) {
         return not_counted(tally, path, seal_problem(seal, *read.record));
     }

@@ -1,4 +1,4 @@
-// The watch: the party's standings kept up to date until the deadline. The inputs are looked
+// The watch: the party's results kept up to date until a signal ends it. The inputs are looked
 // at every few seconds, since a share's other machines change files without any notice
 // reaching this one, and read again when the look shows a change; results are written when
 // they change, reports said once.
@@ -11,6 +11,8 @@
 #include <filesystem>
 
 #include "formats/status.h"
+#include "tools/quelp-tally/look.h"
+#include "tools/quelp-tally/result_formats.h"
 
 namespace fs = std::filesystem;
 
