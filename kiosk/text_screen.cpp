@@ -141,11 +141,11 @@ uint8_t* text_mode() {
 void key_bar(uint8_t* text,
              std::initializer_list<std::pair<std::string_view, std::string_view>> keys) {
     int row = TEXT_ROWS - 1;
-    fill(text, row, 0, TEXT_COLUMNS, ' ', BAR);
+    text_fill(text, row, 0, TEXT_COLUMNS, ' ', BAR);
     int at = 2;
     for (const auto& [key, what] : keys) {
-        at = write(text, row, at, key, BAR_KEY);
-        at = write(text, row, at + 1, what, BAR) + 3;
+        at = text_write(text, row, at, key, BAR_KEY);
+        at = text_write(text, row, at + 1, what, BAR) + 3;
     }
 }
 
@@ -162,8 +162,8 @@ int big_text(uint8_t* text, int row, int column, std::string_view s, uint8_t col
         const GLYPH& g = glyph_of(c);
         for (int x = 0; x < glyph_width(g); x++) {
             for (int r = 0; r < BIG_ROWS; r++) {
-                put(text, row + r, column + x, cell(dot(g, x, 2 * r), dot(g, x, 2 * r + 1)),
-                    colour);
+                text_put(text, row + r, column + x, cell(dot(g, x, 2 * r), dot(g, x, 2 * r + 1)),
+                         colour);
             }
         }
         column += glyph_width(g) + 1;
@@ -172,5 +172,5 @@ int big_text(uint8_t* text, int row, int column, std::string_view s, uint8_t col
 }
 
 void big_slot(uint8_t* text, int row, int column, uint8_t colour) {
-    fill(text, row + BIG_ROWS - 1, column, glyph_width(glyph_of('A')), LOWER_HALF, colour);
+    text_fill(text, row + BIG_ROWS - 1, column, glyph_width(glyph_of('A')), LOWER_HALF, colour);
 }

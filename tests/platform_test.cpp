@@ -35,13 +35,13 @@ TEST(TextMode, AWindowsShadowStaysOnTheScreen) {
     auto colour = [&](int row, int column) {
         return text[size_t(2 * (row * TEXT_COLUMNS + column) + 1)];
     };
-    window(text.data(), {18, 60, 23, 77}, " corner ");
+    text_window(text.data(), {18, 60, 23, 77}, " corner ");
     EXPECT_EQ(colour(24, 62), SHADOW);
     EXPECT_EQ(colour(24, 79), SHADOW);
     EXPECT_EQ(text[size_t(2 * (24 * TEXT_COLUMNS + 62))], 0xAA) << "the character is kept";
     EXPECT_EQ(colour(20, 59), 0xAA);
     EXPECT_EQ(colour(19, 60), WINDOW_COLOUR);
-    window(text.data(), {20, 70, 24, 79}, "");
+    text_window(text.data(), {20, 70, 24, 79}, "");
     EXPECT_EQ(colour(22, 0), 0xAA) << "a shadow past column 79 wrapped into the next row";
     EXPECT_EQ(colour(23, 1), 0xAA);
     EXPECT_EQ(std::vector<uint8_t>(text.begin() + SCREEN, text.end()),
