@@ -137,14 +137,14 @@ void draw_key_screen(const KEY_SCREEN& s, const std::string& terminal, uint8_t* 
         text_window(text, KEY_BOX, " Voting closed ");
         draw_closed(text);
         draw_status(s, terminal, text);
-        key_bar(text, {});
+        text_key_bar(text, {});
         return;
     }
     if (s.name_clash) {
         text_window(text, KEY_BOX, " Not ready ");
         draw_name_clash(terminal, text);
         draw_status(s, terminal, text);
-        key_bar(text, {});
+        text_key_bar(text, {});
         return;
     }
     text_window(text, KEY_BOX, " Your votekey ");
@@ -161,7 +161,7 @@ void draw_key_screen(const KEY_SCREEN& s, const std::string& terminal, uint8_t* 
                     HEADING);
     }
     draw_status(s, terminal, text);
-    key_bar(text, {{"Enter", "Vote"}, {"Backspace", "Correct"}, {"Esc", "Clear"}});
+    text_key_bar(text, {{"Enter", "Vote"}, {"Backspace", "Correct"}, {"Esc", "Clear"}});
 }
 
 void draw_organiser_screen(const KEY_SCREEN& facts, const ORGANISER_SCREEN& s,
@@ -175,7 +175,7 @@ void draw_organiser_screen(const KEY_SCREEN& facts, const ORGANISER_SCREEN& s,
                     "An organiser stops the kiosk with systemctl, or sets a code", WINDOW_COLOUR);
         text_centre(text, MESSAGE_ROW, "in QUELP_ORGANISER_CODE of /etc/quelp/kiosk.conf.",
                     WINDOW_COLOUR);
-        key_bar(text, {{"Any key", "Back"}});
+        text_key_bar(text, {{"Any key", "Back"}});
         return;
     }
     if (s.wait_seconds > 0) {
@@ -187,7 +187,7 @@ void draw_organiser_screen(const KEY_SCREEN& facts, const ORGANISER_SCREEN& s,
                     s.wrong ? "Wrong code." : "The organisers' code, then Enter.", HEADING);
         text_centre(text, MESSAGE_ROW + 1, "Esc goes back to the key screen.", WINDOW_COLOUR);
     }
-    key_bar(text, {{"Enter", "End the kiosk"}, {"Backspace", "Correct"}, {"Esc", "Back"}});
+    text_key_bar(text, {{"Enter", "End the kiosk"}, {"Backspace", "Correct"}, {"Esc", "Back"}});
 }
 
 void draw_saved_screen(const KEY_SCREEN& facts, bool returning, int left, uint8_t* text) {
@@ -200,7 +200,7 @@ void draw_saved_screen(const KEY_SCREEN& facts, bool returning, int left, uint8_
                 WINDOW_COLOUR);
     if (facts.closed) {
         text_centre(text, 12, "Voting is now closed: they count as they are.", HEADING);
-        key_bar(text, {});
+        text_key_bar(text, {});
         return;
     }
     text_centre(text, 12, "Come back with your key to change them until voting closes.",
@@ -210,5 +210,5 @@ void draw_saved_screen(const KEY_SCREEN& facts, bool returning, int left, uint8_
     text_fill(text, 15, (TEXT_COLUMNS - BAR_WIDTH) / 2, BAR_WIDTH, 0xB0, FAINT);
     text_fill(text, 15, (TEXT_COLUMNS - BAR_WIDTH) / 2, shown, 0xDB, NOTE);
     text_centre(text, 17, "Next visitor: press any key.", HEADING);
-    key_bar(text, {{"Any key", "Next visitor"}});
+    text_key_bar(text, {{"Any key", "Next visitor"}});
 }

@@ -1,5 +1,5 @@
-// The kiosk's text screens: mode 3 set as a DOS program sets it, the key bar, and the block
-// letters of the key screen.
+// The kiosk's text screens: mode 3 set as a DOS program sets it, and the block letters of the
+// key screen.
 #include "kiosk/text_screen.h"
 
 #include <cctype>
@@ -136,17 +136,6 @@ uint8_t* text_mode() {
     regs.eax = 0x0003;
     dpmi_simulate_real_mode_interrupt(0x10, &regs);
     return near_ptr(TEXT_MEMORY);
-}
-
-void key_bar(uint8_t* text,
-             std::initializer_list<std::pair<std::string_view, std::string_view>> keys) {
-    int row = TEXT_ROWS - 1;
-    text_fill(text, row, 0, TEXT_COLUMNS, ' ', BAR);
-    int at = 2;
-    for (const auto& [key, what] : keys) {
-        at = text_write(text, row, at, key, BAR_KEY);
-        at = text_write(text, row, at + 1, what, BAR) + 3;
-    }
 }
 
 int big_width(std::string_view s) {

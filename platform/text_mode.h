@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
+#include <utility>
 
 constexpr int TEXT_COLUMNS = 80;
 constexpr int TEXT_ROWS = 25;
@@ -50,3 +52,6 @@ void text_shadow(uint8_t* text, BOX box);
 void text_desktop(uint8_t* text, std::string_view title);
 // A window: the box filled, framed with a double line, the title in yellow, its shadow.
 void text_window(uint8_t* text, BOX box, std::string_view title);
+// The key bar across the bottom row: each pair a key's name in red and what it does, in order.
+void text_key_bar(uint8_t* text,
+                  std::initializer_list<std::pair<std::string_view, std::string_view>> keys);

@@ -49,6 +49,23 @@ TEST(TextMode, AWindowsShadowStaysOnTheScreen) {
         << "a shadow past row 24 wrote past the text";
 }
 
+// The one key bar of the setup and the kiosk: the bottom row in the bar's colour, each key's name
+// in the key colour with what it does a column after it, three columns before the next key; the
+// row above is left as it was.
+TEST(TextMode, AKeyBarNamesEachKeyBesideWhatItDoes) {
+    std::vector<uint8_t> text(2 * TEXT_COLUMNS * TEXT_ROWS, 0xAA);
+    text_key_bar(text.data(), {{"Enter", "Vote"}, {"Tab", "Next"}, {"Esc", "Clear"}});
+    const std::string shown = "  Enter Vote   Tab Next   Esc Clear";
+    const std::string names = "  KKKKK        KKK        KKK";
+    for (int column = 0; column < TEXT_COLUMNS; column++) {
+        const uint8_t* cell = &text[size_t(2 * ((TEXT_ROWS - 1) * TEXT_COLUMNS + column))];
+        size_t at = size_t(column);
+        EXPECT_EQ(cell[0], at < shown.size() ? uint8_t(shown[at]) : ' ') << column;
+        EXPECT_EQ(cell[1], at < names.size() && names[at] == 'K' ? BAR_KEY : BAR) << column;
+        EXPECT_EQ(cell[-2 * TEXT_COLUMNS + 1], 0xAA) << column;
+    }
+}
+
 class Platform : public ::testing::Test {
   protected:
     void SetUp() override { pc_reset(); }

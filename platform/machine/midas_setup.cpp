@@ -10,6 +10,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -107,20 +108,12 @@ void draw_notes(const MIDAS_SETUP& setup, uint8_t* text) {
 }
 
 void draw_key_bar(uint8_t* text) {
-    int row = TEXT_ROWS - 1;
-    text_fill(text, row, 0, TEXT_COLUMNS, ' ', BAR);
-    int at = 2;
-    text_put(text, row, at++, ARROW_UP, BAR_KEY);
-    text_put(text, row, at++, ARROW_DOWN, BAR_KEY);
-    at = text_write(text, row, at, " Select   ", BAR);
-    text_put(text, row, at++, ARROW_LEFT, BAR_KEY);
-    text_put(text, row, at++, ARROW_RIGHT, BAR_KEY);
-    at = text_write(text, row, at, " Tab", BAR_KEY);
-    at = text_write(text, row, at, " Device or rate   ", BAR);
-    at = text_write(text, row, at, "Enter", BAR_KEY);
-    at = text_write(text, row, at, " Confirm   ", BAR);
-    at = text_write(text, row, at, "Esc", BAR_KEY);
-    text_write(text, row, at, " Cancel", BAR);
+    const std::string up_down = {char(ARROW_UP), char(ARROW_DOWN)};
+    const std::string left_right_tab = std::string{char(ARROW_LEFT), char(ARROW_RIGHT)} + " Tab";
+    text_key_bar(text, {{up_down, "Select"},
+                        {left_right_tab, "Device or rate"},
+                        {"Enter", "Confirm"},
+                        {"Esc", "Cancel"}});
 }
 
 void move_device(MIDAS_SETUP& setup, int by) {

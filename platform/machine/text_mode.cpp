@@ -85,3 +85,14 @@ void text_window(uint8_t* text, BOX box, std::string_view title) {
     text_frame(text, box, DOUBLE_LINE, WINDOW_COLOUR, title, HEADING);
     text_shadow(text, box);
 }
+
+void text_key_bar(uint8_t* text,
+                  std::initializer_list<std::pair<std::string_view, std::string_view>> keys) {
+    int row = TEXT_ROWS - 1;
+    text_fill(text, row, 0, TEXT_COLUMNS, ' ', BAR);
+    int at = 2;
+    for (const auto& [key, what] : keys) {
+        at = text_write(text, row, at, key, BAR_KEY);
+        at = text_write(text, row, at + 1, what, BAR) + 3;
+    }
+}
