@@ -2,6 +2,7 @@
 // registers and planes, the video BIOS and VBE, the mouse driver, the keyboard and replay.
 #include <SDL.h>
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -853,25 +855,26 @@ TEST_F(PoweredPlatform, AQuitTimeAsksToQuitWhenTheClockReachesIt) {
 }
 
 // The clock stands still from a reboot until the first look at the keyboard, and counts a
-// long time between two looks as at most a quarter of a second.
+// long time between two looks as exactly a quarter of a second, however long it was.
 TEST_F(Platform, TheMachinesClockRunsOnlyWhileTheProgramLooks) {
     int64_t booted = pc_clock_ms();
     usleep(30000);
     EXPECT_EQ(pc_clock_ms(), booted);
     kbhit();
     int64_t looking = pc_clock_ms();
-    usleep(400000);
-    auto look_began = std::chrono::steady_clock::now();
+    auto long_gap = [] { // slept whole, even through a signal
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    };
+    long_gap();
     kbhit();
-    auto look_took = std::chrono::steady_clock::now() - look_began;
     int64_t later = pc_clock_ms();
-    EXPECT_GT(later, looking);
-    // The step for the long gap, the look's own time (it sleeps), and a millisecond of rounding.
-    auto bound = 250 + std::chrono::ceil<std::chrono::milliseconds>(look_took).count() + 1;
-    EXPECT_LE(later - looking, bound);
+    EXPECT_GE(later - looking, 250) << "the look counted the gap";
+    long_gap();
+    int64_t after_gap = pc_clock_ms();
+    EXPECT_EQ(after_gap - later, 250) << "a gap however long counts a quarter of a second";
     pc_reset();
     int64_t rebooted = pc_clock_ms();
-    EXPECT_GE(rebooted, later);
+    EXPECT_GE(rebooted, after_gap);
     usleep(30000);
     EXPECT_EQ(pc_clock_ms(), rebooted);
 }
