@@ -24,8 +24,8 @@ struct KIOSK_OPTIONS {
 };
 
 // Reads the command line into options. Returns -1 when the kiosk is to run; otherwise the
-// exit status, after --help or --version (0, printed on standard output) or a malformed
-// command line (EXIT_BAD_SETTING, one line on standard error).
+// exit status, after -h, --help or --version (0, printed on standard output) or a malformed
+// command line (EXIT_BAD_SETTING, refused on standard error in the form of every program).
 int parse_kiosk_options(int argc, char** argv, KIOSK_OPTIONS* options);
 std::string kiosk_help();
 std::string kiosk_version();

@@ -7,12 +7,15 @@
 
 #include "kiosk/kiosk.h"
 #include "kiosk/store.h"
+#include "platform/command_line.h"
 #include "platform/installation.h"
 
 namespace {
 
+const char* const SYNOPSIS = "--keys FILE --ballots DIR [OPTION]...";
+
 int bad(const std::string& what) {
-    std::fprintf(stderr, "quelp-kiosk: %s\nTry 'quelp-kiosk --help'.\n", what.c_str());
+    std::fputs(command_line_refusal("quelp-kiosk", SYNOPSIS, what).c_str(), stderr);
     return EXIT_BAD_SETTING;
 }
 
@@ -74,7 +77,8 @@ std::string kiosk_version() {
 }
 
 std::string kiosk_help() {
-    return "Usage: quelp-kiosk --keys FILE --ballots DIR [OPTION]...\n"
+    return "Usage: quelp-kiosk " + std::string(SYNOPSIS) +
+           "\n"
            "The ballot terminal for a whole party, run in the data set's folder: asks each\n"
            "visitor for their votekey and runs a visit of the terminal on that key's ballot.\n"
            "\n"
@@ -90,49 +94,40 @@ std::string kiosk_help() {
            "  --idle MINUTES    a visit without input ends after this long (default 3)\n"
            "  --windowed        a window instead of full screen\n"
            "  --sound-setup     the sound setup at start, even when a card is found\n"
-           "  --help            this text\n"
+           "  -h, --help        this text\n"
            "  --version         the version\n"
            "\n"
            "Ctrl+Alt+End, closing the window, SIGINT, SIGTERM and SIGHUP end the kiosk.\n";
 }
 
 int parse_kiosk_options(int argc, char** argv, KIOSK_OPTIONS* o) {
-    struct VALUED {
-        const char* name;
-        std::string* value;
-    };
-    const VALUED valued[] = {{"--keys", &o->keys},   {"--ballots", &o->ballots},
-                             {"--spool", &o->spool}, {"--name", &o->name},
-                             {"--party", &o->party}, {"--screenshots", &o->screenshots}};
-    for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
-        if (arg == "--help" || arg == "--version") {
-            std::fputs((arg == "--help" ? kiosk_help() : kiosk_version() + "\n").c_str(), stdout);
-            return 0;
-        }
-        if (arg == "--windowed" || arg == "--sound-setup") {
-            (arg == "--windowed" ? o->windowed : o->sound_setup) = true;
-            continue;
-        }
-        std::string name = arg.substr(0, arg.find('='));
-        std::string* target = nullptr;
-        for (const VALUED& v : valued) {
-            target = name == v.name ? v.value : target;
-        }
-        if (!target && name != "--idle") {
-            return bad("unknown option " + arg);
-        }
-        bool inline_value = name.size() < arg.size();
-        if (!inline_value && i + 1 >= argc) {
-            return bad(name + " needs a value");
-        }
-        std::string value = inline_value ? arg.substr(name.size() + 1) : std::string(argv[i + 1]);
-        if (target) {
-            *target = value;
-        } else if (!parse_minutes(value.c_str(), &o->idle_minutes)) {
-            return bad("--idle " + value + ": minutes above 0 expected");
-        }
-        i += inline_value ? 0 : 1;
+    const std::pair<const char*, std::string*> valued[] = {
+        {"keys", &o->keys}, {"ballots", &o->ballots}, {"spool", &o->spool},
+        {"name", &o->name}, {"party", &o->party},     {"screenshots", &o->screenshots}};
+    std::vector<COMMAND_OPTION> options = {
+        {.name = "idle", .takes_value = true}, {.name = "windowed"}, {.name = "sound-setup"}};
+    for (const auto& [name, value] : valued) {
+        options.push_back({.name = name, .takes_value = true});
     }
+    COMMAND_LINE line = read_command_line(std::vector<std::string>(argv + 1, argv + argc), options);
+    if (!line.refused.empty()) {
+        return bad(line.refused);
+    }
+    if (line.has("help") || line.has("version")) {
+        std::fputs((line.has("help") ? kiosk_help() : kiosk_version() + "\n").c_str(), stdout);
+        return 0;
+    }
+    if (!line.operands.empty()) {
+        return bad("unknown option " + line.operands[0]);
+    }
+    for (const auto& [name, value] : valued) {
+        *value = line.value(name, *value);
+    }
+    std::string idle = line.value("idle");
+    if (line.has("idle") && !parse_minutes(idle.c_str(), &o->idle_minutes)) {
+        return bad("--idle " + idle + ": minutes above 0 expected");
+    }
+    o->windowed = o->windowed || line.has("windowed");
+    o->sound_setup = o->sound_setup || line.has("sound-setup");
     return check(o);
 }

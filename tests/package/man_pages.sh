@@ -1,13 +1,47 @@
 #!/bin/sh
 # Every manual page as the linters read it (mandoc's lint, groff through man -l with its
 # warnings, lexgrog's whatis entry), with every section a page of ours has; a page for every
-# program, and every option a tool's --help names found in its page.
+# program, every option a tool's --help names found in its page, and the options its --help
+# lists (for the data tool, each command's) those its page lists, each one taken by the tool.
 # Usage: man_pages.sh <folder of the built pages> <folder of the built programs>
 set -eu
 
 . "$(dirname "$0")/lib.sh"
 pages=$1
 bin=$2
+
+# The options that the text on standard input names: its words that begin with a dash and a
+# letter, one a line, sorted.
+dash_words() {
+    grep -oE -- '(^|[^A-Za-z0-9-])--?[A-Za-z][A-Za-z-]*' | sed 's/^[^-]*//' | sort -u
+}
+
+# The options a help lists, one an entry: the heads of its indented lines, "  -c, --compos
+# FILE  ..." giving -c and --compos.
+help_entries() {
+    sed -nE 's/^ +(-[A-Za-z]), (--[A-Za-z][A-Za-z-]*).*/\1\n\2/p; t; s/^ +(--?[A-Za-z][A-Za-z-]*).*/\1/p' |
+        sort -u
+}
+
+# The terms of section $1 of the page text on standard input (laid out 250 columns wide, so
+# that no term wraps): its lines indented by seven columns.
+section_terms() {
+    sed -n "/^$1\$/,/^[A-Z]/p" | grep -E '^ {7}[^ ]' || true
+}
+
+# $1's options as two lists name them, $2 (the help's) and $3 (the page's): the same, and each
+# one taken by the program with --help before it ($4..., the program and its command), which
+# then shows its help whatever the option; one it does not take is refused.
+same_options() {
+    what=$1 listed=$2 paged=$3
+    shift 3
+    [ "$listed" = "$paged" ] || fail "$what: the help lists $(echo $listed), the page $(echo $paged)"
+    for option in $listed; do
+        "$@" --help "$option" x >/dev/null 2>"$work/taken.txt" ||
+            fail "$what: $option, which help and page list, is not taken: $(cat "$work/taken.txt")"
+    done
+    ! "$@" --help --no-such-option x >/dev/null 2>&1 || fail "$what: --no-such-option taken"
+}
 
 count=0
 for page in "$pages"/*.[1-8]; do
@@ -42,6 +76,29 @@ for page in "$pages"/*.[1-8]; do
         grep -qE -- "(^|[^A-Za-z0-9-])$option([^A-Za-z0-9-]|\$)" "$work/page.txt" ||
             fail "$base: $option, which $program --help names, is not in the page"
     done
+
+    MANWIDTH=250 LC_ALL=C.UTF-8 man -l "$page" >"$work/wide.txt" 2>/dev/null
+    if [ "$program" != quelp-assets ]; then
+        same_options "$program" "$(help_entries <"$work/help.txt")" \
+            "$(section_terms OPTIONS <"$work/wide.txt" | dash_words)" "$bin/$program"
+        continue
+    fi
+    # The data tool: each command's options in its help and with it under COMMANDS, and all of
+    # them, with the tool's own, in --help and in the page.
+    for command in $(section_terms COMMANDS <"$work/wide.txt" | awk '{ print $1 }' | sort -u); do
+        [ "$command" != help ] || continue
+        "$bin/$program" help "$command" >"$work/command.txt" ||
+            fail "$program help $command: status $?"
+        same_options "$program $command" \
+            "$( (sed -n 1p "$work/command.txt" | dash_words; help_entries <"$work/command.txt") |
+                sort -u)" \
+            "$(section_terms COMMANDS <"$work/wide.txt" | awk -v c="$command" '$1 == c' |
+                dash_words)" "$bin/$program" "$command"
+    done
+    paged=$( (section_terms COMMANDS <"$work/wide.txt"; section_terms OPTIONS <"$work/wide.txt") |
+        dash_words)
+    [ "$(dash_words <"$work/help.txt")" = "$paged" ] ||
+        fail "$program: --help names $(dash_words <"$work/help.txt" | xargs), the page $(echo $paged)"
 done
 [ "$count" -gt 0 ] || fail "no manual pages in $pages"
 

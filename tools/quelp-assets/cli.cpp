@@ -1,10 +1,11 @@
-// Command-line parsing, help, and the one place where errors become a line and an exit code.
+// The command line read into a command and its words, help, and the one place where errors
+// become a line and an exit code.
 #include "tools/quelp-assets/cli.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "platform/installation.h"
 #include "tools/common/files.h"
@@ -13,29 +14,19 @@ namespace quelp {
 
 namespace {
 
-const std::vector<std::string> FLAGS{"force", "help", "h"};
+const char* const SYNOPSIS = "COMMAND [ARGUMENT]... [OPTION]...";
 
-bool is_flag(const std::string& word) {
-    return word == "-h" || (word.rfind("--", 0) == 0 &&
-                            std::find(FLAGS.begin(), FLAGS.end(), word.substr(2)) != FLAGS.end());
-}
-
-CommandLine parse(const std::vector<std::string>& args) {
-    CommandLine o;
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (is_flag(a)) {
-            o.flags.push_back(a == "-h" ? "help" : a.substr(2));
-        } else if (a.size() > 1 && a[0] == '-') {
-            if (i + 1 >= args.size()) {
-                throw UsageError("option " + a + " needs a value");
-            }
-            o.named.emplace_back(a[1] == '-' ? a.substr(2) : a.substr(1), args[++i]);
-        } else {
-            o.positional.push_back(a);
-        }
+// A command's options as the command line's grammar reads them; a name of one letter is a short
+// option (-o).
+std::vector<COMMAND_OPTION> options_of(const Command& c) {
+    std::vector<COMMAND_OPTION> options;
+    for (const std::string& name : c.options) {
+        options.push_back({.name = name, .takes_value = true});
     }
-    return o;
+    for (const std::string& name : c.flags) {
+        options.push_back({.name = name});
+    }
+    return options;
 }
 
 const Command* find_command(const std::string& name) {
@@ -52,35 +43,23 @@ std::string usage_line(const Command& c) {
 }
 
 std::string usage() {
-    std::string out = "usage: quelp-assets COMMAND ...\n";
+    std::string out = "usage: quelp-assets " + std::string(SYNOPSIS) + "\n";
     for (const Command& c : command_table()) {
         out += "  " + c.name + " " + c.synopsis + "\n";
     }
-    return out + "quelp-assets help COMMAND (or COMMAND --help) says what a command does;\n"
-                 "quelp-assets --version says which quelp it is.\n";
+    return out + "quelp-assets help COMMAND (or COMMAND -h, COMMAND --help) says what a command\n"
+                 "does; quelp-assets --version says which quelp it is.\n";
 }
 
-void check_options(const Command& c, const CommandLine& o) {
-    for (const auto& [name, value] : o.named) {
-        if (std::find(c.options.begin(), c.options.end(), name) == c.options.end()) {
-            throw UsageError(c.name + " takes no option " + (name.size() > 1 ? "--" : "-") + name);
-        }
-    }
-    for (const std::string& f : o.flags) {
-        if (f != "help" && std::find(c.flags.begin(), c.flags.end(), f) == c.flags.end()) {
-            throw UsageError(c.name + " takes no option --" + f);
-        }
-    }
-}
-
-int help(const std::vector<std::string>& args) {
-    if (args.size() < 2) {
+// `help` alone, or help for the command that words[0] names.
+int help(std::span<const std::string> words) {
+    if (words.empty()) {
         std::fputs(usage().c_str(), stdout);
         return 0;
     }
-    const Command* c = find_command(args[1]);
+    const Command* c = find_command(words[0]);
     if (!c) {
-        throw UsageError("no command \"" + args[1] + "\" to help with");
+        throw UsageError("no command \"" + words[0] + "\" to help with");
     }
     std::printf("%s\n%s", usage_line(*c).c_str(), c->help.c_str());
     return 0;
@@ -102,56 +81,50 @@ struct BallotGuard {
     ~BallotGuard() { protect_voted_ballots(false); }
 };
 
+int version() {
+    std::printf("%s\n", version_line("quelp-assets").c_str());
+    check_stdout();
+    return 0;
+}
+
+void refuse(const COMMAND_LINE& line, const Command* command) {
+    if (command && !line.unknown.empty()) {
+        throw UsageError(command->name + " takes no option " + line.unknown);
+    }
+    if (!line.refused.empty()) {
+        throw UsageError(line.refused);
+    }
+}
+
 int run_command(const std::vector<std::string>& args, const Command*& command) {
-    if (args.empty()) {
+    COMMAND_LINE tool = read_command_line(args, {}, OPTIONS_END::FIRST_OPERAND);
+    refuse(tool, nullptr);
+    std::span<const std::string> words = tool.operands;
+    if (tool.has("help") || tool.has("version")) {
+        return tool.has("help") ? help(words) : version();
+    }
+    if (words.empty()) {
         throw UsageError("no command");
     }
-    if (args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
-        return help(args);
+    if (words[0] == "help") {
+        return help(words.subspan(1));
     }
-    if (args[0] == "--version") {
-        std::printf("%s\n", version_line("quelp-assets").c_str());
-        check_stdout();
-        return 0;
-    }
-    command = find_command(args[0]);
+    command = find_command(words[0]);
     if (!command) {
-        throw UsageError("unknown command \"" + args[0] + "\"");
+        throw UsageError("unknown command \"" + words[0] + "\"");
     }
-    CommandLine o = parse(args);
-    if (o.flag("help")) {
-        return help({"help", command->name});
+    COMMAND_LINE o = read_command_line(words.subspan(1), options_of(*command));
+    refuse(o, command);
+    if (o.has("help") || o.has("version")) {
+        return o.has("help") ? help(words.first(1)) : version();
     }
-    check_options(*command, o);
-    BallotGuard guard(!o.flag("force"));
+    BallotGuard guard(!o.has("force"));
     int status = command->run(o);
     check_stdout();
     return status;
 }
 
 } // namespace
-
-std::string CommandLine::get(const std::string& name, const std::string& fallback) const {
-    for (const auto& [n, v] : named) {
-        if (n == name) {
-            return v;
-        }
-    }
-    return fallback;
-}
-
-bool CommandLine::has(const std::string& name) const {
-    for (const auto& [n, v] : named) {
-        if (n == name) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool CommandLine::flag(const std::string& name) const {
-    return std::find(flags.begin(), flags.end(), name) != flags.end();
-}
 
 std::string directory_of(const std::string& path) {
     auto slash = path.rfind('/');
@@ -167,11 +140,11 @@ int assets_main(const std::vector<std::string>& args) {
     try {
         return run_command(args, command);
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "quelp-assets: %s\n%s", e.what(),
-                     command ? (usage_line(*command) + "quelp-assets help " + command->name +
-                                " says more.\n")
-                                   .c_str()
-                             : usage().c_str());
+        std::fputs((command ? command_line_refusal("quelp-assets " + command->name,
+                                                   command->synopsis, e.what())
+                            : command_line_refusal("quelp-assets", SYNOPSIS, e.what()))
+                       .c_str(),
+                   stderr);
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quelp-assets: %s\n", e.what());

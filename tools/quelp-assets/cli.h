@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/command_line.h"
+
 namespace quelp {
 
 // Runs one command, e.g. {"compos", "compos.txt", "quelp.cmp"}. Bad input prints one line on
@@ -11,25 +13,14 @@ namespace quelp {
 // give 0.
 int assets_main(const std::vector<std::string>& args);
 
-// The command line after the command's name: positional words, "--name value" options and
-// the flags that take no value (--force, --help).
-struct CommandLine {
-    std::vector<std::string> positional;
-    std::vector<std::pair<std::string, std::string>> named;
-    std::vector<std::string> flags;
-    std::string get(const std::string& name, const std::string& fallback) const;
-    bool has(const std::string& name) const;
-    bool flag(const std::string& name) const;
-};
-
 // One command: its synopsis and help as `help COMMAND` prints them, the options it takes.
 struct Command {
     std::string name;
-    std::string synopsis;           // the words after the name
-    std::string help;               // what it does, then its options, lines of at most 100 columns
-    int (*run)(const CommandLine&); // the exit status
+    std::string synopsis;            // the words after the name
+    std::string help;                // what it does, then its options, lines of at most 100 columns
+    int (*run)(const COMMAND_LINE&); // the exit status, from the words after the command's name
     std::vector<std::string> options; // those that take a value, without their dashes
-    std::vector<std::string> flags;
+    std::vector<std::string> flags;   // those that take none
 };
 
 // Every command, in the order the usage lists them.

@@ -34,29 +34,29 @@ std::string source_beside(const std::string& dir, const std::string& name) {
     return own;
 }
 
-const std::string& arg(const CommandLine& o, size_t i, const char* what) {
-    if (i >= o.positional.size()) {
+const std::string& arg(const COMMAND_LINE& o, size_t i, const char* what) {
+    if (i >= o.operands.size()) {
         throw UsageError(std::string("missing ") + what);
     }
-    return o.positional[i];
+    return o.operands[i];
 }
 
-int command_compos(const CommandLine& o) {
+int command_compos(const COMMAND_LINE& o) {
     const std::string& src = arg(o, 0, "the competition list (text)");
     const std::string& out = arg(o, 1, "the output file");
     std::string dir = directory_of(src);
     std::string charmap =
-        o.has("charmap") ? o.get("charmap", "") : source_beside(dir, "charmap.txt");
-    std::string layout = o.has("layout") ? o.get("layout", "") : source_beside(dir, "layout.txt");
+        o.has("charmap") ? o.value("charmap", "") : source_beside(dir, "charmap.txt");
+    std::string layout = o.has("layout") ? o.value("layout", "") : source_beside(dir, "layout.txt");
     write_compos(out, read_compos_source(src, checked_charmap(charmap), read_layout(layout),
                                          NAME_GLYPH_W, NAME_GLYPH_H));
     return 0;
 }
 
-int command_scene(const CommandLine& o) {
+int command_scene(const COMMAND_LINE& o) {
     Scene s;
     if (o.has("layout")) {
-        s = generate_scene(read_layout(o.get("layout", "")), o.get("ttf", DEFAULT_TTF));
+        s = generate_scene(read_layout(o.value("layout", "")), o.value("ttf", DEFAULT_TTF));
         write_scene(arg(o, 0, "the output file"), s);
         return 0;
     }
@@ -66,46 +66,46 @@ int command_scene(const CommandLine& o) {
     return 0;
 }
 
-int command_materials(const CommandLine& o) {
+int command_materials(const COMMAND_LINE& o) {
     write_materials(arg(o, 1, "the output file"),
                     read_material_table(arg(o, 0, "the material table (text)")));
     return 0;
 }
 
-int command_font(const CommandLine& o) {
+int command_font(const COMMAND_LINE& o) {
     std::string dir = default_assets();
     const std::string& out = arg(o, 0, "the output file");
-    Charmap map = checked_charmap(o.get("charmap", joined(dir, "charmap.txt")));
-    Layout l = read_layout(o.get("layout", joined(dir, "layout.txt")));
+    Charmap map = checked_charmap(o.value("charmap", joined(dir, "charmap.txt")));
+    Layout l = read_layout(o.value("layout", joined(dir, "layout.txt")));
     write_bump_font(out,
-                    generate_bump_font(map, o.get("ttf", DEFAULT_TTF), l.name_face, l.name_rim));
-    if (std::string chr = o.get("chr", ""); !chr.empty()) {
+                    generate_bump_font(map, o.value("ttf", DEFAULT_TTF), l.name_face, l.name_rim));
+    if (std::string chr = o.value("chr", ""); !chr.empty()) {
         write_charmap(chr, map);
     }
     return 0;
 }
 
-int command_digits(const CommandLine& o) {
-    Layout l = read_layout(o.get("layout", joined(default_assets(), "layout.txt")));
+int command_digits(const COMMAND_LINE& o) {
+    Layout l = read_layout(o.value("layout", joined(default_assets(), "layout.txt")));
     write_digit_font(arg(o, 0, "the output file"),
-                     generate_digit_font(o.get("ttf", DEFAULT_TTF), l.digit_face, l.digit_rim));
+                     generate_digit_font(o.value("ttf", DEFAULT_TTF), l.digit_face, l.digit_rim));
     return 0;
 }
 
-int command_ballot(const CommandLine& o) {
+int command_ballot(const COMMAND_LINE& o) {
     write_ballot(arg(o, 0, "the output file"), Ballot{});
     return 0;
 }
 
-int command_music(const CommandLine& o) {
+int command_music(const COMMAND_LINE& o) {
     s3m_write(arg(o, 0, "the output file"), compose_demo_song());
     return 0;
 }
 
-int command_demo(const CommandLine& o) {
+int command_demo(const COMMAND_LINE& o) {
     const std::string& dir = arg(o, 0, "the output folder");
-    std::string src = o.get("assets", default_assets());
-    std::string ttf = o.get("ttf", DEFAULT_TTF);
+    std::string src = o.value("assets", default_assets());
+    std::string ttf = o.value("ttf", DEFAULT_TTF);
     // Refused, and the files made in memory, before anything is written, so that a refusal or
     // a bad source leaves the folder as it was.
     refuse_voted_ballot(joined(dir, BALLOT_FILE));

@@ -6,24 +6,24 @@
 
 namespace quelp {
 
-int command_demo(const CommandLine& o);
-int command_new(const CommandLine& o);
-int command_build(const CommandLine& o);
-int command_check(const CommandLine& o);
-int command_compos(const CommandLine& o);
-int command_scene(const CommandLine& o);
-int command_materials(const CommandLine& o);
-int command_font(const CommandLine& o);
-int command_digits(const CommandLine& o);
-int command_ballot(const CommandLine& o);
-int command_music(const CommandLine& o);
-int command_show(const CommandLine& o);
-int command_preview(const CommandLine& o);
-int command_votekeys(const CommandLine& o);
-int command_slips(const CommandLine& o);
-int command_terminal_list(const CommandLine& o);
-int command_enrol(const CommandLine& o);
-int command_leave_out(const CommandLine& o);
+int command_demo(const COMMAND_LINE& o);
+int command_new(const COMMAND_LINE& o);
+int command_build(const COMMAND_LINE& o);
+int command_check(const COMMAND_LINE& o);
+int command_compos(const COMMAND_LINE& o);
+int command_scene(const COMMAND_LINE& o);
+int command_materials(const COMMAND_LINE& o);
+int command_font(const COMMAND_LINE& o);
+int command_digits(const COMMAND_LINE& o);
+int command_ballot(const COMMAND_LINE& o);
+int command_music(const COMMAND_LINE& o);
+int command_show(const COMMAND_LINE& o);
+int command_preview(const COMMAND_LINE& o);
+int command_votekeys(const COMMAND_LINE& o);
+int command_slips(const COMMAND_LINE& o);
+int command_terminal_list(const COMMAND_LINE& o);
+int command_enrol(const COMMAND_LINE& o);
+int command_leave_out(const COMMAND_LINE& o);
 
 // The tool's own sources (the demo set's), used wherever a folder lacks one of its own: those
 // it is installed with, in share/quelp/assets.
@@ -37,6 +37,6 @@ std::string source_beside(const std::string& dir, const std::string& name);
 void renderer_ready();
 
 // Positional word i, or a UsageError saying what is missing.
-const std::string& arg(const CommandLine& o, size_t i, const char* what);
+const std::string& arg(const COMMAND_LINE& o, size_t i, const char* what);
 
 } // namespace quelp

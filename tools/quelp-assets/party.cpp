@@ -151,7 +151,7 @@ bool has_own_sources(const std::string& dir, const PartySources& s) {
     return own;
 }
 
-int command_new(const CommandLine& o) {
+int command_new(const COMMAND_LINE& o) {
     const std::string& dir = arg(o, 0, "the folder to make");
     std::string there;
     for (const char* name : SOURCES) {
@@ -159,7 +159,7 @@ int command_new(const CommandLine& o) {
             there += (there.empty() ? "" : ", ") + std::string(name);
         }
     }
-    if (!there.empty() && !o.flag("force")) {
+    if (!there.empty() && !o.has("force")) {
         throw FormatError(dir + ": holds " + there +
                           " already; they are kept as they are (--force replaces them)");
     }
@@ -173,7 +173,7 @@ int command_new(const CommandLine& o) {
     return 0;
 }
 
-int command_build(const CommandLine& o) {
+int command_build(const COMMAND_LINE& o) {
     const std::string& dir = arg(o, 0, "the party's folder");
     if (!fs::is_directory(dir)) {
         throw FormatError(dir + ": no such folder; quelp-assets new " + dir + " makes one");
@@ -190,7 +190,7 @@ int command_build(const CommandLine& o) {
         return 1;
     }
     int made = 0, unchanged = 0;
-    std::string ttf = o.get("ttf", DEFAULT_TTF);
+    std::string ttf = o.value("ttf", DEFAULT_TTF);
     for (const BuiltFile& out : party_outputs(dir, s, ttf)) {
         if (update_file(out.path, out.bytes)) {
             ++made;
@@ -214,8 +214,9 @@ int command_build(const CommandLine& o) {
     return check_folder(dir, ttf, true);
 }
 
-int command_check(const CommandLine& o) {
-    return check_folder(arg(o, 0, "the folder of the data set"), o.get("ttf", DEFAULT_TTF), false);
+int command_check(const COMMAND_LINE& o) {
+    return check_folder(arg(o, 0, "the folder of the data set"), o.value("ttf", DEFAULT_TTF),
+                        false);
 }
 
 } // namespace quelp

@@ -92,11 +92,11 @@ void draw_digits(const std::string& dir, int selected) {
 }
 
 // Option name as a whole number within lo..hi; fallback when it is not given.
-int int_option(const CommandLine& o, const char* name, int fallback, int lo, int hi) {
+int int_option(const COMMAND_LINE& o, const char* name, int fallback, int lo, int hi) {
     if (!o.has(name)) {
         return fallback;
     }
-    std::string text = o.get(name, "");
+    std::string text = o.value(name, "");
     int v = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (error != std::errc() || end != text.data() + text.size() || v < lo || v > hi) {
@@ -129,14 +129,14 @@ void renderer_ready() {
     ready = true;
 }
 
-int command_preview(const CommandLine& o) {
+int command_preview(const COMMAND_LINE& o) {
     const std::string& dir = arg(o, 0, "the folder of the data set");
     if (!o.has("o")) {
         throw UsageError("preview writes a picture: name it with -o OUT.png");
     }
     int lx = 160, ly = 120;
     // The shader looks the light up in tables that span the scene, as the mouse record does.
-    if (std::sscanf(o.get("light", "160,120").c_str(), "%d,%d", &lx, &ly) != 2 || lx < 0 ||
+    if (std::sscanf(o.value("light", "160,120").c_str(), "%d,%d", &lx, &ly) != 2 || lx < 0 ||
         lx >= SCREEN_W || ly < 0 || ly >= SCREEN_H) {
         throw UsageError("--light takes X,Y within the scene, 0..319 and 0..239");
     }
@@ -161,7 +161,7 @@ int command_preview(const CommandLine& o) {
     mouse_data = &light;
     showbump();
     mouse_data = nullptr;
-    std::string out = o.get("o", "");
+    std::string out = o.value("o", "");
     write_rgb_png(out, frame_rgb(zoom), SCREEN_W * zoom, SCREEN_H * zoom);
     std::printf("wrote %s\n", out.c_str());
     return 0;

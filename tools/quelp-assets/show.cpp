@@ -63,9 +63,9 @@ std::string materials_used(const std::vector<uint8_t>& plane, bool zero_is_none)
 
 // The map that decodes the names of a competition list: quelp.chr beside it, else its
 // source charmap.txt there, else the tool's own.
-Charmap charmap_for(const std::string& compo_file, const CommandLine& o) {
+Charmap charmap_for(const std::string& compo_file, const COMMAND_LINE& o) {
     if (o.has("chr")) {
-        return read_charmap(o.get("chr", ""));
+        return read_charmap(o.value("chr", ""));
     }
     std::string dir = directory_of(compo_file);
     if (std::filesystem::exists(joined(dir, CHARMAP_FILE))) {
@@ -74,7 +74,7 @@ Charmap charmap_for(const std::string& compo_file, const CommandLine& o) {
     return read_charmap(source_beside(dir, "charmap.txt"));
 }
 
-void show_compos(const std::string& file, const CommandLine& o) {
+void show_compos(const std::string& file, const COMMAND_LINE& o) {
     Charmap map = charmap_for(file, o);
     std::fputs(compos_source_text(read_compos(file), map).c_str(), stdout);
 }
@@ -90,8 +90,8 @@ std::string digits_text(const Ballot& b, int compo, int rank) {
 
 // The competition list for a ballot: --cmp's file, or the quelp.cmp of its folder, else the
 // one beside the ballot. A kiosk's ballot folder holds none: a data folder's is named then.
-std::string list_for(const std::string& ballot, const CommandLine& o) {
-    std::string cmp = o.get("cmp", directory_of(ballot));
+std::string list_for(const std::string& ballot, const COMMAND_LINE& o) {
+    std::string cmp = o.value("cmp", directory_of(ballot));
     if (std::filesystem::is_directory(cmp)) {
         cmp = joined(cmp, COMPO_FILE);
     }
@@ -126,7 +126,7 @@ void show_visit(const VISIT_RECORD& r, const std::string& cmp) {
 }
 
 // Each competition's name beside its three numbers; entries past the list show only if set.
-void show_ballot(const std::string& file, const CommandLine& o) {
+void show_ballot(const std::string& file, const COMMAND_LINE& o) {
     Ballot b = read_ballot(file);
     std::string cmp = list_for(file, o);
     auto compos = read_compos(cmp);
@@ -164,8 +164,8 @@ uint32_t lit_flat(const MATERIAL& m) {
 }
 
 // The material picture's palette: quelp.mat beside the scene (or --mat), else greys.
-std::array<uint32_t, 256> scene_palette(const std::string& file, const CommandLine& o) {
-    std::string mat = o.get("mat", joined(directory_of(file), MATERIAL_FILE));
+std::array<uint32_t, 256> scene_palette(const std::string& file, const COMMAND_LINE& o) {
+    std::string mat = o.value("mat", joined(directory_of(file), MATERIAL_FILE));
     std::array<uint32_t, 256> palette;
     if (!o.has("mat") && !std::filesystem::exists(mat)) {
         std::fprintf(stderr,
@@ -184,7 +184,7 @@ std::array<uint32_t, 256> scene_palette(const std::string& file, const CommandLi
     return palette;
 }
 
-void show_scene(const std::string& file, const CommandLine& o) {
+void show_scene(const std::string& file, const COMMAND_LINE& o) {
     Scene s = read_scene(file);
     auto [low, high] = std::minmax_element(s.height.begin(), s.height.end());
     std::printf("%d by %d pixels; heights %d to %d; materials (pixels): %s\n", SCREEN_W, SCREEN_H,
@@ -192,7 +192,7 @@ void show_scene(const std::string& file, const CommandLine& o) {
     if (!o.has("o")) {
         return;
     }
-    std::string base = picture_base(o.get("o", ""));
+    std::string base = picture_base(o.value("o", ""));
     write_indexed_png(base + "-materials.png", s.material, SCREEN_W, SCREEN_H,
                       scene_palette(file, o));
     wrote(base + "-materials.png");
@@ -201,7 +201,7 @@ void show_scene(const std::string& file, const CommandLine& o) {
 }
 
 // The strip's colour plane above its height plane, both stretched and magnified four times.
-void show_bump_font(const std::string& file, const CommandLine& o) {
+void show_bump_font(const std::string& file, const COMMAND_LINE& o) {
     BumpFont f = read_bump_font(file);
     std::printf("%d glyphs of %d by %d pixels; materials (pixels): %s\n", FONT_GLYPHS,
                 f.glyph_width(), f.height, materials_used(f.color, true).c_str());
@@ -211,19 +211,19 @@ void show_bump_font(const std::string& file, const CommandLine& o) {
     std::vector<uint8_t> colour = magnified(f.color, f.width, f.height, 4);
     std::vector<uint8_t> relief = magnified(f.relief, f.width, f.height, 4);
     colour.insert(colour.end(), relief.begin(), relief.end());
-    std::string out = o.get("o", "");
+    std::string out = o.value("o", "");
     write_grey_png(out, colour, f.width * 4, f.height * 8);
     wrote(out);
 }
 
-void show_digit_font(const std::string& file, const CommandLine& o) {
+void show_digit_font(const std::string& file, const COMMAND_LINE& o) {
     DigitFont f = read_digit_font(file);
     std::printf("10 digits of %d by %d pixels; materials (pixels): %s\n", f.glyph_width(), f.height,
                 materials_used(f.strip, true).c_str());
     if (!o.has("o")) {
         return;
     }
-    std::string out = o.get("o", "");
+    std::string out = o.value("o", "");
     write_grey_png(out, magnified(f.strip, f.width, f.height, 4), f.width * 4, f.height * 4);
     wrote(out);
 }
@@ -253,11 +253,11 @@ void show_module(const std::string& file) {
 
 } // namespace
 
-int command_show(const CommandLine& o) {
-    if (o.positional.empty()) {
+int command_show(const COMMAND_LINE& o) {
+    if (o.operands.empty()) {
         throw UsageError("missing the file to show");
     }
-    const std::string& f = o.positional[0];
+    const std::string& f = o.operands[0];
     if (ends_with(f, ".cmp")) {
         show_compos(f, o);
     } else if (ends_with(f, ".vte")) {

@@ -184,7 +184,7 @@ std::string local_text(int64_t time) {
 
 } // namespace
 
-int command_terminal_list(const CommandLine& o) {
+int command_terminal_list(const COMMAND_LINE& o) {
     const std::string& keys = arg(o, 0, "the party's key list");
     const std::string& out = arg(o, 1, "the terminal's list to write");
     KEY_LIST list;
@@ -206,11 +206,11 @@ int command_terminal_list(const CommandLine& o) {
     return 0;
 }
 
-int command_enrol(const CommandLine& o) {
+int command_enrol(const COMMAND_LINE& o) {
     const std::string& ballots = arg(o, 0, "the ballot folder");
     const std::string& out = arg(o, 1, "the enrolment to write");
     ENROLMENT enrolment = enrolment_at(out);
-    const std::string again = o.get("again", "");
+    const std::string again = o.value("again", "");
     const std::vector<std::string> statuses = status_files(ballots);
     if (statuses.empty()) {
         throw FormatError(ballots + ": no terminal's status in " + TERMINALS_FOLDER +
@@ -225,10 +225,10 @@ int command_enrol(const CommandLine& o) {
     return 0;
 }
 
-int command_leave_out(const CommandLine& o) {
+int command_leave_out(const COMMAND_LINE& o) {
     const std::string& out = arg(o, 0, "the enrolment");
     const std::string& terminal = arg(o, 1, "the terminal's name");
-    const std::string when = o.positional.size() > 2 ? o.positional[2] : "now";
+    const std::string when = o.operands.size() > 2 ? o.operands[2] : "now";
     const int64_t from = past_time(when, int64_t(std::time(nullptr)));
     ENROLMENT enrolment = enrolment_at(out);
     if (enrolled_keys(enrolment, terminal).empty()) {

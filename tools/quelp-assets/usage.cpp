@@ -69,7 +69,8 @@ std::vector<Command> make_table() {
          {"charmap", "layout"},
          {"force"}},
         {"scene",
-         "MATERIALS.png HEIGHTS.png OUT.gfx | scene --layout F OUT.gfx",
+         "MATERIALS.png HEIGHTS.png OUT.gfx [--force] | scene --layout F OUT.gfx [--ttf FONT] "
+         "[--force]",
          "The scene from two 320 by 240 pictures: the material picture indexed (the index is\n"
          "the material) or grey (the grey level is), the height picture grey; or generated\n"
          "from a layout text.\n"

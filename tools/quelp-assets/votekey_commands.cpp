@@ -46,8 +46,8 @@ bool is_key_list(const std::string& path) {
            std::string(head.begin(), head.end()) == KEY_LIST_HEAD;
 }
 
-std::string title_option(const CommandLine& o) {
-    std::string title = o.get("title", "");
+std::string title_option(const COMMAND_LINE& o) {
+    std::string title = o.value("title", "");
     for (unsigned char c : title) {
         if (c < ' ' || c == 127) {
             throw UsageError("--title is one line of text");
@@ -99,26 +99,26 @@ std::string title_in(const std::string& path) {
 
 } // namespace
 
-int command_votekeys(const CommandLine& o) {
+int command_votekeys(const COMMAND_LINE& o) {
     int n = key_count(arg(o, 0, "the number of keys"));
     const std::string& keys = arg(o, 1, "the key list to write");
     std::string title = title_option(o);
     if (o.has("sheet")) {
-        check_sheet_place(o.get("sheet", ""), keys);
+        check_sheet_place(o.value("sheet", ""), keys);
     }
     KEY_LIST list = make_key_list(n);
     if (int(list.keys.size()) != n) {
         throw FormatError("the operating system's secure random source gives no keys");
     }
-    write_private(keys, key_list_text(list, title), !o.flag("force"));
+    write_private(keys, key_list_text(list, title), !o.has("force"));
     std::printf("%d votekeys in %s, with the party's secret: keep it safe\n", n, keys.c_str());
     if (o.has("sheet")) {
-        write_sheet(o.get("sheet", ""), keys, list, title);
+        write_sheet(o.value("sheet", ""), keys, list, title);
     }
     return 0;
 }
 
-int command_slips(const CommandLine& o) {
+int command_slips(const COMMAND_LINE& o) {
     const std::string& keys = arg(o, 0, "the key list");
     const std::string& sheet = arg(o, 1, "the sheet to write");
     KEY_LIST list;

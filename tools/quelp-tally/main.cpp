@@ -8,7 +8,7 @@ int main(int argc, char** argv) {
         auto options = quelp::parse_options(std::vector<std::string>(argv + 1, argv + argc));
         return quelp::run_tally(options, std::cout, std::cerr);
     } catch (const quelp::UsageError& e) {
-        std::cerr << "quelp-tally: " << e.what() << " (--help shows the usage)\n";
+        std::cerr << quelp::refusal_text(e.what());
         return 2;
     }
 }

@@ -3,9 +3,13 @@
 
 #include <algorithm>
 
+#include "platform/command_line.h"
+
 namespace quelp {
 
 namespace {
+
+const char* const SYNOPSIS = "[OPTION]... BALLOT...";
 
 // One to `most` digits and nothing else: std::stoul alone would take a sign and blanks too.
 bool is_number(const std::string& text, size_t most) {
@@ -87,99 +91,123 @@ int parse_every(const std::string& text) {
     return seconds;
 }
 
-} // namespace
-
-Options parse_options(const std::vector<std::string>& args) {
-    Options o;
-    std::string for_watch; // an option given that only --watch uses
-    size_t i = 0;
-    for (; i < args.size() && args[i] != "--"; ++i) {
-        const std::string& a = args[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= args.size()) {
-                throw UsageError(a + " needs a value");
-            }
-            return args[++i];
-        };
-        if (a == "-h" || a == "--help") {
-            o.help = true;
-        } else if (a == "--version") {
-            o.version = true;
-        } else if (a == "-c" || a == "--compos") {
-            o.compos = value();
-        } else if (a == "--charmap") {
-            o.charmap = value();
-        } else if (a == "-e" || a == "--entries") {
-            o.entries = value();
-        } else if (a == "--keys") {
-            o.keys = value();
-        } else if (a == "--enrolled") {
-            o.enrolled = value();
-        } else if (a == "--points") {
-            o.rules.points = parse_points(value());
-        } else if (a == "--unique") {
-            o.rules.unique = true;
-        } else if (a == "-f" || a == "--format") {
-            o.format = value();
-        } else if (a == "-o" || a == "--output") {
-            o.output = value();
-        } else if (a == "--html") {
-            o.html = value();
-        } else if (a == "--title") {
-            o.title = value();
-        } else if (a == "--watch") {
-            o.watch = true;
-        } else if (a == "--close") {
-            bool when = i + 1 < args.size() && is_when(args[i + 1]);
-            o.close = when ? args[++i] : "now";
-        } else if (a == "--reopen") {
-            o.reopen = true;
-        } else if (a == "--force") {
-            o.force = true;
-        } else if (a == "--margin") {
-            o.margin = parse_margin(value());
-        } else if (a == "--standings") {
-            o.standings = true;
-            for_watch = a;
-        } else if (a == "--every") {
-            o.every = parse_every(value());
-            for_watch = a;
-        } else if (a.size() > 1 && a[0] == '-') {
-            throw UsageError("unknown option " + a);
-        } else {
-            o.ballots.push_back(a);
-        }
+// What only the watch uses would change nothing: said, not taken silently.
+void check_watch_only(const COMMAND_LINE& line, const Options& o) {
+    std::string for_watch; // the last option given that only --watch uses
+    for (const auto& [name, value] : line.options) {
+        for_watch = name == "standings" || name == "every" ? "--" + name : for_watch;
     }
-    if (i < args.size()) {
-        o.ballots.insert(o.ballots.end(), args.begin() + long(i) + 1, args.end());
-    }
-    if (o.format != "txt" && o.format != "csv" && o.format != "json") {
-        throw UsageError("--format is txt, csv or json, not \"" + o.format + "\"");
-    }
-    bool asks = o.help || o.version;
-    if (!asks && o.ballots.empty()) {
-        throw UsageError("no ballot files or folders given");
-    }
-    if (!asks) {
-        check_closing(o);
-        check_force(o);
-    }
-    if (!asks && o.watch && o.output.empty() && o.html.empty()) {
-        throw UsageError("--watch writes files: give -o or --html");
-    }
-    // What only the watch uses would change nothing: said, not taken silently.
-    if (!asks && !o.watch && !for_watch.empty()) {
+    if (!o.watch && !for_watch.empty()) {
         throw UsageError(
             for_watch + " goes with --watch" +
             (for_watch == "--standings" ? " (a page written without it shows the standings)" : ""));
     }
+}
+
+const std::vector<COMMAND_OPTION>& tally_options() {
+    static const std::vector<COMMAND_OPTION> options = {
+        {.name = "compos", .letter = 'c', .takes_value = true},
+        {.name = "charmap", .takes_value = true},
+        {.name = "entries", .letter = 'e', .takes_value = true},
+        {.name = "keys", .takes_value = true},
+        {.name = "enrolled", .takes_value = true},
+        {.name = "points", .takes_value = true},
+        {.name = "unique"},
+        {.name = "format", .letter = 'f', .takes_value = true},
+        {.name = "output", .letter = 'o', .takes_value = true},
+        {.name = "html", .takes_value = true},
+        {.name = "title", .takes_value = true},
+        {.name = "watch"},
+        {.name = "every", .takes_value = true},
+        {.name = "standings"},
+        {.name = "close", .value_if = is_when},
+        {.name = "force"},
+        {.name = "reopen"},
+        {.name = "margin", .takes_value = true},
+    };
+    return options;
+}
+
+// The options that take a value, each read as it is given.
+void read_values(const COMMAND_LINE& line, Options& o) {
+    o.compos = line.value("compos", o.compos);
+    o.charmap = line.value("charmap");
+    o.entries = line.value("entries");
+    o.keys = line.value("keys");
+    o.enrolled = line.value("enrolled");
+    o.format = line.value("format", o.format);
+    o.output = line.value("output");
+    o.html = line.value("html");
+    o.title = line.value("title");
+    if (line.has("points")) {
+        o.rules.points = parse_points(line.value("points"));
+    }
+    if (line.has("margin")) {
+        o.margin = parse_margin(line.value("margin"));
+    }
+    if (line.has("every")) {
+        o.every = parse_every(line.value("every"));
+    }
+    if (line.has("close")) {
+        std::string when = line.value("close");
+        o.close = when.empty() ? "now" : when;
+    }
+}
+
+// A visit in progress at the close runs on for at most the kiosks' margin, which is also
+// --margin's default.
+std::string margin_help() {
+    return "      --margin MINUTES after a close, count the visits recorded until this long\n"
+           "                       after it (0 to 1440, default " +
+           std::to_string(Options().margin) +
+           ": a visit in progress at\n"
+           "                       the close runs on for at most " +
+           std::to_string(CLOSE_MARGIN_SECONDS / 60) + " minutes)\n";
+}
+
+} // namespace
+
+Options parse_options(const std::vector<std::string>& args) {
+    COMMAND_LINE line = read_command_line(args, tally_options());
+    if (!line.refused.empty()) {
+        throw UsageError(line.refused);
+    }
+    Options o;
+    o.help = line.has("help");
+    o.version = line.has("version");
+    if (o.help || o.version) {
+        return o;
+    }
+    read_values(line, o);
+    o.rules.unique = line.has("unique");
+    o.watch = line.has("watch");
+    o.standings = line.has("standings");
+    o.reopen = line.has("reopen");
+    o.force = line.has("force");
+    o.ballots = line.operands;
+    if (o.format != "txt" && o.format != "csv" && o.format != "json") {
+        throw UsageError("--format is txt, csv or json, not \"" + o.format + "\"");
+    }
+    if (o.ballots.empty()) {
+        throw UsageError("no ballot files or folders given");
+    }
+    check_closing(o);
+    check_force(o);
+    if (o.watch && o.output.empty() && o.html.empty()) {
+        throw UsageError("--watch writes files: give -o or --html");
+    }
+    check_watch_only(line, o);
     check_output_name(o.output);
     check_output_name(o.html);
     return o;
 }
 
+std::string refusal_text(const std::string& what) {
+    return command_line_refusal("quelp-tally", SYNOPSIS, what);
+}
+
 std::string help_text() {
-    return R"(Usage: quelp-tally [OPTION]... BALLOT...
+    return "Usage: quelp-tally " + std::string(SYNOPSIS) + R"(
   or:  quelp-tally --close [WHEN] BALLOTS
   or:  quelp-tally --reopen BALLOTS
 Adds up the ballots of all voting terminals into the party's results; closes and
@@ -237,10 +265,8 @@ files (any case). Ballots are only ever read, and only regular files are.
       --force          with --close "YYYY-MM-DD HH:MM": close at a time already
                        past (refused without it)
       --reopen         open voting again: BALLOTS/voting-closed removed
-      --margin MINUTES after a close, count the visits recorded until this long
-                       after it (0 to 1440, default 5: a visit in progress at
-                       the close runs on for at most 5 minutes)
-  -h, --help           show this text
+)" + margin_help() +
+           R"(  -h, --help           show this text
       --version        show the version of quelp-tally
 
 Equal points share a place, the next one is skipped; a competition without

@@ -2,6 +2,7 @@
 // tests drive the whole tool.
 #pragma once
 
+#include "formats/status.h"
 #include "tools/quelp-tally/tally.h"
 
 #include <functional>
@@ -27,8 +28,10 @@ struct Options {
     bool watch = false;
     std::optional<std::string> close; // --close's WHEN: "now", "HH:MM" or "YYYY-MM-DD HH:MM"
     bool reopen = false;
-    bool force = false;     // --close at a time already past
-    int margin = 5;         // minutes after the close in which a visit still counts
+    bool force = false; // --close at a time already past
+    // Minutes after the close in which a visit still counts: by default as long as a kiosk lets
+    // a visit in progress at the close run on.
+    int margin = int(CLOSE_MARGIN_SECONDS / 60);
     bool standings = false; // the watched page shows the standings, not the turnout
     int every = 5;          // seconds between two looks at the ballots while watching
     bool help = false;
@@ -37,6 +40,8 @@ struct Options {
 
 Options parse_options(const std::vector<std::string>& args); // throws UsageError
 std::string help_text();
+// A UsageError's message as standard error shows it, in the form of every program's refusal.
+std::string refusal_text(const std::string& what);
 
 // The whole run: results to `out` (unless -o names a file), reports and errors to `err`.
 // Returns the exit status: 0 done, 2 bad usage or input that cannot be read. A watch runs
