@@ -1,5 +1,5 @@
-// The kiosk's text screens: mode 3 set as a DOS program sets it, the key bar, and the block
-// letters of the key screen.
+// The kiosk's text screens: mode 3 set as a DOS program sets it, and the block letters of the
+// key screen.
 #include "kiosk/text_screen.h"
 
 #include <cctype>
@@ -138,17 +138,6 @@ uint8_t* text_mode() {
     return near_ptr(TEXT_MEMORY);
 }
 
-void key_bar(uint8_t* text,
-             std::initializer_list<std::pair<std::string_view, std::string_view>> keys) {
-    int row = TEXT_ROWS - 1;
-    fill(text, row, 0, TEXT_COLUMNS, ' ', BAR);
-    int at = 2;
-    for (const auto& [key, what] : keys) {
-        at = write(text, row, at, key, BAR_KEY);
-        at = write(text, row, at + 1, what, BAR) + 3;
-    }
-}
-
 int big_width(std::string_view s) {
     int width = 0;
     for (char c : s) {
@@ -162,8 +151,8 @@ int big_text(uint8_t* text, int row, int column, std::string_view s, uint8_t col
         const GLYPH& g = glyph_of(c);
         for (int x = 0; x < glyph_width(g); x++) {
             for (int r = 0; r < BIG_ROWS; r++) {
-                put(text, row + r, column + x, cell(dot(g, x, 2 * r), dot(g, x, 2 * r + 1)),
-                    colour);
+                text_put(text, row + r, column + x, cell(dot(g, x, 2 * r), dot(g, x, 2 * r + 1)),
+                         colour);
             }
         }
         column += glyph_width(g) + 1;
@@ -172,5 +161,5 @@ int big_text(uint8_t* text, int row, int column, std::string_view s, uint8_t col
 }
 
 void big_slot(uint8_t* text, int row, int column, uint8_t colour) {
-    fill(text, row + BIG_ROWS - 1, column, glyph_width(glyph_of('A')), LOWER_HALF, colour);
+    text_fill(text, row + BIG_ROWS - 1, column, glyph_width(glyph_of('A')), LOWER_HALF, colour);
 }

@@ -21,10 +21,6 @@ uint8_t* text_mode();
 // page lacks as '?'.
 std::string text_mode_text(std::string_view utf8);
 
-// A key bar: pairs of a key's name and what it does.
-void key_bar(uint8_t* text,
-             std::initializer_list<std::pair<std::string_view, std::string_view>> keys);
-
 // Block letters: 5 by 7 dots, each dot a half character cell, so a letter stands 4 rows high
 // and 6 columns wide with its gap (a dash 4). Letters other than A to Z and 0 to 9 show as a
 // box. Lower case is drawn as upper case.

@@ -2,6 +2,7 @@
 // registers and planes, the video BIOS and VBE, the mouse driver, the keyboard and replay.
 #include <SDL.h>
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -35,18 +37,35 @@ TEST(TextMode, AWindowsShadowStaysOnTheScreen) {
     auto colour = [&](int row, int column) {
         return text[size_t(2 * (row * TEXT_COLUMNS + column) + 1)];
     };
-    window(text.data(), {18, 60, 23, 77}, " corner ");
+    text_window(text.data(), {18, 60, 23, 77}, " corner ");
     EXPECT_EQ(colour(24, 62), SHADOW);
     EXPECT_EQ(colour(24, 79), SHADOW);
     EXPECT_EQ(text[size_t(2 * (24 * TEXT_COLUMNS + 62))], 0xAA) << "the character is kept";
     EXPECT_EQ(colour(20, 59), 0xAA);
     EXPECT_EQ(colour(19, 60), WINDOW_COLOUR);
-    window(text.data(), {20, 70, 24, 79}, "");
+    text_window(text.data(), {20, 70, 24, 79}, "");
     EXPECT_EQ(colour(22, 0), 0xAA) << "a shadow past column 79 wrapped into the next row";
     EXPECT_EQ(colour(23, 1), 0xAA);
     EXPECT_EQ(std::vector<uint8_t>(text.begin() + SCREEN, text.end()),
               std::vector<uint8_t>(GUARD, 0xAA))
         << "a shadow past row 24 wrote past the text";
+}
+
+// The one key bar of the setup and the kiosk: the bottom row in the bar's colour, each key's name
+// in the key colour with what it does a column after it, three columns before the next key; the
+// row above is left as it was.
+TEST(TextMode, AKeyBarNamesEachKeyBesideWhatItDoes) {
+    std::vector<uint8_t> text(2 * TEXT_COLUMNS * TEXT_ROWS, 0xAA);
+    text_key_bar(text.data(), {{"Enter", "Vote"}, {"Tab", "Next"}, {"Esc", "Clear"}});
+    const std::string shown = "  Enter Vote   Tab Next   Esc Clear";
+    const std::string names = "  KKKKK        KKK        KKK";
+    for (int column = 0; column < TEXT_COLUMNS; column++) {
+        const uint8_t* cell = &text[size_t(2 * ((TEXT_ROWS - 1) * TEXT_COLUMNS + column))];
+        size_t at = size_t(column);
+        EXPECT_EQ(cell[0], at < shown.size() ? uint8_t(shown[at]) : ' ') << column;
+        EXPECT_EQ(cell[1], at < names.size() && names[at] == 'K' ? BAR_KEY : BAR) << column;
+        EXPECT_EQ(cell[-2 * TEXT_COLUMNS + 1], 0xAA) << column;
+    }
 }
 
 class Platform : public ::testing::Test {
@@ -836,25 +855,26 @@ TEST_F(PoweredPlatform, AQuitTimeAsksToQuitWhenTheClockReachesIt) {
 }
 
 // The clock stands still from a reboot until the first look at the keyboard, and counts a
-// long time between two looks as at most a quarter of a second.
+// long time between two looks as exactly a quarter of a second, however long it was.
 TEST_F(Platform, TheMachinesClockRunsOnlyWhileTheProgramLooks) {
     int64_t booted = pc_clock_ms();
     usleep(30000);
     EXPECT_EQ(pc_clock_ms(), booted);
     kbhit();
     int64_t looking = pc_clock_ms();
-    usleep(400000);
-    auto look_began = std::chrono::steady_clock::now();
+    auto long_gap = [] { // slept whole, even through a signal
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    };
+    long_gap();
     kbhit();
-    auto look_took = std::chrono::steady_clock::now() - look_began;
     int64_t later = pc_clock_ms();
-    EXPECT_GT(later, looking);
-    // The step for the long gap, the look's own time (it sleeps), and a millisecond of rounding.
-    auto bound = 250 + std::chrono::ceil<std::chrono::milliseconds>(look_took).count() + 1;
-    EXPECT_LE(later - looking, bound);
+    EXPECT_GE(later - looking, 250) << "the look counted the gap";
+    long_gap();
+    int64_t after_gap = pc_clock_ms();
+    EXPECT_EQ(after_gap - later, 250) << "a gap however long counts a quarter of a second";
     pc_reset();
     int64_t rebooted = pc_clock_ms();
-    EXPECT_GE(rebooted, later);
+    EXPECT_GE(rebooted, after_gap);
     usleep(30000);
     EXPECT_EQ(pc_clock_ms(), rebooted);
 }

@@ -10,6 +10,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -43,17 +44,17 @@ void draw_entry(uint8_t* text, BOX box, int row, std::string_view label, bool se
                 bool focused) {
     int width = box.right - box.left - 1;
     uint8_t colour = !selected ? WINDOW_COLOUR : focused ? CURSOR : CHOSEN;
-    fill(text, row, box.left + 1, width, ' ', colour);
+    text_fill(text, row, box.left + 1, width, ' ', colour);
     if (selected) {
-        put(text, row, box.left + 1, MARKER, colour);
+        text_put(text, row, box.left + 1, MARKER, colour);
     }
-    write(text, row, box.left + 3, label, colour, width - 3);
+    text_write(text, row, box.left + 3, label, colour, width - 3);
 }
 
 void draw_devices(const MIDAS_SETUP& setup, uint8_t* text) {
     bool focused = setup.panel == PANEL_DEVICE;
-    frame(text, DEVICE_BOX, SINGLE_LINE, focused ? WINDOW_COLOUR : IDLE, " Output device ",
-          focused ? HEADING : IDLE);
+    text_frame(text, DEVICE_BOX, SINGLE_LINE, focused ? WINDOW_COLOUR : IDLE, " Output device ",
+               focused ? HEADING : IDLE);
     for (int i = 0; i < SETUP_DEVICE_ROWS; i++) {
         int entry = setup.top + i;
         int row = DEVICE_BOX.top + 1 + i;
@@ -61,22 +62,22 @@ void draw_devices(const MIDAS_SETUP& setup, uint8_t* text) {
             draw_entry(text, DEVICE_BOX, row, entry_label(setup, entry), entry == setup.device,
                        focused);
         } else {
-            fill(text, row, DEVICE_BOX.left + 1, DEVICE_BOX.right - DEVICE_BOX.left - 1, ' ',
-                 WINDOW_COLOUR);
+            text_fill(text, row, DEVICE_BOX.left + 1, DEVICE_BOX.right - DEVICE_BOX.left - 1, ' ',
+                      WINDOW_COLOUR);
         }
     }
     if (setup.top > 0) {
-        put(text, DEVICE_BOX.top, DEVICE_BOX.right - 2, ARROW_UP, HEADING);
+        text_put(text, DEVICE_BOX.top, DEVICE_BOX.right - 2, ARROW_UP, HEADING);
     }
     if (setup.top + SETUP_DEVICE_ROWS < entry_count(setup)) {
-        put(text, DEVICE_BOX.bottom, DEVICE_BOX.right - 2, ARROW_DOWN, HEADING);
+        text_put(text, DEVICE_BOX.bottom, DEVICE_BOX.right - 2, ARROW_DOWN, HEADING);
     }
 }
 
 void draw_rates(const MIDAS_SETUP& setup, uint8_t* text) {
     bool focused = setup.panel == PANEL_RATE;
-    frame(text, RATE_BOX, SINGLE_LINE, focused ? WINDOW_COLOUR : IDLE, " Mixing rate ",
-          focused ? HEADING : IDLE);
+    text_frame(text, RATE_BOX, SINGLE_LINE, focused ? WINDOW_COLOUR : IDLE, " Mixing rate ",
+               focused ? HEADING : IDLE);
     for (int i = 0; i < int(MIDAS_RATES.size()); i++) {
         draw_entry(text, RATE_BOX, RATE_BOX.top + 1 + i, std::to_string(MIDAS_RATES[i]) + " Hz",
                    i == setup.rate, focused);
@@ -86,41 +87,33 @@ void draw_rates(const MIDAS_SETUP& setup, uint8_t* text) {
 void draw_notes(const MIDAS_SETUP& setup, uint8_t* text) {
     int column = RATE_BOX.left + 1;
     int row = RATE_BOX.bottom + 2;
-    write(text, row, column, "Driver", NOTE);
-    write(text, row + 1, column + 2, setup.driver.empty() ? "none" : setup.driver, WINDOW_COLOUR,
-          16);
-    write(text, row + 3, column, "Output", NOTE);
-    write(text, row + 4, column + 2, "16-bit stereo", WINDOW_COLOUR);
+    text_write(text, row, column, "Driver", NOTE);
+    text_write(text, row + 1, column + 2, setup.driver.empty() ? "none" : setup.driver,
+               WINDOW_COLOUR, 16);
+    text_write(text, row + 3, column, "Output", NOTE);
+    text_write(text, row + 4, column + 2, "16-bit stereo", WINDOW_COLOUR);
 
     bool silent = setup.device == int(setup.devices.size());
     int bottom = WINDOW_BOX.bottom - 2;
-    fill(text, bottom, WINDOW_BOX.left + 1, WINDOW_BOX.right - WINDOW_BOX.left - 1, ' ',
-         WINDOW_COLOUR);
+    text_fill(text, bottom, WINDOW_BOX.left + 1, WINDOW_BOX.right - WINDOW_BOX.left - 1, ' ',
+              WINDOW_COLOUR);
     if (silent) {
-        write(text, bottom, DEVICE_BOX.left + 1, "The music stays silent.", NOTE);
+        text_write(text, bottom, DEVICE_BOX.left + 1, "The music stays silent.", NOTE);
         return;
     }
-    int at = write(text, bottom, DEVICE_BOX.left + 1, "The music plays through ", NOTE);
+    int at = text_write(text, bottom, DEVICE_BOX.left + 1, "The music plays through ", NOTE);
     std::string what = std::string(entry_label(setup, setup.device)).substr(0, 30);
-    at = write(text, bottom, at, what, WINDOW_COLOUR);
-    write(text, bottom, at, " at " + std::to_string(MIDAS_RATES[setup.rate]) + " Hz.", NOTE);
+    at = text_write(text, bottom, at, what, WINDOW_COLOUR);
+    text_write(text, bottom, at, " at " + std::to_string(MIDAS_RATES[setup.rate]) + " Hz.", NOTE);
 }
 
 void draw_key_bar(uint8_t* text) {
-    int row = TEXT_ROWS - 1;
-    fill(text, row, 0, TEXT_COLUMNS, ' ', BAR);
-    int at = 2;
-    put(text, row, at++, ARROW_UP, BAR_KEY);
-    put(text, row, at++, ARROW_DOWN, BAR_KEY);
-    at = write(text, row, at, " Select   ", BAR);
-    put(text, row, at++, ARROW_LEFT, BAR_KEY);
-    put(text, row, at++, ARROW_RIGHT, BAR_KEY);
-    at = write(text, row, at, " Tab", BAR_KEY);
-    at = write(text, row, at, " Device or rate   ", BAR);
-    at = write(text, row, at, "Enter", BAR_KEY);
-    at = write(text, row, at, " Confirm   ", BAR);
-    at = write(text, row, at, "Esc", BAR_KEY);
-    write(text, row, at, " Cancel", BAR);
+    const std::string up_down = {char(ARROW_UP), char(ARROW_DOWN)};
+    const std::string left_right_tab = std::string{char(ARROW_LEFT), char(ARROW_RIGHT)} + " Tab";
+    text_key_bar(text, {{up_down, "Select"},
+                        {left_right_tab, "Device or rate"},
+                        {"Enter", "Confirm"},
+                        {"Esc", "Cancel"}});
 }
 
 void move_device(MIDAS_SETUP& setup, int by) {
@@ -168,7 +161,7 @@ int index_of_device(const MIDAS_SETUP& setup) {
 
 void clear_screen(uint8_t* text) {
     for (int row = 0; row < TEXT_ROWS; row++) {
-        fill(text, row, 0, TEXT_COLUMNS, ' ', CLEARED);
+        text_fill(text, row, 0, TEXT_COLUMNS, ' ', CLEARED);
     }
 }
 
@@ -229,8 +222,8 @@ MIDAS_SETUP_ANSWER midas_setup_key(MIDAS_SETUP& setup, int key) {
 }
 
 void midas_setup_draw(const MIDAS_SETUP& setup, uint8_t* text) {
-    desktop(text, "MIDAS Sound System  -  Setup");
-    window(text, WINDOW_BOX, " Sound card ");
+    text_desktop(text, "MIDAS Sound System  -  Setup");
+    text_window(text, WINDOW_BOX, " Sound card ");
     draw_devices(setup, text);
     draw_rates(setup, text);
     draw_notes(setup, text);

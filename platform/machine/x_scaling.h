@@ -1,6 +1,6 @@
 // The X server widening the hicolor frame itself (RENDER, nearest neighbour, a whole factor):
 // the window is sent the card's pixels as they are, an eighteenth of the bytes at the default
-// 3x, and a party's Xorg does the widening on the graphics card. Only display.cpp uses it.
+// 3x, and a party's Xorg widens on the graphics card. Only the window and its scan-out use it.
 #pragma once
 
 #include <cstdint>
