@@ -48,10 +48,10 @@ for page in "$pages"/*.[1-8]; do
     [ -f "$page" ] || continue
     count=$((count + 1))
     base=$(basename "$page")
-    # scdoc opens every section and closes every indented block with a paragraph macro that
-    # mandoc skips there and says so; that alone is no fault of the page.
+    # scdoc opens every section and subsection and closes every indented block with a
+    # paragraph macro that mandoc skips there and says so; that alone is no fault of the page.
     mandoc -T lint -W warning "$page" >"$work/lint.txt" 2>&1 || true
-    grep -v 'WARNING: skipping paragraph macro: PP \(empty\|after SH\)$' "$work/lint.txt" \
+    grep -v 'WARNING: skipping paragraph macro: PP \(empty\|after S[HS]\)$' "$work/lint.txt" \
         >"$work/faults.txt" || true
     [ ! -s "$work/faults.txt" ] || fail "$base: mandoc: $(cat "$work/faults.txt")"
     MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$page" >"$work/page.txt" 2>"$work/groff.txt" ||
