@@ -14,7 +14,7 @@ namespace {
 const char credits[] = "(c) 2026 quelp crew & friends \n"
                        " Music: the quelp synth \n"
                        " GFX : quelp-assets \n"
-                       " Code&Font : the quelp crew\n";
+                       " Code&Font : the quelp crew";
 
 } // namespace
 

@@ -68,6 +68,12 @@ int visit(KIOSK& kiosk, const KEY_HASH& hash) {
     int64_t ended = hall_now(*kiosk.hall);
     bool ran = reached_main_loop(status);
     if (ran) {
+        // The terminal's credits end without a line break: the next visit's start on a line of
+        // their own.
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
+    }
+    if (ran) {
         finish_visit(kiosk.store, v, ended); // a failure is said, the ballot kept for later
     } else {
         drop_visit(kiosk.store);

@@ -1245,7 +1245,7 @@ TEST_F(Terminal, AVisitEndsWithTheCreditsAndTheNextOneFollowsInTheSameProcess) {
                     ::testing::MatchesRegex("\\(c\\) [0-9]{4} [^\n]+&[^\n]+ \n"
                                             " Music: [^\n]+ \n"
                                             " GFX : [^\n]+ \n"
-                                            " Code&Font : [^\n]*[^\n ]\n"));
+                                            " Code&Font : [^\n]*[^\n ]"));
         EXPECT_EQ(vga_mode(), 0x03);
         EXPECT_EQ(read_bytes("quelp.vte"), Bytes(288, 0));
     }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -928,7 +929,11 @@ TEST_F(Store, AFinishedVisitIsDeliveredWhole) {
     EXPECT_EQ(finish_visit(store, v, time(nullptr)), 0);
     EXPECT_FALSE(fs::exists(visit_ballot()));
     Bytes spooled = bytes_of(at("spool/" + name));
-    EXPECT_EQ(Bytes(spooled.begin(), spooled.begin() + 300), Bytes(b.begin(), b.begin() + 300));
+    // The terminal's bytes and the record's magic as they were; its time the end's, which may be
+    // a second past the start's.
+    const size_t before_time = VISIT_RECORD_OFFSET + offsetof(VISIT_RECORD, time);
+    EXPECT_EQ(Bytes(spooled.begin(), spooled.begin() + before_time),
+              Bytes(b.begin(), b.begin() + before_time));
     EXPECT_GE(record_time(spooled), record_time(b));
     // Signed by this terminal's key, the record's final time included, by no other key.
     ASSERT_EQ(spooled.size(), size_t(SIGNED_BALLOT_BYTES));

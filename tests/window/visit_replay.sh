@@ -29,11 +29,10 @@ run() {
     (cd "$out/$d" && env "$@" timeout 60 "$quelp" >stdout.txt 2>stderr.txt) || rc=$?
 }
 
-# The credits' four lines, the last one ended too.
 credits_printed() {
     head -n 1 "$out/$1/stdout.txt" | grep -q '^(c) ' &&
-        [ "$(wc -l <"$out/$1/stdout.txt")" -eq 4 ] &&
-        [ "$(tail -c 1 "$out/$1/stdout.txt" | od -An -t u1 | tr -d ' ')" = 10 ]
+        [ "$(wc -l <"$out/$1/stdout.txt")" -eq 3 ] &&
+        [ "$(tail -c 1 "$out/$1/stdout.txt" | od -An -t u1 | tr -d ' ')" != 10 ]
 }
 
 # Where the first name stands: its top-left pixel, then a point well inside it.
