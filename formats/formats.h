@@ -69,7 +69,7 @@ constexpr int ballot_offset(int compo, int rank, int digit) {
 // finds: whose ballot it is, which competition list it was made with, when and where.
 struct VISIT_RECORD {
     char magic[8];            // VISIT_MAGIC
-    int64_t time;             // the visit's last save, seconds since 1970 (UTC)
+    int64_t time;             // the visit's end (its start until then), seconds since 1970
     uint8_t key_hash[16];     // the votekey's keyed hash, as in the ballot's file name
     uint8_t list_checksum[8]; // of quelp.cmp as the visit read it
     char terminal[32];        // the terminal's name, UTF-8, zero-padded
