@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "formats/rules.h"
@@ -40,15 +39,10 @@ int make_own_folder(DELIVERY& d) {
         return ballots.error;
     }
     d.refused += "/" + d.tag;
-    if (mkdirat(ballots.fd, d.tag.c_str(), 0755) == 0) {
-        // The folder survives a power cut, like its files.
-        if (int error = sync_folder_fd(ballots.fd)) {
-            return error;
-        }
-    } else if (errno != EEXIST) {
-        return errno;
-    }
-    return OPEN_FOLDER(ballots.fd, d.tag.c_str(), true).error;
+    bool made = false;
+    int error = make_folder_in(ballots.fd, d.tag, 0755, true, &made);
+    // The folder survives a power cut, like its files.
+    return error == 0 && made ? sync_folder_fd(ballots.fd) : error;
 }
 
 // The copy takes the target's name, unless the folder holds a newer one there: only another

@@ -64,13 +64,6 @@ int write_synced(const std::string& path, const std::vector<uint8_t>& bytes, int
     return fd.close_now();
 }
 
-int unlink_synced(const std::string& path) {
-    if (unlink(path.c_str()) != 0) {
-        return errno == ENOENT ? 0 : errno;
-    }
-    return sync_folder(folder_of(path));
-}
-
 namespace {
 
 int list_open(DIR* open_dir, const std::string& suffix, std::vector<std::string>* names) {

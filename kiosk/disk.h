@@ -38,8 +38,6 @@ int read_own(const std::string& path, std::vector<uint8_t>* bytes, size_t max_by
 // link, so that no write goes through one; from folder_fd when given. 0 or the errno.
 int write_synced(const std::string& path, const std::vector<uint8_t>& bytes,
                  int folder_fd = AT_FDCWD);
-// unlink, then its folder synced; 0 (a file already gone included) or the errno.
-int unlink_synced(const std::string& path);
 // The names of a folder's entries that end with suffix; 0 or the errno of the listing.
 int list_names(const std::string& folder, const std::string& suffix,
                std::vector<std::string>* names);

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "formats/data_file.h"
@@ -23,9 +22,6 @@ namespace {
 
 using BYTES = std::vector<uint8_t>;
 
-// What the terminal reads from its folder besides the competition list and the ballot.
-constexpr const char* LINKED_FILES[] = {SCENE_FILE, MATERIAL_FILE, BUMP_FONT_FILE, DIGIT_FONT_FILE,
-                                        MUSIC_FILE};
 constexpr size_t MAX_COMPO_FILE = 1 << 16;
 
 std::string visit_ballot(const BALLOT_STORE& store) {
@@ -34,7 +30,7 @@ std::string visit_ballot(const BALLOT_STORE& store) {
 
 // Linked, so that a data set changed between visits reaches the next visit.
 bool link_data(const BALLOT_STORE& store, std::string* why) {
-    for (const char* name : LINKED_FILES) {
+    for (const char* name : DATA_SET_FILES) {
         std::string at = visit_folder(store) + "/" + name;
         unlink(at.c_str());
         if (symlink((store.data + "/" + name).c_str(), at.c_str()) != 0) {
@@ -85,18 +81,11 @@ BYTES newest_copy(const BALLOT_STORE& store, const std::string& name,
 
 // A folder of the spool's own is never a link: what the kiosk writes there stays there.
 bool make_folder(const std::string& path, std::string* why, bool own = false) {
-    if (mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) {
-        struct stat st {};
-        int looked = own ? lstat(path.c_str(), &st) : stat(path.c_str(), &st);
-        if (looked == 0 && S_ISDIR(st.st_mode)) {
-            return true;
-        }
-        if (looked == 0) {
-            errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
-        }
+    if (int error = make_folder_in(AT_FDCWD, path, 0755, own)) {
+        *why = path + ": " + file_error_text(error);
+        return false;
     }
-    *why = path + ": " + file_error_text(errno);
-    return false;
+    return true;
 }
 
 bool make_folders(const std::string& path, std::string* why) {
