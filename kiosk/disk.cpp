@@ -25,7 +25,7 @@ int FD::close_now() {
 }
 
 // The data files' reader: the same refusal of FIFOs, devices and folders as the terminal's.
-int read_file(const std::string& path, std::vector<uint8_t>* bytes, size_t max_bytes) {
+int read_whole(const std::string& path, std::vector<uint8_t>* bytes, size_t max_bytes) {
     if (read_data_file(path.c_str(), bytes, max_bytes) == 0) {
         return 0;
     }

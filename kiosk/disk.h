@@ -28,8 +28,9 @@ class FD {
     int fd_;
 };
 
-// 0 and the bytes of a regular file (at most max_bytes), or the errno of the failure.
-int read_file(const std::string& path, std::vector<uint8_t>* bytes, size_t max_bytes = 1 << 20);
+// 0 and the bytes of a regular file (at most max_bytes), or the errno of the failure, bytes then
+// empty; a link is followed, as the data set's files are linked.
+int read_whole(const std::string& path, std::vector<uint8_t>* bytes, size_t max_bytes = 1 << 20);
 // The same for a file of the ballot folder or the spool, which anyone reaching the share can
 // plant a link in place of: never read through a link (ELOOP), from folder_fd when given.
 int read_own(const std::string& path, std::vector<uint8_t>* bytes, size_t max_bytes = 1 << 20,
