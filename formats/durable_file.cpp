@@ -114,6 +114,31 @@ int rename_synced(const std::string& from, const std::string& to) {
     return sync_folder(folder_of(to));
 }
 
+int unlink_synced(const std::string& path) {
+    if (unlink(path.c_str()) != 0) {
+        return errno == ENOENT ? 0 : errno;
+    }
+    return sync_folder(folder_of(path));
+}
+
+int make_folder_in(int parent_fd, const std::string& path, mode_t mode, bool inside, bool* made) {
+    bool making = mkdirat(parent_fd, path.c_str(), mode) == 0;
+    if (made) {
+        *made = making;
+    }
+    if (making) {
+        return 0;
+    }
+    if (errno != EEXIST) {
+        return errno;
+    }
+    struct stat st {};
+    if (fstatat(parent_fd, path.c_str(), &st, inside ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
+        return errno;
+    }
+    return S_ISDIR(st.st_mode) ? 0 : S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+}
+
 int write_all(int fd, std::span<const uint8_t> bytes, off_t at) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -180,8 +205,6 @@ int write_durable(const std::string& path, std::span<const uint8_t> bytes) {
     return sync_folder(folder_of(target));
 }
 
-// Three looks at most: a name taken between a look and the rename each time is someone's
-// doing, and the write fails rather than racing it for ever.
 OPEN_FOLDER::OPEN_FOLDER(int parent_fd, const char* name, bool inside)
     : fd(openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (inside ? O_NOFOLLOW : 0))),
       error(fd >= 0 ? 0 : errno) {
@@ -198,6 +221,8 @@ OPEN_FOLDER::~OPEN_FOLDER() {
     }
 }
 
+// Three looks at most: a name taken between a look and the rename each time is someone's
+// doing, and the write fails rather than racing it for ever.
 int write_durable_in(int folder_fd, const std::string& name, std::span<const uint8_t> bytes) {
     struct stat st;
     bool free;

@@ -46,6 +46,15 @@ int create_beside(const std::string& target, std::string* name);
 int write_all(int fd, std::span<const uint8_t> bytes, off_t at);
 // rename, then the folder of to synced; 0 or the errno.
 int rename_synced(const std::string& from, const std::string& to);
+// unlink, then its folder synced; 0 (a file already gone included) or the errno.
+int unlink_synced(const std::string& path);
+// The folder path inside the folder open as parent_fd (AT_FDCWD: the current one), made with
+// mode when it is missing (*made set, when given: a caller that needs it to survive a power cut
+// syncs the folder it was made in). One inside a folder that others write too (inside) is never
+// a link: ELOOP for a link in its place; ENOTDIR for anything else that is no folder. 0 or the
+// errno.
+int make_folder_in(int parent_fd, const std::string& path, mode_t mode, bool inside,
+                   bool* made = nullptr);
 // fsync of a folder, so that a rename or an unlink in it survives a power cut; 0 or the errno.
 // A file system that cannot sync a folder (EINVAL) counts as done.
 int sync_folder(const std::string& folder);

@@ -20,6 +20,9 @@ constexpr const char* COMPO_FILE = "quelp.cmp";
 constexpr const char* BALLOT_FILE = "quelp.vte";
 constexpr const char* CHARMAP_FILE = "quelp.chr"; // the tools' only
 constexpr const char* MUSIC_FILE = "injust2.s3m";
+// The data set's files that the terminal reads besides its competition list and its ballot.
+constexpr const char* DATA_SET_FILES[] = {SCENE_FILE, MATERIAL_FILE, BUMP_FONT_FILE,
+                                          DIGIT_FONT_FILE, MUSIC_FILE};
 
 // The scene: 240 rows of 320 pixels, top row first.
 constexpr int SCREEN_W = 320;

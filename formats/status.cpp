@@ -173,6 +173,10 @@ int read_text_in(int folder_fd, const std::string& name, std::string* text) {
 
 } // namespace
 
+const char* shows_name(TERMINAL_SHOWS shows) {
+    return SHOWS_NAMES[size_t(shows)];
+}
+
 std::string status_text(const TERMINAL_STATUS& s) {
     std::string out = std::string(STATUS_MAGIC) + "\n";
     auto add = [&out](const char* key, const std::string& value) {
@@ -184,7 +188,7 @@ std::string status_text(const TERMINAL_STATUS& s) {
     add("data", hex8(s.data));
     add("waiting", std::to_string(s.waiting));
     add("last_visit", std::to_string(s.last_visit));
-    add("shows", SHOWS_NAMES[size_t(s.shows)]);
+    add("shows", shows_name(s.shows));
     add("since", std::to_string(s.since));
     add("written", std::to_string(s.written));
     if (s.closes) {
@@ -274,8 +278,8 @@ int write_status(const std::string& folder, const std::string& tag, const TERMIN
         return ballots.error;
     }
     // The folder's mode as the umask leaves it: every terminal of the party writes there.
-    if (mkdirat(ballots.fd, TERMINALS_FOLDER, 0777) != 0 && errno != EEXIST) {
-        return errno;
+    if (int error = make_folder_in(ballots.fd, TERMINALS_FOLDER, 0777, true)) {
+        return error;
     }
     OPEN_FOLDER terminals(ballots.fd, TERMINALS_FOLDER, true);
     if (terminals.error) {
@@ -333,11 +337,7 @@ int write_closed(const std::string& folder, int64_t closes) {
 }
 
 int remove_closed(const std::string& folder) {
-    std::string path = closed_path(folder);
-    if (unlink(path.c_str()) != 0) {
-        return errno == ENOENT ? 0 : errno;
-    }
-    return sync_folder(folder_of(path));
+    return unlink_synced(closed_path(folder));
 }
 
 int read_closed(const std::string& folder, std::optional<int64_t>* closes) {
@@ -372,8 +372,7 @@ std::array<uint8_t, 8> data_checksum(const std::string& folder) {
         return {};
     }
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MIN);
-    for (const char* name :
-         {SCENE_FILE, MATERIAL_FILE, BUMP_FONT_FILE, DIGIT_FONT_FILE, MUSIC_FILE}) {
+    for (const char* name : DATA_SET_FILES) {
         std::vector<uint8_t> bytes;
         if (read_data_file((folder + "/" + name).c_str(), &bytes, size_t(256) << 20) == 0) {
             crypto_generichash_update(&state, bytes.data(), bytes.size());

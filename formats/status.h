@@ -38,6 +38,9 @@ constexpr int64_t CLOSED_PERIOD_SECONDS = 5;
 // What a terminal shows; "stopped" is written at its clean end, "sound-setup" while the sound
 // setup at its start waits for an answer.
 enum class TERMINAL_SHOWS { KEY_SCREEN, VISIT, VOTE_SAVED, CLOSED, STOPPED, SOUND_SETUP };
+// Its name, as the status file writes it: "key-screen", "visit", "vote-saved", "closed",
+// "stopped", "sound-setup".
+const char* shows_name(TERMINAL_SHOWS shows);
 
 struct TERMINAL_STATUS {
     std::string terminal;          // its name, as the visit records carry it
@@ -110,6 +113,5 @@ bool visit_counts(std::optional<int64_t> closes, int64_t time,
                   int64_t margin = CLOSE_MARGIN_SECONDS);
 
 // The checksum of the data set in folder apart from its competition list: BLAKE2b, 8 bytes, of
-// quelp.gfx, quelp.mat, quelp.bft, quelp.ft and injust2.s3m in that order, a missing file
-// counting as empty.
+// its DATA_SET_FILES (formats.h) in their order, a missing file counting as empty.
 std::array<uint8_t, 8> data_checksum(const std::string& folder);

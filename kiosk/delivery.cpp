@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "formats/rules.h"
@@ -40,15 +39,10 @@ int make_own_folder(DELIVERY& d) {
         return ballots.error;
     }
     d.refused += "/" + d.tag;
-    if (mkdirat(ballots.fd, d.tag.c_str(), 0755) == 0) {
-        // The folder survives a power cut, like its files.
-        if (int error = sync_folder_fd(ballots.fd)) {
-            return error;
-        }
-    } else if (errno != EEXIST) {
-        return errno;
-    }
-    return OPEN_FOLDER(ballots.fd, d.tag.c_str(), true).error;
+    bool made = false;
+    int error = make_folder_in(ballots.fd, d.tag, 0755, true, &made);
+    // The folder survives a power cut, like its files.
+    return error == 0 && made ? sync_folder_fd(ballots.fd) : error;
 }
 
 // The copy takes the target's name, unless the folder holds a newer one there: only another
@@ -89,15 +83,15 @@ int take_step(DELIVERY& d) {
 
 } // namespace
 
-std::string delivery_folder(const BALLOT_STORE& store) {
-    return store.folder + "/" + terminal_tag(store.terminal);
+std::string delivery_folder(const BALLOT_PLACES& places) {
+    return places.folder + "/" + terminal_tag(places.terminal);
 }
 
-DELIVERY delivery_of(const BALLOT_STORE& store, const std::string& name) {
+DELIVERY delivery_of(const BALLOT_PLACES& places, const std::string& name) {
     DELIVERY d;
-    d.spooled = store.spool + "/" + name;
-    d.folder = store.folder;
-    d.tag = terminal_tag(store.terminal);
+    d.spooled = places.spool + "/" + name;
+    d.folder = places.folder;
+    d.tag = terminal_tag(places.terminal);
     d.name = name;
     return d;
 }
@@ -129,10 +123,10 @@ int delivery_step(DELIVERY& d, bool* done) {
     return 0;
 }
 
-DELIVERY_ROUND deliver_waiting(const BALLOT_STORE& store) {
+DELIVERY_ROUND deliver_waiting(const BALLOT_PLACES& places) {
     DELIVERY_ROUND round;
-    for (const std::string& name : names_ending(store.spool, ".vte")) {
-        DELIVERY d = delivery_of(store, name);
+    for (const std::string& name : names_ending(places.spool, ".vte")) {
+        DELIVERY d = delivery_of(places, name);
         bool done = false;
         int error = 0;
         while (!done && error == 0) {
@@ -165,10 +159,10 @@ int add_copy(int own, const std::string& name, std::vector<std::vector<uint8_t>>
 
 } // namespace
 
-int folder_copies(const BALLOT_STORE& store, const KEY_HASH& hash,
+int folder_copies(const BALLOT_PLACES& places, const KEY_HASH& hash,
                   std::vector<std::vector<uint8_t>>* copies) {
     copies->clear();
-    OPEN_FOLDER ballots(AT_FDCWD, store.folder.c_str(), false);
+    OPEN_FOLDER ballots(AT_FDCWD, places.folder.c_str(), false);
     std::vector<std::string> names;
     if (ballots.error) {
         return ballots.error;
@@ -192,12 +186,12 @@ int folder_copies(const BALLOT_STORE& store, const KEY_HASH& hash,
     return 0;
 }
 
-void remove_delivery_leftovers(const BALLOT_STORE& store, const std::vector<std::string>& names) {
-    OPEN_FOLDER ballots(AT_FDCWD, store.folder.c_str(), false);
+void remove_delivery_leftovers(const BALLOT_PLACES& places, const std::vector<std::string>& names) {
+    OPEN_FOLDER ballots(AT_FDCWD, places.folder.c_str(), false);
     if (ballots.error) {
         return;
     }
-    OPEN_FOLDER own(ballots.fd, terminal_tag(store.terminal).c_str(), true);
+    OPEN_FOLDER own(ballots.fd, terminal_tag(places.terminal).c_str(), true);
     std::vector<std::string> temporaries;
     if (!own.error && list_names_in(own.fd, ".tmp", &temporaries) == 0) {
         for (const std::string& name : temporaries) {
@@ -205,7 +199,7 @@ void remove_delivery_leftovers(const BALLOT_STORE& store, const std::vector<std:
         }
     }
     // Beside the locks: this terminal's lock temporaries, and stale locks it moved aside.
-    std::string ours = "." + terminal_tag(store.terminal) + ".tmp";
+    std::string ours = "." + terminal_tag(places.terminal) + ".tmp";
     for (const std::string& name : names) {
         if (name.size() > ours.size() && name.ends_with(ours)) {
             unlinkat(ballots.fd, name.c_str(), 0);

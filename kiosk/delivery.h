@@ -15,12 +15,13 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kiosk/records.h"
 
 // This terminal's folder inside the ballot folder.
-std::string delivery_folder(const BALLOT_STORE& store);
+std::string delivery_folder(const BALLOT_PLACES& places);
 
 // One ballot's delivery as the steps the disk sees them, one at a time, so that a test can
 // interleave those of several terminals. Each step works from the ballot folder's descriptor:
@@ -35,7 +36,7 @@ struct DELIVERY {
     int step = 0;
     std::string refused; // what the last step that failed was refused by, for its report
 };
-DELIVERY delivery_of(const BALLOT_STORE& store, const std::string& name);
+DELIVERY delivery_of(const BALLOT_PLACES& places, const std::string& name);
 // Takes the delivery's next step: 0, or the errno that stops it (a temporary copy removed);
 // ELOOP or ENOTDIR when the terminal's folder is a link or no folder. *done once the ballot is
 // in the folder and gone from the spool (or was nothing to deliver).
@@ -48,13 +49,14 @@ struct DELIVERY_ROUND {
     int waiting = 0;
     int error = 0;
     std::string refused;
+    auto fields() { return std::tie(delivered, waiting, error, refused); } // as a job's answer
 };
-DELIVERY_ROUND deliver_waiting(const BALLOT_STORE& store);
+DELIVERY_ROUND deliver_waiting(const BALLOT_PLACES& places);
 
 // The folder's copies of the key's ballot, every terminal's (a link in a terminal's folder's
 // place, or in a copy's, is none): 0, or the errno of a folder out of reach.
-int folder_copies(const BALLOT_STORE& store, const KEY_HASH& hash,
+int folder_copies(const BALLOT_PLACES& places, const KEY_HASH& hash,
                   std::vector<std::vector<uint8_t>>* copies);
 
 // Half-written deliveries of this terminal, left by a kiosk killed in the middle, removed.
-void remove_delivery_leftovers(const BALLOT_STORE& store, const std::vector<std::string>& names);
+void remove_delivery_leftovers(const BALLOT_PLACES& places, const std::vector<std::string>& names);

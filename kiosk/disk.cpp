@@ -25,7 +25,7 @@ int FD::close_now() {
 }
 
 // The data files' reader: the same refusal of FIFOs, devices and folders as the terminal's.
-int read_file(const std::string& path, std::vector<uint8_t>* bytes, size_t max_bytes) {
+int read_whole(const std::string& path, std::vector<uint8_t>* bytes, size_t max_bytes) {
     if (read_data_file(path.c_str(), bytes, max_bytes) == 0) {
         return 0;
     }
@@ -62,13 +62,6 @@ int write_synced(const std::string& path, const std::vector<uint8_t>& bytes, int
         return errno;
     }
     return fd.close_now();
-}
-
-int unlink_synced(const std::string& path) {
-    if (unlink(path.c_str()) != 0) {
-        return errno == ENOENT ? 0 : errno;
-    }
-    return sync_folder(folder_of(path));
 }
 
 namespace {

@@ -28,8 +28,9 @@ class FD {
     int fd_;
 };
 
-// 0 and the bytes of a regular file (at most max_bytes), or the errno of the failure.
-int read_file(const std::string& path, std::vector<uint8_t>* bytes, size_t max_bytes = 1 << 20);
+// 0 and the bytes of a regular file (at most max_bytes), or the errno of the failure, bytes then
+// empty; a link is followed, as the data set's files are linked.
+int read_whole(const std::string& path, std::vector<uint8_t>* bytes, size_t max_bytes = 1 << 20);
 // The same for a file of the ballot folder or the spool, which anyone reaching the share can
 // plant a link in place of: never read through a link (ELOOP), from folder_fd when given.
 int read_own(const std::string& path, std::vector<uint8_t>* bytes, size_t max_bytes = 1 << 20,
@@ -38,8 +39,6 @@ int read_own(const std::string& path, std::vector<uint8_t>* bytes, size_t max_by
 // link, so that no write goes through one; from folder_fd when given. 0 or the errno.
 int write_synced(const std::string& path, const std::vector<uint8_t>& bytes,
                  int folder_fd = AT_FDCWD);
-// unlink, then its folder synced; 0 (a file already gone included) or the errno.
-int unlink_synced(const std::string& path);
 // The names of a folder's entries that end with suffix; 0 or the errno of the listing.
 int list_names(const std::string& folder, const std::string& suffix,
                std::vector<std::string>* names);

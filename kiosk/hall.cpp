@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,11 +16,32 @@
 #include "formats/votekeys.h"
 #include "kiosk/disk.h"
 
+struct HALL {
+    // Set at the start, then only read: by the screens and the worker alike.
+    std::shared_ptr<const BALLOT_PLACES> places;
+    std::string tag; // the terminal's name as a file name holds it
+    // The mutex guards what follows but the atomics, which the machine and the screens read
+    // during visits.
+    std::mutex mutex;
+    TERMINAL_STATUS status;        // what the kiosk says of itself, but for its time and spool
+    std::optional<int64_t> closes; // voting-closed, as last read
+    bool changed = true;           // the status goes out at the next tick, not in its turn
+    bool cut_write = false;        // a status write failed: its temporary may be in the folder
+    int64_t next_status = 0;       // on the steady clock
+    int64_t next_closed = 0;
+    int64_t clash_until = 0;              // another terminal of this name was seen live until then
+    bool clock_said = false;              // the clock's offset was said on standard error
+    std::string status_refused;           // why the status file was last refused, said once
+    std::string close_refused;            // why voting-closed was last refused, said once
+    std::atomic<int64_t> clock_offset{0}; // the ballot folder's clock less this terminal's, seconds
+    std::atomic<int64_t> visit_end_ms{0}; // visit_end_ms(closes, clock_offset)
+};
+
 namespace {
 
 std::array<uint8_t, 8> list_checksum_in(const std::string& data) {
     std::vector<uint8_t> list;
-    read_file(data + "/" + COMPO_FILE, &list);
+    read_whole(data + "/" + COMPO_FILE, &list);
     return list_checksum(list);
 }
 
@@ -52,6 +74,17 @@ void remove_own_temporaries(const std::string& folder, const std::string& tag) {
     }
 }
 
+// The status as it goes out, with the close and the clock's offset as the hall knows them; the
+// job that writes it adds the spool's count and the time.
+// The status as it goes out, with the close and the clock's offset as the hall knows them; the
+// job that writes it adds the spool's count and the time.
+TERMINAL_STATUS status_at(const HALL& hall) {
+    TERMINAL_STATUS s = hall.status;
+    s.closes = hall.closes;
+    s.clock = hall.clock_offset;
+    return s;
+}
+
 void set_close(HALL& hall, std::optional<int64_t> closes) {
     hall.changed |= closes != hall.closes;
     hall.closes = closes;
@@ -65,98 +98,100 @@ void say_close_refused(HALL& hall, int error) {
                       : error == ELOOP ? file_error_text(error)
                                        : std::string();
     if (!now.empty() && now != hall.close_refused) {
-        std::fprintf(stderr, "quelp-kiosk: %s: %s: passed over\n", closed_path(hall.folder).c_str(),
-                     now.c_str());
+        std::fprintf(stderr, "quelp-kiosk: %s: %s: passed over\n",
+                     closed_path(hall.places->folder).c_str(), now.c_str());
     }
     hall.close_refused = now;
 }
+
+// What the job that reads voting-closed finds: 0 and the close (none: voting is open), or the
+// errno of a file that says nothing of this party's close.
+struct CLOSE_READ {
+    int error = 0;
+    std::optional<int64_t> closes;
+    auto fields() { return std::tie(error, closes); }
+};
 
 // voting-closed read by a job of the share worker, in its own process; the answer, when the
 // folder gave one, comes back to the hall, and a close that changed goes out at once. A file
 // that says no time in range is said, and the close known is kept.
 void read_close(const std::shared_ptr<HALL>& hall, int64_t now, const SHARE_POST& share) {
-    std::string folder = hall->folder;
     share.post_job(
-        [folder] {
-            std::optional<int64_t> closes;
-            int error = read_closed(folder, &closes);
-            bool known = error == 0 && (closes || folder_is_the_partys(folder));
-            std::string answer;
-            put_number(&answer, known ? 0 : error == 0 ? ENOENT : error);
-            put_number(&answer, closes.value_or(0));
-            return answer;
+        [places = hall->places] {
+            CLOSE_READ read;
+            int error = read_closed(places->folder, &read.closes);
+            bool known = error == 0 && (read.closes || folder_is_the_partys(places->folder));
+            read.error = known ? 0 : error == 0 ? ENOENT : error;
+            return read;
         },
-        [hall, now, share](std::optional<std::string> answer) {
-            std::string_view at = answer ? *answer : std::string_view();
-            int64_t error = 0, value = 0;
-            if (!take_number(&at, &error) || !take_number(&at, &value)) {
+        [hall, now, share](std::optional<CLOSE_READ> read) {
+            if (!read) {
                 return;
             }
             {
                 std::lock_guard<std::mutex> lock(hall->mutex);
-                say_close_refused(*hall, int(error));
-                if (error != 0) {
+                say_close_refused(*hall, read->error);
+                if (read->error != 0) {
                     return;
                 }
-                set_close(*hall, value != 0 ? std::optional<int64_t>(value) : std::nullopt);
+                set_close(*hall, read->closes);
             }
             write_due_status(hall, now, share);
         });
 }
 
-// What a status write finds: how far the folder's clock is from this terminal's, and whether
-// another live run of the kiosk wrote the file last under this terminal's name.
+// What a status write finds: 0 or the errno of the write, how far the folder's clock is from
+// this terminal's (when the new file's time was seen), and whether another live run of the
+// kiosk wrote the file last under this terminal's name.
 struct STATUS_WRITTEN {
+    int error = 0;
     bool timed = false;
     int64_t offset = 0;
     bool clash = false;
+    auto fields() { return std::tie(error, timed, offset, clash); }
 };
 
 // Runs in the job's process: the file as another terminal left it, then this one's status (and,
 // after a write that did not go through, what that left), and the time the folder gave the new
 // file. The spool is counted as the status goes out, so that
 // it never says a ballot waits that was delivered meanwhile.
-std::string status_job(const std::string& folder, const std::string& tag, const std::string& spool,
-                       const std::string& previous, TERMINAL_STATUS status, bool cut_write) {
-    std::string path = status_path(folder, tag);
+STATUS_WRITTEN status_job(const BALLOT_PLACES& places, const std::string& tag,
+                          TERMINAL_STATUS status, bool cut_write) {
+    std::string path = status_path(places.folder, tag);
     TERMINAL_STATUS before;
     std::string why;
     struct stat was {};
     bool other = read_status(path, &before, &why) == 0 && lstat(path.c_str(), &was) == 0 &&
-                 before.instance != status.instance && before.instance != previous &&
+                 before.instance != status.instance && before.instance != places.previous &&
                  before.shows != TERMINAL_SHOWS::STOPPED;
-    status.waiting = int64_t(names_ending(spool, ".vte").size());
+    status.waiting = int64_t(names_ending(places.spool, ".vte").size());
     timespec start, end;
     clock_gettime(CLOCK_REALTIME, &start);
     status.written = start.tv_sec;
-    int error = write_status(folder, tag, status);
+    STATUS_WRITTEN written;
+    written.error = write_status(places.folder, tag, status);
     clock_gettime(CLOCK_REALTIME, &end);
-    if (error == 0 && cut_write) {
-        remove_own_temporaries(folder, tag);
+    if (written.error == 0 && cut_write) {
+        remove_own_temporaries(places.folder, tag);
     }
     struct stat st {};
-    STATUS_WRITTEN written;
-    written.timed = error == 0 && lstat(path.c_str(), &st) == 0;
+    written.timed = written.error == 0 && lstat(path.c_str(), &st) == 0;
     if (written.timed) {
         int64_t offset_ms =
             milliseconds(st.st_mtim) - (milliseconds(start) + milliseconds(end)) / 2;
         written.offset = std::lround(double(offset_ms) / 1000);
         written.clash = other && st.st_mtime - was.st_mtime <= STATUS_LIVE_SECONDS;
     }
-    std::string answer;
-    put_number(&answer, error);
-    put_number(&answer, written.timed);
-    put_number(&answer, written.offset);
-    put_number(&answer, written.clash);
-    return answer;
+    return written;
 }
 
 // A status file, or terminals/, that is not what it should be (a link planted in its place, a
 // folder): said once, as the status is not written there until it is mended.
 void say_refused(HALL& hall, int error) {
     bool refused = error == ELOOP || error == ENOTDIR || error == EISDIR || error == EINVAL;
-    std::string now = refused ? status_path(hall.folder, hall.tag) + ": " + file_error_text(error)
-                              : std::string();
+    std::string now =
+        refused ? status_path(hall.places->folder, hall.tag) + ": " + file_error_text(error)
+                : std::string();
     if (!now.empty() && now != hall.status_refused) {
         std::fprintf(stderr,
                      "quelp-kiosk: %s (there or on the way): this terminal's status is not "
@@ -168,20 +203,18 @@ void say_refused(HALL& hall, int error) {
 
 // What the hall learns from its status write: the clock's offset, said when it is off by more
 // than CLOCK_SKEW_SECONDS, and a name clash, said when it starts and when it ends.
-void status_written(HALL& hall, int64_t now, std::string_view answer) {
-    int64_t error = 0, timed = 0, offset = 0, clash = 0;
-    bool answered = take_number(&answer, &error);
+void status_written(HALL& hall, int64_t now, const std::optional<STATUS_WRITTEN>& written) {
     std::lock_guard<std::mutex> lock(hall.mutex);
     // A write that did not go through may have left its temporary: the next one removes it.
-    hall.cut_write = !answered || error != 0;
-    if (!answered) {
+    hall.cut_write = !written || written->error != 0;
+    if (!written) {
         return;
     }
-    say_refused(hall, int(error));
-    if (!take_number(&answer, &timed) || !timed || !take_number(&answer, &offset) ||
-        !take_number(&answer, &clash)) {
+    say_refused(hall, written->error);
+    if (!written->timed) {
         return;
     }
+    int64_t offset = written->offset;
     bool off = offset > CLOCK_SKEW_SECONDS || offset < -CLOCK_SKEW_SECONDS;
     if (off && (!hall.clock_said || std::llabs(offset - hall.clock_offset) > CLOCK_SKEW_SECONDS)) {
         std::fprintf(stderr,
@@ -193,7 +226,7 @@ void status_written(HALL& hall, int64_t now, std::string_view answer) {
     hall.clock_offset = offset;
     hall.visit_end_ms = visit_end_ms(hall.closes, offset);
     bool was = hall.status.name_clash;
-    if (clash) {
+    if (written->clash) {
         hall.clash_until = now + STATUS_LIVE_SECONDS;
     }
     bool is = now < hall.clash_until;
@@ -225,7 +258,7 @@ void write_due_status(const std::shared_ptr<HALL>& shared, int64_t now, const SH
         return;
     }
     // The list is read afresh: an organiser who changes it between visits sees it here.
-    std::array<uint8_t, 8> list = list_checksum_in(hall.data);
+    std::array<uint8_t, 8> list = list_checksum_in(hall.places->data);
     TERMINAL_STATUS status;
     bool cut_write;
     {
@@ -234,41 +267,35 @@ void write_due_status(const std::shared_ptr<HALL>& shared, int64_t now, const SH
         status = status_at(hall);
         cut_write = hall.cut_write;
     }
-    std::string folder = hall.folder, tag = hall.tag, spool = hall.spool, previous = hall.previous;
-    share.post_job(
-        [folder, tag, spool, previous, status, cut_write] {
-            return status_job(folder, tag, spool, previous, status, cut_write);
-        },
-        [shared, now](std::optional<std::string> answer) {
-            status_written(*shared, now, answer ? *answer : std::string_view());
-        });
+    share.post_job([places = hall.places, tag = hall.tag, status,
+                    cut_write] { return status_job(*places, tag, status, cut_write); },
+                   [shared, now](std::optional<STATUS_WRITTEN> written) {
+                       status_written(*shared, now, written);
+                   });
 }
 
 } // namespace
 
-void start_hall(HALL& hall, const BALLOT_STORE& store, const std::string& version, int64_t now) {
-    hall.folder = store.folder;
-    hall.data = store.data;
-    hall.spool = store.spool;
-    hall.tag = terminal_tag(store.terminal);
-    hall.previous = store.previous;
-    hall.status.terminal = store.terminal;
-    hall.status.instance = store.instance;
-    hall.status.version = version;
-    hall.status.list = list_checksum_in(store.data);
-    hall.status.data = data_checksum(store.data);
-    hall.status.since = now;
+std::shared_ptr<HALL> make_hall(std::shared_ptr<const BALLOT_PLACES> places,
+                                const std::string& version, int64_t now) {
+    auto hall = std::make_shared<HALL>();
+    hall->places = places;
+    hall->tag = terminal_tag(places->terminal);
+    hall->status.terminal = places->terminal;
+    hall->status.instance = places->instance;
+    hall->status.version = version;
+    hall->status.list = list_checksum_in(places->data);
+    hall->status.data = data_checksum(places->data);
+    hall->status.since = now;
+    hall->status.signs = places->signer.public_key();
+    return hall;
 }
 
 // A status write cut by a kill leaves its hidden temporary behind; the next start removes it.
 void remove_cut_writes(const std::shared_ptr<HALL>& hall, const SHARE_POST& share) {
-    std::string folder = hall->folder, tag = hall->tag;
     share.post_job(
-        [folder, tag] {
-            remove_own_temporaries(folder, tag);
-            return std::string();
-        },
-        [](std::optional<std::string>) {});
+        [places = hall->places, tag = hall->tag] { remove_own_temporaries(places->folder, tag); },
+        [] {});
 }
 
 int64_t hall_now(const HALL& hall) {
@@ -279,18 +306,15 @@ TERMINAL_SHOWS key_screen_shows(std::optional<int64_t> closes, int64_t now) {
     return voting_closed(closes, now) ? TERMINAL_SHOWS::CLOSED : TERMINAL_SHOWS::KEY_SCREEN;
 }
 
+const std::atomic<int64_t>* hall_visit_end(const HALL& hall) {
+    return &hall.visit_end_ms;
+}
+
 int64_t visit_end_ms(std::optional<int64_t> closes, int64_t offset) {
     if (!closes) {
         return 0;
     }
     return (*closes + CLOSE_MARGIN_SECONDS - VISIT_END_SLACK_SECONDS - offset) * 1000;
-}
-
-TERMINAL_STATUS status_at(const HALL& hall) {
-    TERMINAL_STATUS s = hall.status;
-    s.closes = hall.closes;
-    s.clock = hall.clock_offset;
-    return s;
 }
 
 std::optional<int64_t> hall_closes(HALL& hall) {

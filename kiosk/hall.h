@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -22,35 +21,17 @@ constexpr int64_t VISIT_END_SLACK_SECONDS = 10;
 // The share worker looks at what is due this often.
 constexpr int64_t HALL_TICK_MS = 1000;
 
-// The facts and the files' turns, shared by the screens and the worker: the mutex guards all
-// but the names, which never change, and the atomics, which the machine and the screens read
-// during visits. Turns go by the terminal's steady clock (seconds), which setting the wall clock
-// does not move; what the kiosk says and records goes by the ballot folder's.
-struct HALL {
-    std::string folder;   // the party's ballot folder
-    std::string data;     // the data set's folder, whose competition list the visits read
-    std::string spool;    // the terminal's spool, whose ballots wait for the folder
-    std::string tag;      // the terminal's name as a file name holds it
-    std::string previous; // the run of the kiosk before this one on this terminal, if any
-    std::mutex mutex;
-    TERMINAL_STATUS status;        // what the kiosk says of itself, but for its time and spool
-    std::optional<int64_t> closes; // voting-closed, as last read
-    bool changed = true;           // the status goes out at the next tick, not in its turn
-    bool cut_write = false;        // a status write failed: its temporary may be in the folder
-    int64_t next_status = 0;       // on the steady clock
-    int64_t next_closed = 0;
-    int64_t clash_until = 0;              // another terminal of this name was seen live until then
-    bool clock_said = false;              // the clock's offset was said on standard error
-    std::string status_refused;           // why the status file was last refused, said once
-    std::string close_refused;            // why voting-closed was last refused, said once
-    std::atomic<int64_t> clock_offset{0}; // the ballot folder's clock less this terminal's, seconds
-    std::atomic<int64_t> visit_end_ms{0}; // visit_end_ms(closes, clock_offset)
-};
+// The facts and the files' turns, shared by the screens and the worker, each of whom reads and
+// changes them through the calls below only. Turns go by the terminal's steady clock (seconds),
+// which setting the wall clock does not move; what the kiosk says and records goes by the
+// ballot folder's.
+struct HALL;
 
-// The hall at the kiosk's start at now: the terminal's name, its run (store.instance) and
-// version, the checksums of the data set. Nothing here touches the ballot folder, which may
-// hang at boot.
-void start_hall(HALL& hall, const BALLOT_STORE& store, const std::string& version, int64_t now);
+// The hall at the kiosk's start at now, of the terminal the places name (its name, its run, its
+// signing key's public half) and its version, with the checksums of the data set. Nothing here
+// touches the ballot folder, which may hang at boot.
+std::shared_ptr<HALL> make_hall(std::shared_ptr<const BALLOT_PLACES> places,
+                                const std::string& version, int64_t now);
 // What a kill left of this terminal's status writes, removed by a job of the share worker.
 void remove_cut_writes(const std::shared_ptr<HALL>& hall, const SHARE_POST& share);
 
@@ -63,16 +44,16 @@ TERMINAL_SHOWS key_screen_shows(std::optional<int64_t> closes, int64_t now);
 // goes on after the close, the folder's clock being offset ahead of it; 0 while no close is
 // known.
 int64_t visit_end_ms(std::optional<int64_t> closes, int64_t offset);
-// The status as it goes out, with the close and the clock's offset as the hall knows them; the
-// job that writes it adds the spool's count and the time.
-TERMINAL_STATUS status_at(const HALL& hall);
+// visit_end_ms of the close and the offset as the hall knows them, kept up to date for the
+// machine to read while a visit runs.
+const std::atomic<int64_t>* hall_visit_end(const HALL& hall);
 
 // The close as last read.
 std::optional<int64_t> hall_closes(HALL& hall);
 // Whether another live terminal of the hall runs under this terminal's name: no key is taken.
 bool hall_name_clash(HALL& hall);
-// The kiosk shows shows: true when that is another screen, whose status goes out at the next
-// tick.
+// The kiosk shows the screen `shows`: true when that is another screen than before, whose
+// status goes out at the next tick.
 bool hall_shows(HALL& hall, TERMINAL_SHOWS shows);
 // The last visit ended at `ended` (the folder's clock): the status says so, and voting-closed
 // is read at the next tick, for the screen after the visit.

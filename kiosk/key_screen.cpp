@@ -1,9 +1,9 @@
 // The key screen: the visitor types their votekey, sees it in block letters and submits it with
 // Enter; an unknown key gets a message and another try, repeated ones a growing wait.
 #include <algorithm>
-#include <chrono>
 
 #include "kiosk/disk.h"
+#include "kiosk/hall.h"
 #include "kiosk/session.h"
 #include "kiosk/text_screen.h"
 #include "platform/keyboard.h"
@@ -17,10 +17,15 @@ bool key_character(int key) {
     return key > ' ' && key < 0x7F;
 }
 
+// When the key screen must be drawn again without a key: every second for the hall's facts,
+// and sooner where something on it changes.
 int64_t next_event_ms(const KIOSK& kiosk, int64_t now, int64_t last_key) {
     int64_t next = now + 1000;
     int64_t next_try = next_try_ms(kiosk);
     if (next_try > now) {
+        // The countdown shows the seconds left rounded up, which change each time the time left
+        // is a whole number of seconds, the last at the next try itself: the screen wakes then,
+        // not a second after its last wake-up, which would show the count up to a second late.
         next = std::min(next, now + (next_try - now - 1) % 1000 + 1);
     }
     if (kiosk.screen.refused()) {
@@ -30,14 +35,6 @@ int64_t next_event_ms(const KIOSK& kiosk, int64_t now, int64_t last_key) {
         next = std::min(next, std::max(now + 1, last_key + kiosk.idle_ms));
     }
     return next;
-}
-
-// The clock by which the hall's files take their turns: one that setting the wall clock does
-// not move.
-int64_t steady_seconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 } // namespace
@@ -114,50 +111,36 @@ void wrong_key(KIOSK& kiosk, int64_t now_ms) {
     kiosk.screen.message = KEY_MESSAGE::UNKNOWN;
 }
 
-void watch_hall(KIOSK& kiosk) {
-    std::shared_ptr<HALL> hall = kiosk.hall;
-    SHARE_POST share = kiosk.folder->share.poster();
-    remove_cut_writes(hall, share);
-    auto tick = [hall, share] { hall_tick(hall, steady_seconds(), share); };
-    kiosk.folder->share.post(tick);
-    kiosk.folder->share.every(HALL_TICK_MS, tick);
-}
-
-void kiosk_shows(KIOSK& kiosk, TERMINAL_SHOWS shows) {
-    std::shared_ptr<HALL> hall = kiosk.hall;
-    if (hall_shows(*hall, shows)) {
-        SHARE_POST share = kiosk.folder->share.poster();
-        kiosk.folder->share.post([hall, share] { hall_tick(hall, steady_seconds(), share); });
-    }
-}
-
-void hall_facts(KIOSK& kiosk) {
-    std::optional<int64_t> closes = hall_closes(*kiosk.hall);
+TERMINAL_SHOWS hall_facts(KIOSK& kiosk) {
+    const BALLOT_FOLDER& folder = *kiosk.folder;
+    std::optional<int64_t> closes = folder.closes();
+    TERMINAL_SHOWS shows = key_screen_shows(closes, folder.now());
     kiosk.screen.closes = closes.value_or(0);
-    kiosk.screen.closed = voting_closed(closes, hall_now(*kiosk.hall));
-    kiosk.screen.name_clash = hall_name_clash(*kiosk.hall);
+    kiosk.screen.closed = shows == TERMINAL_SHOWS::CLOSED;
+    kiosk.screen.name_clash = folder.name_clash();
+    return shows;
 }
 
 KEY_SCREEN_END key_screen(KIOSK& kiosk, KEY_HASH* key) {
     KEY_SCREEN& s = kiosk.screen;
+    BALLOT_FOLDER& folder = *kiosk.folder;
     uint8_t* text = text_mode();
     int64_t last_key = pc_clock_ms();
     for (;;) {
         int64_t now = pc_clock_ms();
         // The spool is on the local disk, and the truth of what waits: the share worker
         // delivers from it beside this screen.
-        s.waiting = int(names_ending(kiosk.store.spool, ".vte").size());
+        s.waiting = int(names_ending(folder.places().spool, ".vte").size());
         int64_t next_try = next_try_ms(kiosk);
         s.wait_seconds = next_try > now ? int((next_try - now + 999) / 1000) : 0;
         if (typed_forgotten(s, kiosk.idle_ms, now - last_key)) {
             key_typed(s, KEY_ESC); // a key typed and left is not shown to the next visitor
         }
-        hall_facts(kiosk);
-        kiosk_shows(kiosk, s.closed ? TERMINAL_SHOWS::CLOSED : TERMINAL_SHOWS::KEY_SCREEN);
+        folder.shows(hall_facts(kiosk));
         if (s.closed || s.name_clash) {
             s = cleared(s); // nothing typed stays behind a screen that takes no key
         }
-        draw_key_screen(s, kiosk.store.terminal, text);
+        draw_key_screen(s, folder.places().terminal, text);
         int typed = key_until(next_event_ms(kiosk, now, last_key));
         if (typed == KEY_QUIT) {
             return code_asked() ? KEY_SCREEN_END::ORGANISER : KEY_SCREEN_END::KIOSK_ENDS;
@@ -166,8 +149,7 @@ KEY_SCREEN_END key_screen(KIOSK& kiosk, KEY_HASH* key) {
             continue; // keys typed during the countdown or after the close count for nothing
         }
         last_key = pc_clock_ms();
-        if (!key_typed(s, typed) ||
-            voting_closed(hall_closes(*kiosk.hall), hall_now(*kiosk.hall))) {
+        if (!key_typed(s, typed) || voting_closed(folder.closes(), folder.now())) {
             continue;
         }
         // A look-alike typed for a letter of the key counts as that letter.

@@ -13,21 +13,21 @@
 
 namespace {
 
-std::string lock_path(const BALLOT_STORE& store, const std::string& hex_hash) {
-    return store.folder + "/" + hex_hash + ".lock";
+std::string lock_path(const BALLOT_PLACES& places, const std::string& hex_hash) {
+    return places.folder + "/" + hex_hash + ".lock";
 }
 
 // This terminal's own files beside the lock end in its tag and ".tmp", which its start-up
 // removes when a kiosk killed in between left them.
-std::string own_temporary(const BALLOT_STORE& store, const std::string& hex_hash,
+std::string own_temporary(const BALLOT_PLACES& places, const std::string& hex_hash,
                           const char* what) {
-    return store.folder + "/." + hex_hash + "." + what + "." + terminal_tag(store.terminal) +
+    return places.folder + "/." + hex_hash + "." + what + "." + terminal_tag(places.terminal) +
            ".tmp";
 }
 
 // The terminal's name, then the run of the kiosk, a line each.
-std::vector<uint8_t> lock_line(const BALLOT_STORE& store) {
-    std::string line = store.terminal + "\n" + store.instance + "\n";
+std::vector<uint8_t> lock_line(const BALLOT_PLACES& places) {
+    std::string line = places.terminal + "\n" + places.instance + "\n";
     return std::vector<uint8_t>(line.begin(), line.end());
 }
 
@@ -56,10 +56,10 @@ HOLDER holder_in(const std::vector<uint8_t>& bytes) {
 constexpr size_t MAX_LOCK_BYTES = TERMINAL_NAME_BYTES + 64;
 
 // A lock whose holder is this terminal: its name, and this run or the one before.
-bool own(const BALLOT_STORE& store, const HOLDER& holder) {
-    return holder.terminal == store.terminal &&
-           (holder.instance == store.instance ||
-            (!store.previous.empty() && holder.instance == store.previous));
+bool own(const BALLOT_PLACES& places, const HOLDER& holder) {
+    return holder.terminal == places.terminal &&
+           (holder.instance == places.instance ||
+            (!places.previous.empty() && holder.instance == places.previous));
 }
 
 // The holder of the lock at path: 0 or the errno.
@@ -93,7 +93,7 @@ bool stale(const std::string& path, int64_t now) {
 // clock but may set a time asked for (utime) by the terminal's. A lock moved aside meanwhile is
 // the one written, never another terminal's in its place. 0, ENOENT when it is another's, or
 // the errno.
-int renew(const BALLOT_STORE& store, const std::string& path) {
+int renew(const BALLOT_PLACES& places, const std::string& path) {
     FD fd(open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.open()) {
         return errno;
@@ -103,10 +103,10 @@ int renew(const BALLOT_STORE& store, const std::string& path) {
     if (n < 0) {
         return errno;
     }
-    if (!own(store, holder_in(std::vector<uint8_t>(bytes, bytes + n)))) {
+    if (!own(places, holder_in(std::vector<uint8_t>(bytes, bytes + n)))) {
         return ENOENT;
     }
-    std::vector<uint8_t> line = lock_line(store);
+    std::vector<uint8_t> line = lock_line(places);
     if (int error = write_all(fd.get(), line, 0)) {
         return error;
     }
@@ -163,7 +163,7 @@ int put_back(const std::string& aside, const std::string& path) {
     }
     int error = errno;
     std::vector<uint8_t> line;
-    if (!no_links(error) || (error = read_file(aside, &line, MAX_LOCK_BYTES)) != 0) {
+    if (!no_links(error) || (error = read_whole(aside, &line, MAX_LOCK_BYTES)) != 0) {
         return error;
     }
     return create_exclusive(path, line);
@@ -188,10 +188,10 @@ bool take_over(const std::string& path, const std::string& aside, int64_t now) {
 }
 
 // now: the folder's clock, as the temporary just written there tells it.
-LOCK_ANSWER publish_lock(const BALLOT_STORE& store, const std::string& hex_hash,
+LOCK_ANSWER publish_lock(const BALLOT_PLACES& places, const std::string& hex_hash,
                          const std::string& temporary, int64_t now, std::string* holder) {
-    std::string path = lock_path(store, hex_hash);
-    std::vector<uint8_t> line = lock_line(store);
+    std::string path = lock_path(places, hex_hash);
+    std::vector<uint8_t> line = lock_line(places);
     for (int attempt = 0; attempt < 3; attempt++) {
         int error = publish(temporary, path, line);
         if (error == 0) {
@@ -209,16 +209,16 @@ LOCK_ANSWER publish_lock(const BALLOT_STORE& store, const std::string& hex_hash,
             return LOCK_ANSWER::UNREACHABLE;
         }
         *holder = other.terminal;
-        if (own(store, other)) {
+        if (own(places, other)) {
             // A visit of this terminal that never ended, or a release still to come: this
             // visit's now, and fresh again.
-            error = renew(store, path);
+            error = renew(places, path);
             if (error == ENOENT) {
                 continue; // taken over meanwhile
             }
             return error == 0 ? LOCK_ANSWER::TAKEN : LOCK_ANSWER::UNREACHABLE;
         }
-        if (!stale(path, now) || !take_over(path, own_temporary(store, hex_hash, "stale"), now)) {
+        if (!stale(path, now) || !take_over(path, own_temporary(places, hex_hash, "stale"), now)) {
             return access(path.c_str(), F_OK) == 0 ? LOCK_ANSWER::BUSY : LOCK_ANSWER::UNREACHABLE;
         }
     }
@@ -227,30 +227,30 @@ LOCK_ANSWER publish_lock(const BALLOT_STORE& store, const std::string& hex_hash,
 
 } // namespace
 
-LOCK_ANSWER take_lock(const BALLOT_STORE& store, const KEY_HASH& hash, std::string* holder) {
+LOCK_ANSWER take_lock(const BALLOT_PLACES& places, const KEY_HASH& hash, std::string* holder) {
     std::string hex_hash = hex(hash.data(), hash.size());
-    std::string temporary = own_temporary(store, hex_hash, "lock");
+    std::string temporary = own_temporary(places, hex_hash, "lock");
     LOCK_ANSWER answer = LOCK_ANSWER::UNREACHABLE;
-    if (write_synced(temporary, lock_line(store)) == 0) {
+    if (write_synced(temporary, lock_line(places)) == 0) {
         int64_t now = written_at(temporary);
         if (now != 0) {
-            answer = publish_lock(store, hex_hash, temporary, now, holder);
+            answer = publish_lock(places, hex_hash, temporary, now, holder);
         }
     }
     unlink(temporary.c_str()); // left by a failure: this terminal's start-up removes it
     return answer;
 }
 
-int refresh_lock(const BALLOT_STORE& store, const KEY_HASH& hash) {
-    return renew(store, lock_path(store, hex(hash.data(), hash.size())));
+int refresh_lock(const BALLOT_PLACES& places, const KEY_HASH& hash) {
+    return renew(places, lock_path(places, hex(hash.data(), hash.size())));
 }
 
 namespace {
 
-int release_at(const BALLOT_STORE& store, const std::string& path) {
+int release_at(const BALLOT_PLACES& places, const std::string& path) {
     HOLDER holder;
     int error = lock_holder(path, &holder);
-    if (error == ENOENT || (error == 0 && !own(store, holder))) {
+    if (error == ENOENT || (error == 0 && !own(places, holder))) {
         return 0;
     }
     if (error == 0 && unlink(path.c_str()) != 0 && errno != ENOENT) {
@@ -261,15 +261,15 @@ int release_at(const BALLOT_STORE& store, const std::string& path) {
 
 } // namespace
 
-int release_lock(const BALLOT_STORE& store, const KEY_HASH& hash) {
-    return release_at(store, lock_path(store, hex(hash.data(), hash.size())));
+int release_lock(const BALLOT_PLACES& places, const KEY_HASH& hash) {
+    return release_at(places, lock_path(places, hex(hash.data(), hash.size())));
 }
 
-int release_own_locks(const BALLOT_STORE& store, const std::vector<std::string>& names) {
+int release_own_locks(const BALLOT_PLACES& places, const std::vector<std::string>& names) {
     int first = 0;
     for (const std::string& name : names) {
         if (name.ends_with(".lock") && name[0] != '.') {
-            int error = release_at(store, store.folder + "/" + name);
+            int error = release_at(places, places.folder + "/" + name);
             first = first != 0 ? first : error;
         }
     }

@@ -5,7 +5,7 @@
 // it fresh; one that has not been refreshed for a while was left by a terminal that died, and
 // is taken over. Fresh and stale go by the ballot folder's clock, the times it gives the files
 // written there, so that a terminal whose own clock is off never takes a live visit's lock nor
-// keeps a dead one's. A lock names the terminal and the run of its kiosk (BALLOT_STORE): a
+// keeps a dead one's. A lock names the terminal and the run of its kiosk (BALLOT_PLACES): a
 // terminal of the same name is another.
 #pragma once
 
@@ -23,13 +23,13 @@ constexpr int64_t LOCK_STALE_SECONDS = 90;
 enum class LOCK_ANSWER { TAKEN, BUSY, UNREACHABLE };
 // The key's lock for this terminal; holder gets the other terminal's name when it is busy. A
 // stale lock is taken over; this terminal's own (a visit of its own that never ended) is its.
-LOCK_ANSWER take_lock(const BALLOT_STORE& store, const KEY_HASH& hash, std::string* holder);
+LOCK_ANSWER take_lock(const BALLOT_PLACES& places, const KEY_HASH& hash, std::string* holder);
 // The lock's time made the folder's now while it is still this terminal's: 0, ENOENT when it
 // is not (taken over or removed), or the errno of a folder out of reach.
-int refresh_lock(const BALLOT_STORE& store, const KEY_HASH& hash);
+int refresh_lock(const BALLOT_PLACES& places, const KEY_HASH& hash);
 // Removes the lock if it is this terminal's: 0 when it is gone or another's, else the errno (a
 // folder that takes no writes: the caller tries again).
-int release_lock(const BALLOT_STORE& store, const KEY_HASH& hash);
+int release_lock(const BALLOT_PLACES& places, const KEY_HASH& hash);
 // Of names, the ballot folder's entries, removes the locks that name this terminal; 0 or the
 // first errno.
-int release_own_locks(const BALLOT_STORE& store, const std::vector<std::string>& names);
+int release_own_locks(const BALLOT_PLACES& places, const std::vector<std::string>& names);

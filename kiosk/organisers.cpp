@@ -26,7 +26,7 @@ bool organisers_exit(KIOSK& kiosk) {
     s.off = !kiosk.organiser_code || kiosk.organiser_code->empty();
     std::string typed;
     uint8_t* text = text_mode();
-    kiosk_shows(kiosk, TERMINAL_SHOWS::KEY_SCREEN);
+    kiosk.folder->shows(TERMINAL_SHOWS::KEY_SCREEN);
     for (int64_t last_key = pc_clock_ms();;) {
         int64_t now = pc_clock_ms();
         if (now - last_key >= ORGANISER_SCREEN_MS) {
@@ -35,7 +35,7 @@ bool organisers_exit(KIOSK& kiosk) {
         int64_t next_try = next_try_ms(kiosk);
         s.wait_seconds = next_try > now ? int((next_try - now + 999) / 1000) : 0;
         s.typed = typed.size();
-        draw_organiser_screen(kiosk.screen, s, kiosk.store.terminal, text);
+        draw_organiser_screen(kiosk.screen, s, kiosk.folder->places().terminal, text);
         int key = key_until(std::min(now + 1000, last_key + ORGANISER_SCREEN_MS));
         if (key == KEY_QUIT && !code_asked()) {
             return true;

@@ -12,7 +12,10 @@
 // The longest terminal name the visit record holds, zero byte not counted.
 constexpr size_t TERMINAL_NAME_BYTES = sizeof(VISIT_RECORD::terminal) - 1;
 
-struct BALLOT_STORE {
+// Where this terminal's ballots are made, wait and go (its three folders), and the names they
+// carry there: the terminal's, its run's, and the key that signs them. Set at the kiosk's start,
+// then never changed.
+struct BALLOT_PLACES {
     std::string data;     // the data set the visits read (absolute)
     std::string folder;   // the party's ballot folder (absolute), maybe a network share
     std::string spool;    // this terminal's ballots waiting for the folder (absolute)

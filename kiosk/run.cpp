@@ -36,25 +36,24 @@ void say_unreadable(const std::string& keys) {
 
 // The terminal's own signing key, in its spool, made at its first start: its public key goes
 // into the status, from which the organisers enrol it.
-bool signing_key(KIOSK* kiosk) {
-    const std::string path = kiosk->store.spool + "/" + SIGNING_KEY_FILE;
+bool signing_key(BALLOT_PLACES* places) {
+    const std::string path = places->spool + "/" + SIGNING_KEY_FILE;
     bool made = false;
-    if (terminal_signing_key(path, &kiosk->store.signer, &made) != 0) {
+    if (terminal_signing_key(path, &places->signer, &made) != 0) {
         std::fprintf(stderr, "quelp-kiosk: %s\n", data_error());
         return false;
     }
     if (made) {
         // Its first and last hex digits, as quelp-assets enrol shows the key it enrols.
-        const PUBLIC_KEY key = kiosk->store.signer.public_key();
+        const PUBLIC_KEY key = places->signer.public_key();
         const std::string digits = hex(key.data(), key.size());
         std::fprintf(
             stderr,
             "quelp-kiosk: a new signing key for this terminal's ballots in %s (%s...%s): "
             "enrol it (quelp-assets enrol %s ENROLLED.txt) or its ballots will not count\n",
             path.c_str(), digits.substr(0, 8).c_str(), digits.substr(56).c_str(),
-            kiosk->store.folder.c_str());
+            places->folder.c_str());
     }
-    kiosk->hall->status.signs = kiosk->store.signer.public_key();
     return true;
 }
 
@@ -76,33 +75,28 @@ int load(const KIOSK_OPTIONS& options, KIOSK* kiosk) {
     if (int status = run_program(check_data_set, 1); status != 0) {
         return status;
     }
-    kiosk->store = BALLOT_STORE{absolute_path("."),
-                                absolute_path(options.ballots),
-                                absolute_path(options.spool),
-                                options.name,
-                                {},
-                                {},
-                                {}};
+    BALLOT_PLACES places{absolute_path("."),
+                         absolute_path(options.ballots),
+                         absolute_path(options.spool),
+                         options.name,
+                         {},
+                         {},
+                         {}};
     kiosk->idle_ms = int64_t(options.idle_minutes * 60000);
     kiosk->organiser_code = options.organiser_code;
     kiosk->screen.slots = std::min(kiosk->list.key_length, int(MAX_TYPED));
     kiosk->screen.party = text_mode_text(options.party.empty() ? kiosk->list.title : options.party);
     std::string why;
-    if (!recover_spool(kiosk->store, &why) || !name_run(&kiosk->store, &why)) {
+    if (!recover_spool(places, &why) || !name_run(&places, &why)) {
         std::fprintf(stderr, "quelp-kiosk: the spool cannot be made: %s\n", why.c_str());
         return EXIT_BAD_DATA;
     }
-    start_hall(*kiosk->hall, kiosk->store, kiosk_version(), time(nullptr));
-    if (!signing_key(kiosk)) {
+    if (!signing_key(&places)) {
         return EXIT_BAD_DATA;
     }
-    kiosk->folder = std::make_unique<SHARED_FOLDER>(kiosk->store);
-    watch_hall(*kiosk);
-    // The close known before the first key (the first tick, then the read it posts), unless
-    // the folder does not answer in time.
-    if (kiosk->folder->share.wait(SHARE_BOUND_MS / 2)) {
-        kiosk->folder->share.wait(SHARE_BOUND_MS / 2);
-    }
+    kiosk->folder =
+        std::make_unique<BALLOT_FOLDER>(std::move(places), kiosk_version(), time(nullptr));
+    kiosk->folder->first_look();
     return -1;
 }
 
@@ -114,7 +108,7 @@ KIOSK* starting = nullptr;
 int sound_setup(int argcount) {
     MIDASstartup();
     if (argcount > 1 || !MIDASdetectSoundCard()) {
-        kiosk_shows(*starting, TERMINAL_SHOWS::SOUND_SETUP);
+        starting->folder->shows(TERMINAL_SHOWS::SOUND_SETUP);
     }
     bool ready = sound_configured(argcount);
     MIDASclose();
@@ -155,7 +149,7 @@ int run_kiosk(const KIOSK_OPTIONS& options) {
     pc_session.kiosk_keys = true;
     pc_session.organiser_asks = kiosk.organiser_code.has_value();
     if (!pc_power_on()) {
-        kiosk_shows(kiosk, TERMINAL_SHOWS::STOPPED); // written as the worker ends, with kiosk
+        kiosk.folder->shows(TERMINAL_SHOWS::STOPPED); // written as the worker ends, with kiosk
         return pc_setting_failed() ? EXIT_BAD_SETTING : EXIT_NO_DISPLAY;
     }
     install_new_handler();
@@ -169,15 +163,16 @@ int run_kiosk(const KIOSK_OPTIONS& options) {
         status = visitors(kiosk);
     }
     pc_power_off();
-    if (!close_folder(*kiosk.folder, [&] { kiosk_shows(kiosk, TERMINAL_SHOWS::STOPPED); })) {
+    if (!kiosk.folder->close()) {
         // Its worker is held up in a call that may never return, and a thread in it would
         // keep the process: ended here, what this process had to do done. An unfinished
         // delivery left the spool's copy, which the next start delivers again.
         std::fprintf(stderr,
                      "quelp-kiosk: the ballot folder %s does not answer: %zu ballots wait in %s "
                      "for the next start\n",
-                     kiosk.store.folder.c_str(), names_ending(kiosk.store.spool, ".vte").size(),
-                     kiosk.store.spool.c_str());
+                     kiosk.folder->places().folder.c_str(),
+                     names_ending(kiosk.folder->places().spool, ".vte").size(),
+                     kiosk.folder->places().spool.c_str());
         std::fflush(nullptr);
         _exit(status);
     }

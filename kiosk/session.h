@@ -1,6 +1,6 @@
 // The kiosk's state while it runs, shared by the key screen, the visits and the screens between
-// them: the terminal's key list (no key in it), the store, the hall's status and close, the key
-// screen's looks, and the count of wrong keys that makes guessing slow.
+// them: the terminal's key list (no key in it), the ballot folder, the key screen's looks, and
+// the count of wrong keys that makes guessing slow.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,7 @@
 #include <string>
 
 #include "formats/terminal_list.h"
-#include "kiosk/folder.h"
-#include "kiosk/hall.h"
+#include "kiosk/ballot_folder.h"
 #include "kiosk/kiosk.h"
 #include "kiosk/screens.h"
 
@@ -32,9 +31,7 @@ constexpr int64_t ORGANISER_SCREEN_MS = 30000;
 
 struct KIOSK {
     TERMINAL_LIST list;
-    BALLOT_STORE store;
-    std::unique_ptr<SHARED_FOLDER> folder; // the ballot folder's work, beside the screens
-    std::shared_ptr<HALL> hall = std::make_shared<HALL>(); // shared with the worker's jobs
+    std::unique_ptr<BALLOT_FOLDER> folder; // made once the places are ready
     int64_t idle_ms = 0;
     KEY_SCREEN screen;
     int wrong_keys = 0;
@@ -45,7 +42,7 @@ struct KIOSK {
     bool organiser_asked = false; // Ctrl+Alt+End ended the visit: the code is asked next
 };
 
-// The wait before the next try after wrong wrong keys in a row.
+// The wait before the next try after `wrong` wrong keys in a row.
 int64_t wrong_key_wait_ms(int wrong);
 // The countdown's end: the machine's time of the next try.
 int64_t next_try_ms(const KIOSK& kiosk);
@@ -80,11 +77,7 @@ int visit(KIOSK& kiosk, const KEY_HASH& hash);
 // the kiosk is to end.
 int saved_screen(KIOSK& kiosk, bool returning);
 
-// The hall's files on the share worker: looked at every HALL_TICK_MS from now on, and at once.
-void watch_hall(KIOSK& kiosk);
-// The kiosk shows shows; when that is another screen, its status goes out at once.
-void kiosk_shows(KIOSK& kiosk, TERMINAL_SHOWS shows);
-// What the screens know of the hall: the close and whether voting is closed by the ballot
-// folder's clock, and whether another terminal runs under this one's name, in the key screen's
-// facts.
-void hall_facts(KIOSK& kiosk);
+// What the screens know of the hall, in the key screen's facts: the close and whether voting is
+// closed by the ballot folder's clock, and whether another terminal runs under this one's name.
+// Returns what the key screen then shows.
+TERMINAL_SHOWS hall_facts(KIOSK& kiosk);

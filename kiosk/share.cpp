@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
@@ -210,6 +209,8 @@ void work(std::shared_ptr<SHARE_STATE> state) {
             lock.unlock();
             step();
             lock.lock();
+            // wait() counts what was posted before it against what has run: a periodic step
+            // was never posted, and counting it would end a wait before its steps ran.
             s.done += posted ? 1 : 0;
             s.changed.notify_all();
         } else if (s.stopping) {
@@ -250,7 +251,7 @@ void SHARE_POST::post(std::function<void()> step) const {
     state->changed.notify_all();
 }
 
-void SHARE_POST::post_job(SHARE_JOB job, SHARE_DONE done) const {
+void SHARE_POST::post_bytes(SHARE_JOB job, SHARE_DONE done) const {
     std::shared_ptr<SHARE_STATE> state = state_.lock();
     if (!state) {
         return;
@@ -289,34 +290,4 @@ bool SHARE::stop(int64_t bound_ms) {
         thread_.detach();
     }
     return ended;
-}
-
-void put_number(std::string* answer, int64_t number) {
-    answer->append(reinterpret_cast<const char*>(&number), sizeof number);
-}
-
-void put_bytes(std::string* answer, std::string_view bytes) {
-    put_number(answer, int64_t(bytes.size()));
-    answer->append(bytes);
-}
-
-bool take_number(std::string_view* answer, int64_t* number) {
-    if (answer->size() < sizeof *number) {
-        return false;
-    }
-    std::memcpy(number, answer->data(), sizeof *number);
-    answer->remove_prefix(sizeof *number);
-    return true;
-}
-
-bool take_bytes(std::string_view* answer, std::string* bytes) {
-    std::string_view rest = *answer;
-    int64_t size;
-    if (!take_number(&rest, &size) || size < 0 || uint64_t(size) > rest.size()) {
-        return false;
-    }
-    bytes->assign(rest.substr(0, size_t(size)));
-    rest.remove_prefix(size_t(size));
-    *answer = rest;
-    return true;
 }

@@ -7,8 +7,8 @@
 // The worker is a thread of the kiosk, and each job that touches the folder runs in a process
 // of its own, forked for it: a call the kernel cannot interrupt (a FUSE request already with its
 // server) then holds that process only, never the kiosk's, which ends when it is asked to while
-// the job's process finishes when the folder answers. What a job finds comes back as the bytes
-// it returns (put_number, put_bytes), to a function that runs on the worker's thread.
+// the job's process finishes when the folder answers. What a job finds comes back as the answer
+// it returns (kiosk/job_answer.h), to a function that runs on the worker's thread.
 //
 // For other parts of the kiosk (a status file, the close of voting): post_job() what touches the
 // folder, post() or every() what only looks at the kiosk's own state (a step that posts keeps a
@@ -30,6 +30,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
+
+#include "kiosk/job_answer.h"
 
 // The longest a screen or a visit waits for an answer from the ballot folder.
 constexpr int64_t SHARE_BOUND_MS = 1000;
@@ -50,12 +53,34 @@ class SHARE_POST {
     // the folder (it may post jobs). post returns at once.
     void post(std::function<void()> step) const;
     // job runs in a process of its own after everything posted before it, and may touch the
-    // folder; what it returns goes to done on the worker's thread, or nothing when its process
-    // ended without an answer (a crash, a signal).
-    void post_job(SHARE_JOB job, SHARE_DONE done) const;
+    // folder; the answer it returns goes to done on the worker's thread, or nothing
+    // (std::nullopt) when its process ended without a whole answer (a crash, a signal). A job
+    // that returns nothing has a done that takes nothing, called once its process ended.
+    template <typename JOB, typename DONE> void post_job(JOB job, DONE done) const {
+        using ANSWER = std::invoke_result_t<JOB&>;
+        if constexpr (std::is_void_v<ANSWER>) {
+            post_bytes(
+                [job] {
+                    job();
+                    return std::string();
+                },
+                [done](std::optional<std::string>) { done(); });
+        } else {
+            post_bytes(
+                [job] {
+                    ANSWER answer = job();
+                    return answer_bytes(answer);
+                },
+                [done](std::optional<std::string> bytes) {
+                    done(bytes ? answer_of<ANSWER>(*bytes) : std::nullopt);
+                });
+        }
+    }
 
   private:
     friend class SHARE;
+    // The job's answer as the bytes its process hands back.
+    void post_bytes(SHARE_JOB job, SHARE_DONE done) const;
     std::weak_ptr<SHARE_STATE> state_;
 };
 
@@ -68,7 +93,7 @@ class SHARE {
     ~SHARE();
     SHARE_POST poster() const;
     void post(std::function<void()> step) { poster().post(std::move(step)); }
-    void post_job(SHARE_JOB job, SHARE_DONE done) {
+    template <typename JOB, typename DONE> void post_job(JOB job, DONE done) {
         poster().post_job(std::move(job), std::move(done));
     }
     // step runs on the worker's thread every period_ms, the first time period_ms from now.
@@ -84,10 +109,3 @@ class SHARE {
     std::shared_ptr<SHARE_STATE> state_; // the thread may outlive this
     std::thread thread_;
 };
-
-// A job's answer, written and read field by field.
-void put_number(std::string* answer, int64_t number);
-void put_bytes(std::string* answer, std::string_view bytes);
-// Each takes the next field off the front of answer; false when it holds none of that kind.
-bool take_number(std::string_view* answer, int64_t* number);
-bool take_bytes(std::string_view* answer, std::string* bytes);

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "formats/data_file.h"
@@ -23,21 +22,18 @@ namespace {
 
 using BYTES = std::vector<uint8_t>;
 
-// What the terminal reads from its folder besides the competition list and the ballot.
-constexpr const char* LINKED_FILES[] = {SCENE_FILE, MATERIAL_FILE, BUMP_FONT_FILE, DIGIT_FONT_FILE,
-                                        MUSIC_FILE};
 constexpr size_t MAX_COMPO_FILE = 1 << 16;
 
-std::string visit_ballot(const BALLOT_STORE& store) {
-    return visit_folder(store) + "/" + BALLOT_FILE;
+std::string visit_ballot(const BALLOT_PLACES& places) {
+    return visit_folder(places) + "/" + BALLOT_FILE;
 }
 
 // Linked, so that a data set changed between visits reaches the next visit.
-bool link_data(const BALLOT_STORE& store, std::string* why) {
-    for (const char* name : LINKED_FILES) {
-        std::string at = visit_folder(store) + "/" + name;
+bool link_data(const BALLOT_PLACES& places, std::string* why) {
+    for (const char* name : DATA_SET_FILES) {
+        std::string at = visit_folder(places) + "/" + name;
         unlink(at.c_str());
-        if (symlink((store.data + "/" + name).c_str(), at.c_str()) != 0) {
+        if (symlink((places.data + "/" + name).c_str(), at.c_str()) != 0) {
             *why = at + ": " + std::strerror(errno);
             return false;
         }
@@ -47,10 +43,10 @@ bool link_data(const BALLOT_STORE& store, std::string* why) {
 
 // The list is copied, so the checksum recorded is of exactly the list the visit reads. A list
 // that cannot be read is left out: the terminal's start-up then names the fault.
-bool copy_compo_list(const BALLOT_STORE& store, BYTES* bytes, std::string* why) {
-    std::string at = visit_folder(store) + "/" + COMPO_FILE;
+bool copy_compo_list(const BALLOT_PLACES& places, BYTES* bytes, std::string* why) {
+    std::string at = visit_folder(places) + "/" + COMPO_FILE;
     unlink(at.c_str());
-    if (read_file(store.data + "/" + COMPO_FILE, bytes, MAX_COMPO_FILE) != 0) {
+    if (read_whole(places.data + "/" + COMPO_FILE, bytes, MAX_COMPO_FILE) != 0) {
         bytes->clear();
         return true;
     }
@@ -63,7 +59,7 @@ bool copy_compo_list(const BALLOT_STORE& store, BYTES* bytes, std::string* why) 
 
 // The newest of the folder's copies and the spool's; the spool's on a tie, as its delivery
 // is still to come.
-BYTES newest_copy(const BALLOT_STORE& store, const std::string& name,
+BYTES newest_copy(const BALLOT_PLACES& places, const std::string& name,
                   const std::vector<BYTES>& folder_copies, VISIT* visit, int64_t* time) {
     BYTES newest, spool_copy;
     for (const BYTES& copy : folder_copies) {
@@ -71,7 +67,7 @@ BYTES newest_copy(const BALLOT_STORE& store, const std::string& name,
             newest = copy;
         }
     }
-    read_own(store.spool + "/" + name, &spool_copy); // none, or none usable: a new key
+    read_own(places.spool + "/" + name, &spool_copy); // none, or none usable: a new key
     bool usable = spool_copy.size() >= size_t(BALLOT_BYTES);
     if (usable &&
         (newest.empty() || !replaces_copy(record_time(newest), record_time(spool_copy)))) {
@@ -85,18 +81,11 @@ BYTES newest_copy(const BALLOT_STORE& store, const std::string& name,
 
 // A folder of the spool's own is never a link: what the kiosk writes there stays there.
 bool make_folder(const std::string& path, std::string* why, bool own = false) {
-    if (mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) {
-        struct stat st {};
-        int looked = own ? lstat(path.c_str(), &st) : stat(path.c_str(), &st);
-        if (looked == 0 && S_ISDIR(st.st_mode)) {
-            return true;
-        }
-        if (looked == 0) {
-            errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
-        }
+    if (int error = make_folder_in(AT_FDCWD, path, 0755, own)) {
+        *why = path + ": " + file_error_text(error);
+        return false;
     }
-    *why = path + ": " + file_error_text(errno);
-    return false;
+    return true;
 }
 
 bool make_folders(const std::string& path, std::string* why) {
@@ -128,47 +117,47 @@ int record_end(const std::string& path, int64_t now) {
 
 } // namespace
 
-std::string visit_folder(const BALLOT_STORE& store) {
-    return store.spool + "/visit";
+std::string visit_folder(const BALLOT_PLACES& places) {
+    return places.spool + "/visit";
 }
 
-bool prepare_visit(const BALLOT_STORE& store, const KEY_HASH& hash,
+bool prepare_visit(const BALLOT_PLACES& places, const KEY_HASH& hash,
                    const std::vector<BYTES>& folder_copies, int64_t now, VISIT* visit,
                    std::string* why) {
     visit->hash = hash;
-    rescue_visit_ballot(store);
+    rescue_visit_ballot(places);
     BYTES compo_file;
-    if (!link_data(store, why) || !copy_compo_list(store, &compo_file, why)) {
+    if (!link_data(places, why) || !copy_compo_list(places, &compo_file, why)) {
         return false;
     }
     int64_t copy_time = 0;
-    BYTES ballot = newest_copy(store, ballot_name(hash), folder_copies, visit, &copy_time);
+    BYTES ballot = newest_copy(places, ballot_name(hash), folder_copies, visit, &copy_time);
     visit->started = std::max(now, copy_time + 1);
-    VISIT_RECORD record = make_record(hash, compo_file, store.terminal, visit->started);
+    VISIT_RECORD record = make_record(hash, compo_file, places.terminal, visit->started);
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&record);
     ballot.insert(ballot.end(), bytes, bytes + sizeof record);
-    std::string temporary = visit_ballot(store) + ".tmp";
+    std::string temporary = visit_ballot(places) + ".tmp";
     int error = write_synced(temporary, ballot);
     if (error == 0) {
-        error = rename_synced(temporary, visit_ballot(store));
+        error = rename_synced(temporary, visit_ballot(places));
     }
     if (error != 0) {
-        *why = visit_ballot(store) + ": " + std::strerror(error);
+        *why = visit_ballot(places) + ": " + std::strerror(error);
         unlink(temporary.c_str());
         return false;
     }
     return true;
 }
 
-int finish_visit(const BALLOT_STORE& store, const VISIT& visit, int64_t now) {
-    std::string path = visit_ballot(store);
+int finish_visit(const BALLOT_PLACES& places, const VISIT& visit, int64_t now) {
+    std::string path = visit_ballot(places);
     if (int error = record_end(path, std::max(now, visit.started))) {
         // The record keeps the visit's start: a time all the same, only earlier.
         std::fprintf(stderr, "quelp-kiosk: %s: the visit's end was not recorded: %s\n",
                      path.c_str(), std::strerror(error));
     }
-    sign_visit_ballot(path, store.signer);
-    int error = rename_synced(path, store.spool + "/" + ballot_name(visit.hash));
+    sign_visit_ballot(path, places.signer);
+    int error = rename_synced(path, places.spool + "/" + ballot_name(visit.hash));
     if (error != 0) {
         std::fprintf(stderr, "quelp-kiosk: %s: the ballot stays in the visit folder: %s\n",
                      path.c_str(), std::strerror(error));
@@ -176,8 +165,8 @@ int finish_visit(const BALLOT_STORE& store, const VISIT& visit, int64_t now) {
     return error;
 }
 
-void drop_visit(const BALLOT_STORE& store) {
-    std::string path = visit_ballot(store);
+void drop_visit(const BALLOT_PLACES& places) {
+    std::string path = visit_ballot(places);
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
         std::fprintf(stderr, "quelp-kiosk: %s: %s\n", path.c_str(), std::strerror(errno));
     }
@@ -185,8 +174,8 @@ void drop_visit(const BALLOT_STORE& store) {
 
 // A visit's ballot still in the visit folder belongs to a visit that never finished: it joins
 // the spool under its key's name, unless the spool holds a later copy.
-void rescue_visit_ballot(const BALLOT_STORE& store) {
-    std::string path = visit_ballot(store);
+void rescue_visit_ballot(const BALLOT_PLACES& places) {
+    std::string path = visit_ballot(places);
     BYTES visit, spooled;
     if (read_own(path, &visit) != 0) {
         return;
@@ -198,51 +187,51 @@ void rescue_visit_ballot(const BALLOT_STORE& store) {
     }
     KEY_HASH hash;
     std::memcpy(hash.data(), record->key_hash, hash.size());
-    std::string target = store.spool + "/" + ballot_name(hash);
+    std::string target = places.spool + "/" + ballot_name(hash);
     if (read_own(target, &spooled) == 0 && replaces_copy(record_time(spooled), record->time)) {
         unlink(path.c_str());
         return;
     }
-    sign_visit_ballot(path, store.signer); // its record as the visit left it
+    sign_visit_ballot(path, places.signer); // its record as the visit left it
     if (int error = rename_synced(path, target)) {
         std::fprintf(stderr, "quelp-kiosk: %s: the ballot stays in the visit folder: %s\n",
                      path.c_str(), std::strerror(error));
     }
 }
 
-bool recover_spool(const BALLOT_STORE& store, std::string* why) {
-    if (!make_folders(store.spool, why) || !make_folder(visit_folder(store), why, true)) {
+bool recover_spool(const BALLOT_PLACES& places, std::string* why) {
+    if (!make_folders(places.spool, why) || !make_folder(visit_folder(places), why, true)) {
         return false;
     }
-    for (const std::string& name : names_ending(store.spool, ".tmp")) {
-        unlink((store.spool + "/" + name).c_str());
+    for (const std::string& name : names_ending(places.spool, ".tmp")) {
+        unlink((places.spool + "/" + name).c_str());
     }
-    unlink((visit_ballot(store) + ".tmp").c_str());
-    rescue_visit_ballot(store);
+    unlink((visit_ballot(places) + ".tmp").c_str());
+    rescue_visit_ballot(places);
     return true;
 }
 
-bool name_run(BALLOT_STORE* store, std::string* why) {
-    std::string path = store->spool + "/instance";
+bool name_run(BALLOT_PLACES* places, std::string* why) {
+    std::string path = places->spool + "/instance";
     if (sodium_init() < 0) {
         *why = "the random source cannot be used";
         return false;
     }
     BYTES bytes;
     read_own(path, &bytes, 64); // none at a first start
-    store->previous.assign(bytes.begin(), bytes.end());
+    places->previous.assign(bytes.begin(), bytes.end());
     uint8_t run[8];
     randombytes_buf(run, sizeof run);
-    store->instance = hex(run, sizeof run);
-    if (int error = write_synced(path, BYTES(store->instance.begin(), store->instance.end()))) {
+    places->instance = hex(run, sizeof run);
+    if (int error = write_synced(path, BYTES(places->instance.begin(), places->instance.end()))) {
         *why = path + ": " + std::strerror(error);
         return false;
     }
     return true;
 }
 
-void recover_folder(const BALLOT_STORE& store) {
-    std::vector<std::string> names = names_ending(store.folder, ""); // a share: listed once
-    remove_delivery_leftovers(store, names);
-    release_own_locks(store, names);
+void recover_folder(const BALLOT_PLACES& places) {
+    std::vector<std::string> names = names_ending(places.folder, ""); // a share: listed once
+    remove_delivery_leftovers(places, names);
+    release_own_locks(places, names);
 }

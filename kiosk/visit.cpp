@@ -24,14 +24,14 @@ int refuse(KIOSK& kiosk, KEY_MESSAGE message, const std::string& holder) {
 // ends it, before the tally's margin does, by the close the worker knows as the visit runs.
 int run_visit(const KIOSK& kiosk, PC_QUIT* reason) {
     pc_session.idle_quit_ms = kiosk.idle_ms;
-    pc_session.quit_at_unix_ms = &kiosk.hall->visit_end_ms;
+    pc_session.quit_at_unix_ms = kiosk.folder->visit_end();
     int status = EXIT_BAD_DATA;
-    if (chdir(visit_folder(kiosk.store).c_str()) == 0) {
+    if (chdir(visit_folder(kiosk.folder->places()).c_str()) == 0) {
         status = run_program(run_terminal, 1);
     } else {
         std::perror("quelp-kiosk: the visit folder");
     }
-    if (chdir(kiosk.store.data.c_str()) != 0) {
+    if (chdir(kiosk.folder->places().data.c_str()) != 0) {
         std::perror("quelp-kiosk: the data folder");
     }
     pc_session.idle_quit_ms = 0;
@@ -43,11 +43,13 @@ int run_visit(const KIOSK& kiosk, PC_QUIT* reason) {
 } // namespace
 
 int visit(KIOSK& kiosk, const KEY_HASH& hash) {
+    BALLOT_FOLDER& folder = *kiosk.folder;
+    const BALLOT_PLACES& places = folder.places();
     // The clock stands still from here to the visit's first look at the keyboard, however
     // long the folder takes to answer.
     pc_reset();
     VISIT v;
-    VISIT_START start = begin_visit(*kiosk.folder, hash);
+    VISIT_START start = folder.begin_visit(hash);
     if (start.lock == LOCK_ANSWER::BUSY) {
         std::fprintf(stderr, "quelp-kiosk: a key in use at terminal %s was refused\n",
                      start.holder.c_str());
@@ -55,32 +57,30 @@ int visit(KIOSK& kiosk, const KEY_HASH& hash) {
     }
     v.locked = start.lock == LOCK_ANSWER::TAKEN;
     std::string why;
-    if (!prepare_visit(kiosk.store, hash, start.copies, hall_now(*kiosk.hall), &v, &why)) {
+    if (!prepare_visit(places, hash, start.copies, folder.now(), &v, &why)) {
         std::fprintf(stderr, "quelp-kiosk: no visit: %s\n", why.c_str());
-        end_visit(*kiosk.folder, v);
+        folder.end_visit(v);
         return refuse(kiosk, KEY_MESSAGE::NOT_KEPT, "");
     }
     kiosk.wrong_keys = 0;
-    kiosk_shows(kiosk, TERMINAL_SHOWS::VISIT);
+    folder.shows(TERMINAL_SHOWS::VISIT);
     PC_QUIT reason;
     int status = run_visit(kiosk, &reason);
     pc_reset();
-    int64_t ended = hall_now(*kiosk.hall);
+    int64_t ended = folder.now();
     bool ran = reached_main_loop(status);
     if (ran) {
         // The terminal's credits end without a line break: the next visit's start on a line of
         // their own.
         std::fputs("\n", stdout);
         std::fflush(stdout);
-    }
-    if (ran) {
-        finish_visit(kiosk.store, v, ended); // a failure is said, the ballot kept for later
+        finish_visit(places, v, ended); // a failure is said, the ballot kept for later
     } else {
-        drop_visit(kiosk.store);
+        drop_visit(places);
     }
-    end_visit(*kiosk.folder, v);
+    folder.end_visit(v);
     if (ran) {
-        hall_visit_ended(*kiosk.hall, ended);
+        folder.visit_ended(ended);
     }
     kiosk.screen = cleared(kiosk.screen);
     if (status != 0) {
@@ -109,7 +109,7 @@ int visit(KIOSK& kiosk, const KEY_HASH& hash) {
 int saved_screen(KIOSK& kiosk, bool returning) {
     uint8_t* text = text_mode();
     int64_t start = pc_clock_ms();
-    kiosk_shows(kiosk, TERMINAL_SHOWS::VOTE_SAVED);
+    kiosk.folder->shows(TERMINAL_SHOWS::VOTE_SAVED);
     for (int64_t now = start; now - start < SAVED_SCREEN_MS; now = pc_clock_ms()) {
         hall_facts(kiosk);
         draw_saved_screen(kiosk.screen, returning,

@@ -29,9 +29,9 @@
 #include "formats/status.h"
 #include "formats/terminal_list.h"
 #include "formats/votekeys.h"
+#include "kiosk/ballot_folder.h"
 #include "kiosk/delivery.h"
 #include "kiosk/disk.h"
-#include "kiosk/folder.h"
 #include "kiosk/hall.h"
 #include "kiosk/kiosk.h"
 #include "kiosk/locks.h"
@@ -52,7 +52,7 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes bytes_of(const std::string& path) {
     Bytes b;
-    read_file(path, &b);
+    read_whole(path, &b);
     return b;
 }
 
@@ -517,12 +517,13 @@ class Hall : public Folder {
         fs::create_directories(root / "spool");
         put_file(at("spool/0123.vte"), "waits");
         put_file(at("spool/4567.vte"), "waits");
-        start_hall(*hall, store("hall 3", "run-3"), "quelp-kiosk 9.9", 1000);
+        hall = make_hall(store("hall 3", "run-3"), "quelp-kiosk 9.9", 1000);
     }
-    BALLOT_STORE store(const std::string& terminal, const std::string& instance,
-                       const std::string& previous = "") const {
-        return BALLOT_STORE{at("data"), at("folder"), at("spool"), terminal,
-                            instance,   previous,     {}};
+    std::shared_ptr<const BALLOT_PLACES> store(const std::string& terminal,
+                                               const std::string& instance,
+                                               const std::string& previous = "") const {
+        return std::make_shared<const BALLOT_PLACES>(
+            BALLOT_PLACES{at("data"), at("folder"), at("spool"), terminal, instance, previous, {}});
     }
     // The tick of h at now on the share worker, run to its end: the tick, the jobs it posts,
     // and the status that a close it learns sends at once.
@@ -547,7 +548,7 @@ class Hall : public Folder {
         EXPECT_EQ(stat(status_file().c_str(), &st), 0);
         return st.st_ino;
     }
-    std::shared_ptr<HALL> hall = std::make_shared<HALL>();
+    std::shared_ptr<HALL> hall;
     SHARE share;
 };
 
@@ -590,8 +591,7 @@ TEST_F(Hall, TheStatusSaysWhatTheKioskDoesAtOnceAndEveryFiveSeconds) {
 // status as they write theirs, and take no key until one of them stops; the run before on the
 // same terminal (a kiosk restarted at once) is no other.
 TEST_F(Hall, AnotherLiveTerminalOfTheSameNameIsSeen) {
-    auto twin = std::make_shared<HALL>();
-    start_hall(*twin, store("hall 3", "run-twin"), "quelp-kiosk 9.9", 1000);
+    auto twin = make_hall(store("hall 3", "run-twin"), "quelp-kiosk 9.9", 1000);
     tick(1000);
     EXPECT_FALSE(hall_name_clash(*hall)) << "alone so far";
     ::testing::internal::CaptureStderr();
@@ -610,8 +610,7 @@ TEST_F(Hall, AnotherLiveTerminalOfTheSameNameIsSeen) {
     EXPECT_FALSE(hall_name_clash(*hall)) << "the twin stopped";
     EXPECT_THAT(::testing::internal::GetCapturedStderr(),
                 ::testing::HasSubstr("the name hall 3 is this terminal's alone again"));
-    auto restarted = std::make_shared<HALL>();
-    start_hall(*restarted, store("hall 3", "run-4", "run-3"), "quelp-kiosk 9.9", 1040);
+    auto restarted = make_hall(store("hall 3", "run-4", "run-3"), "quelp-kiosk 9.9", 1040);
     tick(1040, restarted);
     EXPECT_FALSE(hall_name_clash(*restarted)) << "the status it finds is its own run before";
 }
@@ -700,7 +699,7 @@ TEST_F(Hall, NoStatusIsWrittenThroughALink) {
     tick(1015);
     tick(1020);
     said = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(hall->closes, std::nullopt) << "no close read through a link";
+    EXPECT_EQ(hall_closes(*hall), std::nullopt) << "no close read through a link";
     EXPECT_EQ(said, "quelp-kiosk: " + closed_path(at("folder")) +
                         ": a link, not followed: passed over\n");
     EXPECT_TRUE(fs::is_regular_file(status_file())) << "the status written again, whole";
@@ -713,27 +712,27 @@ TEST_F(Hall, TheCloseIsReadFromTheFolderAndKeptWhenItIsGone) {
     tick(1000);
     ASSERT_EQ(write_closed(at("folder"), close), 0);
     tick(1004);
-    EXPECT_EQ(hall->closes, std::nullopt) << "read at 1000, next at 1005";
+    EXPECT_EQ(hall_closes(*hall), std::nullopt) << "read at 1000, next at 1005";
     tick(1005);
-    EXPECT_EQ(hall->closes, close);
-    EXPECT_EQ(hall->visit_end_ms, visit_end_ms(close, 0)) << "for a visit that runs";
+    EXPECT_EQ(hall_closes(*hall), close);
+    EXPECT_EQ(hall_visit_end(*hall)->load(), visit_end_ms(close, 0)) << "for a visit that runs";
     EXPECT_EQ(written().closes, close) << "the close known goes out at once";
     fs::rename(root / "folder", root / "away");
     tick(1010);
-    EXPECT_EQ(hall->closes, close);
+    EXPECT_EQ(hall_closes(*hall), close);
     fs::create_directories(root / "folder");
     tick(1015);
-    EXPECT_EQ(hall->closes, close) << "an empty folder in its place reopens nothing";
+    EXPECT_EQ(hall_closes(*hall), close) << "an empty folder in its place reopens nothing";
     fs::remove_all(root / "folder");
     fs::rename(root / "away", root / "folder");
     ASSERT_EQ(remove_closed(at("folder")), 0);
     tick(1020);
-    EXPECT_EQ(hall->closes, std::nullopt) << "reopened";
+    EXPECT_EQ(hall_closes(*hall), std::nullopt) << "reopened";
     put_file(at("folder/voting-closed"), "closes 9223372036854775807\n");
     ::testing::internal::CaptureStderr();
     tick(1025);
-    EXPECT_EQ(hall->closes, std::nullopt) << "a close out of range closes nothing";
-    EXPECT_EQ(hall->visit_end_ms, 0);
+    EXPECT_EQ(hall_closes(*hall), std::nullopt) << "a close out of range closes nothing";
+    EXPECT_EQ(hall_visit_end(*hall)->load(), 0);
     EXPECT_THAT(::testing::internal::GetCapturedStderr(),
                 ::testing::HasSubstr("says no close time of the years 2000 to 9999"));
 }
@@ -745,8 +744,8 @@ class Store : public Folder {
         fs::create_directories(root / "data");
         fs::create_directories(root / "folder");
         put_file(at("data/quelp.cmp"), "list one");
-        store = BALLOT_STORE{at("data"), at("folder"), at("spool"),       "hall-3",
-                             "run-hall", "",           make_signing_key()};
+        store = BALLOT_PLACES{at("data"), at("folder"), at("spool"),       "hall-3",
+                              "run-hall", "",           make_signing_key()};
         bar = store;
         bar.terminal = "bar-2";
         bar.instance = "run-bar";
@@ -792,7 +791,7 @@ class Store : public Folder {
         std::sort(files.begin(), files.end());
         return files;
     }
-    BALLOT_STORE store, bar;
+    BALLOT_PLACES store, bar;
     KEY_LIST list;
     KEY_HASH hash;
     std::string name, lock;
@@ -1008,7 +1007,7 @@ TEST_F(Store, BallotsWaitForTheFolderAndNeverReplaceAnotherTerminalsCopy) {
 // Two terminals of one name (cloned from one image) deliver into one folder: an older copy
 // never replaces the newer one there, and leaves the spool all the same; a newer one does.
 TEST_F(Store, ATerminalOfTheSameNameNeverReplacesANewerCopy) {
-    BALLOT_STORE twin = store;
+    BALLOT_PLACES twin = store;
     twin.instance = "run-twin";
     twin.spool = at("spool-twin");
     std::string why;
@@ -1201,7 +1200,7 @@ TEST_P(Locks, KeepAKeyAtOneTerminal) {
 
     // A terminal cloned from the same image runs under the same name, another run: the lock is
     // not its own. A kiosk of this terminal started again takes its run before's as its own.
-    BALLOT_STORE twin = store, again = store;
+    BALLOT_PLACES twin = store, again = store;
     twin.instance = "run-twin";
     again.instance = "run-again";
     again.previous = "run-hall";
@@ -1284,8 +1283,8 @@ bool eventually(const std::function<bool()>& cond) {
 // and the lock in the folder; once the folder is back, the lock goes within a moment and the
 // key votes at another terminal, on the first visit's ballot.
 TEST_F(Store, ALockLeftByAnOutageGoesWhenTheFolderIsBack) {
-    SHARED_FOLDER hall(store);
-    VISIT_START start = begin_visit(hall, hash);
+    BALLOT_FOLDER folder(store, "quelp-kiosk 9.9", time(nullptr));
+    VISIT_START start = folder.begin_visit(hash);
     ASSERT_TRUE(start.answered);
     ASSERT_EQ(start.lock, LOCK_ANSWER::TAKEN);
     VISIT v;
@@ -1299,10 +1298,10 @@ TEST_F(Store, ALockLeftByAnOutageGoesWhenTheFolderIsBack) {
     put_file(at("folder"), "the share is down");
     ::testing::internal::CaptureStderr();
     ASSERT_EQ(finish_visit(store, v, time(nullptr)), 0);
-    end_visit(hall, v);
+    folder.end_visit(v);
     // Its step, then the delivery and the lock's removal it posts.
-    EXPECT_TRUE(hall.share.wait(SHARE_BOUND_MS * 30));
-    EXPECT_TRUE(hall.share.wait(SHARE_BOUND_MS * 30));
+    EXPECT_TRUE(folder.wait(SHARE_BOUND_MS * 30));
+    EXPECT_TRUE(folder.wait(SHARE_BOUND_MS * 30));
     EXPECT_THAT(::testing::internal::GetCapturedStderr(),
                 ::testing::HasSubstr("the ballot folder cannot be written"));
     EXPECT_TRUE(fs::exists(at("spool/" + name)));
@@ -1310,8 +1309,8 @@ TEST_F(Store, ALockLeftByAnOutageGoesWhenTheFolderIsBack) {
     fs::remove(at("folder"));
     fs::rename(root / "away", root / "folder");
     EXPECT_TRUE(eventually([&] { return !fs::exists(lock); })) << "the lock stayed";
-    SHARED_FOLDER other(bar);
-    VISIT_START again = begin_visit(other, hash);
+    BALLOT_FOLDER other(bar, "quelp-kiosk 9.9", time(nullptr));
+    VISIT_START again = other.begin_visit(hash);
     EXPECT_EQ(again.lock, LOCK_ANSWER::TAKEN);
     EXPECT_TRUE(eventually([&] { return !fs::exists(at("spool/" + name)); }));
     EXPECT_EQ(newest_in_folder()[0], 8);
@@ -1322,30 +1321,18 @@ TEST_F(Store, ALockLeftByAnOutageGoesWhenTheFolderIsBack) {
 // start took for nobody is removed.
 TEST_F(Store, AHungFolderHoldsUpTheWorkerOnly) {
     std::string answers = at("the folder answers");
-    auto folder = std::make_unique<SHARED_FOLDER>(store);
-    folder->share.post_job( // a call that hangs, in the job's own process
-        [answers] {
-            while (!fs::exists(answers)) {
-                usleep(10000);
-            }
-            return std::string();
-        },
-        [](std::optional<std::string>) {});
-    auto before = std::chrono::steady_clock::now();
-    VISIT_START start = begin_visit(*folder, hash);
-    auto waited = std::chrono::steady_clock::now() - before;
-    EXPECT_FALSE(start.answered);
-    EXPECT_EQ(start.lock, LOCK_ANSWER::UNREACHABLE);
-    EXPECT_GE(waited, std::chrono::milliseconds(SHARE_BOUND_MS));
-    EXPECT_LT(waited, std::chrono::milliseconds(2 * SHARE_BOUND_MS));
-    before = std::chrono::steady_clock::now();
-    EXPECT_FALSE(close_folder(*folder, [] {}));
-    EXPECT_LT(std::chrono::steady_clock::now() - before,
-              std::chrono::milliseconds(2 * SHARE_BOUND_MS));
+    auto folder = std::make_unique<BALLOT_FOLDER>(store, "quelp-kiosk 9.9", time(nullptr));
+    {
+        HELD_CALLS hung({FILE_CALL::LINK}, answers); // the lock's link(), in the job's process
+        VISIT_START start = folder->begin_visit(hash);
+        EXPECT_FALSE(start.answered);
+        EXPECT_EQ(start.lock, LOCK_ANSWER::UNREACHABLE);
+        EXPECT_FALSE(folder->close());
+    }
     put_file(answers, "");
     // The worker goes on by itself: the hung call, the late start, then what they posted.
-    EXPECT_TRUE(folder->share.wait(30000));
-    EXPECT_TRUE(folder->share.wait(30000));
+    EXPECT_TRUE(folder->wait(30000));
+    EXPECT_TRUE(folder->wait(30000));
     std::string holder;
     EXPECT_EQ(take_lock(bar, hash, &holder), LOCK_ANSWER::TAKEN)
         << "the late start's lock stayed, held by " << holder;

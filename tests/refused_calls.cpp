@@ -1,6 +1,6 @@
 // The test programs' own link, linkat, renameat2, rename, renameat, unlink and unlinkat, which
-// the code under test calls in place of the C library's: each answers the refusal in force, or
-// passes the call on.
+// the code under test calls in place of the C library's: each waits while it is held, then
+// answers the refusal in force, or passes the call on.
 #include "tests/refused_calls.h"
 
 #include <array>
@@ -14,8 +14,15 @@ namespace {
 
 // The errno each call fails with; 0 passes it on. Shared with a job's process forked meanwhile.
 std::array<std::atomic<int>, 4> refusals;
+// The calls held, and the file that lets them go on once it is made.
+std::array<std::atomic<bool>, 4> holds;
+char held_until[4096];
 
+// The call's answer: after its hold, if any, the refusal in force.
 int refusal(FILE_CALL call) {
+    while (holds[size_t(call)].load() && access(held_until, F_OK) != 0) {
+        usleep(10000);
+    }
     return refusals[size_t(call)].load();
 }
 
@@ -40,6 +47,20 @@ REFUSED_CALLS::REFUSED_CALLS(std::initializer_list<FILE_CALL> calls, int error) 
 REFUSED_CALLS::~REFUSED_CALLS() {
     for (FILE_CALL call : calls_) {
         refusals[size_t(call)] = 0;
+    }
+}
+
+HELD_CALLS::HELD_CALLS(std::initializer_list<FILE_CALL> calls, const std::string& until)
+    : calls_(calls) {
+    std::snprintf(held_until, sizeof held_until, "%s", until.c_str());
+    for (FILE_CALL call : calls_) {
+        holds[size_t(call)] = true;
+    }
+}
+
+HELD_CALLS::~HELD_CALLS() {
+    for (FILE_CALL call : calls_) {
+        holds[size_t(call)] = false;
     }
 }
 

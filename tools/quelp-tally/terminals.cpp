@@ -82,22 +82,11 @@ class StatusFolder {
     int fd_ = -1;
 };
 
+// The status file's name of the screen, in words.
 std::string shows_text(TERMINAL_SHOWS shows) {
-    switch (shows) {
-    case TERMINAL_SHOWS::KEY_SCREEN:
-        return "key screen";
-    case TERMINAL_SHOWS::VISIT:
-        return "visit";
-    case TERMINAL_SHOWS::VOTE_SAVED:
-        return "vote saved";
-    case TERMINAL_SHOWS::CLOSED:
-        return "closed";
-    case TERMINAL_SHOWS::STOPPED:
-        return "stopped";
-    case TERMINAL_SHOWS::SOUND_SETUP:
-        return "sound setup";
-    }
-    return "?";
+    std::string text = shows_name(shows);
+    std::replace(text.begin(), text.end(), '-', ' ');
+    return text;
 }
 
 // The value more terminals share than any other, when there is one.
