@@ -1,7 +1,7 @@
 #!/bin/sh
 # The kiosk full screen under Xvfb on a ballot folder that hangs (share_fs holding every call):
 # each key typed on the key screen shows at once, a valid key starts its visit, Esc shows "vote
-# saved" and Ctrl+Alt+End ends the kiosk, each within the two seconds the README promises,
+# saved" and Ctrl+Alt+End ends the kiosk, each within the two seconds quelp-kiosk(1) promises,
 # timed by this test's clock; the ballot stays in the spool and the next start, the share
 # answering again, delivers it and leaves nothing else in the folder; a start while the share
 # hangs shows its key screen.
