@@ -1,7 +1,7 @@
 #!/bin/sh
 # The terminal box: a Debian 12 disk image made by mmdebstrap from the machine's apt sources, the
-# .deb installed in it as the README's "The terminals" says (apt-get install with Recommends,
-# the data set, the key list root:quelp-kiosk 0640, kiosk.conf, systemctl enable), the image made with
+# .deb installed in it as the README's terminals say (apt-get install with Recommends, the data
+# set, the key list root:quelp-kiosk 0640, kiosk.conf, systemctl enable), the image made with
 # mkfs.ext4 -d and its own kernel booted directly in QEMU (KVM where it boots, TCG otherwise)
 # with a standard VGA, a USB tablet and keyboard, an HDA card captured into a WAV file and the
 # ballot folder shared from this machine (9p). Driven through QMP (screendump, send-key,
