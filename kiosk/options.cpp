@@ -125,7 +125,7 @@ int parse_kiosk_options(int argc, char** argv, KIOSK_OPTIONS* o) {
     }
     std::string idle = line.value("idle");
     if (line.has("idle") && !parse_minutes(idle.c_str(), &o->idle_minutes)) {
-        return bad("--idle " + idle + ": minutes above 0 expected");
+        return bad("--idle " + idle + ": minutes above 0 and at most 1440 expected");
     }
     o->windowed = o->windowed || line.has("windowed");
     o->sound_setup = o->sound_setup || line.has("sound-setup");

@@ -121,6 +121,8 @@ TEST(KioskOptions, MalformedCommandLinesAreSettingErrors) {
         {{"--keys", "k", "--ballots"}, "--ballots needs a value"},
         {{"--keys", "k", "--ballots", "b", "--idle", "0"}, "--idle 0: minutes above 0"},
         {{"--keys", "k", "--ballots", "b", "--idle", "3m"}, "--idle 3m: minutes above 0"},
+        {{"--keys", "k", "--ballots", "b", "--idle", "1441"},
+         "--idle 1441: minutes above 0 and at most 1440"},
         {{"--keys", "k", "--ballots", "b", "--name", std::string(32, 'n')}, "1 to 31 bytes"},
         {{"--keys", "k", "--ballots", "b", "--name", "a\tb"}, "without control characters"},
         {{"--keys", "k", "--ballots", "b", "--fullscreen"}, "unknown option --fullscreen"},
