@@ -255,6 +255,7 @@ TEST_F(TerminalsTest, LeaveOutTakesTheTimeATerminalWentMissing) {
          2,
          "leave-out needs now, HH:MM or \"YYYY-MM-DD HH:MM\", not \"25:00\""},
         {{"hall-1", "noon"}, 2, "not \"noon\""},
+        {{"hall-1", "9:3x"}, 2, "not \"9:3x\""},
         {{"hall-1", "2024-02-30 10:00"},
          2,
          "leave-out: 2024-02-30 10:00 is no day of the calendar"},

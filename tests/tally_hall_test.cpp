@@ -3,6 +3,7 @@
 // the hall escaped in every output.
 #include "tests/tally_fixture.h"
 
+#include "tools/common/when.h"
 #include "tools/quelp-tally/printable.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::ThrowsMessage;
 
 // The hall as the results show it: a terminal live, one late, one stopped on another list,
 // one that wrote no status, the ballots without a record; voting closed ten minutes ago.
@@ -206,6 +208,34 @@ TEST_F(TallyKeys, TheCloseLeavesOutExactlyTheLateBallotsAndSaysSo) {
     EXPECT_THAT(out, Not(HasSubstr("closes")));
 }
 
+// An organiser's HH:MM is on the day that puts it where the command needs it: a close after
+// now, the time a terminal was stolen up to now; a date is the date whichever side it is on.
+TEST(OrganisersTimes, AClockTimeIsOnTheDayTheCommandNeeds) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const int64_t now = 1766659980; // 2025-12-25 10:53 UTC
+    const int64_t day = 24 * 3600;
+    const struct {
+        const char* when;
+        CLOCK_TIME side;
+        int64_t is;
+    } cases[] = {
+        {"11:30", CLOCK_TIME::NEXT, now + 37 * 60},
+        {"11:30", CLOCK_TIME::LAST, now + 37 * 60 - day},
+        {"10:53", CLOCK_TIME::NEXT, now + day},
+        {"10:53", CLOCK_TIME::LAST, now},
+        {"09:00", CLOCK_TIME::LAST, now - 113 * 60},
+        {"2026-01-01 00:00", CLOCK_TIME::LAST, 1767225600},
+        {"2025-12-01 00:00", CLOCK_TIME::NEXT, 1764547200},
+        {"now", CLOCK_TIME::LAST, now},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(local_time(c.when, now, c.side, "leave-out"), c.is) << c.when;
+    }
+    EXPECT_THAT([&] { local_time("9:3x", now, CLOCK_TIME::LAST, "leave-out"); },
+                ThrowsMessage<UsageError>(HasSubstr("leave-out needs now, HH:MM")));
+}
+
 TEST(TallyClose, WhenIsNowAClockTimeOrADate) {
     setenv("TZ", "UTC", 1);
     tzset();
@@ -216,8 +246,9 @@ TEST(TallyClose, WhenIsNowAClockTimeOrADate) {
     EXPECT_EQ(close_time("09:00", now), now - 113 * 60 + 24 * 3600);
     EXPECT_EQ(close_time("2026-01-01 00:00", now), 1767225600);
     EXPECT_EQ(close_time("9999-12-31 23:59", now), LATEST_CLOSE - 59);
-    for (const char* bad : {"24:00", "10:60", "2025-13-01 10:00", "2025-02-30 10:00",
-                            "0000-01-01 00:00", "1999-12-31 23:59"}) {
+    for (const char* bad :
+         {"24:00", "10:60", "-1:30", "11:3x", "2025-12-31 10:00 ", "2025-13-01 10:00",
+          "2025-02-30 10:00", "0000-01-01 00:00", "1999-12-31 23:59"}) {
         EXPECT_THROW(close_time(bad, now), UsageError) << bad;
     }
     Options o = parse_options({"--close", "23:30", "b"});

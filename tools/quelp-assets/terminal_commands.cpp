@@ -19,6 +19,7 @@
 #include "formats/status.h"
 #include "formats/terminal_list.h"
 #include "tools/common/files.h"
+#include "tools/common/when.h"
 #include "tools/quelp-assets/commands.h"
 
 namespace fs = std::filesystem;
@@ -134,45 +135,6 @@ void enrol_status(const std::string& path, const std::string& again, ENROLMENT* 
     }
 }
 
-// WHEN as seconds since 1970: "now"; "HH:MM", the last such local time up to now; or
-// "YYYY-MM-DD HH:MM", local: the time a terminal was stolen, seldom in the future.
-int64_t past_time(const std::string& when, int64_t now) {
-    if (when == "now") {
-        return now;
-    }
-    time_t today = time_t(now);
-    struct tm t;
-    localtime_r(&today, &t);
-    int year = t.tm_year + 1900, month = t.tm_mon + 1, day = t.tm_mday, hour = 0, minute = 0;
-    const bool clock = when.size() == 5;
-    char end = 0;
-    int read = clock ? std::sscanf(when.c_str(), "%2d:%2d%c", &hour, &minute, &end)
-                     : std::sscanf(when.c_str(), "%4d-%2d-%2d %2d:%2d%c", &year, &month, &day,
-                                   &hour, &minute, &end);
-    if (read != (clock ? 2 : 5) || hour > 23 || minute > 59 || month < 1 || month > 12 || day < 1 ||
-        day > 31) {
-        throw UsageError("leave-out needs now, HH:MM or \"YYYY-MM-DD HH:MM\", not \"" + when +
-                         "\"");
-    }
-    for (int back = 0;; ++back) {
-        struct tm at {};
-        at.tm_year = year - 1900;
-        at.tm_mon = month - 1;
-        at.tm_mday = day - back;
-        at.tm_hour = hour;
-        at.tm_min = minute;
-        at.tm_isdst = -1;
-        const time_t from = std::mktime(&at);
-        if (!back && at.tm_mday != day) {
-            throw UsageError("leave-out: " + when + " is no day of the calendar");
-        }
-        // HH:MM later today is yesterday's.
-        if (!clock || from <= today || back) {
-            return int64_t(from);
-        }
-    }
-}
-
 std::string local_text(int64_t time) {
     time_t at = time_t(time);
     struct tm t;
@@ -229,7 +191,8 @@ int command_leave_out(const COMMAND_LINE& o) {
     const std::string& out = arg(o, 0, "the enrolment");
     const std::string& terminal = arg(o, 1, "the terminal's name");
     const std::string when = o.operands.size() > 2 ? o.operands[2] : "now";
-    const int64_t from = past_time(when, int64_t(std::time(nullptr)));
+    const int64_t from =
+        local_time(when, int64_t(std::time(nullptr)), CLOCK_TIME::LAST, "leave-out");
     ENROLMENT enrolment = enrolment_at(out);
     if (enrolled_keys(enrolment, terminal).empty()) {
         throw FormatError(out + ": no terminal " + terminal + " enrolled");

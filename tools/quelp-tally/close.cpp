@@ -8,6 +8,7 @@
 
 #include "formats/data_file.h"
 #include "formats/status.h"
+#include "tools/common/when.h"
 #include "tools/quelp-tally/ballots.h"
 
 namespace quelp {
@@ -27,47 +28,11 @@ std::string local_text(int64_t time) {
 } // namespace
 
 int64_t close_time(const std::string& when, int64_t now) {
-    if (when == "now") {
-        return now;
-    }
-    time_t today = time_t(now);
-    struct tm t;
-    localtime_r(&today, &t);
-    int year = t.tm_year + 1900, month = t.tm_mon + 1, day = t.tm_mday, hour = 0, minute = 0;
-    bool clock = when.size() == 5;
-    int read = clock ? std::sscanf(when.c_str(), "%2d:%2d", &hour, &minute)
-                     : std::sscanf(when.c_str(), "%4d-%2d-%2d %2d:%2d", &year, &month, &day, &hour,
-                                   &minute);
-    if (read != (clock ? 2 : 5) || hour > 23 || minute > 59 || month < 1 || month > 12 || day < 1 ||
-        day > 31) {
-        throw UsageError("--close needs now, HH:MM or \"YYYY-MM-DD HH:MM\", not \"" + when + "\"");
-    }
-    struct tm at {};
-    at.tm_year = year - 1900;
-    at.tm_mon = month - 1;
-    at.tm_mday = day;
-    at.tm_hour = hour;
-    at.tm_min = minute;
-    at.tm_isdst = -1;
-    time_t closes = std::mktime(&at);
-    if (at.tm_mday != day) {
-        throw UsageError("--close: " + when + " is no day of the calendar");
-    }
-    // HH:MM already past today is tomorrow's.
-    if (clock && closes <= today) {
-        at = tm{};
-        at.tm_year = year - 1900;
-        at.tm_mon = month - 1;
-        at.tm_mday = day + 1;
-        at.tm_hour = hour;
-        at.tm_min = minute;
-        at.tm_isdst = -1;
-        closes = std::mktime(&at);
-    }
-    if (!close_in_range(int64_t(closes))) {
+    int64_t closes = local_time(when, now, CLOCK_TIME::NEXT, "--close");
+    if (!close_in_range(closes)) {
         throw UsageError("--close: " + when + " is outside the years 2000 to 9999");
     }
-    return int64_t(closes);
+    return closes;
 }
 
 namespace {

@@ -52,8 +52,8 @@ int run_tally(const Options& options, std::ostream& out, std::ostream& err);
 // clock. Throws UsageError for a WHEN that names no time, one outside the years 2000 to 9999,
 // or one already past but for now, unless --force.
 int close_voting(const Options& options, int64_t now, std::ostream& out, std::ostream& err);
-// WHEN as seconds since 1970: "now"; "HH:MM", the next such local time after now; or
-// "YYYY-MM-DD HH:MM", local. Throws UsageError for anything else.
+// WHEN (tools/common/when.h) as seconds since 1970, an "HH:MM" the next such time after now.
+// Throws UsageError for anything else, or a time outside the years 2000 to 9999.
 int64_t close_time(const std::string& when, int64_t now);
 
 // Waits `seconds` before the watch looks at the ballots again; false ends the watch.
