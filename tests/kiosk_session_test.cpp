@@ -5,44 +5,25 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <csignal>
-#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <future>
 #include <map>
-#include <memory>
 #include <sched.h>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-#include <utime.h>
 #include <vector>
 
 #include "formats/status.h"
 #include "formats/terminal_list.h"
 #include "formats/votekeys.h"
-#include "kiosk/ballot_folder.h"
-#include "kiosk/delivery.h"
 #include "kiosk/disk.h"
-#include "kiosk/hall.h"
 #include "kiosk/kiosk.h"
-#include "kiosk/locks.h"
 #include "kiosk/session.h"
-#include "kiosk/share.h"
-#include "kiosk/store.h"
-#include "kiosk/text_screen.h"
-#include "platform/keyboard.h"
-#include "program_output.h"
 #include "tests/key_forms.h"
-#include "tests/refused_calls.h"
-
 #include "tests/kiosk_fixture.h"
 
 namespace {
