@@ -10,22 +10,12 @@ cleanup() {
     rm -rf "$work"
 }
 
-# A visit on the first competition, replayed: 123 into its first rank, 045 into its second.
+# A visit of the terminal on the demo's first competition, replayed: 123 into its first rank,
+# 045 into its second (the rehearsal replays it too). Found from the test's own place, which a
+# test leaves by cd.
+terminal_visit=$(cd "$(dirname "$0")/.." && pwd)/terminal_visit.txt
 visit_script() {
-    cat <<END
-200 move 163 61
-400 press left
-500 release left
-700 move 110 160
-900 press left
-1000 release left
-1200 text 123
-1400 move 110 182
-1600 press left
-1700 release left
-1900 text 045
-2200 key esc
-END
+    cat "$terminal_visit"
 }
 
 # Runs the command $@ as root in a root of its own: the machine's file system under an overlay

@@ -186,22 +186,11 @@ def probe(mounts):
 
 # A visit of the plain terminal on the first competition: 123 into its first rank, 045 into
 # its second, then Esc.
-TERMINAL_VISIT = """200 move 163 61
-400 press left
-500 release left
-700 move 110 160
-900 press left
-1000 release left
-1200 text 123
-1400 move 110 182
-1600 press left
-1700 release left
-1900 text 045
-2200 key esc
-"""
+TERMINAL_VISIT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                              "terminal_visit.txt")
 
 
-def terminal_on_share(mount, program, data, work):
+def terminal_on_share(mount, program, data):
     """The plain terminal started in a folder of the share that holds no ballot: it makes the
     ballot there, however the share lets it (a rename that keeps the name, a second link, or
     O_EXCL where it has neither), and saves the visit's entries into it, leaving nothing else
@@ -212,10 +201,8 @@ def terminal_on_share(mount, program, data, work):
         names = sorted(n for n in os.listdir(data) if n != "quelp.vte")
         for name in names:
             shutil.copy(f"{data}/{name}", folder)
-        with open(f"{work}/terminal-input.txt", "w") as f:
-            f.write(TERMINAL_VISIT)
         env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="disk",
-                   SDL_DISKAUDIOFILE="/dev/null", QUELP_INPUT=f"{work}/terminal-input.txt")
+                   SDL_DISKAUDIOFILE="/dev/null", QUELP_INPUT=TERMINAL_VISIT)
         for var in ("QUELP_FRAMES", "QUELP_MOUSE", "QUELP_VIDEO"):
             env.pop(var, None)
         run = subprocess.run([program], cwd=folder, env=env, capture_output=True, text=True,
@@ -357,7 +344,7 @@ class Rehearsal:
         self.hall.build_server()
         self.mounts = [self.hall.mount(t) for t in range(self.args.terminals)]
         self.kept, self.refused = probe(self.mounts)
-        terminal_on_share(self.mounts[0], f"{self.args.bin}/quelp", self.data, self.work)
+        terminal_on_share(self.mounts[0], f"{self.args.bin}/quelp", self.data)
         self.keys = f"{self.hall.tmp}/keys.txt"
         subprocess.run([f"{self.args.bin}/quelp-assets", "votekeys", str(self.args.visits + 20),
                         self.keys], check=True, stdout=subprocess.DEVNULL)
